@@ -1,0 +1,24 @@
+// The opt-in diagnostic log: compile errors, runtime errors with call stacks and start-up
+// failures, written to stderr. Off by default (the runtime is silent, as players expect);
+// on with the command-line option --log or the environment variable QAVRIN_LOG=1.
+// Any thread may write; each call writes whole lines.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace platform::log {
+
+// Turns the log on when argv holds "--log" or QAVRIN_LOG is "1". Does not change argv.
+void InitFromCommandLine(int argc, const char* const* argv);
+bool Enabled();
+void SetEnabled(bool on);
+
+// printf-style; a newline is added when the text does not end with one. Does nothing when off.
+void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void WriteText(std::string_view text);
+
+// Replaces stderr as the destination (tests); an empty function restores stderr.
+void SetSink(std::function<void(std::string_view)> sink);
+
+}  // namespace platform::log

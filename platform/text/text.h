@@ -1,0 +1,29 @@
+// Code page 932 (Shift-JIS) text: the game's strings are CP932 bytes, the OS speaks UTF-8.
+// Lead-byte scanning is our own so that a trail byte equal to '\\' (0x5C) is never taken for a
+// separator; conversions go through iconv. Case mapping is ASCII-only on purpose: paths and
+// keys must map the same way whatever the locale.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+// First byte of a double-byte CP932 character.
+constexpr bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || c >= 0xE0; }
+
+// Converts between CP932 and UTF-8. Invalid or truncated input gives nullopt, never a partial
+// result. Thread-safe.
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
+std::optional<std::string> Utf8ToCp932(std::string_view utf8);
+
+constexpr char AsciiToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char AsciiToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// ASCII case mapping of CP932 text: the trail byte of a double-byte character is left alone
+// (0x81 0x61 must not become 0x81 0x41).
+std::string AsciiLower(std::string_view cp932);
+std::string AsciiUpper(std::string_view cp932);
+
+}  // namespace platform::text
