@@ -21,8 +21,8 @@ MATRIX* D3DXMatrixRotationZ(MATRIX* out, float angle);
 MATRIX* D3DXMatrixRotationYawPitchRoll(MATRIX* out, float yaw, float pitch, float roll);
 MATRIX* D3DXMatrixLookAtLH(MATRIX* out, const VECTOR3* eye, const VECTOR3* at, const VECTOR3* up);
 MATRIX* D3DXMatrixOrthoLH(MATRIX* out, float width, float height, float zn, float zf);
-MATRIX* D3DXMatrixOrthoOffCenterLH(MATRIX* out, float left, float right, float bottom, float top,
-                                   float zn, float zf);
+MATRIX* D3DXMatrixOrthoOffCenterLH(MATRIX* out, float left, float right, float bottom, float top, float zn,
+                                   float zf);
 MATRIX* D3DXMatrixPerspectiveLH(MATRIX* out, float width, float height, float zn, float zf);
 MATRIX* D3DXMatrixPerspectiveFovLH(MATRIX* out, float fovy, float aspect, float zn, float zf);
 

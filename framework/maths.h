@@ -8,33 +8,30 @@ namespace ZQ4 {
 // 16 floats, row-major. Translation sits in row 4 (m[3][0..2]). No alignment is required: the
 // routines copy into registers or aligned temporaries themselves.
 struct MATRIX {
-  float m[4][4];
+    float m[4][4];
 
-  static constexpr MATRIX Identity() {
-    return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-  }
-  float* Row(int i) { return m[i]; }
-  const float* Row(int i) const { return m[i]; }
+    static constexpr MATRIX Identity() { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
+    float* Row(int i) { return m[i]; }
+    const float* Row(int i) const { return m[i]; }
 };
 
 struct VECTOR3 {
-  float x, y, z;
+    float x, y, z;
 };
 
 // Also a colour: red, green, blue, alpha in x, y, z, w (0 to 1).
 struct VECTOR4 {
-  float x, y, z, w;
+    float x, y, z, w;
 };
 
 // A rotation as a unit quaternion x, y, z, w.
 using QUATERNION = VECTOR4;
 
 struct RECTF {
-  float left, top, right, bottom;
+    float left, top, right, bottom;
 };
 
-static_assert(sizeof(MATRIX) == 64 && sizeof(VECTOR3) == 12 && sizeof(VECTOR4) == 16 &&
-              sizeof(RECTF) == 16);
+static_assert(sizeof(MATRIX) == 64 && sizeof(VECTOR3) == 12 && sizeof(VECTOR4) == 16 && sizeof(RECTF) == 16);
 
 // --- Matrices ---------------------------------------------------------------------------------
 
@@ -44,10 +41,12 @@ void MatrixMultiply(MATRIX& out, const MATRIX& a, const MATRIX& b);
 // The same product where the caller guarantees out is neither a nor b.
 void MatrixMultiplyNoAlias(MATRIX& out, const MATRIX& a, const MATRIX& b);
 
-inline MATRIX operator*(const MATRIX& a, const MATRIX& b) { return MatrixMultiply(a, b); }
+inline MATRIX operator*(const MATRIX& a, const MATRIX& b) {
+    return MatrixMultiply(a, b);
+}
 inline MATRIX& operator*=(MATRIX& a, const MATRIX& b) {
-  MatrixMultiply(a, a, b);
-  return a;
+    MatrixMultiply(a, a, b);
+    return a;
 }
 
 MATRIX MatrixScaling(float sx, float sy, float sz);
@@ -69,7 +68,7 @@ MATRIX MatrixLookToLH(const VECTOR3& eye, const VECTOR3& direction, const VECTOR
 // Roll about Z first, then pitch about X, then yaw about Y (x = pitch, y = yaw, z = roll).
 QUATERNION QuaternionFromEuler(const VECTOR3& pitchYawRoll);
 inline QUATERNION QuaternionFromEuler(float pitch, float yaw, float roll) {
-  return QuaternionFromEuler(VECTOR3{pitch, yaw, roll});
+    return QuaternionFromEuler(VECTOR3{pitch, yaw, roll});
 }
 // The rotation that applies a first and then b.
 QUATERNION QuaternionMultiply(const QUATERNION& a, const QUATERNION& b);
@@ -80,9 +79,15 @@ QUATERNION QuaternionNormalize(const QUATERNION& q);
 
 // --- Vectors ----------------------------------------------------------------------------------
 
-inline VECTOR3 operator+(const VECTOR3& a, const VECTOR3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline VECTOR3 operator-(const VECTOR3& a, const VECTOR3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline VECTOR3 operator*(const VECTOR3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline VECTOR3 operator+(const VECTOR3& a, const VECTOR3& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline VECTOR3 operator-(const VECTOR3& a, const VECTOR3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline VECTOR3 operator*(const VECTOR3& a, float s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
 
 float Vec3Dot(const VECTOR3& a, const VECTOR3& b);
 VECTOR3 Vec3Cross(const VECTOR3& a, const VECTOR3& b);
@@ -109,7 +114,9 @@ void SinCos(float angle, float* sine, float* cosine);
 // The same reduction and polynomials on four lanes.
 void SinCos(const VECTOR4& angles, VECTOR4* sines, VECTOR4* cosines);
 
-constexpr float DegToRad(float degrees) { return degrees * 0.017453292f; }
+constexpr float DegToRad(float degrees) {
+    return degrees * 0.017453292f;
+}
 
 float Sin(float a);
 float Cos(float a);
