@@ -26,11 +26,11 @@ std::vector<std::uint8_t> Pixels() {
 }
 
 void DecodePNG(benchmark::State& state) {
-    tools::PngSpec spec;
+    qvtools::PngSpec spec;
     spec.colorType = 6;
     spec.width = spec.height = kSide;
     spec.pixels = Pixels();
-    const auto file = tools::WritePNG(spec);
+    const auto file = qvtools::WritePNG(spec);
     for (auto _ : state) {
         ZQ4::MemorySource source(file.data(), file.size());
         ZQ4::BitmapImage image;
@@ -43,7 +43,7 @@ void DecodePNG(benchmark::State& state) {
 BENCHMARK(DecodePNG)->Unit(benchmark::kMillisecond);
 
 void DecodeZQBM(benchmark::State& state) {
-    const auto file = tools::WriteZQBM(32, kSide, kSide, kSide, Pixels());
+    const auto file = qvtools::WriteZQBM(32, kSide, kSide, kSide, Pixels());
     for (auto _ : state) {
         ZQ4::MemorySource source(file.data(), file.size());
         ZQ4::BitmapImage image;

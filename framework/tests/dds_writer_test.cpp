@@ -8,7 +8,7 @@ namespace {
 // The fields the resource factory's DDS path reads, at their offsets in the file.
 TEST(DDSWriter, HeaderFields) {
     struct Case {
-        tools::DdsSpec spec;
+        qvtools::DdsSpec spec;
         std::uint32_t linearSize;
         std::uint32_t caps2;
     } cases[] = {
@@ -17,7 +17,7 @@ TEST(DDSWriter, HeaderFields) {
         {{4, 4, "DXT3", 1, true, {}}, 16, 0xFE00},
     };
     for (const Case& c : cases) {
-        const auto f = tools::WriteDDS(c.spec);
+        const auto f = qvtools::WriteDDS(c.spec);
         ASSERT_EQ(f.size(), 128 + c.spec.data.size());
         EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "DDS ");
         EXPECT_EQ(ZQ4::LoadU32(&f[4]), 124u);
@@ -29,8 +29,8 @@ TEST(DDSWriter, HeaderFields) {
         EXPECT_EQ(std::string(f.begin() + 84, f.begin() + 88), c.spec.fourCC);
         EXPECT_EQ(ZQ4::LoadU32(&f[112]), c.caps2);
     }
-    EXPECT_EQ(tools::DxtLevelSize("DXT1", 1, 1), 8u);
-    EXPECT_EQ(tools::DxtLevelSize("DXT5", 5, 3), 32u);
+    EXPECT_EQ(qvtools::DxtLevelSize("DXT1", 1, 1), 8u);
+    EXPECT_EQ(qvtools::DxtLevelSize("DXT5", 5, 3), 32u);
 }
 
 }  // namespace
