@@ -43,7 +43,7 @@ bool VideoUp(std::string* error) {
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [] {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
             failure = std::string("SDL video init: ") + SDL_GetError();
         } else if (SDL_GL_LoadLibrary(nullptr) != 0) {
             failure = std::string("OpenGL library: ") + SDL_GetError();
@@ -58,11 +58,17 @@ Uint32 WakeEventType() {
     return type;
 }
 
+Uint32 TimerEventType() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
 class SdlWindow final : public Window {
 public:
     SdlWindow() : thread_(std::this_thread::get_id()), tasks_([this] { Wake(); }) {}
 
     ~SdlWindow() override {
+        StopTimer();
         // Tasks still queued would run against a window that is going away: drop them.
         if (window_ != nullptr) {
             SDL_SetWindowGrab(window_, SDL_FALSE);
@@ -226,7 +232,30 @@ public:
 
     void SetTitle(std::string_view title) override { SDL_SetWindowTitle(window_, std::string(title).c_str()); }
 
+    void StartTimer(int periodMs) override {
+        StopTimer();
+        Uint32 period = periodMs > 0 ? static_cast<Uint32>(periodMs) : 1;
+        // The callback runs on SDL's timer thread and may outlive a removal, so it gets only
+        // values, never the window.
+        auto param = (static_cast<std::uintptr_t>(SDL_GetWindowID(window_)) << 32) | period;
+        timer_ = SDL_AddTimer(period, &SdlWindow::OnTimer, reinterpret_cast<void*>(param));
+    }
+
+    void StopTimer() override {
+        if (timer_ != 0) SDL_RemoveTimer(timer_);
+        timer_ = 0;
+    }
+
 private:
+    static Uint32 OnTimer(Uint32, void* param) {
+        auto bits = reinterpret_cast<std::uintptr_t>(param);
+        SDL_Event e{};
+        e.type = TimerEventType();
+        e.user.windowID = static_cast<Uint32>(bits >> 32);
+        SDL_PushEvent(&e);
+        return static_cast<Uint32>(bits & 0xFFFFFFFFu);
+    }
+
     bool Fail(std::string* error, const char* what) {
         if (error) *error = std::string(what) + ": " + SDL_GetError();
         return false;
@@ -318,6 +347,10 @@ private:
             ev.y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
             return Deliver(std::move(ev));
         default:
+            if (e.type == TimerEventType() && e.user.windowID == SDL_GetWindowID(window_) && timer_ != 0) {
+                ev.type = WindowEventType::Timer;
+                return Deliver(std::move(ev));
+            }
             return;  // the wake-up event and everything the game does not handle
         }
     }
@@ -330,6 +363,7 @@ private:
     std::atomic<bool> fullScreen_{false};
     Handler handler_;
     WindowTaskQueue tasks_;
+    SDL_TimerID timer_ = 0;
 };
 
 std::mutex g_boxMutex;

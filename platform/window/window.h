@@ -40,6 +40,7 @@ enum class WindowEventType {
     Resized,      // client area changed to width x height
     Minimized,
     Restored,
+    Timer,        // the window timer ticked (StartTimer)
 };
 
 enum KeyModifier : std::uint32_t {
@@ -128,6 +129,11 @@ public:
     virtual bool SetClipboardText(std::string_view text) = 0;
 
     virtual void SetTitle(std::string_view title) = 0;
+
+    // Window thread: a repeating timer whose ticks arrive as Timer events (the cursor auto-hide
+    // counts them). Starting it again restarts it with the new period.
+    virtual void StartTimer(int periodMs) = 0;
+    virtual void StopTimer() = 0;
 };
 
 // Creates the main window on the calling thread, which becomes the window thread. With no display

@@ -202,6 +202,22 @@ TEST_F(WindowTest, DisplayModesAndModeChanges) {
     EXPECT_FALSE(window_->SetWindowed(0, 360));
 }
 
+TEST_F(WindowTest, TimerTicksArriveAsEvents) {
+    window_->StartTimer(5);
+    int ticks = 0;
+    for (int i = 0; i < 400 && ticks < 3; ++i) {
+        events_.clear();
+        window_->PumpEvents(20);
+        for (const WindowEvent& e : events_) ticks += e.type == WindowEventType::Timer;
+    }
+    EXPECT_GE(ticks, 3);
+    window_->StopTimer();
+    window_->PumpEvents(0);  // ticks already queued are dropped once stopped
+    events_.clear();
+    window_->PumpEvents(30);
+    for (const WindowEvent& e : events_) EXPECT_NE(e.type, WindowEventType::Timer);
+}
+
 TEST_F(WindowTest, CursorAndClipboard) {
     window_->SetCursorVisible(false);
     EXPECT_FALSE(window_->IsCursorVisible());
