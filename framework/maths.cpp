@@ -204,6 +204,20 @@ MATRIX MatrixRotationQuaternion(const QUATERNION& q) {
              {0, 0, 0, 1}}};
 }
 
+MATRIX MatrixRotationNormal(const VECTOR3& n, float angle) {
+    float s, c;
+    SinCos(angle, &s, &c);
+    const float t = 1.0f - c;
+    return {{{t * n.x * n.x + c, t * n.x * n.y + s * n.z, t * n.x * n.z - s * n.y, 0},
+             {t * n.x * n.y - s * n.z, t * n.y * n.y + c, t * n.y * n.z + s * n.x, 0},
+             {t * n.x * n.z + s * n.y, t * n.y * n.z - s * n.x, t * n.z * n.z + c, 0},
+             {0, 0, 0, 1}}};
+}
+
+MATRIX MatrixRotationAxis(const VECTOR3& axis, float angle) {
+    return MatrixRotationNormal(Vec3Normalize(axis), angle);
+}
+
 MATRIX MatrixLookToLH(const VECTOR3& eye, const VECTOR3& direction, const VECTOR3& up) {
     const VECTOR3 a3 = Vec3Normalize(direction);
     const VECTOR3 a1 = Vec3Normalize(Vec3Cross(up, a3));
