@@ -140,8 +140,7 @@ TEST(BMP, RefusesWhatItCannotUse) {
         std::vector<std::uint8_t> file;
     } cases[] = {
         {"wrong magic", with([](auto& f) { f[1] = 'X'; })},
-        {"file size beyond the data",
-         with([&](auto& f) { put32(f, 2, static_cast<std::uint32_t>(f.size() + 1)); })},
+        {"file size below the headers", with([&](auto& f) { put32(f, 2, 40); })},
         {"data offset beyond the file",
          with([&](auto& f) { put32(f, 10, static_cast<std::uint32_t>(f.size() + 10)); })},
         {"rows beyond the data", with([&](auto& f) { put32(f, 22, 5); })},
@@ -162,6 +161,18 @@ TEST(BMP, RefusesWhatItCannotUse) {
         EXPECT_FALSE(Decode(c.file, image)) << c.name;
         EXPECT_TRUE(image.pixels.empty()) << c.name;
     }
+}
+
+TEST(BMP, FileShorterThanItsHeaderSays) {
+    qvtools::BmpSpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.pixels.assign(12, 9);
+    auto file = qvtools::WriteBMP(spec);
+    file[2] += 100;  // the header announces 100 bytes that are not there: the rows still are
+    BitmapImage image;
+    ASSERT_TRUE(Decode(file, image));
+    EXPECT_EQ(Pixel32(image, 1, 1), 0xFF090909u);
 }
 
 TEST(BMP, PaletteFromColourTable) {
