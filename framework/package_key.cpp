@@ -122,6 +122,25 @@ std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path) {
 bool ModPow(const std::uint8_t* base, const std::vector<std::uint8_t>& exponent,
             const std::vector<std::uint8_t>& modulus, std::uint8_t* out) {
     std::size_t k = modulus.size();
+    if (k <= 64 && exponent.size() <= 64) {
+        // Header blocks: fixed-size integers, no allocation.
+        using Fixed = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<
+            1024, 1024, boost::multiprecision::unsigned_magnitude, boost::multiprecision::unchecked, void>>;
+        Fixed n, c, e;
+        boost::multiprecision::import_bits(n, modulus.data(), modulus.data() + k, 8, true);
+        boost::multiprecision::import_bits(c, base, base + k, 8, true);
+        boost::multiprecision::import_bits(e, exponent.data(), exponent.data() + exponent.size(), 8, true);
+        if (n == 0 || c >= n) return false;
+        Fixed m = boost::multiprecision::powm(c, e, n);
+        std::memset(out, 0, k);
+        std::uint8_t tmp[128];
+        std::uint8_t* end = boost::multiprecision::export_bits(m, tmp, 8, true);
+        std::size_t len = static_cast<std::size_t>(end - tmp);
+        if (m == 0) len = 0;
+        if (len > k) return false;
+        std::memcpy(out + (k - len), tmp, len);
+        return true;
+    }
     cpp_int n = FromBytes(modulus.data(), k);
     cpp_int c = FromBytes(base, k);
     if (n == 0 || c >= n) return false;
