@@ -22,6 +22,14 @@ PackageSet* g_PackageSet = nullptr;
 
 void SetPackageSet(PackageSet* set) { g_PackageSet = set; }
 
+bool MountGamePackages(PackageSet& set) {
+    const PackageKey key = BuildPackageKey();
+    if (!set.Mount("qavrin.pak", &key)) return false;
+    set.Mount("qavrinb.pak", &key);
+    SetPackageSet(&set);
+    return true;
+}
+
 namespace {
 
 constexpr bool IsSeparator(char c) { return c == '/' || c == '\\'; }
