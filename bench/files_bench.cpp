@@ -11,6 +11,7 @@
 #include "framework/file_hooks.h"
 #include "framework/file_reader.h"
 #include "framework/package_reader.h"
+#include "framework/package_key.h"
 #include "framework/package_set.h"
 #include "framework/path_hash.h"
 #include "tools/writers/package_writer.h"
@@ -27,6 +28,16 @@ void BM_HashPath(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * path.size()));
 }
 BENCHMARK(BM_HashPath);
+
+void BM_DecodeKeyBlock(benchmark::State& state) {
+    const ZQ4::PackageKey key = ZQ4::BuiltInPackageKey();
+    std::vector<std::uint8_t> block(64, 0x11);
+    std::uint8_t out[64];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZQ4::DecodeKeyBlock(key, block.data(), out));
+    }
+}
+BENCHMARK(BM_DecodeKeyBlock);
 
 // A scratch program folder holding the packages the benchmarks mount.
 struct Scratch {
