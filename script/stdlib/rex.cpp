@@ -239,7 +239,7 @@ class Rex::Parser {
   int captures_ = 0;
 };
 
-std::unique_ptr<Rex> Rex::Compile(std::string_view pattern, std::string* error) {
+std::unique_ptr<Rex> Rex::Compile(std::string_view pattern, const char** error) {
   std::unique_ptr<Rex> rex(new Rex);
   try {
     Parser(*rex, pattern).ParseRoot();

@@ -27,7 +27,7 @@ class Rex {
   };
 
   // Compiles a pattern; on failure returns null and sets error to the dialect's message.
-  static std::unique_ptr<Rex> Compile(std::string_view pattern, std::string* error);
+  static std::unique_ptr<Rex> Compile(std::string_view pattern, const char** error);
 
   // True when the whole text matches.
   bool Match(std::string_view text);

@@ -126,9 +126,13 @@ bool FileStream::Eos() {
   return Tell() >= Len();
 }
 
+// Closing a file the object does not own (the standard streams) does nothing.
 void FileStream::Close() {
-  if (f_ && owns_) std::fclose(f_);
-  f_ = nullptr;
+  if (f_ && owns_) {
+    std::fclose(f_);
+    f_ = nullptr;
+    owns_ = false;
+  }
 }
 
 bool IsFloatCode(char code) { return code == 'f' || code == 'd'; }

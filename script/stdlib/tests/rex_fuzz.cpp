@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nl = in.find('\n');
   std::string_view pattern = in.substr(0, nl);
   std::string_view text = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
-  std::string error;
+  const char* error = "";
   auto rex = sqstd::Rex::Compile(pattern, &error);
   if (!rex) return 0;
   sqstd::Rex::Capture m;

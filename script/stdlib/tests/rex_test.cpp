@@ -9,9 +9,9 @@ namespace sqstd {
 namespace {
 
 std::string SearchText(const char* pattern, const std::string& text, size_t from = 0) {
-  std::string error;
+  const char* error = "";
   auto rex = Rex::Compile(pattern, &error);
-  if (!rex) return "error:" + error;
+  if (!rex) return std::string("error:") + error;
   Rex::Capture m;
   if (!rex->Search(text, from, &m)) return "none";
   return text.substr(m.begin, m.end - m.begin);
@@ -91,7 +91,7 @@ TEST(Rex, MatchIsWholeText) {
       {"a|b", "b", true},        {"(a|ab)c", "abc", false},  // no going back into an alternation
   };
   for (const Case& c : cases) {
-    std::string error;
+    const char* error = "";
     auto rex = Rex::Compile(c.pattern, &error);
     ASSERT_TRUE(rex) << c.pattern << ": " << error;
     EXPECT_EQ(rex->Match(c.text), c.matches) << c.pattern << " on " << c.text;
@@ -99,7 +99,7 @@ TEST(Rex, MatchIsWholeText) {
 }
 
 TEST(Rex, CapturesAndSubExpCount) {
-  std::string error;
+  const char* error = "";
   auto rex = Rex::Compile("(\\d+)-(\\d+)-(\\d+)", &error);
   ASSERT_TRUE(rex);
   EXPECT_EQ(rex->SubExpCount(), 4);
@@ -149,14 +149,14 @@ TEST(Rex, RefusedPatterns) {
       {std::string(200, '(') + std::string(200, ')'), "expression too complex"},
   };
   for (const Case& c : cases) {
-    std::string error;
+    const char* error = "";
     EXPECT_FALSE(Rex::Compile(c.pattern, &error)) << c.pattern;
-    EXPECT_EQ(error, c.error) << c.pattern;
+    EXPECT_STREQ(error, c.error) << c.pattern;
   }
 }
 
 TEST(Rex, HostilePatternsEndQuickly) {
-  std::string error;
+  const char* error = "";
   std::string text(20000, 'a');
   for (const char* p : {"(a*)*b", "((a*)*)*b", "(a|a)*(a|a)*(a|a)*c", "(.*)*(.*)*(.*)*x"}) {
     auto rex = Rex::Compile(p, &error);
