@@ -357,6 +357,7 @@ bool Rex::Run(State& st, const char* at, const char** end) {
 }
 
 bool Rex::Match(std::string_view text) {
+  if (!text.data()) text = std::string_view("", 0);
   State st{text.data(), text.data() + text.size()};
   const char* end = nullptr;
   if (Run(st, st.bol, &end) && end == st.eol) return true;
@@ -366,6 +367,7 @@ bool Rex::Match(std::string_view text) {
 
 bool Rex::Search(std::string_view text, size_t from, Capture* whole) {
   if (from > text.size()) return false;
+  if (!text.data()) text = std::string_view("", 0);
   State st{text.data() + from, text.data() + text.size()};
   // A pattern that starts with '^' can only match at the beginning.
   const Node& root = nodes_[root_];
