@@ -361,6 +361,22 @@ SQRESULT DeclareStreamBase(HSQUIRRELVM v) {
                       std::size(kStreamMethods));
 }
 
+SQRESULT DeclareBlobClass(HSQUIRRELVM v, bool expose) {
+  if (SQ_FAILED(DeclareStreamBase(v))) return SQ_ERROR;
+  // Already made (by the io library): the same class, so instanceof keeps working.
+  if (PushRegistryValue(v, "std_blob")) {
+    if (expose) {
+      sq_pushstring(v, "blob", -1);
+      sq_push(v, -2);
+      sq_newslot(v, -4, SQFalse);
+    }
+    sq_poptop(v);
+    return SQ_OK;
+  }
+  return DeclareClass(v, -1, expose ? "blob" : nullptr, "std_blob", "std_stream", BlobTag(), kBlobMethods,
+                      std::size(kBlobMethods));
+}
+
 }  // namespace sqstd
 
 using namespace sqstd;
@@ -399,10 +415,7 @@ extern "C" SQInteger sqstd_getblobsize(HSQUIRRELVM v, SQInteger idx) {
 }
 
 extern "C" SQRESULT sqstd_register_bloblib(HSQUIRRELVM v) {
-  if (SQ_FAILED(DeclareStreamBase(v))) return SQ_ERROR;
-  if (SQ_FAILED(DeclareClass(v, -1, "blob", "std_blob", "std_stream", BlobTag(), kBlobMethods, std::size(kBlobMethods)))) {
-    return SQ_ERROR;
-  }
+  if (SQ_FAILED(DeclareBlobClass(v, true))) return SQ_ERROR;
   RegisterFunctions(v, -1, kBlobGlobals, std::size(kBlobGlobals));
   return SQ_OK;
 }

@@ -240,7 +240,12 @@ extern "C" SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filena
 }
 
 extern "C" SQRESULT sqstd_register_iolib(HSQUIRRELVM v) {
-  if (SQ_FAILED(DeclareStreamBase(v))) return SQ_ERROR;
+  // readblob() makes blobs, so the class must exist even without the blob library.
+  if (!PushRegistryValue(v, "std_blob")) {
+    if (SQ_FAILED(DeclareBlobClass(v, false))) return SQ_ERROR;
+  } else {
+    sq_poptop(v);
+  }
   if (SQ_FAILED(DeclareClass(v, -1, "file", "std_file", "std_stream", FileTag(), kFileMethods, std::size(kFileMethods)))) {
     return SQ_ERROR;
   }

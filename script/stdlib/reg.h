@@ -35,5 +35,7 @@ bool PushRegistryValue(HSQUIRRELVM v, const char* key);
 
 // Makes the stream base class "std_stream" once per VM (shared by blob and file).
 SQRESULT DeclareStreamBase(HSQUIRRELVM v);
+// Makes the blob class "std_blob"; with expose also names it "blob" in the table on top.
+SQRESULT DeclareBlobClass(HSQUIRRELVM v, bool expose);
 
 }  // namespace sqstd
