@@ -215,3 +215,28 @@ TEST_F(StdlibVm, ErrorHandlersPrintTheErrorAndTheCallStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine registers io before blob: both must end up with one blob class.
+TEST(StdlibVmOrder, IoBeforeBlobSharesTheBlobClass) {
+  HSQUIRRELVM v = sq_open(1024);
+  if (!v) GTEST_SKIP() << "the VM cannot open a VM yet";
+  g_out.clear();
+  sq_setprintfunc(v, Print, Print);
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_iolib(v)));
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_bloblib(v)));
+  sq_pop(v, 1);
+  auto path = std::filesystem::temp_directory_path() / ("qv_stdlib_order_" + std::to_string(::getpid()));
+  std::string src = "local f = file(@\"" + path.string() + "\", \"wb+\"); f.writen(9, 'b'); f.seek(0);"
+                    "local b = f.readblob(1); f.close(); print((b instanceof blob) + \" \" + b[0]);";
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), static_cast<SQInteger>(src.size()), "order", SQFalse)));
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(g_out, "true 9");
+  sq_close(v);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
