@@ -251,9 +251,11 @@ std::unique_ptr<Rex> Rex::Compile(std::string_view pattern, const char** error) 
 }
 
 struct Rex::State {
-  State(const char* b, const char* e) : bol(b), eol(e) {}
+  State(const char* b, const char* e)
+      : bol(b), eol(e), budget(kStepBase + kStepsPerByte * static_cast<uint64_t>(e - b)) {}
   const char* bol;
   const char* eol;
+  uint64_t budget;
   uint64_t steps = 0;
   int depth = 0;
   bool aborted = false;
@@ -283,7 +285,7 @@ const char* Rex::MatchSeq(State& st, const Seq& seq, const char* s, const Cont* 
 
 const char* Rex::MatchNode(State& st, int index, const char* s, const Cont* cont) {
   if (st.aborted) return nullptr;
-  if (++st.steps > kStepBudget || st.depth >= kMaxDepth) {
+  if (++st.steps > st.budget || st.depth >= kMaxDepth) {
     st.aborted = true;
     return nullptr;
   }

@@ -43,7 +43,10 @@ class Rex {
   // Limits that keep hostile patterns harmless.
   static constexpr int kMaxNesting = 128;
   static constexpr uint32_t kMaxRepeat = 0xFFFE;
-  static constexpr uint64_t kStepBudget = 20'000'000;
+  // Steps one Match/Search may take: a base plus a share per byte of text, so long texts
+  // with plain patterns finish while a pathological pattern gives up early.
+  static constexpr uint64_t kStepBase = 1'000'000;
+  static constexpr uint64_t kStepsPerByte = 256;
 
  private:
   enum class Kind : uint8_t { Char, Any, Set, Bol, Eol, WordBoundary, NotWordBoundary, Group, Repeat };

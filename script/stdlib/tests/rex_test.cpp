@@ -155,6 +155,12 @@ TEST(Rex, RefusedPatterns) {
   }
 }
 
+TEST(Rex, LongTextIsSearchedToTheEnd) {
+  std::string text(300000, 'a');
+  text += " key=value";
+  EXPECT_EQ(SearchText("k\\w*=\\a+$", text), "key=value");
+}
+
 TEST(Rex, HostilePatternsEndQuickly) {
   const char* error = "";
   std::string text(20000, 'a');
