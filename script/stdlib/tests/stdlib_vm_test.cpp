@@ -167,6 +167,40 @@ TEST_F(StdlibVm, BlobFromC) {
   sq_settop(v_, top);
 }
 
+TEST_F(StdlibVm, FilesAndScriptsFromC) {
+  SQInteger top = sq_gettop(v_);
+  FILE* tmp = std::tmpfile();
+  ASSERT_TRUE(tmp);
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_createfile(v_, tmp, SQTrue)));
+  SQFILE back = nullptr;
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getfile(v_, -1, &back)));
+  EXPECT_EQ(back, tmp);
+  sq_settop(v_, top);  // the object owns the file and closes it
+
+  std::string p = Path("ret.nut");
+  FILE* f = std::fopen(p.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fputs("return this.k * 2;", f);
+  std::fclose(f);
+  sq_newtable(v_);
+  sq_pushstring(v_, "k", -1);
+  sq_pushinteger(v_, 21);
+  sq_newslot(v_, -3, SQFalse);
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_dofile(v_, p.c_str(), SQTrue, SQFalse)));
+  ASSERT_EQ(sq_gettop(v_), top + 2);  // this stays, the result is pushed
+  SQInteger r = 0;
+  sq_getinteger(v_, -1, &r);
+  EXPECT_EQ(r, 42);
+  sq_settop(v_, top + 1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_dofile(v_, p.c_str(), SQFalse, SQFalse)));
+  EXPECT_EQ(sq_gettop(v_), top + 1);
+  EXPECT_TRUE(SQ_FAILED(sqstd_dofile(v_, Path("missing.nut").c_str(), SQTrue, SQFalse)));
+  EXPECT_EQ(sq_gettop(v_), top + 1);
+  EXPECT_TRUE(SQ_FAILED(sqstd_loadfile(v_, Path("missing.nut").c_str(), SQFalse)));
+  EXPECT_EQ(sq_gettop(v_), top + 1);
+  sq_settop(v_, top);
+}
+
 TEST_F(StdlibVm, FormatFromC) {
   SQInteger top = sq_gettop(v_);
   sq_pushstring(v_, "%s=%03d", -1);
