@@ -253,6 +253,18 @@ void PushVar(HSQUIRRELVM v, const T& value) {
   }
 }
 
+// For raw natives: the T of the instance at idx (a derived class's instance too), or null.
+template <class T>
+T* GetInstance(HSQUIRRELVM v, SQInteger idx) {
+  return detail::GetInstance<T>(v, idx, true, true);
+}
+// For natives that keep an engine object: the std::shared_ptr<T> sharing ownership with the
+// instance at idx (empty when the instance does not share ownership or is not a T).
+template <class T>
+std::shared_ptr<T> GetSharedPtr(HSQUIRRELVM v, SQInteger idx) {
+  return detail::GetShared<T>(v, idx, true);
+}
+
 inline void PushVar(HSQUIRRELVM v, const SQChar* value) { PushVar<const SQChar*>(v, value); }
 
 template <class T, class Policy>
