@@ -81,7 +81,8 @@ SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v) { return v->_ss->_errorfunc; }
 
 SQRESULT sq_suspendvm(HSQUIRRELVM v) {
   if (v->_suspended) return Err(v, "cannot suspend an already suspended vm");
-  if (v->_nnativecalls != 1) return Err(v, "cannot suspend through native calls/metamethods");
+  // one interpreter loop plus the native that asks
+  if (v->_nnativecalls != 2) return Err(v, "cannot suspend through native calls/metamethods");
   return SQ_SUSPEND_FLAG;
 }
 

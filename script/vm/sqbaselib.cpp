@@ -234,14 +234,7 @@ SQInteger string_toupper(HSQUIRRELVM v) { return string_case(v, true); }
 
 SQInteger table_rawget(HSQUIRRELVM v) {
   SQObjectPtr r;
-  if (!v->Get(Arg(v, 1), Arg(v, 2), r, true, false)) {
-    SQObjectPtr k = Arg(v, 2);
-    try {
-      v->RaiseIdx(k);
-    } catch (SQVMError&) {
-    }
-    return SQ_ERROR;
-  }
+  if (!v->Get(Arg(v, 1), Arg(v, 2), r, true, false)) return sq_throwerror(v, "the index doesn't exist");
   return Ret(v, r);
 }
 SQInteger table_rawset(HSQUIRRELVM v) {
@@ -311,7 +304,7 @@ SQInteger array_insert(HSQUIRRELVM v) {
 SQInteger array_remove(HSQUIRRELVM v) {
   auto& vals = Self(v)->_values;
   SQInteger idx = sq_toint(Arg(v, 2));
-  if (idx < 0 || idx >= (SQInteger)vals.size()) return sq_throwerror(v, "index out of range");
+  if (idx < 0 || idx >= (SQInteger)vals.size()) return sq_throwerror(v, "idx out of range");
   SQObjectPtr old = vals[(size_t)idx];
   vals.erase(vals.begin() + idx);
   return Ret(v, old);
@@ -335,7 +328,7 @@ SQInteger array_slice(HSQUIRRELVM v) {
   SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
   if (start < 0) start += len;
   if (end < 0) end += len;
-  if (start < 0 || end > len || start > end) return sq_throwerror(v, "slice out of range");
+  if (start < 0 || end > len || start > end) return sq_throwerror(v, "wrong indexes");
   SQArray* a = sq_newarray_obj(v->_ss, 0);
   SQObjectPtr aobj(OT_ARRAY, a);
   a->_values.assign(vals.begin() + start, vals.begin() + end);
@@ -504,7 +497,7 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
     t->NewSlot(ss->Str("name"), p->_name);
     t->NewSlot(ss->Str("src"), p->_sourcename);
     t->NewSlot(ss->Str("parameters"), pobj);
-    t->NewSlot(ss->Str("varargs"), SQObjectPtr::Bool(p->_varparams));
+    t->NewSlot(ss->Str("varargs"), SQObjectPtr((SQInteger)(p->_varparams ? 1 : 0)));
     t->NewSlot(ss->Str("defparams"), dobj);
   } else {
     SQNativeClosure* nc = _nativeclosure(o);
@@ -546,6 +539,10 @@ SQInteger class_newmember_impl(HSQUIRRELVM v, bool raw) {
 }
 SQInteger class_newmember(HSQUIRRELVM v) { return class_newmember_impl(v, false); }
 SQInteger class_rawnewmember(HSQUIRRELVM v) { return class_newmember_impl(v, true); }
+SQInteger class_getbase(HSQUIRRELVM v) {
+  if (SQ_FAILED(sq_getbase(v, 1))) return SQ_ERROR;
+  return 1;
+}
 SQInteger instance_getclass(HSQUIRRELVM v) {
   sq_getclass(v, 1);
   return 1;
@@ -726,6 +723,7 @@ const Reg kClass[] = {{"getattributes", class_getattributes, 2, "y."},
                       {"weakref", default_weakref, 1, nullptr},
                       {"tostring", default_tostring, 1, "."},
                       {"instance", class_instance, 1, "y"},
+                      {"getbase", class_getbase, 1, "y"},
                       {"newmember", class_newmember, -3, "y"},
                       {"rawnewmember", class_rawnewmember, -3, "y"},
                       {nullptr, nullptr, 0, nullptr}};
@@ -793,6 +791,7 @@ void sq_registerbaselib(SQVM* v) {
   SQTable* root = _table(v->_roottable);
   RegisterInto(v, root, kBase);
   root->NewSlot(v->_ss->Str("_version_"), v->_ss->Str(SQUIRREL_VERSION));
+  root->NewSlot(v->_ss->Str("_versionnumber_"), SQObjectPtr((SQInteger)SQUIRREL_VERSION_NUMBER));
   root->NewSlot(v->_ss->Str("_charsize_"), SQObjectPtr((SQInteger)sizeof(SQChar)));
   root->NewSlot(v->_ss->Str("_intsize_"), SQObjectPtr((SQInteger)sizeof(SQInteger)));
   root->NewSlot(v->_ss->Str("_floatsize_"), SQObjectPtr((SQInteger)sizeof(SQFloat)));

@@ -790,9 +790,10 @@ class Compiler {
             if (ds.etype == E_OBJECT) {
               EmitNewSlot(false);
             } else if (ds.etype == E_NAME) {
-              SQInteger val = _fs->PopTarget();
+              SQInteger val = _fs->TopTarget();
               SQInteger key = _fs->PushTarget();
               _fs->Emit(OP_LOAD, key, ds.epos);
+              _fs->PopTarget();
               _fs->PopTarget();
               SQInteger t = _fs->PushTarget();
               // key and val are both read before t is written
@@ -901,7 +902,7 @@ class Compiler {
       }
       case E_OUTER:
       case E_NAME: {
-        SQInteger val = _fs->PopTarget();
+        SQInteger val = _fs->TopTarget();
         SQInteger t = _fs->PushTarget();
         if (ds.etype == E_OUTER)
           _fs->Emit(OP_GETOUTER, t, ds.epos);
@@ -912,6 +913,10 @@ class Compiler {
           _fs->Emit(OP_SETOUTER, t, ds.epos, t);
         else
           _fs->Emit(OP_SETNAME, t, ds.epos, t);
+        _fs->PopTarget();
+        _fs->PopTarget();
+        SQInteger r = _fs->PushTarget();
+        if (r != t) _fs->Emit(OP_MOVE, r, t);
         break;
       }
       default: Error("can't assign expression");

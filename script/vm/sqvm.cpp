@@ -504,9 +504,7 @@ static inline void sq_deref(SQObjectPtr& o) {
 bool SQVM::InvokeDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& out) {
   SQTable* d = nullptr;
   switch (self._type) {
-    case OT_CLASS:
-    case OT_NULL:
-      return false;
+    case OT_NULL: return false;
     case OT_NATIVECLOSURE: d = _ss->DefaultDelegate(OT_CLOSURE); break;
     default: d = _ss->DefaultDelegate(self._type); break;
   }
@@ -890,7 +888,7 @@ SQInteger SQVM::Compare(const SQObject& a, const SQObject& b) {
 
 bool SQVM::InstanceOf(const SQObject& a, const SQObject& b) {
   if (b._type != OT_CLASS)
-    RaiseF("cannot apply instanceof between a %s and a %s", sq_typename(a._type), sq_typename(b._type));
+    RaiseF("cannot apply instanceof between a %s and a %s", sq_typename(b._type), sq_typename(a._type));
   if (a._type != OT_INSTANCE) return false;
   return _instance(a)->InstanceOf(_class(b));
 }
