@@ -44,9 +44,8 @@ class Class : public Object {
   // A constructor taking these arguments, chosen by argument count; other counts use the default one.
   template <class... Args>
   Class& Ctor() {
-    if constexpr (A::kConstructible || sizeof...(Args) > 0) {
-      OverloadFor("constructor").Add(sizeof...(Args), std::make_unique<CtorCall<Args...>>());
-    }
+    static_assert(requires { A::New(std::declval<Args>()...); }, "this allocator cannot construct T from these");
+    OverloadFor("constructor").Add(sizeof...(Args), std::make_unique<CtorCall<Args...>>());
     return *this;
   }
 
@@ -133,7 +132,7 @@ class Class : public Object {
    public:
     SQInteger Call(HSQUIRRELVM v, SQInteger) override {
       if constexpr (A::kConstructible) {
-        if (sq_gettype(v, 1) != OT_INSTANCE) throw Exception("constructor called without an instance");
+        detail::CheckConstructTarget(v, 1, &detail::TypeOf<T>());
         detail::AttachHolder(v, 1, A::New());
         return 0;
       } else {
@@ -147,7 +146,7 @@ class Class : public Object {
    public:
     SQInteger Call(HSQUIRRELVM v, SQInteger nargs) override {
       if (nargs != static_cast<SQInteger>(sizeof...(Args))) throw Exception(kWrongParamCount);
-      if (sq_gettype(v, 1) != OT_INSTANCE) throw Exception("constructor called without an instance");
+      detail::CheckConstructTarget(v, 1, &detail::TypeOf<T>());
       return Build(v, std::index_sequence_for<Args...>{});
     }
 

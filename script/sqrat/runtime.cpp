@@ -405,6 +405,23 @@ void ThrowTypeError(HSQUIRRELVM v, SQInteger idx, std::string_view expected) {
   throw Exception(text);
 }
 
+void ThrowInstanceError(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type) {
+  SQUserPointer up = nullptr;
+  if (sq_gettype(v, idx) == OT_INSTANCE && SQ_SUCCEEDED(sq_getinstanceup(v, idx, &up, const_cast<TypeInfo*>(type))) &&
+      up == nullptr) {
+    throw Exception(ClassNameOf(v, type) + " instance has no native object");
+  }
+  ThrowTypeError(v, idx, ClassNameOf(v, type));
+}
+
+void CheckConstructTarget(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type) {
+  SQUserPointer up = nullptr;
+  if (sq_gettype(v, idx) != OT_INSTANCE) throw Exception("constructor called without an instance");
+  if (SQ_FAILED(sq_getinstanceup(v, idx, &up, const_cast<TypeInfo*>(type)))) {
+    ThrowTypeError(v, idx, ClassNameOf(v, type));
+  }
+}
+
 SQInteger GetInteger(HSQUIRRELVM v, SQInteger idx, bool lenient) {
   switch (sq_gettype(v, idx)) {
     case OT_INTEGER: {

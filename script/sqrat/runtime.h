@@ -144,6 +144,13 @@ std::string ClassNameOf(HSQUIRRELVM v, const TypeInfo* type);
 void PushWithHolder(HSQUIRRELVM v, const TypeInfo* type, InstanceHolder* h);
 
 [[noreturn]] void ThrowTypeError(HSQUIRRELVM v, SQInteger idx, std::string_view expected);
+// The error for a value at idx that is not a usable instance of `type`: the type error, or, for an
+// instance of the class whose native object was never made (a script constructor that did not call
+// the base constructor), "<name> instance has no native object".
+[[noreturn]] void ThrowInstanceError(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type);
+// Raises unless the instance at idx is of `type`'s class or one derived from it (constructors
+// must not put a T into an instance of another class).
+void CheckConstructTarget(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type);
 
 // Value conversions shared by all policies.
 SQInteger GetInteger(HSQUIRRELVM v, SQInteger idx, bool lenient);

@@ -49,6 +49,23 @@ class TableBase : public Object {
     PushSlot(name, [&] { sq_pushobject(vm_, obj.GetObject()); });
     return *this;
   }
+  // Raw-sets name = an instance that points at p without owning it (null when p is null); T must
+  // be registered in this VM. False when the VM refuses.
+  template <class T>
+  bool SetInstance(const SQChar* name, T* p) {
+    detail::StackGuard guard(vm_);
+    sq_pushobject(vm_, obj_);
+    sq_pushstring(vm_, name, -1);
+    if (p == nullptr) {
+      sq_pushnull(vm_);
+    } else {
+      detail::InstanceHolder* h = detail::NewPlainHolder();
+      h->object = p;
+      h->type = &detail::TypeOf<T>();
+      detail::PushWithHolder(vm_, h->type, h);
+    }
+    return SQ_SUCCEEDED(sq_rawset(vm_, -3));
+  }
   // Raw-sets name = value; false when the VM refuses.
   bool RawSetObject(const SQChar* name, const Object& obj) {
     detail::StackGuard guard(vm_);
@@ -134,6 +151,17 @@ class ConstTable : public TableBase {
   // An enumeration: a table of constants under name.
   ConstTable& Enum(const SQChar* name, const TableBase& values) {
     Bind(name, values);
+    return *this;
+  }
+};
+
+// A table of constants for ConstTable::Enum.
+class Enumeration : public Table {
+ public:
+  explicit Enumeration(HSQUIRRELVM v = DefaultVM::Get()) : Table(v) {}
+  template <class V>
+  Enumeration& Const(const SQChar* name, const V& value) {
+    SetValue(name, value);
     return *this;
   }
 };

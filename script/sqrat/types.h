@@ -50,7 +50,7 @@ T& GetThis(HSQUIRRELVM v) {
   const TypeInfo* type = &TypeOf<T>();
   InstanceHolder* h = FindHolder(v, 1, type);
   void* obj = h != nullptr ? CastHolder(h, type) : nullptr;
-  if (obj == nullptr) ThrowTypeError(v, 1, ClassNameOf(v, type));
+  if (obj == nullptr) ThrowInstanceError(v, 1, type);
   return *static_cast<T*>(obj);
 }
 
@@ -63,7 +63,7 @@ T* GetInstance(HSQUIRRELVM v, SQInteger idx, bool lenient, bool allowNull) {
   void* obj = h != nullptr ? CastHolder(h, type) : nullptr;
   if (obj == nullptr) {
     if (lenient && allowNull) return nullptr;
-    ThrowTypeError(v, idx, ClassNameOf(v, type));
+    ThrowInstanceError(v, idx, type);
   }
   return static_cast<T*>(obj);
 }

@@ -157,6 +157,41 @@ TEST_F(Classes, ScriptClassesCanExtendBoundClasses) {
   EXPECT_EQ(Eval("(function() { local a = Named(); a.Set(1, 1); return a.Twice(); })()"), "4");
   EXPECT_EQ(Eval("Dot(Named(), Vector(1, 1))"), "0");
   EXPECT_EQ(Eval("Custom().x"), "3");
+  ASSERT_EQ(Exec("class NoBase extends Vector { constructor() {} }"), "");
+  EXPECT_EQ(Eval("NoBase().Length2()"), "error: Vector instance has no native object");
+  EXPECT_EQ(Eval("Dot(NoBase(), Vector())"), "error: Vector instance has no native object");
+}
+
+TEST_F(Classes, ConstructorsOnlyFillInstancesOfTheirClass) {
+  EXPECT_EQ(Eval("Vector.constructor.call(Matrix())"), "error: wrong type (Vector expected, got Matrix)");
+  EXPECT_EQ(Eval("(function() { local m = Matrix(); try { Vector.constructor.call(m, 1, 2); } catch (e) {} "
+                 "return MatValue(m); })()"),
+            "1");
+  EXPECT_EQ(Eval("(function() { local a = Vector(1, 2); a.constructor(5, 6); return a.x; })()"), "5");
+}
+
+TEST_F(Classes, NativesRunInsideCoroutines) {
+  EXPECT_EQ(Eval("newthread(function() { local a = Vector(3, 4); ::suspend(1); return a.Length2(); }).call() "),
+            "1");
+  EXPECT_EQ(Eval("(function() { local t = newthread(function() { local a = Vector(3, 4); ::suspend(1); "
+                 "return (a + Vector(1, 0)).x; }); t.call(); return t.wakeup(); })()"),
+            "4");
+}
+
+TEST_F(Classes, TablesHoldPointerInstancesAndConstants) {
+  static Mat outside;
+  outside.m = 6;
+  Table env(v);
+  EXPECT_TRUE(env.SetInstance("mat", &outside));
+  EXPECT_TRUE(env.SetInstance<Mat>("none", nullptr));
+  RootTable(v).Bind("env", env);
+  EXPECT_EQ(Eval("env.mat.m"), "6");
+  EXPECT_EQ(Eval("env.none"), "null");
+  ASSERT_EQ(Exec("env.mat.m = 2;"), "");
+  EXPECT_EQ(outside.m, 2);  // the instance points at the native object
+
+  ConstTable(v).Const("LIMIT", 12).Enum("Mode", Enumeration(v).Const("Off", 0).Const("On", 1));
+  EXPECT_EQ(Eval("LIMIT + Mode.On"), "13");
 }
 
 TEST_F(Classes, ValuePushesAreIndependentCopies) {
