@@ -75,9 +75,10 @@ struct PoolAllocator {
   static constexpr bool kConstructible = std::is_default_constructible_v<T>;
   static constexpr bool kShared = false;
 
+  // T's own pool; never destroyed, as instances may be released during static destruction.
   static FixedPool& Pool() {
-    static FixedPool& pool = SizedPool(sizeof(detail::ValueBox<T>), alignof(detail::ValueBox<T>));
-    return pool;
+    static FixedPool* pool = new FixedPool(sizeof(detail::ValueBox<T>), alignof(detail::ValueBox<T>));
+    return *pool;
   }
   template <class... A>
   static detail::InstanceHolder* New(A&&... a) {

@@ -47,6 +47,8 @@ SQInteger ReleaseHook(SQUserPointer p, SQInteger) {
 
 struct VmData {
   std::unordered_map<const TypeInfo*, std::unique_ptr<ClassData>> classes;
+  // Overload sets bound in tables, by their closure (anchored, so the pointer stays unique).
+  std::vector<std::pair<SQNativeClosure*, OverloadSet*>> tableOverloads;
   HSQOBJECT anchor;  // array in the registry keeping the VM-side objects of the records alive
 };
 
@@ -333,6 +335,38 @@ ClassData* CreateClassData(HSQUIRRELVM v, const TypeInfo* type, const TypeInfo* 
   ClassData* result = cd.get();
   d->classes[type] = std::move(cd);
   return result;
+}
+
+OverloadSet& TableOverload(HSQUIRRELVM v, const HSQOBJECT& table, const SQChar* name) {
+  VmData* d = GetVmData(v);
+  StackGuard guard(v);
+  sq_pushobject(v, table);
+  sq_pushstring(v, name, -1);
+  if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_NATIVECLOSURE) {
+    HSQOBJECT current;
+    sq_getstackobj(v, -1, &current);
+    for (auto& [closure, set] : d->tableOverloads) {
+      if (closure == current._unVal.pNativeClosure) return *set;
+    }
+  }
+  sq_settop(v, guard.Top() + 1);
+  auto owned = std::make_unique<OverloadSet>();
+  OverloadSet* set = owned.get();
+  sq_pushstring(v, name, -1);
+  PushNativeCall(v, std::move(owned), name);
+  HSQOBJECT closure;
+  sq_getstackobj(v, -1, &closure);
+  sq_push(v, -1);
+  AnchorIn(v, d, -1);
+  sq_poptop(v);
+  if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) throw Exception(std::string("cannot set ") + name);
+  d->tableOverloads.emplace_back(closure._unVal.pNativeClosure, set);
+  return *set;
+}
+
+std::size_t VmRecordCount() {
+  std::lock_guard lock(g_vmMutex);
+  return g_vms.size();
 }
 
 void AnchorTop(HSQUIRRELVM v) {

@@ -134,6 +134,10 @@ ClassData* FindClassData(HSQUIRRELVM v, const TypeInfo* type);
 // base must be registered in this VM) with its standard members. Leaves the stack as it was.
 ClassData* CreateClassData(HSQUIRRELVM v, const TypeInfo* type, const TypeInfo* base,
                            const std::string& name);
+// The overload set bound under name in the table (a new one replaces whatever else is there).
+OverloadSet& TableOverload(HSQUIRRELVM v, const HSQOBJECT& table, const SQChar* name);
+// Number of VMs that have class records (for tests: records go when their VM closes).
+std::size_t VmRecordCount();
 // Keeps a value at the top of the stack alive as long as the VM (pops it).
 void AnchorTop(HSQUIRRELVM v);
 // The registered name of the instance's class, or the script type name of the value at idx.
@@ -165,6 +169,7 @@ class StackGuard {
  public:
   explicit StackGuard(HSQUIRRELVM v) : v_(v), top_(sq_gettop(v)) {}
   ~StackGuard() { sq_settop(v_, top_); }
+  SQInteger Top() const { return top_; }
   StackGuard(const StackGuard&) = delete;
   StackGuard& operator=(const StackGuard&) = delete;
 

@@ -25,6 +25,12 @@ class TableBase : public Object {
     PushSlot(name, [&] { detail::PushNativeCall(vm_, detail::MakeFunction<Policy>(std::move(f)), name); });
     return *this;
   }
+  // Adds f as the overload for its argument count (the others of that name stay).
+  template <class Policy = Strict, class F>
+  TableBase& Overload(const SQChar* name, F f) {
+    detail::TableOverload(vm_, obj_, name).Add(detail::kArity<F>, detail::MakeFunction<Policy>(std::move(f)));
+    return *this;
+  }
   // A raw native; nparams counts `this` like sq_setparamscheck (0: no check, negative: at least).
   TableBase& SquirrelFunc(const SQChar* name, SQFUNCTION f, SQInteger nparams = 0) {
     PushSlot(name, [&] { detail::PushNativeCall(vm_, std::make_unique<detail::RawCall>(f, nparams), name); });

@@ -269,6 +269,7 @@ inline void PushVar(HSQUIRRELVM v, const SQChar* value) { PushVar<const SQChar*>
 
 template <class T, class Policy>
 T Object::Cast() const {
+  if (vm_ == nullptr) throw Exception("cast of an empty object");
   detail::StackGuard guard(vm_);
   sq_pushobject(vm_, obj_);
   return Var<T, Policy>(vm_, -1).value;

@@ -98,6 +98,24 @@ TEST_F(Bindings, WrongArgumentCountIsACatchableScriptError) {
   EXPECT_EQ(Eval("Add3(1, 2, 3)"), "123");
 }
 
+TEST_F(Bindings, OverloadsByArgumentCount) {
+  RootTable root(v);
+  root.Overload("Pick", [] { return std::string("none"); })
+      .Overload("Pick", [](int a) { return a; })
+      .Overload("Pick", [](int a, int b) { return a + b; });
+  EXPECT_EQ(Eval("Pick()"), "none");
+  EXPECT_EQ(Eval("Pick(4)"), "4");
+  EXPECT_EQ(Eval("Pick(4, 5)"), "9");
+  EXPECT_EQ(Eval("Pick(1, 2, 3)"), "error: wrong number of parameters");
+  EXPECT_EQ(Eval("Pick(\"x\")"), "error: wrong type (integer expected, got string)");
+  root.Func("Pick", [](int a, int b, int c) { return a * b * c; });  // Func replaces the set
+  EXPECT_EQ(Eval("Pick(2, 3, 4)"), "24");
+  EXPECT_EQ(Eval("Pick(2)"), "error: wrong number of parameters");
+  root.Overload("Pick", [](int a) { return -a; });  // a new set
+  EXPECT_EQ(Eval("Pick(2)"), "-2");
+  EXPECT_EQ(Eval("Pick(2, 3, 4)"), "error: wrong number of parameters");
+}
+
 TEST_F(Bindings, NativeExceptionsBecomeScriptErrors) {
   EXPECT_EQ(Eval("Throws(1)"), "error: native failure");
   EXPECT_EQ(Eval("Throws(2)"), "error: native error");

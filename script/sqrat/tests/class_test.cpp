@@ -131,6 +131,7 @@ TEST_F(Classes, MethodsPropertiesAndOperators) {
       {"Vector(3, 3) > Vector(2, 2)", "true"},
       {"Vector(1, 2).tostring()", "(1,2)"},
       {"typeof Vector()", "Vector"},
+      {"(function() { local a = Vector(1, 2); return a.weakref().ref().y; })()", "2"},
       {"Vector.Dims()", "2"},
       {"Vector().Dims()", "2"},
       {"Vector.ZERO_LEN", "0"},
@@ -268,6 +269,18 @@ TEST(ClassRegistration, OneClassInTwoVmsAndAgainInOne) {
   VmFixture c;  // a new VM (perhaps at the old address) registers afresh
   RegisterVec(c.v);
   EXPECT_EQ(c.Eval("Vector(2, 0).Length2()"), "4");
+}
+
+TEST(ClassRegistration, RecordsGoWithTheirVm) {
+  const std::size_t before = detail::VmRecordCount();
+  {
+    VmFixture vm;
+    RegisterVec(vm.v);
+    EXPECT_EQ(detail::VmRecordCount(), before + 1);
+    EXPECT_NE(detail::FindClassData(vm.v, &detail::TypeOf<Vec>()), nullptr);
+    EXPECT_EQ(detail::FindClassData(vm.v, &detail::TypeOf<Mat>()), nullptr);
+  }
+  EXPECT_EQ(detail::VmRecordCount(), before);
 }
 
 TEST(ClassRegistration, LeavesTheStackAsItWas) {
