@@ -205,7 +205,8 @@ SQInteger string_slice(HSQUIRRELVM v) {
   SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
   if (start < 0) start += len;
   if (end < 0) end += len;
-  if (start < 0 || end > len || start > end) return sq_throwerror(v, "slice out of range");
+  if (start > end) return sq_throwerror(v, "wrong indexes");
+  if (start < 0 || end > len) return sq_throwerror(v, "slice out of range");
   return Ret(v, v->_ss->Str(s->_val + start, end - start));
 }
 SQInteger string_find(HSQUIRRELVM v) {
@@ -328,7 +329,8 @@ SQInteger array_slice(HSQUIRRELVM v) {
   SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
   if (start < 0) start += len;
   if (end < 0) end += len;
-  if (start < 0 || end > len || start > end) return sq_throwerror(v, "wrong indexes");
+  if (start > end) return sq_throwerror(v, "wrong indexes");
+  if (start < 0 || end > len) return sq_throwerror(v, "slice out of range");
   SQArray* a = sq_newarray_obj(v->_ss, 0);
   SQObjectPtr aobj(OT_ARRAY, a);
   a->_values.assign(vals.begin() + start, vals.begin() + end);
