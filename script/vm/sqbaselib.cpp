@@ -42,6 +42,10 @@ void CallWith(HSQUIRRELVM v, const SQObject& f, const SQObject& self, std::initi
 
 // ---- globals --------------------------------------------------------------------------------
 
+struct Reg;
+extern const Reg kBase[];
+void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs);
+
 SQInteger base_dummy(HSQUIRRELVM) { return 0; }
 
 SQInteger base_seterrorhandler(HSQUIRRELVM v) {
@@ -132,6 +136,8 @@ SQInteger base_newthread(HSQUIRRELVM v) {
   SQObjectPtr f = Arg(v, 2);
   HSQUIRRELVM t = sq_newthread(v, 16);
   t->Push(f);
+  // 3.0 behaviour: a new thread puts the base library back into the shared root table.
+  if (v->_roottable._type == OT_TABLE) RegisterInto(v, _table(v->_roottable), kBase);
   return 1;
 }
 SQInteger base_suspend(HSQUIRRELVM v) {
@@ -641,6 +647,7 @@ void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs) {
   }
 }
 
+extern const Reg kBase[];
 const Reg kBase[] = {{"seterrorhandler", base_seterrorhandler, 2, nullptr},
                      {"setdebughook", base_setdebughook, 2, nullptr},
                      {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},

@@ -22,12 +22,13 @@ struct ExpState {
   SQInteger epos = -1;  // local register, outer index or literal index
   bool donot_get = false;
   bool isbase = false;  // E_OBJECT whose object came from `base`
+  bool lhs = false;     // may stay an lvalue: the head of an expression, before any operator
 };
 
 class Compiler {
  public:
   Compiler(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const SQChar* source, bool lineinfo)
-      : _vm(v), _ss(v->_ss), _lex(rd, up), _lineinfo(lineinfo) {
+      : _ss(v->_ss), _lex(rd, up), _emitlines(lineinfo) {
     _sourcename = _ss->Str(source ? source : "");
   }
 
@@ -110,6 +111,7 @@ class Compiler {
   }
 
   void Line() {
+    if (_emitlines && _fs->_lastline != _lex._tokenline) _fs->Emit(OP_LINE, 0, _lex._tokenline);
     _fs->AddLine(_lex._tokenline);
   }
 
@@ -130,6 +132,7 @@ class Compiler {
   }
 
   void Statement() {
+    DepthGuard guard(this);
     Line();
     switch (_token) {
       case ';': Lex(); break;
@@ -767,9 +770,20 @@ class Compiler {
            t == TK_MODEQ;
   }
 
+  // Limits recursion on hostile input (deeply nested expressions or blocks).
+  struct DepthGuard {
+    Compiler* c;
+    explicit DepthGuard(Compiler* cc) : c(cc) {
+      if (++c->_depth > 200) c->Error("expression too deeply nested");
+    }
+    ~DepthGuard() { c->_depth--; }
+  };
+
   void Expression() {
+    DepthGuard guard(this);
     ExpState es = _es;
     _es = ExpState();
+    _es.lhs = true;
     LogicalOrExp();
     switch (_token) {
       case '=':
@@ -926,6 +940,7 @@ class Compiler {
   template <class F>
   void BinOp(uint8_t op, F next, SQInteger a3 = 0) {
     Lex();
+    _es.lhs = false;
     next();
     SQInteger r = _fs->PopTarget();
     SQInteger l = _fs->PopTarget();
@@ -941,6 +956,7 @@ class Compiler {
       SQInteger trg = _fs->PushTarget();
       SQInteger j = _fs->Emit(OP_OR, trg, 0, first);
       Lex();
+      _es.lhs = false;
       LogicalOrExp();
       SQInteger second = _fs->PopTarget();
       if (second != trg) _fs->Emit(OP_MOVE, trg, second);
@@ -957,6 +973,7 @@ class Compiler {
       SQInteger trg = _fs->PushTarget();
       SQInteger j = _fs->Emit(OP_AND, trg, 0, first);
       Lex();
+      _es.lhs = false;
       LogicalAndExp();
       SQInteger second = _fs->PopTarget();
       if (second != trg) _fs->Emit(OP_MOVE, trg, second);
@@ -1171,7 +1188,7 @@ class Compiler {
         }
         default:
           if (_es.donot_get) return;  // the caller wants the lvalue
-          if (IsAssignOp(_token) && _es.etype != E_EXPR && _es.etype != E_BASE) return;
+          if (_es.lhs && IsAssignOp(_token) && _es.etype != E_EXPR && _es.etype != E_BASE) return;
           Materialize();
           return;
       }
@@ -1394,6 +1411,7 @@ class Compiler {
   }
 
   void UnaryOp(uint8_t op) {
+    _es.lhs = false;
     PrefixedExpr();
     SQInteger src = _fs->PopTarget();
     _fs->Emit(op, _fs->PushTarget(), src);
@@ -1468,11 +1486,11 @@ class Compiler {
     _es.etype = E_EXPR;
   }
 
-  SQVM* _vm;
   SQSharedState* _ss;
   SQLexer _lex;
-  bool _lineinfo;
+  bool _emitlines;  // OP_LINE for the debug hook
   SQInteger _token = 0;
+  int _depth = 0;
   SQFuncState* _fs = nullptr;
   ExpState _es;
   SQObjectPtr _sourcename;

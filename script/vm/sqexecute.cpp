@@ -41,12 +41,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     return false;
   }
 
+  bool failed = false;
   for (;;) {
     try {
       for (;;) {
         const SQInstruction& i = *_ci->_ip++;
         switch (i.op) {
-          case OP_LINE: break;
+          case OP_LINE:
+            if (HasHook()) CallDebugHook('l', i.a1);
+            break;
           case OP_LOAD: R(i.a0) = _ci->_literals[i.a1]; break;
           case OP_LOADINT: R(i.a0).SetInt(i.a1); break;
           case OP_LOADFLOAT: {
@@ -395,6 +398,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           case OP_RETURN: {
             SQObjectPtr ret;
             if (i.a0 != SQ_NOREG) ret = R(i.a1);
+            if (HasHook()) CallDebugHook('r');
             bool root = _ci->_root;
             SQInteger target = _ci->_target;
             LeaveFrame();
@@ -532,6 +536,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
       }
     } catch (SQVMError&) {
+      failed = true;
+    } catch (std::bad_alloc&) {
+      _lasterror = _ss->Str("out of memory");
+      _errorhandled = false;
+      failed = true;
+    }
+    if (failed) {
+      failed = false;
       if (!_errorhandled) {
         _errorhandled = true;
         if (raiseerror && ((SQInteger)_etraps.size() <= entrytraps || _etraps.empty() || _ss->_notifyallexceptions)) {

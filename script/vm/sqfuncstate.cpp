@@ -26,12 +26,14 @@ SQInteger SQFuncState::AllocStackPos() {
 }
 
 SQInteger SQFuncState::PushTarget(SQInteger n) {
+  if (_targets.size() > 1000) throw SQCompileError{"internal compiler error: too many targets"};
   if (n < 0) n = AllocStackPos();
   _targets.push_back(n);
   return n;
 }
 
 SQInteger SQFuncState::PopTarget() {
+  if (_targets.empty()) throw SQCompileError{"internal compiler error: no target"};
   SQInteger n = _targets.back();
   _targets.pop_back();
   if (n == (SQInteger)_vlocals.size() - 1 && _vlocals.back().name._type == OT_NULL) _vlocals.pop_back();

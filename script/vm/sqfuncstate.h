@@ -40,7 +40,10 @@ struct SQFuncState {
   SQInteger GetLiteral(const SQObject& o);
   SQInteger PushTarget(SQInteger n = -1);
   SQInteger PopTarget();
-  SQInteger TopTarget() const { return _targets.back(); }
+  SQInteger TopTarget() const {
+    if (_targets.empty()) throw SQCompileError{"internal compiler error: no target"};
+    return _targets.back();
+  }
   SQInteger AllocStackPos();
   SQInteger PushLocal(const SQObject& name);
   SQInteger GetLocal(const SQObject& name) const;

@@ -23,7 +23,7 @@ struct StreamError {
 
 class Writer {
  public:
-  Writer(HSQUIRRELVM v, SQWRITEFUNC w, SQUserPointer up) : _v(v), _w(w), _up(up) {}
+  Writer(SQWRITEFUNC w, SQUserPointer up) : _w(w), _up(up) {}
   void Bytes(const void* p, SQInteger n) {
     if (n > 0 && _w(_up, (SQUserPointer)p, n) != n) throw StreamError{"io error (write function failure)"};
   }
@@ -97,7 +97,6 @@ class Writer {
   }
 
  private:
-  HSQUIRRELVM _v;
   SQWRITEFUNC _w;
   SQUserPointer _up;
 };
@@ -388,7 +387,7 @@ SQRESULT sq_writeclosure(HSQUIRRELVM v, SQWRITEFUNC w, SQUserPointer up) {
   SQClosure* c = _closure(o);
   if (!c->_outervalues.empty()) return sq_throwerror(v, "a closure with free valiables bound it cannot be serialized");
   try {
-    Writer wr(v, w, up);
+    Writer wr(w, up);
     unsigned char head[2] = {0xFA, 0xFA};
     wr.Bytes(head, 2);
     wr.Bytes("QVSQ", 4);

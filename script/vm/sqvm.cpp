@@ -190,7 +190,32 @@ void SQVM::CallErrorHandler(const SQObject& e) {
   _errorhandled = saved;
 }
 
-void SQVM::CallDebugHook(SQInteger, SQInteger) {}
+void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
+  if (_inhook || !_ci || _ci->_closure._type != OT_CLOSURE) return;
+  SQFunctionProto* p = _closure(_ci->_closure)->Proto();
+  const char* src = p->_sourcename._type == OT_STRING ? _string(p->_sourcename)->_val : "unknown";
+  const char* fn = p->_name._type == OT_STRING ? _string(p->_name)->_val : "unknown";
+  SQInteger line = forcedline ? forcedline : p->GetLine(_ci->_ip);
+  _inhook = true;
+  if (_nativedebughook) {
+    _nativedebughook(this, type, src, line, fn);
+  } else if (_debughook._type != OT_NULL) {
+    SQObjectPtr hook = _debughook, ret;
+    SQObjectPtr saved = _lasterror;
+    SQInteger base = _top;
+    EnsureStack(_top + 5);
+    _stack[_top++] = _roottable;
+    _stack[_top++] = SQObjectPtr(type);
+    _stack[_top++] = _ss->Str(src);
+    _stack[_top++] = SQObjectPtr(line);
+    _stack[_top++] = _ss->Str(fn);
+    Call(hook, 5, base, ret, false);
+    for (SQInteger i = base; i < base + 5; i++) _stack[i].Null();
+    _top = base;
+    _lasterror = saved;
+  }
+  _inhook = false;
+}
 
 // ---- outers ---------------------------------------------------------------------------------
 
@@ -287,6 +312,7 @@ void SQVM::StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, 
   ci->_root = root;
   _stackbase = stackbase;
   _top = stackbase + p->_stacksize;
+  if (HasHook()) CallDebugHook('c');
 }
 
 void SQVM::ResumeGenerator(SQGenerator* g, SQInteger target) {
@@ -458,13 +484,16 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
       default: RaiseF("attempt to call '%s'", sq_typename(f._type));
     }
   } catch (SQVMError&) {
-    if (raiseerror && !_errorhandled) {
-      _errorhandled = true;
-      if (_etraps.empty() || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
-    }
-    _errorhandled = true;
-    return false;
+  } catch (std::bad_alloc&) {
+    _lasterror = _ss->Str("out of memory");
+    _errorhandled = false;
   }
+  if (raiseerror && !_errorhandled) {
+    _errorhandled = true;
+    if (_etraps.empty() || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
+  }
+  _errorhandled = true;
+  return false;
 }
 
 bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& out) {

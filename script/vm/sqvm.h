@@ -50,6 +50,8 @@ struct SQVM : SQRefCounted {
   SQInteger _suspended_target = -1;
   bool _suspended_hasret = false;
   bool _raising = false;
+  bool _inhook = false;
+  bool HasHook() const { return _nativedebughook || _debughook._type != OT_NULL; }
   SQObjectPtr _temp;
 
   explicit SQVM(SQSharedState* ss);

@@ -456,3 +456,26 @@ TEST_F(Vm, ClassesThroughTheApi) {
 }
 
 }  // namespace
+
+namespace {
+std::string g_hooklog;
+void NativeHook(HSQUIRRELVM, SQInteger type, const SQChar*, SQInteger line, const SQChar* fn) {
+  g_hooklog += (char)type;
+  g_hooklog += std::to_string(line) + (fn ? fn : "?") + " ";
+}
+
+TEST_F(Vm, DebugHookSeesCallsLinesAndReturns) {
+  g_hooklog.clear();
+  sq_enabledebuginfo(v, SQTrue);
+  const char* src = "function f() {\n  return 1;\n}\nf();\n";
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "h", SQFalse)));
+  sq_setnativedebughook(v, NativeHook);
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_NE(g_hooklog.find("l4main"), std::string::npos) << g_hooklog;
+  EXPECT_NE(g_hooklog.find("l2f"), std::string::npos) << g_hooklog;
+  EXPECT_NE(g_hooklog.find("r2f"), std::string::npos) << g_hooklog;
+  sq_setnativedebughook(v, nullptr);
+  sq_settop(v, 0);
+}
+}  // namespace
