@@ -98,6 +98,22 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             break;
           }
           case OP_SET: {
+            if (R(i.a1)._type == OT_TABLE) {
+              SQTable::Entry* e = _table(R(i.a1))->Find(R(i.a2));
+              if (e) {
+                e->val = R(i.a3);
+                if (i.a0 != SQ_NOREG && i.a0 != i.a3) R(i.a0) = R(i.a3);
+                break;
+              }
+            } else if (R(i.a1)._type == OT_INSTANCE && R(i.a2)._type == OT_STRING) {
+              SQInstance* inst = _instance(R(i.a1));
+              SQTable::Entry* e = inst->_class->_members->Find(R(i.a2), _string(R(i.a2))->_hash);
+              if (e && (_integer(e->val) & MEMBER_FIELD)) {
+                inst->_values[MEMBER_IDX(_integer(e->val))] = R(i.a3);
+                if (i.a0 != SQ_NOREG && i.a0 != i.a3) R(i.a0) = R(i.a3);
+                break;
+              }
+            }
             SQObjectPtr o = R(i.a1), k = R(i.a2), v = R(i.a3);
             if (!Set(o, k, v, false)) RaiseIdx(k);
             if (i.a0 != SQ_NOREG) R(i.a0) = v;
@@ -124,6 +140,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           }
           case OP_GETNAME: {
             const SQObjectPtr& k = _ci->_literals[i.a1];
+            if (R(0)._type == OT_TABLE && k._type == OT_STRING) {
+              SQTable::Entry* e = _table(R(0))->Find(k, _string(k)->_hash);
+              if (!e && _roottable._type == OT_TABLE && !_table(R(0))->_delegate)
+                e = _table(_roottable)->Find(k, _string(k)->_hash);
+              if (e && e->val._type != OT_WEAKREF) {
+                R(i.a0) = e->val;
+                break;
+              }
+            }
             SQObjectPtr self = R(0);
             if (!Get(self, k, R(i.a0), false, true)) RaiseIdx(k);
             break;
@@ -168,6 +193,16 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           }
           case OP_PREPCALLNAME: {
             const SQObjectPtr& k = _ci->_literals[i.a1];
+            if (R(0)._type == OT_TABLE && k._type == OT_STRING) {
+              SQTable::Entry* e = _table(R(0))->Find(k, _string(k)->_hash);
+              if (!e && _roottable._type == OT_TABLE && !_table(R(0))->_delegate)
+                e = _table(_roottable)->Find(k, _string(k)->_hash);
+              if (e && e->val._type != OT_WEAKREF) {
+                R(i.a3) = R(0);
+                R(i.a0) = e->val;
+                break;
+              }
+            }
             SQObjectPtr self = R(0), f;
             if (!Get(self, k, f, false, true)) RaiseIdx(k);
             R(i.a3) = self;
@@ -266,6 +301,20 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           }
           case OP_ADDI: break;
           case OP_BITW: {
+            if (R(i.a1)._type == OT_INTEGER && R(i.a2)._type == OT_INTEGER) {
+              uint32_t a = (uint32_t)_integer(R(i.a1)), b = (uint32_t)_integer(R(i.a2));
+              SQInteger r;
+              switch (i.a3) {
+                case BW_AND: r = (SQInteger)(a & b); break;
+                case BW_OR: r = (SQInteger)(a | b); break;
+                case BW_XOR: r = (SQInteger)(a ^ b); break;
+                case BW_SHL: r = (SQInteger)(a << (b & 31)); break;
+                case BW_SHR: r = _integer(R(i.a1)) >> (b & 31); break;
+                default: r = (SQInteger)(a >> (b & 31)); break;
+              }
+              R(i.a0).SetInt(r);
+              break;
+            }
             SQObjectPtr x = R(i.a1), y = R(i.a2), r;
             BitwiseOp(i.a3, r, x, y);
             R(i.a0) = std::move(r);
@@ -278,9 +327,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             break;
           }
           case OP_CMP: {
-            SQObjectPtr x = R(i.a1), y = R(i.a2);
-            if (x._type == OT_INTEGER && y._type == OT_INTEGER && i.a3 != CMP_3W) {
-              SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
+            if (R(i.a1)._type == OT_INTEGER && R(i.a2)._type == OT_INTEGER && i.a3 != CMP_3W) {
+              SQInteger a = _integer(R(i.a1)), b = _integer(R(i.a2));
               bool r;
               switch (i.a3) {
                 case CMP_G: r = a > b; break;
@@ -291,6 +339,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               R(i.a0).SetBool(r);
               break;
             }
+            SQObjectPtr x = R(i.a1), y = R(i.a2);
             SQInteger c = Compare(x, y);
             switch (i.a3) {
               case CMP_G: R(i.a0).SetBool(c > 0); break;
@@ -339,9 +388,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             break;
           }
           case OP_JMP: _ci->_ip += i.a1; break;
-          case OP_JZ:
-            if (sq_isfalse(R(i.a0))) _ci->_ip += i.a1;
+          case OP_JZ: {
+            const SQObjectPtr& c = R(i.a0);
+            if (c._type == OT_BOOL ? c._unVal.nInteger == 0 : sq_isfalse(c)) _ci->_ip += i.a1;
             break;
+          }
           case OP_JNZ:
             if (!sq_isfalse(R(i.a0))) _ci->_ip += i.a1;
             break;
@@ -359,6 +410,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             break;
           case OP_INCL:
           case OP_PINCL: {
+            if (R(i.a1)._type == OT_INTEGER) {
+              SQInteger old = _integer(R(i.a1));
+              SQInteger nv = (SQInteger)((uint32_t)old + (uint32_t)(int8_t)i.a3);
+              _integer(R(i.a1)) = nv;
+              if (i.a0 != i.a1) R(i.a0).SetInt(i.op == OP_INCL ? nv : old);
+              break;
+            }
             SQObjectPtr x = R(i.a1);
             SQObjectPtr d((SQInteger)(int8_t)i.a3), r;
             if (x._type == OT_INTEGER)

@@ -133,7 +133,7 @@ SQObjectPtr sq_printvalue(SQSharedState* ss, const SQObject& o) {
   switch (o._type) {
     case OT_STRING: return SQObjectPtr(o);
     case OT_INTEGER: snprintf(buf, sizeof(buf), "%d", (int)o._unVal.nInteger); return ss->Str(buf);
-    case OT_FLOAT: snprintf(buf, sizeof(buf), "%.14g", (double)o._unVal.fFloat); return ss->Str(buf);
+    case OT_FLOAT: snprintf(buf, sizeof(buf), "%g", (double)o._unVal.fFloat); return ss->Str(buf);
     default: return ss->Str(sq_typename(o._type));
   }
 }
