@@ -1023,7 +1023,7 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
   SQUnsignedInteger found = 0;
   for (SQInteger i = (SQInteger)p->_localvarinfos.size() - 1; i >= 0; i--) {
     auto& lv = p->_localvarinfos[(size_t)i];
-    if (lv._start_op <= op + 1 && lv._end_op >= op) {
+    if (lv._start_op <= op && op < lv._end_op) {
       if (found == idx) {
         v->Push(SQObjectPtr(v->_stack[base + (SQInteger)lv._pos]));
         return _string(lv._name)->_val;

@@ -746,7 +746,7 @@ void SQVM::ToString(const SQObject& o, SQObjectPtr& out) {
       }
       [[fallthrough]];
     }
-    default: snprintf(buf, sizeof(buf), "(%s : 0x%p)", sq_typename(o._type), (void*)o._unVal.pRefCounted); break;
+    default: snprintf(buf, sizeof(buf), "(%s : %p)", sq_typename(o._type), (void*)o._unVal.pRefCounted); break;
   }
   out = _ss->Str(buf);
 }
