@@ -120,10 +120,6 @@ TEST_F(StdlibVm, ClosedFileIsInvalidAndSeekReportsFailure) {
 
 TEST_F(StdlibVm, ClosureWrittenToFileLoadsAndRuns) {
   std::string p = Path("fn.cnut");
-  if (Run("try { writeclosuretofile(@\"" + p + "\", function() {}); } catch (e) { print(e); }") ==
-      "cannot serialize a closure") {
-    GTEST_SKIP() << "the VM cannot write closures yet";
-  }
   EXPECT_EQ(Run("writeclosuretofile(@\"" + p + "\", function(a) { return a * 3; });"
                 "print(loadfile(@\"" + p + "\")(14));"),
             "42");
