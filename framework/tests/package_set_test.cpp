@@ -57,6 +57,21 @@ TEST(PackageSet, MountFindsEveryPathForm) {
     EXPECT_FALSE(set.FindDirectory("data/sound", b, e));
 }
 
+TEST(PackageSet, PackageInASubfolder) {
+    qvtest::PackageFolder dir;
+    dir.Pack("packs/q.pak", GameFiles());
+    PackageSet set;
+    const auto key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("packs/q.pak", &key));
+    const auto* entry = set.Find("data/image/b.png");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(set.Find(".\\packs\\data\\image\\b.png"), entry);  // ".\" counts from the program folder
+    EXPECT_EQ(set.Find((dir.Root() + "/packs/data/image/b.png").c_str()), entry);
+    EXPECT_EQ(set.Find((dir.Root() + "/data/image/b.png").c_str()), nullptr);
+    EXPECT_EQ(set.GetPackageName(entry->package), "packs/q.pak");
+    EXPECT_EQ(set.GetPackageName(5), "");
+}
+
 TEST(PackageSet, HeaderSizeFormulaWithoutDirectories) {
     qvtest::PackageFolder dir;
     dir.Pack("p.pak", {{"one", Bytes("1")}, {"two", Bytes("22")}, {"three", Bytes("333")}});
