@@ -155,16 +155,32 @@ bool PackageSet::Mount(const char* path, const PackageKey* key) {
         for (std::uint32_t j = 0; j < nameBlocks; ++j) {
             if (!readBlock(&compressed[std::size_t{j} * (k / 2)])) return false;
         }
-        std::vector<char> text(rawSize);
+        // Inflated as one call into rawSize bytes would be: done at the end of the stream, or
+        // when the input ran out while output space remained. The buffer grows with the output
+        // instead of taking rawSize on trust.
+        std::vector<char> text(std::min<std::size_t>(rawSize, 1u << 16));
         z_stream zs{};
         if (inflateInit(&zs) != Z_OK) return false;
         zs.next_in = compressed.data();
         zs.avail_in = compressedSize;
         zs.next_out = reinterpret_cast<Bytef*>(text.data());
-        zs.avail_out = rawSize;
-        int ret = inflate(&zs, Z_NO_FLUSH);
-        bool inflated = ret == Z_STREAM_END || (ret == Z_OK && zs.avail_out > 0);
-        std::size_t produced = zs.total_out;
+        zs.avail_out = static_cast<uInt>(text.size());
+        bool inflated = false;
+        bool grew = false;
+        while (true) {
+            const int ret = inflate(&zs, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END || (ret == Z_OK && zs.avail_out > 0) || (ret == Z_BUF_ERROR && grew)) {
+                inflated = true;
+                break;
+            }
+            if (ret != Z_OK || text.size() >= rawSize) break;  // an error, or no space left
+            const std::size_t used = zs.total_out;
+            text.resize(std::min<std::size_t>(rawSize, text.size() * 4));
+            zs.next_out = reinterpret_cast<Bytef*>(text.data() + used);
+            zs.avail_out = static_cast<uInt>(text.size() - used);
+            grew = true;
+        }
+        const std::size_t produced = zs.total_out;
         if (inflateEnd(&zs) != Z_OK || !inflated || produced == 0) return false;
 
         std::size_t pos = 0;

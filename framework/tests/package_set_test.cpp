@@ -72,6 +72,20 @@ TEST(PackageSet, PackageInASubfolder) {
     EXPECT_EQ(set.GetPackageName(5), "");
 }
 
+TEST(PackageSet, NameTableLargerThanOneInflateBuffer) {
+    qvtest::PackageFolder dir;
+    std::vector<PackageFile> files;
+    for (int i = 0; i < 300; ++i) files.push_back({"d/" + std::to_string(1000 + i) + std::string(240, 'n'), Bytes("x")});
+    dir.Pack("big.pak", files);
+    PackageSet set;
+    const auto key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("big.pak", &key));
+    PackageSet::NameIterator b, e;
+    ASSERT_TRUE(set.FindDirectory("d", b, e));
+    EXPECT_EQ(std::distance(b, e), 300);
+    EXPECT_EQ(*b, "1000" + std::string(240, 'n'));
+}
+
 TEST(PackageSet, HeaderSizeFormulaWithoutDirectories) {
     qvtest::PackageFolder dir;
     dir.Pack("p.pak", {{"one", Bytes("1")}, {"two", Bytes("22")}, {"three", Bytes("333")}});
