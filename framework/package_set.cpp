@@ -326,7 +326,7 @@ bool PackageSet::PackageRelative(const char* path, std::size_t len, std::string&
         case PathForm::kForeignAbsolute:
             return false;  // drive letters and shares name nothing on this system
         case PathForm::kAbsolute:
-            if (len <= absolutePrefix_ || !SamePathText(path, absoluteFolder_.data(), absolutePrefix_ - 1) ||
+            if (absolutePrefix_ == 0 || len <= absolutePrefix_ || !SamePathText(path, absoluteFolder_.data(), absolutePrefix_ - 1) ||
                 !IsSeparator(path[absolutePrefix_ - 1])) {
                 return false;
             }

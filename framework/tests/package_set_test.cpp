@@ -325,6 +325,14 @@ TEST(PackageSet, LooseFileWhitelist) {
     for (const auto& c : cases) EXPECT_EQ(allowed(c.path), c.allowed) << c.path;
     EXPECT_FALSE(set.IsLooseFileAllowed(nullptr, 3));
 
+    // Before any package is mounted there is no package folder: nothing absolute lies in it.
+    PackageSet empty;
+    empty.AddResourceDirectory((dir.Root() + "/bgm/extra").c_str());
+    empty.AddResourceDirectory("bgm/extra");
+    EXPECT_FALSE(empty.IsLooseFileAllowed((dir.Root() + "/bgm/extra/a.ogg").c_str(), 200));
+    EXPECT_EQ(empty.Find((dir.Root() + "/bgm/extra/a.ogg").c_str()), nullptr);
+    EXPECT_TRUE(empty.IsLooseFileAllowed("bgm/extra/a.ogg", 15));
+
     // The refused prefix: the packages themselves never leave as loose files.
     EXPECT_EQ(ZQ4::kRefusedLoosePrefixHash, ZQ4::HashPath("qavr", 4));
     set.AddResourceDirectory("qavrin.pak");
