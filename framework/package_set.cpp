@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/byte_source.h"
 #include "framework/file_hooks.h"
 #include "framework/file_reader.h"
 #include "framework/path_hash.h"
@@ -33,11 +34,6 @@ bool MountGamePackages(PackageSet& set) {
 namespace {
 
 constexpr bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Position of the last separator that starts a character, or npos.
 std::size_t LastSeparator(const char* p, std::size_t len) {
