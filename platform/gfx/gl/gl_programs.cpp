@@ -271,7 +271,9 @@ void ColorToFloats(D3DCOLOR c, float out[4]) {
 void GlBackend::ApplyUniforms(const DeviceState& s, Program& p) {
     const float w = static_cast<float>(s.viewport.Width ? s.viewport.Width : 1);
     const float h = static_cast<float>(s.viewport.Height ? s.viewport.Height : 1);
-    if (p.halfPixel >= 0) glUniform2f(p.halfPixel, 1.0f / w, -1.0f / h);
+    // Half a pixel right and down, less 1/256 pixel vertically: under the upper-left origin GL
+    // breaks ties of edges through pixel centres towards the bottom edge, D3D9 towards the top.
+    if (p.halfPixel >= 0) glUniform2f(p.halfPixel, 1.0f / w, -(127.0f / 128.0f) / h);
     if (p.viewport >= 0) glUniform4f(p.viewport, static_cast<float>(s.viewport.X), static_cast<float>(s.viewport.Y), w, h);
     if (p.wvp >= 0) {
         // Uploaded untransposed: GLSL's column i is the D3D row i, so M * v is the row-vector product.
