@@ -429,3 +429,53 @@ TEST_F(D3D9DeviceTest, DeviceCommands) {
 
 }  // namespace
 }  // namespace ZQ4
+
+namespace ZQ4 {
+namespace {
+
+// The real main window (headless) with the recording device: the start-up hand-over, then the game
+// thread changes the mode and the window follows at the window thread's next pump.
+TEST(D3D9DeviceWindow, TheMainWindowFollowsModeChanges) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    platform::WindowOptions options;
+    options.visible = false;
+    std::string error;
+    auto window = platform::CreateMainWindow(options, &error);
+    ASSERT_NE(window, nullptr) << error;
+    auto device = D3D9Device::Create([](void*, const gfx::D3DPRESENT_PARAMETERS& params, std::string*) {
+        return gfx::recording::CreateDevice(params).device;
+    });
+    ASSERT_TRUE(device->CreateDevice(window.get(), 0, 0, true));
+    EXPECT_EQ(device->GetPresentParameters().BackBufferWidth, 1280u);
+
+    // Start-up: the window thread is the GL thread.
+    ASSERT_TRUE(device->ChangeMode(640, 360, false, true));
+    int w = 0, h = 0;
+    window->GetClientSize(&w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    platform::DisplayMode desktop = window->GetDesktopMode();
+    ASSERT_TRUE(device->ChangeMode(desktop.width, desktop.height, true, true));
+    EXPECT_TRUE(window->IsFullScreen());
+
+    // Running: the game thread owns the context and asks for windowed 1280x720.
+    auto gl = device->GetD3DDevice();
+    gl->ReleaseContext();
+    std::thread game([&] {
+        gl->AcquireContext();
+        EXPECT_TRUE(device->ChangeMode(1280, 720, false, true));
+        EXPECT_TRUE(device->IsWindowed());
+        gl->ReleaseContext();
+    });
+    game.join();
+    EXPECT_TRUE(window->IsFullScreen());  // posted, not yet pumped
+    window->PumpEvents(0);
+    EXPECT_FALSE(window->IsFullScreen());
+    window->GetClientSize(&w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    gl->AcquireContext();
+}
+
+}  // namespace
+}  // namespace ZQ4
