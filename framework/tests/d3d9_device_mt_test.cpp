@@ -74,6 +74,7 @@ public:
     std::optional<std::string> GetClipboardText() const override { return std::nullopt; }
     bool SetClipboardText(std::string_view) override { return false; }
     void SetTitle(std::string_view) override {}
+    bool SetIcon(const std::uint32_t*, int, int) override { return false; }
     void StartTimer(int) override {}
     void StopTimer() override {}
 

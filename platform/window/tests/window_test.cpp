@@ -56,6 +56,28 @@ TEST_F(WindowTest, HeadlessWindowHasTheClientSizeAndAGLSurface) {
     SDL_GL_DeleteContext(gl);
 }
 
+TEST(WindowOptions, SurfaceHookAndIcon) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    bool prepared = false;
+    platform::WindowOptions options;
+    options.visible = false;
+    options.width = 320;
+    options.height = 200;
+    options.prepareSurface = [&] { prepared = SDL_WasInit(SDL_INIT_VIDEO) != 0; };
+    auto window = CreateMainWindow(options);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(prepared);
+    int w = 0, h = 0;
+    window->GetClientSize(&w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFFFF8000u);
+    EXPECT_TRUE(window->SetIcon(pixels.data(), 16, 16));
+    EXPECT_FALSE(window->SetIcon(pixels.data(), 0, 16));
+    EXPECT_FALSE(window->SetIcon(nullptr, 16, 16));
+}
+
 TEST_F(WindowTest, ThreadIdentity) {
     EXPECT_TRUE(window_->IsWindowThread());
     bool other = true;
