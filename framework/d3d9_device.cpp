@@ -77,16 +77,15 @@ bool D3D9Device::CreateDevice(platform::Window* window, int width, int height, b
 
     std::string error;
     std::shared_ptr<gfx::Device> device = maker_ ? maker_(params.hDeviceWindow, params, &error) : nullptr;
-    if (!device) {
-        platform::log::Write("graphics: no device: %s", error.c_str());
-        return false;
-    }
 
-    // The built-in shaders need what shader model 2.0 offered; the GL back end reports its GL
-    // version and extensions as these caps. Like the original, warn and carry on.
+    // The built-in shaders need what shader model 2.0 offered. The GL back end reports its GL
+    // version and extensions as these caps, and makes no device at all below OpenGL 3.3 core with
+    // clip control. Either way this environment cannot draw properly: say so once, like the
+    // original; a device that was made is used all the same.
     gfx::D3DCAPS9 caps;
-    if (gfx::Succeeded(device->GetDeviceCaps(&caps)) &&
-        (caps.VertexShaderVersion < gfx::D3DVS_VERSION(2, 0) || caps.PixelShaderVersion < gfx::D3DPS_VERSION(2, 0))) {
+    if (!device || (gfx::Succeeded(device->GetDeviceCaps(&caps)) &&
+                    (caps.VertexShaderVersion < gfx::D3DVS_VERSION(2, 0) ||
+                     caps.PixelShaderVersion < gfx::D3DPS_VERSION(2, 0)))) {
         platform::ShowMessageBox(
             {platform::MessageBoxIcon::None, "warning",
              "\xE3\x81\x94\xE4\xBD\xBF\xE7\x94\xA8\xE3\x81\xAE\xE7\x92\xB0\xE5\xA2\x83\xE3\x81\xA7\xE3\x81\xAF"
@@ -94,6 +93,10 @@ bool D3D9Device::CreateDevice(platform::Window* window, int width, int height, b
              "\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93",  // ご使用の環境では正常に描画ができません
              true},
             window);
+    }
+    if (!device) {
+        platform::log::Write("graphics: no device: %s", error.c_str());
+        return false;
     }
 
     window_ = window;

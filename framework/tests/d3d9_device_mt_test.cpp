@@ -168,12 +168,15 @@ TEST_F(D3D9DeviceTest, CreationPresentParameters) {
 }
 
 TEST_F(D3D9DeviceTest, CreationFailuresAndTheCurrentDevice) {
+    std::vector<std::string> boxes;
+    platform::SetMessageBoxSink([&](const platform::MessageBoxRequest& r) { boxes.push_back(r.caption); });
     DeviceMaker noGL = [](void*, const gfx::D3DPRESENT_PARAMETERS&, std::string* error) {
         *error = "no GL";
         return std::shared_ptr<gfx::Device>();
     };
     EXPECT_FALSE(D3D9Device::Create(noGL)->CreateDevice(&window_, 1280, 720, true));
     EXPECT_EQ(CurrentDevice(), nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{"warning"});  // this environment cannot draw
 
     window_.desktop = {};  // the display mode cannot be read
     EXPECT_FALSE(D3D9Device::Create(Maker())->CreateDevice(&window_, 1280, 720, true));
