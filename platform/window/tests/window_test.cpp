@@ -41,7 +41,7 @@ TEST_F(WindowTest, HeadlessWindowHasTheClientSizeAndAGLSurface) {
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);
     EXPECT_FALSE(window_->IsFullScreen());
-    EXPECT_FALSE(HasDisplay());
+    EXPECT_EQ(HasDisplay(), std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") != 0);
 
     // The graphics layer gets a 3.3 core context on this surface.
     SDL_GLContext gl = SDL_GL_CreateContext(Sdl());
@@ -264,7 +264,7 @@ TEST(MessageBox, SinkAndStderrWithoutDisplay) {
     EXPECT_EQ(seen[0].text, "second");
     EXPECT_FALSE(seen[0].owned);
 
-    ASSERT_FALSE(HasDisplay());
+    if (HasDisplay()) GTEST_SKIP() << "a real box would wait for a click";
     ::testing::internal::CaptureStderr();
     ShowMessageBox({MessageBoxIcon::Warning, "warning", "line one\nline two", false});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: line one\nline two\n");
