@@ -110,7 +110,10 @@ bool D3D9Device::CreateDevice(platform::Window* window, int width, int height, b
         rememberedHeight_ = h;
     }
     restoreHook_ = device->AddRestoreCallback([this] { RunLost(); }, [this] { RunReset(); });
-    device_ = std::move(device);
+    {
+        std::lock_guard lock(paramsMutex_);
+        device_ = std::move(device);
+    }
 
     D3D9Device* none = nullptr;
     g_currentDevice.compare_exchange_strong(none, this);
@@ -190,8 +193,9 @@ bool D3D9Device::BuildPresentParameters(int width, int height, bool fullScreen, 
 }
 
 bool D3D9Device::ChangeMode(int width, int height, bool fullScreen, bool vsync) {
-    if (!device_ || width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0) return false;
     std::lock_guard mode(modeMutex_);
+    if (!GetD3DDevice()) return false;
     gfx::D3DPRESENT_PARAMETERS pending;
     platform::DisplayMode display;
     if (!BuildPresentParameters(width, height, fullScreen, vsync, &pending, &display)) return false;
@@ -208,8 +212,8 @@ bool D3D9Device::ChangeMode(int width, int height, bool fullScreen, bool vsync) 
 }
 
 bool D3D9Device::Reset() {
-    if (!device_) return false;
     std::lock_guard mode(modeMutex_);
+    if (!GetD3DDevice()) return false;
     gfx::D3DPRESENT_PARAMETERS params;
     {
         std::lock_guard lock(paramsMutex_);
@@ -221,12 +225,14 @@ bool D3D9Device::Reset() {
 
 // With modeMutex_ held.
 bool D3D9Device::ResetDevice(const gfx::D3DPRESENT_PARAMETERS& params, const platform::DisplayMode& display) {
+    std::shared_ptr<gfx::Device> device = GetD3DDevice();
+    if (!device) return false;
     // A lost device must first become resettable; give it about 60 ms.
-    gfx::HRESULT hr = device_->TestCooperativeLevel();
+    gfx::HRESULT hr = device->TestCooperativeLevel();
     for (int polls = 0; hr != gfx::D3D_OK && hr != gfx::D3DERR_DEVICENOTRESET; ++polls) {
         if (polls == 60) return false;
         platform::Clock().SleepForMs(1);
-        hr = device_->TestCooperativeLevel();
+        hr = device->TestCooperativeLevel();
     }
 
     bool windowChange;
@@ -251,7 +257,7 @@ bool D3D9Device::ResetDevice(const gfx::D3DPRESENT_PARAMETERS& params, const pla
         }
     }
     // On the GL thread the device part runs now, callbacks included; elsewhere it is queued.
-    if (!device_->Reset(params)) return false;
+    if (!device->Reset(params)) return false;
     if (windowChange && !window->IsWindowThread()) {
         window->Post([windowPart] {
             if (!windowPart()) platform::log::Write("graphics: the window refused a mode change");
@@ -266,36 +272,43 @@ bool D3D9Device::ResetDevice(const gfx::D3DPRESENT_PARAMETERS& params, const pla
 
 int D3D9Device::SendCommand(int command) {
     if (window_ == nullptr) return 0;
+    std::shared_ptr<gfx::Device> device = GetD3DDevice();
     switch (command) {
-    case 0:
-        if (device_) return 1;
+    case 0: {
+        if (device) return 1;
         if (!window_->IsWindowThread()) return 0;
+        std::lock_guard mode(modeMutex_);
         return CreateDevice(window_, rememberedWidth_, rememberedHeight_, createVsync_) ? 1 : 0;
-    case 1:
+    }
+    case 1: {
+        std::lock_guard mode(modeMutex_);
         restoreHook_.reset();
+        std::lock_guard lock(paramsMutex_);
         device_.reset();
         return 0;
+    }
     case 2:
-        return device_ ? device_->TestCooperativeLevel() : gfx::D3DERR_DRIVERINTERNALERROR;
+        return device ? device->TestCooperativeLevel() : gfx::D3DERR_DRIVERINTERNALERROR;
     case 3: {
-        if (!device_) return 0;
         std::lock_guard mode(modeMutex_);
-        gfx::D3DPRESENT_PARAMETERS params = GetPendingParameters();
-        return ResetDevice(params, platform::DisplayMode{}) ? 1 : 0;
+        return ResetDevice(GetPendingParameters(), platform::DisplayMode{}) ? 1 : 0;
     }
     case 7:
-        if (!device_) return 0;
-        return device_->IsGLThread() ? device_->Present() : gfx::D3DERR_INVALIDCALL;
+        if (!device) return 0;
+        return device->IsGLThread() ? device->Present() : gfx::D3DERR_INVALIDCALL;
     default:
         return 0;
     }
 }
 
 void D3D9Device::ServiceCommands() {
-    if (device_) device_->ServiceCommands();
+    if (auto device = GetD3DDevice()) device->ServiceCommands();
 }
 
-std::shared_ptr<gfx::Device> D3D9Device::GetD3DDevice() const { return device_; }
+std::shared_ptr<gfx::Device> D3D9Device::GetD3DDevice() const {
+    std::lock_guard lock(paramsMutex_);
+    return device_;
+}
 
 gfx::D3DPRESENT_PARAMETERS D3D9Device::GetPresentParameters() const {
     std::lock_guard lock(paramsMutex_);
