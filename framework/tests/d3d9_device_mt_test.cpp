@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -402,6 +403,52 @@ TEST_F(D3D9DeviceTest, RequestsFromTheGLThreadPostTheWindowPart) {
     ASSERT_EQ(window_.Ops().size(), 2u);
     EXPECT_EQ(window_.Ops()[1].what, "windowed");
     EXPECT_EQ(window_.Ops()[1].w, 1280);
+}
+
+// Alt+Enter held down while the game renders: the window thread toggles, the game thread draws
+// frames; nobody waits for the other and every requested reset runs exactly once, in order.
+TEST_F(D3D9DeviceTest, TogglingWhileRenderingNeverWaits) {
+    window_.modes = {{1920, 1080, 60, 32}};
+    auto device = Make();
+    auto gl = device->GetD3DDevice();
+    std::atomic<int> lost{0}, reset{0};
+    auto watch = device->AddRestoreCallback([&] { lost++; }, [&] { reset++; });
+    gl->ReleaseContext();
+
+    constexpr int kToggles = 200;
+    std::atomic<bool> done{false};
+    std::thread game([&] {
+        gl->AcquireContext();
+        int frames = 0;
+        while (!done.load() || frames < 10) {
+            device->ServiceCommands();
+            EXPECT_EQ(gl->BeginScene(), gfx::D3D_OK);
+            EXPECT_EQ(gl->EndScene(), gfx::D3D_OK);
+            EXPECT_EQ(gl->Present(), gfx::D3D_OK);
+            ++frames;
+        }
+        device->ServiceCommands();
+        gl->ReleaseContext();
+    });
+    std::thread windowThread([&] {
+        window_.windowThread = std::this_thread::get_id();
+        for (int i = 0; i < kToggles; ++i) {
+            bool full = (i % 2) == 0;
+            EXPECT_TRUE(device->ChangeMode(full ? 1920 : 1280, full ? 1080 : 720, full, true));
+            EXPECT_EQ(device->IsWindowed(), !full);
+        }
+        done = true;
+    });
+    windowThread.join();
+    game.join();
+    gl->AcquireContext();
+    window_.windowThread = std::this_thread::get_id();
+
+    EXPECT_EQ(recorder_->Count("Reset"), static_cast<std::size_t>(kToggles));
+    EXPECT_EQ(lost.load(), kToggles);
+    EXPECT_EQ(reset.load(), kToggles);
+    EXPECT_EQ(window_.Ops().size(), static_cast<std::size_t>(kToggles));
+    EXPECT_TRUE(device->IsWindowed());  // an even number of toggles
 }
 
 TEST_F(D3D9DeviceTest, LostDeviceIsPolledBeforeTheReset) {
