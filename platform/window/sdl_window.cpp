@@ -115,6 +115,7 @@ public:
 
         // Players watch without touching the keyboard for long stretches.
         SDL_DisableScreenSaver();
+        Refresh();
         return true;
     }
 
@@ -122,31 +123,30 @@ public:
 
     bool IsWindowThread() const override { return std::this_thread::get_id() == thread_; }
 
+    // These four read what the window thread last saw, so any thread may ask.
     void GetClientSize(int* width, int* height) const override {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        if (width) *width = w;
-        if (height) *height = h;
+        std::lock_guard lock(cacheMutex_);
+        if (width) *width = clientW_;
+        if (height) *height = clientH_;
     }
 
     void GetDrawableSize(int* width, int* height) const override {
-        int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(window_, &w, &h);
-        if (width) *width = w;
-        if (height) *height = h;
+        std::lock_guard lock(cacheMutex_);
+        if (width) *width = drawableW_;
+        if (height) *height = drawableH_;
     }
 
     bool IsFullScreen() const override { return fullScreen_.load(); }
 
     DisplayMode GetDesktopMode() const override {
-        SDL_DisplayMode m{};
-        if (SDL_GetDesktopDisplayMode(DisplayIndex(), &m) != 0) return {};
-        return FromSdl(m);
+        std::lock_guard lock(cacheMutex_);
+        return desktop_;
     }
 
     std::vector<DisplayMode> GetDisplayModes() const override {
+        std::lock_guard lock(cacheMutex_);
         std::vector<DisplayMode> modes;
-        for (const SDL_DisplayMode& m : SdlModes()) modes.push_back(FromSdl(m));
+        for (const SDL_DisplayMode& m : modes_) modes.push_back(FromSdl(m));
         return modes;
     }
 
@@ -156,6 +156,7 @@ public:
         fullScreen_ = false;
         SDL_SetWindowSize(window_, width, height);
         SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0));
+        Refresh();
         return true;
     }
 
@@ -165,6 +166,7 @@ public:
             if (SDL_SetWindowDisplayMode(window_, &m) != 0) return false;
             if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) return false;
             fullScreen_ = true;
+            Refresh();
             return true;
         }
         return false;
@@ -276,6 +278,20 @@ private:
         return false;
     }
 
+    // Window thread: takes the sizes and modes the getters hand to other threads.
+    void Refresh() {
+        int cw = 0, ch = 0, dw = 0, dh = 0;
+        SDL_GetWindowSize(window_, &cw, &ch);
+        SDL_GL_GetDrawableSize(window_, &dw, &dh);
+        SDL_DisplayMode desktop{};
+        bool haveDesktop = SDL_GetDesktopDisplayMode(DisplayIndex(), &desktop) == 0;
+        std::vector<SDL_DisplayMode> modes = SdlModes();
+        std::lock_guard lock(cacheMutex_);
+        clientW_ = cw, clientH_ = ch, drawableW_ = dw, drawableH_ = dh;
+        desktop_ = haveDesktop ? FromSdl(desktop) : DisplayMode{};
+        modes_ = std::move(modes);
+    }
+
     // The display's modes. Drivers without a mode list (the offscreen driver lists one empty
     // mode, Xvfb only its screen) still offer the desktop mode.
     std::vector<SDL_DisplayMode> SdlModes() const {
@@ -324,7 +340,12 @@ private:
             case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEventType::FocusLost; break;
             case SDL_WINDOWEVENT_MINIMIZED: ev.type = WindowEventType::Minimized; break;
             case SDL_WINDOWEVENT_RESTORED: ev.type = WindowEventType::Restored; break;
+            case SDL_WINDOWEVENT_MOVED:  // perhaps onto another display
+            case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+                Refresh();
+                return;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
+                Refresh();
                 ev.type = WindowEventType::Resized;
                 ev.width = e.window.data1;
                 ev.height = e.window.data2;
@@ -332,6 +353,9 @@ private:
             default: return;
             }
             return Deliver(std::move(ev));
+        case SDL_DISPLAYEVENT:
+            Refresh();
+            return;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
             ev.type = e.type == SDL_KEYDOWN ? WindowEventType::KeyDown : WindowEventType::KeyUp;
@@ -376,6 +400,10 @@ private:
     Uint32 wakeEvent_ = static_cast<Uint32>(-1);
     std::atomic<bool> quit_{false};
     std::atomic<bool> fullScreen_{false};
+    mutable std::mutex cacheMutex_;
+    int clientW_ = 0, clientH_ = 0, drawableW_ = 0, drawableH_ = 0;
+    DisplayMode desktop_;
+    std::vector<SDL_DisplayMode> modes_;
     Handler handler_;
     WindowTaskQueue tasks_;
     SDL_TimerID timer_ = 0;

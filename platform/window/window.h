@@ -4,8 +4,9 @@
 // the native handle as an opaque pointer.
 //
 // Threads: the thread that creates the window is the window thread. Pumping, mode changes,
-// cursor and clipboard calls belong to it. Post, RequestQuit, IsWindowThread and the size and
-// mode getters may be called from any thread.
+// cursor, clipboard, title and icon calls belong to it. Post, RequestQuit, QuitRequested,
+// IsWindowThread, NativeHandle and the size and mode getters (which report what the window thread
+// last saw) may be called from any thread.
 #pragma once
 
 #include <cstdint>
