@@ -256,17 +256,27 @@ bool D3D9Device::ResetDevice(const gfx::D3DPRESENT_PARAMETERS& params, const pla
             return false;
         }
     }
-    // On the GL thread the device part runs now, callbacks included; elsewhere it is queued.
-    if (!device->Reset(params)) return false;
+    // The new parameters are current before the device part, which runs now on the GL thread
+    // (callbacks included) and is queued elsewhere: callbacks see the new mode on either path.
+    gfx::D3DPRESENT_PARAMETERS before;
+    int beforeW, beforeH;
+    {
+        std::lock_guard lock(paramsMutex_);
+        before = current_, beforeW = rememberedWidth_, beforeH = rememberedHeight_;
+        current_ = params;
+        rememberedWidth_ = static_cast<int>(params.BackBufferWidth);
+        rememberedHeight_ = static_cast<int>(params.BackBufferHeight);
+    }
+    if (!device->Reset(params)) {
+        std::lock_guard lock(paramsMutex_);
+        current_ = before, rememberedWidth_ = beforeW, rememberedHeight_ = beforeH;
+        return false;
+    }
     if (windowChange && !window->IsWindowThread()) {
         window->Post([windowPart] {
             if (!windowPart()) platform::log::Write("graphics: the window refused a mode change");
         });
     }
-    std::lock_guard lock(paramsMutex_);
-    current_ = params;
-    rememberedWidth_ = static_cast<int>(params.BackBufferWidth);
-    rememberedHeight_ = static_cast<int>(params.BackBufferHeight);
     return true;
 }
 

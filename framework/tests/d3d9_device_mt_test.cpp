@@ -386,12 +386,16 @@ TEST_F(D3D9DeviceTest, RequestsFromTheGLThreadPostTheWindowPart) {
     window_.modes = {{1920, 1080, 60, 32}};
     auto device = Make();
     auto a = Watch(*device, "a");
+    bool resetSawFullScreen = false;
+    auto probe = device->AddRestoreCallback(nullptr, [&] { resetSawFullScreen = !device->IsWindowed(); });
     std::thread other([&] { window_.windowThread = std::this_thread::get_id(); });
     other.join();  // the window thread is elsewhere (and gone: nothing may wait for it)
 
     ASSERT_TRUE(device->ChangeMode(1920, 1080, true, true));
     EXPECT_EQ(recorder_->Count("Reset"), 1u);
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"lost a", "reset a"}));
+    EXPECT_TRUE(resetSawFullScreen);
+    probe.reset();
     EXPECT_TRUE(window_.Ops().empty());
     EXPECT_EQ(window_.PostedCount(), 1u);
     window_.RunPosted();
