@@ -212,6 +212,20 @@ class Class : public Object {
   detail::ClassData* data_ = nullptr;
 };
 
+// What native code may ask about a bound class in a VM.
+template <class T>
+struct ClassType {
+  static bool IsRegistered(HSQUIRRELVM v) { return detail::FindClassData(v, &detail::TypeOf<T>()) != nullptr; }
+  static std::string ClassName(HSQUIRRELVM v) { return detail::ClassNameOf(v, &detail::TypeOf<T>()); }
+  // The script class (null when T is not registered in v).
+  static Object GetClassObject(HSQUIRRELVM v) {
+    detail::ClassData* cd = detail::FindClassData(v, &detail::TypeOf<T>());
+    return cd != nullptr ? Object(cd->classObject, v) : Object();
+  }
+  // Pushes an instance for p as the class's allocator policy does for pointers.
+  static void PushInstance(HSQUIRRELVM v, T* p) { detail::PushInstancePointer(v, p); }
+};
+
 // A class whose script class extends Base's (Base must be registered in the VM first). Instances
 // are accepted wherever a Base is expected.
 template <class T, class Base, class A = DefaultAllocator<T>, class Policy = Strict>
