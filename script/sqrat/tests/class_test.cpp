@@ -279,6 +279,16 @@ TEST(ClassRegistration, RecordsGoWithTheirVm) {
     EXPECT_EQ(detail::VmRecordCount(), before + 1);
     EXPECT_NE(detail::FindClassData(vm.v, &detail::TypeOf<Vec>()), nullptr);
     EXPECT_EQ(detail::FindClassData(vm.v, &detail::TypeOf<Mat>()), nullptr);
+    EXPECT_TRUE(ClassType<Vec>::IsRegistered(vm.v));
+    EXPECT_FALSE(ClassType<Mat>::IsRegistered(vm.v));
+    EXPECT_EQ(ClassType<Vec>::ClassName(vm.v), "Vector");
+    EXPECT_EQ(ClassType<Vec>::GetClassObject(vm.v).GetType(), OT_CLASS);
+    EXPECT_TRUE(ClassType<Mat>::GetClassObject(vm.v).IsNull());
+    Vec native(5, 0);
+    ClassType<Vec>::PushInstance(vm.v, &native);
+    EXPECT_EQ(GetInstance<Vec>(vm.v, -1)->x, 5);
+    EXPECT_EQ(GetInstance<Mat>(vm.v, -1), nullptr);
+    sq_poptop(vm.v);
   }
   EXPECT_EQ(detail::VmRecordCount(), before);
 }
