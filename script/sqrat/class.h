@@ -122,6 +122,7 @@ class Class : public Object {
     obj_ = data_->classObject;
     sq_addref(vm_, &obj_);
     OverloadFor("constructor").SetFallback(std::make_unique<DefaultCtorCall>());
+    Slot("_cloned", std::make_unique<ClonedCall>(), SQFalse);
   }
 
  private:
@@ -137,6 +138,29 @@ class Class : public Object {
         return 0;
       } else {
         throw Exception("cannot construct an instance of " + detail::ClassNameOf(v, &detail::TypeOf<T>()));
+      }
+    }
+  };
+
+  // "clone" of an instance: a shared object is shared, a value is copied by the allocator.
+  class ClonedCall : public detail::NativeCall {
+   public:
+    SQInteger Call(HSQUIRRELVM v, SQInteger nargs) override {
+      if (nargs != 1) throw Exception(kWrongParamCount);
+      const detail::TypeInfo* type = &detail::TypeOf<T>();
+      detail::CheckConstructTarget(v, 1, type);
+      detail::InstanceHolder* h = detail::FindHolder(v, 2, type);
+      T* obj = h != nullptr ? static_cast<T*>(detail::CastHolder(h, type)) : nullptr;
+      if (obj == nullptr) return 0;  // nothing native to copy
+      if (h->shared) {
+        detail::AttachHolder(v, 1, detail::SharedHolder(type, h->shared, obj));
+        return 0;
+      }
+      if constexpr (std::is_copy_constructible_v<T> && requires { A::Copy(std::declval<const T&>()); }) {
+        detail::AttachHolder(v, 1, A::Copy(*obj));
+        return 0;
+      } else {
+        throw Exception("instances of " + detail::ClassNameOf(v, type) + " cannot be cloned");
       }
     }
   };

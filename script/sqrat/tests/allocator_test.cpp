@@ -87,6 +87,16 @@ TEST_F(SharedObjects, TwoPushesOfOneObjectAreTwoInstancesOfIt) {
   EXPECT_EQ(g_alive, 0);
 }
 
+TEST_F(SharedObjects, ClonesShareTheObject) {
+  ASSERT_EQ(Exec("::e <- Engine(); ::c <- clone ::e; ::c.Set(3);"), "");
+  EXPECT_EQ(Eval("::e.Get()"), "3");
+  EXPECT_EQ(g_alive, 1);
+  ASSERT_EQ(Exec("::e = null;"), "");
+  EXPECT_EQ(g_alive, 1);
+  ASSERT_EQ(Exec("::c = null;"), "");
+  EXPECT_EQ(g_alive, 0);
+}
+
 TEST_F(SharedObjects, ClosingTheVmReleasesItsInstances) {
   ASSERT_EQ(Exec("::a <- Engine(); ::b <- Engine(); Keep(::b);"), "");
   EXPECT_EQ(g_alive, 2);
@@ -166,8 +176,20 @@ TEST(DefaultPolicy, NewAndDeleteCopiesForValuesPointersForPointers) {
     ASSERT_EQ(vm.Exec("::p = null;"), "");
     EXPECT_EQ(g_alive, 2);  // a pointer instance does not own its object
     EXPECT_EQ(vm.Eval("::c.n"), "8");
+    EXPECT_EQ(vm.Eval("(function() { local d = clone ::c; d.n = 1; return ::c.n; })()"), "8");
   }
   EXPECT_EQ(g_alive, 0);
+}
+
+struct Unique {
+  Unique() = default;
+  Unique(const Unique&) = delete;
+};
+
+TEST(DefaultPolicy, ObjectsThatCannotBeCopiedCannotBeCloned) {
+  VmFixture vm;
+  RootTable(vm.v).Bind("Unique", Class<Unique>(vm.v, "Unique"));
+  EXPECT_EQ(vm.Eval("clone Unique()"), "error: instances of Unique cannot be cloned");
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ TEST_F(Classes, MethodsPropertiesAndOperators) {
       {"Vector(1, 2).tostring()", "(1,2)"},
       {"typeof Vector()", "Vector"},
       {"(function() { local a = Vector(1, 2); return a.weakref().ref().y; })()", "2"},
+      {"(function() { local a = Vector(1, 2); local b = clone a; b.x = 9; return a.x * 10 + b.x; })()", "19"},
       {"Vector.Dims()", "2"},
       {"Vector().Dims()", "2"},
       {"Vector.ZERO_LEN", "0"},
