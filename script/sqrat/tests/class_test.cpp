@@ -247,6 +247,41 @@ TEST_F(Classes, DerivedInstancesAreAcceptedWhereTheBaseIsExpected) {
   for (const Case& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
 }
 
+// The act library's classes read wrong argument types as empty values.
+struct Layer {
+  int frame = 5;
+  std::string name = "n";
+  const Mat* mat = nullptr;
+  void Show(int f, const std::string& n, const Mat* m) {
+    frame = f;
+    name = n;
+    mat = m;
+  }
+  int Frame() const { return frame; }
+};
+
+TEST_F(Classes, LenientClassesReadWrongTypesAsEmptyValues) {
+  Class<Layer, NoConstructor<Layer>, Lenient> cls(v, "Act::Layer");
+  cls.Func("Show", &Layer::Show).Func("Frame", &Layer::Frame).Var("frame", &Layer::frame).Var("name", &Layer::name);
+  static Layer layer;
+  static Mat mat;
+  RootTable(v).Func("TheLayer", [] { return &layer; }).Func("TheMat", [] { return &mat; });
+  ASSERT_EQ(Exec("TheLayer().Show(\"x\", 3, Vector())"), "");
+  EXPECT_EQ(layer.frame, 0);
+  EXPECT_EQ(layer.name, "");
+  EXPECT_EQ(layer.mat, nullptr);  // an instance of another class reads as null
+  ASSERT_EQ(Exec("TheLayer().Show(2.5, \"s\", TheMat())"), "");
+  EXPECT_EQ(layer.frame, 2);
+  EXPECT_EQ(layer.name, "s");
+  EXPECT_NE(layer.mat, nullptr);  // (a copy: value classes are pushed by value)
+  layer.mat = nullptr;
+  ASSERT_EQ(Exec("TheLayer().frame = {};"), "");
+  EXPECT_EQ(layer.frame, 0);
+  EXPECT_EQ(Eval("TheLayer().Show(1)"), "error: wrong number of parameters");
+  EXPECT_EQ(Eval("TheLayer().Frame.call(null)"), "error: this function isn't static");
+  EXPECT_EQ(Eval("typeof TheLayer()"), "Act::Layer");
+}
+
 TEST(ClassRegistration, OneClassInTwoVmsAndAgainInOne) {
   VmFixture a;
   VmFixture b;
