@@ -121,6 +121,26 @@ TEST_F(SharedObjects, RawPointersShareOwnershipWhenTheObjectKnowsItsOwner) {
   EXPECT_EQ(g_alive, before - 1);
 }
 
+TEST_F(SharedObjects, RawPointersOfObjectsMadeByTheAllocatorShareOwnership) {
+  static std::shared_ptr<Engine> made;
+  made = SharedPoolAllocator<Engine>::Make();
+  made->value = 11;
+  RootTable(v).Func("TheEngine", [] { return made.get(); });
+  ASSERT_EQ(Exec("::r <- TheEngine();"), "");
+  made.reset();
+  EXPECT_EQ(g_alive, 1);
+  EXPECT_EQ(Eval("::r.Get()"), "11");
+  ASSERT_EQ(Exec("::r = null;"), "");
+  EXPECT_EQ(g_alive, 0);
+  // An object that is gone is not found again, even at a reused address.
+  Engine* stale = nullptr;
+  {
+    auto p = SharedPoolAllocator<Engine>::Make();
+    stale = p.get();
+  }
+  EXPECT_EQ(SharedPoolAllocator<Engine>::OwnerOf(stale), nullptr);
+}
+
 TEST_F(SharedObjects, SharedPointerArgumentsCheckTheClass) {
   Class<Node, SharedPoolAllocator<Node>> cls(v, "Node");
   RootTable(v).Bind("Node", cls);
