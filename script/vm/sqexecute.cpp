@@ -413,7 +413,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             R(i.a0) = SQObjectPtr(OT_ARRAY, a);
             break;
           }
-          case OP_APPENDARRAY: _array(R(i.a0))->Append(R(i.a1)); break;
+          case OP_APPENDARRAY:
+            if (R(i.a0)._type != OT_ARRAY) RaiseF("internal vm error");
+            _array(R(i.a0))->Append(R(i.a1));
+            break;
           case OP_CLASS: {
             SQObjectPtr base, attrs, r;
             if (i.a1 >= 0) base = R(i.a1);
@@ -517,6 +520,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             break;
           }
           case OP_POPTRAP:
+            if (i.a1 > _ci->_etraps) RaiseF("internal vm error");
             for (int32_t n = 0; n < i.a1; n++) {
               _etraps.pop_back();
               _ci->_etraps--;
