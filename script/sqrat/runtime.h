@@ -19,7 +19,7 @@ namespace Sqrat {
 class Exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  const std::string Message() const { return what(); }
+  std::string Message() const { return what(); }
 };
 
 inline constexpr const char* kWrongParamCount = "wrong number of parameters";
@@ -108,10 +108,6 @@ class OverloadSet : public NativeCall {
   std::vector<Entry> entries_;
   std::unique_ptr<NativeCall> fallback_;
 };
-
-// Runs f, turning any exception into a script error on v. For native entries that are not
-// NativeCalls (metamethods, release hooks are noexcept anyway).
-SQInteger ThrowToScript(HSQUIRRELVM v, const char* text);
 
 // The record of one bound class in one VM. The script objects are kept alive by the VM's
 // registry (the record only copies their handles), so closing the VM frees everything.
