@@ -49,16 +49,18 @@ class Class : public Object {
     return *this;
   }
 
-  // A data member as a property (read and write through _get/_set).
-  template <class M>
-  Class& Var(const SQChar* name, M T::*member) {
-    Property(data_->getTable, name, std::make_unique<detail::MemberGetter<Policy, T, M>>(member));
-    Property(data_->setTable, name, std::make_unique<detail::MemberSetter<Policy, T, M>>(member));
+  // A data member (of T or of a base of T) as a property, read and written through _get/_set.
+  template <class M, class C>
+  Class& Var(const SQChar* name, M C::*member) {
+    M T::*m = member;
+    Property(data_->getTable, name, std::make_unique<detail::MemberGetter<Policy, T, M>>(m));
+    Property(data_->setTable, name, std::make_unique<detail::MemberSetter<Policy, T, M>>(m));
     return *this;
   }
-  template <class M>
-  Class& ConstVar(const SQChar* name, M T::*member) {
-    Property(data_->getTable, name, std::make_unique<detail::MemberGetter<Policy, T, M>>(member));
+  template <class M, class C>
+  Class& ConstVar(const SQChar* name, M C::*member) {
+    M T::*m = member;
+    Property(data_->getTable, name, std::make_unique<detail::MemberGetter<Policy, T, M>>(m));
     return *this;
   }
   // A property through accessor functions (member functions or functions taking `this` first).

@@ -224,7 +224,7 @@ TEST_F(Classes, DerivedInstancesAreAcceptedWhereTheBaseIsExpected) {
   Class<Shape> shape(v, "Shape");
   shape.Func("Kind", &Shape::Kind).Func("Id", &Shape::Id).Var("id", &Shape::id);
   DerivedClass<Circle, Shape> circle(v, "Circle");
-  circle.Var("radius", &Circle::radius);
+  circle.Var("radius", &Circle::radius).ConstVar("pad", &Marker::pad);  // a member of an unbound base
   RootTable(v)
       .Bind("Shape", shape)
       .Bind("Circle", circle)
@@ -234,6 +234,7 @@ TEST_F(Classes, DerivedInstancesAreAcceptedWhereTheBaseIsExpected) {
   const Case cases[] = {
       {"Circle().Kind()", "circle"},  // inherited method, virtual call through the base
       {"Circle().radius", "2"},
+      {"Circle().pad", "0"},
       {"(function() { local c = Circle(); c.id = 8; return c.Id(); })()", "8"},  // base property
       {"ShapeId(Circle())", "1"},
       {"ShapeId(null)", "-1"},
@@ -293,8 +294,7 @@ TEST(ClassRegistration, OneClassInTwoVmsAndAgainInOne) {
 
   // Registering again in one VM keeps its class; the new members replace the old ones.
   ASSERT_EQ(a.Exec("::old <- Vector(1, 1);"), "");
-  Class<Vec, PoolAllocator<Vec>> again(a.v, "Vector");
-  again.Func("Length2", [](Vec* self) { return -1; });
+  Class<Vec, PoolAllocator<Vec>>(a.v, "Vector").Func("Length2", [](Vec* self) { return -1; });
   EXPECT_EQ(a.Eval("::old.Length2()"), "-1");
   EXPECT_EQ(a.Eval("Vector.Length2 == ::old.getclass().Length2"), "true");
   EXPECT_EQ(b.Eval("Vector(1, 1).Length2()"), "2");
