@@ -1,5 +1,7 @@
 // The non-template core of the binding templates: errors, native call trampolines, instance holders,
 // per-VM class records and the value conversions every binding shares.
+// Threads: a VM and everything bound in it are used by one thread at a time (the VM's owner); the
+// map of per-VM records and the pools may be used from any thread.
 #pragma once
 
 #include <squirrel.h>

@@ -88,6 +88,12 @@ void RegisterVec(HSQUIRRELVM v) {
       .Overload("Scale", static_cast<int (Vec::*)(int)>(&Vec::Scale))
       .Overload("Scale", static_cast<int (Vec::*)(int, int)>(&Vec::Scale))
       .StaticFunc("Dims", &Vec::Dims)
+      .SquirrelFunc("RawX", [](HSQUIRRELVM vm) -> SQInteger {
+        Vec* self = GetInstance<Vec>(vm, 1);
+        if (self == nullptr) return sq_throwerror(vm, "no vector");
+        sq_pushfloat(vm, self->x);
+        return 1;
+      }, 1)
       .SetStaticValue("ZERO_LEN", 0)
       .Const("NAME", "vector")
       .Ctor<float, float>();
@@ -134,6 +140,9 @@ TEST_F(Classes, MethodsPropertiesAndOperators) {
       {"(function() { local a = Vector(1, 2); return a.weakref().ref().y; })()", "2"},
       {"(function() { local a = Vector(1, 2); local b = clone a; b.x = 9; return a.x * 10 + b.x; })()", "19"},
       {"Vector.Dims()", "2"},
+      {"Vector(4, 0).RawX()", "4"},
+      {"Vector(4, 0).RawX(1)", "error: wrong number of parameters"},
+      {"Vector.RawX()", "error: no vector"},
       {"Vector().Dims()", "2"},
       {"Vector.ZERO_LEN", "0"},
       {"Vector.NAME", "vector"},
