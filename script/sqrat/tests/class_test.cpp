@@ -218,6 +218,20 @@ TEST_F(Classes, ValuePushesAreIndependentCopies) {
   EXPECT_EQ(stored.x, 7);
 }
 
+TEST_F(Classes, ScriptFunctionsTakeAndReturnInstances) {
+  ASSERT_EQ(Exec("function Grow(v, k) { return Vector(v.x * k, v.y * k); }"), "");
+  const SQInteger top = sq_gettop(v);
+  Vec r = RootTable(v).GetFunction("Grow").Evaluate<Vec>(Vec(1, 2), 3);
+  EXPECT_EQ(r.y, 6);
+  try {
+    RootTable(v).GetFunction("Grow").Evaluate<Mat>(Vec(1, 2), 3);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "wrong type (Matrix expected, got Vector)");
+  }
+  EXPECT_EQ(sq_gettop(v), top);
+}
+
 TEST_F(Classes, NoConstructorClassesComeOnlyFromNativeCode) {
   static Shape shape;
   Class<Shape, NoConstructor<Shape>> cls(v, "Shape");
