@@ -2,6 +2,7 @@
 // offset and count is checked against them.
 #include "framework/bmp_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -27,10 +28,12 @@ bool ReadFile(Bmp& bmp, ByteSource& source) {
     if (!source.ReadExact(fh, 2) || fh[0] != 'B' || fh[1] != 'M') return false;
     if (!source.ReadExact(fh + 2, kBMPFileHeaderSize - 2)) return false;
     const std::uint32_t fileSize = LoadU32(fh + 2), offset = LoadU32(fh + 10);
-    if (fileSize < kBMPFileHeaderSize + 40 || fileSize - kBMPFileHeaderSize > source.Remaining())
-        return false;
-    if (offset < kBMPFileHeaderSize || offset > fileSize) return false;
-    bmp.data.resize(fileSize - kBMPFileHeaderSize);
+    if (fileSize < kBMPFileHeaderSize + 40 || offset < kBMPFileHeaderSize || offset > fileSize) return false;
+    // A file shorter than its header says is read as far as it goes; the pixel rows must still be
+    // inside what was read.
+    const std::uint64_t rest = std::min<std::uint64_t>(fileSize - kBMPFileHeaderSize, source.Remaining());
+    if (rest < 40) return false;
+    bmp.data.resize(static_cast<std::size_t>(rest));
     if (!source.ReadExact(bmp.data.data(), bmp.data.size())) return false;
     bmp.dataOffset = offset - kBMPFileHeaderSize;
     const std::uint8_t* ih = bmp.data.data();

@@ -34,6 +34,10 @@ void FileReader::Close() {
 }
 
 bool FileReader::Read(void* dst, unsigned count) {
+    if (!g_FileHooks.isValid(handle_)) {  // never hand a hook a handle it did not make
+        readCount_ = 0;
+        return count == 0;
+    }
     auto* out = static_cast<unsigned char*>(dst);
     if (count <= fill_ - readPos_) {
         std::memcpy(out, buffer_ + readPos_, count);
@@ -68,15 +72,19 @@ bool FileReader::Read(void* dst, unsigned count) {
 
 unsigned FileReader::Seek(int offset, int origin) {
     if (origin < 0 || origin > 2) return 0;  // keeps the read-ahead, so the position stays put
+    if (!g_FileHooks.isValid(handle_)) return 0xFFFFFFFFu;
     unsigned ahead = fill_ - readPos_;
     DropBuffer();
     if (origin == 1) offset -= static_cast<int>(ahead);  // count from the logical position
     return g_FileHooks.seek(handle_, offset, origin);
 }
 
-unsigned FileReader::GetSize() { return g_FileHooks.size(handle_); }
+unsigned FileReader::GetSize() { return g_FileHooks.isValid(handle_) ? g_FileHooks.size(handle_) : 0; }
 
-unsigned FileReader::Tell() { return g_FileHooks.tell(handle_) - (fill_ - readPos_); }
+unsigned FileReader::Tell() {
+    if (!g_FileHooks.isValid(handle_)) return 0;
+    return g_FileHooks.tell(handle_) - (fill_ - readPos_);
+}
 
 std::uint32_t FileReader::GetHash() {
     if (!g_FileHooks.isValid(handle_)) return 0;

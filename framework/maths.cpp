@@ -82,9 +82,12 @@ MATRIX MatrixTranspose(const MATRIX& m) {
     return r;
 }
 
+#if !defined(__SSE2__)
+namespace {
+
 // Laplace expansion over the 2x2 minors of rows 1-2 (s) and rows 3-4 (c); one reciprocal of the
 // determinant scales the adjugate.
-MATRIX MatrixInverse(const MATRIX& m, VECTOR4* determinant) {
+MATRIX InverseScalar(const MATRIX& m, VECTOR4* determinant) {
     const float(&a)[4][4] = m.m;
     const float s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
     const float s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
@@ -122,12 +125,97 @@ MATRIX MatrixInverse(const MATRIX& m, VECTOR4* determinant) {
     return r;
 }
 
+}  // namespace
+#endif
+
+#if defined(__SSE2__)
+// The same expansion four lanes at a time. With Vk the column k of m in row order 1, 0, 3, 2 and
+// Mx = (cx, cx, sx, sx), row i of the adjugate is a signed sum of three Vk x Mx products:
+//   0: V1 M5 - V2 M4 + V3 M3   1: V0 M5 - V2 M2 + V3 M1
+//   2: V0 M4 - V1 M2 + V3 M0   3: V0 M3 - V1 M1 + V2 M0
+// with signs (+, -, +, -) on rows 0 and 2 and (-, +, -, +) on rows 1 and 3.
+MATRIX InverseSse(const MATRIX& m, VECTOR4* determinant) {
+    __m128 r0 = _mm_loadu_ps(m.m[0]), r1 = _mm_loadu_ps(m.m[1]), r2 = _mm_loadu_ps(m.m[2]),
+           r3 = _mm_loadu_ps(m.m[3]);
+    // Minors of column pairs (0,1) (0,2) (0,3) (1,2) for rows 0-1 (s) and rows 2-3 (c).
+    auto pairs = [](__m128 top, __m128 bottom) {
+        const __m128 tl = _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 0, 0));
+        const __m128 br = _mm_shuffle_ps(bottom, bottom, _MM_SHUFFLE(2, 3, 2, 1));
+        const __m128 bl = _mm_shuffle_ps(bottom, bottom, _MM_SHUFFLE(1, 0, 0, 0));
+        const __m128 tr = _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 2, 1));
+        return _mm_sub_ps(_mm_mul_ps(tl, br), _mm_mul_ps(bl, tr));
+    };
+    const __m128 s03 = pairs(r0, r1), c03 = pairs(r2, r3);
+    // (s4, s5, c4, c5): column pairs (1,3) and (2,3).
+    const __m128 t12 = _mm_shuffle_ps(r0, r2, _MM_SHUFFLE(2, 1, 2, 1));
+    const __m128 b33 = _mm_shuffle_ps(r1, r3, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 b12 = _mm_shuffle_ps(r1, r3, _MM_SHUFFLE(2, 1, 2, 1));
+    const __m128 t33 = _mm_shuffle_ps(r0, r2, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 sc45 = _mm_sub_ps(_mm_mul_ps(t12, b33), _mm_mul_ps(b12, t33));
+
+    alignas(16) float s[4], c[4], sc[4];
+    _mm_store_ps(s, s03);
+    _mm_store_ps(c, c03);
+    _mm_store_ps(sc, sc45);
+    const float det = s[0] * sc[3] - s[1] * sc[2] + s[2] * c[3] + s[3] * c[2] - sc[0] * c[1] + sc[1] * c[0];
+    if (determinant) *determinant = {det, det, det, det};
+    const float k = 1.0f / det;
+
+    const __m128 m0 = _mm_shuffle_ps(c03, s03, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 m1 = _mm_shuffle_ps(c03, s03, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 m2 = _mm_shuffle_ps(c03, s03, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 m3 = _mm_shuffle_ps(c03, s03, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 m4 = _mm_shuffle_ps(sc45, sc45, _MM_SHUFFLE(0, 0, 2, 2));
+    const __m128 m5 = _mm_shuffle_ps(sc45, sc45, _MM_SHUFFLE(1, 1, 3, 3));
+
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now the columns
+    const __m128 v0 = _mm_shuffle_ps(r0, r0, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 v1 = _mm_shuffle_ps(r1, r1, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 v2 = _mm_shuffle_ps(r2, r2, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 v3 = _mm_shuffle_ps(r3, r3, _MM_SHUFFLE(2, 3, 0, 1));
+
+    const __m128 even = _mm_setr_ps(k, -k, k, -k), odd = _mm_setr_ps(-k, k, -k, k);
+    auto row = [](__m128 a, __m128 ma, __m128 b, __m128 mb, __m128 c3, __m128 mc, __m128 sign) {
+        return _mm_mul_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(a, ma), _mm_mul_ps(b, mb)), _mm_mul_ps(c3, mc)),
+                          sign);
+    };
+    MATRIX r;
+    _mm_storeu_ps(r.m[0], row(v1, m5, v2, m4, v3, m3, even));
+    _mm_storeu_ps(r.m[1], row(v0, m5, v2, m2, v3, m1, odd));
+    _mm_storeu_ps(r.m[2], row(v0, m4, v1, m2, v3, m0, even));
+    _mm_storeu_ps(r.m[3], row(v0, m3, v1, m1, v2, m0, odd));
+    return r;
+}
+#endif
+
+MATRIX MatrixInverse(const MATRIX& m, VECTOR4* determinant) {
+#if defined(__SSE2__)
+    return InverseSse(m, determinant);
+#else
+    return InverseScalar(m, determinant);
+#endif
+}
+
 MATRIX MatrixRotationQuaternion(const QUATERNION& q) {
     const float x = q.x, y = q.y, z = q.z, w = q.w;
     return {{{1 - 2 * y * y - 2 * z * z, 2 * x * y + 2 * z * w, 2 * x * z - 2 * y * w, 0},
              {2 * x * y - 2 * z * w, 1 - 2 * x * x - 2 * z * z, 2 * y * z + 2 * x * w, 0},
              {2 * x * z + 2 * y * w, 2 * y * z - 2 * x * w, 1 - 2 * x * x - 2 * y * y, 0},
              {0, 0, 0, 1}}};
+}
+
+MATRIX MatrixRotationNormal(const VECTOR3& n, float angle) {
+    float s, c;
+    SinCos(angle, &s, &c);
+    const float t = 1.0f - c;
+    return {{{t * n.x * n.x + c, t * n.x * n.y + s * n.z, t * n.x * n.z - s * n.y, 0},
+             {t * n.x * n.y - s * n.z, t * n.y * n.y + c, t * n.y * n.z + s * n.x, 0},
+             {t * n.x * n.z + s * n.y, t * n.y * n.z - s * n.x, t * n.z * n.z + c, 0},
+             {0, 0, 0, 1}}};
+}
+
+MATRIX MatrixRotationAxis(const VECTOR3& axis, float angle) {
+    return MatrixRotationNormal(Vec3Normalize(axis), angle);
 }
 
 MATRIX MatrixLookToLH(const VECTOR3& eye, const VECTOR3& direction, const VECTOR3& up) {

@@ -49,6 +49,9 @@ inline MATRIX& operator*=(MATRIX& a, const MATRIX& b) {
     return a;
 }
 
+inline MATRIX MatrixIdentity() {
+    return MATRIX::Identity();
+}
 MATRIX MatrixScaling(float sx, float sy, float sz);
 MATRIX MatrixTranslation(float x, float y, float z);
 MATRIX MatrixTranspose(const MATRIX& m);
@@ -59,6 +62,12 @@ MATRIX MatrixInverse(const MATRIX& m, VECTOR4* determinant = nullptr);
 
 // Rotation matrix of a unit quaternion.
 MATRIX MatrixRotationQuaternion(const QUATERNION& q);
+
+// Rotation by angle about a unit axis, in the sense of the elementary rotations: (1, 0, 0) gives
+// the rows (1, 0, 0), (0, c, s), (0, -s, c), and likewise for Y and Z. Sine and cosine by SinCos.
+MATRIX MatrixRotationNormal(const VECTOR3& normal, float angle);
+// The same about any axis, normalised first; a zero axis leaves cos(angle) on the diagonal.
+MATRIX MatrixRotationAxis(const VECTOR3& axis, float angle);
 
 // Left-handed view looking from eye along direction; up need not be orthogonal to it.
 MATRIX MatrixLookToLH(const VECTOR3& eye, const VECTOR3& direction, const VECTOR3& up);

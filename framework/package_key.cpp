@@ -1,6 +1,7 @@
 // RSA block decoding for package headers; see package_key.h.
 #include "framework/package_key.h"
 
+#include <array>
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -119,19 +120,138 @@ std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path) {
     return key;
 }
 
+namespace {
+
+// Montgomery arithmetic for odd moduli of up to 512 bits: eight 64-bit limbs, least significant
+// first. Header blocks use the same key over and over, so each thread keeps the constants of the
+// last modulus it saw.
+constexpr int kLimbs = 8;
+using Limbs = std::array<std::uint64_t, kLimbs>;
+using u128 = unsigned __int128;
+
+struct Montgomery {
+    std::vector<std::uint8_t> modulus;  // the big-endian bytes these constants belong to
+    Limbs n{};
+    std::uint64_t n0inv = 0;  // -n^-1 mod 2^64
+    Limbs r2{};               // R^2 mod n, R = 2^512
+};
+
+Limbs FromBigEndian(const std::uint8_t* p, std::size_t len) {
+    Limbs x{};
+    for (std::size_t i = 0; i < len; ++i) {
+        std::size_t bit = 8 * (len - 1 - i);
+        x[bit / 64] |= static_cast<std::uint64_t>(p[i]) << (bit % 64);
+    }
+    return x;
+}
+
+bool GreaterOrEqual(const Limbs& a, const Limbs& b) {
+    for (int i = kLimbs - 1; i >= 0; --i) {
+        if (a[i] != b[i]) return a[i] > b[i];
+    }
+    return true;
+}
+
+void Subtract(Limbs& a, const Limbs& b) {
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < kLimbs; ++i) {
+        u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+        a[i] = static_cast<std::uint64_t>(d);
+        borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+    }
+}
+
+// a * b / R mod n (CIOS).
+Limbs MontMul(const Limbs& a, const Limbs& b, const Montgomery& m) {
+    std::uint64_t t[kLimbs + 2] = {};
+    for (int i = 0; i < kLimbs; ++i) {
+        u128 c = 0;
+        for (int j = 0; j < kLimbs; ++j) {
+            c = static_cast<u128>(t[j]) + static_cast<u128>(a[j]) * b[i] + (c >> 64);
+            t[j] = static_cast<std::uint64_t>(c);
+        }
+        c = static_cast<u128>(t[kLimbs]) + (c >> 64);
+        t[kLimbs] = static_cast<std::uint64_t>(c);
+        t[kLimbs + 1] = static_cast<std::uint64_t>(c >> 64);
+        const std::uint64_t q = t[0] * m.n0inv;
+        c = static_cast<u128>(t[0]) + static_cast<u128>(q) * m.n[0];
+        for (int j = 1; j < kLimbs; ++j) {
+            c = static_cast<u128>(t[j]) + static_cast<u128>(q) * m.n[j] + (c >> 64);
+            t[j - 1] = static_cast<std::uint64_t>(c);
+        }
+        c = static_cast<u128>(t[kLimbs]) + (c >> 64);
+        t[kLimbs - 1] = static_cast<std::uint64_t>(c);
+        t[kLimbs] = t[kLimbs + 1] + static_cast<std::uint64_t>(c >> 64);
+    }
+    Limbs r;
+    std::copy(t, t + kLimbs, r.begin());
+    if (t[kLimbs] != 0 || GreaterOrEqual(r, m.n)) Subtract(r, m.n);
+    return r;
+}
+
+const Montgomery& MontgomeryFor(const std::vector<std::uint8_t>& modulus) {
+    thread_local Montgomery m;
+    if (m.modulus == modulus) return m;
+    m.modulus = modulus;
+    m.n = FromBigEndian(modulus.data(), modulus.size());
+    std::uint64_t inv = m.n[0];  // Newton's iteration: correct to 64 bits after five steps
+    for (int i = 0; i < 5; ++i) inv *= 2 - m.n[0] * inv;
+    m.n0inv = 0 - inv;
+    // R^2 mod n by doubling 1 a thousand and twenty-four times.
+    Limbs x{};
+    x[0] = 1;
+    for (int i = 0; i < 2 * 64 * kLimbs; ++i) {
+        std::uint64_t carry = x[kLimbs - 1] >> 63;
+        for (int j = kLimbs - 1; j > 0; --j) x[j] = (x[j] << 1) | (x[j - 1] >> 63);
+        x[0] <<= 1;
+        if (carry != 0 || GreaterOrEqual(x, m.n)) Subtract(x, m.n);
+    }
+    m.r2 = x;
+    return m;
+}
+
+}  // namespace
+
 bool ModPow(const std::uint8_t* base, const std::vector<std::uint8_t>& exponent,
             const std::vector<std::uint8_t>& modulus, std::uint8_t* out) {
-    std::size_t k = modulus.size();
-    cpp_int n = FromBytes(modulus.data(), k);
-    cpp_int c = FromBytes(base, k);
-    if (n == 0 || c >= n) return false;
-    cpp_int e = FromBytes(exponent.data(), exponent.size());
-    cpp_int m = boost::multiprecision::powm(c, e, n);
-    std::vector<std::uint8_t> bytes;
-    boost::multiprecision::export_bits(m, std::back_inserter(bytes), 8, true);
-    if (bytes.size() > k) return false;
-    std::memset(out, 0, k - bytes.size());
-    std::memcpy(out + (k - bytes.size()), bytes.data(), bytes.size());
+    const std::size_t k = modulus.size();
+    if (k == 0 || k > 8 * kLimbs || (modulus.back() & 1) == 0) {
+        // Even or large moduli never come from a key: the general (slower) route.
+        cpp_int n = FromBytes(modulus.data(), k);
+        cpp_int c = FromBytes(base, k);
+        if (n == 0 || c >= n) return false;
+        cpp_int e = FromBytes(exponent.data(), exponent.size());
+        cpp_int r = boost::multiprecision::powm(c, e, n);
+        std::vector<std::uint8_t> bytes;
+        boost::multiprecision::export_bits(r, std::back_inserter(bytes), 8, true);
+        if (r == 0) bytes.clear();
+        if (bytes.size() > k) return false;
+        std::memset(out, 0, k - bytes.size());
+        std::memcpy(out + (k - bytes.size()), bytes.data(), bytes.size());
+        return true;
+    }
+    const Montgomery& m = MontgomeryFor(modulus);
+    const Limbs c = FromBigEndian(base, k);
+    if (GreaterOrEqual(c, m.n)) return false;
+    const Limbs cm = MontMul(c, m.r2, m);
+    Limbs one{};
+    one[0] = 1;
+    Limbs acc = MontMul(one, m.r2, m);  // 1 in Montgomery form
+    bool started = false;
+    for (std::uint8_t byte : exponent) {
+        for (int bit = 7; bit >= 0; --bit) {
+            if (started) acc = MontMul(acc, acc, m);
+            if ((byte >> bit) & 1) {
+                acc = started ? MontMul(acc, cm, m) : cm;
+                started = true;
+            }
+        }
+    }
+    const Limbs r = MontMul(acc, one, m);
+    for (std::size_t i = 0; i < k; ++i) {
+        std::size_t bitPos = 8 * (k - 1 - i);
+        out[i] = static_cast<std::uint8_t>(r[bitPos / 64] >> (bitPos % 64));
+    }
     return true;
 }
 

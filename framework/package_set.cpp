@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "framework/file_hooks.h"
 #include "framework/file_reader.h"
@@ -20,6 +21,14 @@ namespace ZQ4 {
 PackageSet* g_PackageSet = nullptr;
 
 void SetPackageSet(PackageSet* set) { g_PackageSet = set; }
+
+bool MountGamePackages(PackageSet& set) {
+    const PackageKey key = BuildPackageKey();
+    if (!set.Mount("qavrin.pak", &key)) return false;
+    set.Mount("qavrinb.pak", &key);
+    SetPackageSet(&set);
+    return true;
+}
 
 namespace {
 
@@ -179,20 +188,42 @@ bool PackageSet::Mount(const char* path, const PackageKey* key) {
     const std::uint32_t fileCount = LoadU32(&payload[0]);
     if (fileCount == 0 || std::uint64_t{fileCount} * 3 > blocksLeft()) return false;
     const std::uint32_t packageNumber = static_cast<std::uint32_t>(names_.size());
+    // The record blocks are most of the header: read them at once and decode them on several
+    // threads, then apply them in order (a short payload keeps the bytes of the block before).
+    const std::size_t recordBlocks = std::size_t{fileCount} * 3;
+    std::vector<std::uint8_t> stored(recordBlocks * k);
+    if (!file.Read(stored.data(), static_cast<unsigned>(stored.size()))) return false;
+    blocksRead += recordBlocks;
+    std::vector<std::uint8_t> decoded(recordBlocks * k);
+    std::vector<int> lengths(recordBlocks, -1);
+    auto decodeRange = [&](std::size_t from, std::size_t step) {
+        for (std::size_t i = from; i < recordBlocks; i += step) {
+            lengths[i] = DecodeKeyBlock(*key, &stored[i * k], &decoded[i * k]);
+        }
+    };
+    const std::size_t threads =
+        recordBlocks < 3000 ? 1 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(decodeRange, t, threads);
+    decodeRange(0, threads);
+    for (auto& th : pool) th.join();
+
     std::vector<PackageIndexEntry> entries(fileCount);
-    for (auto& e : entries) {
-        std::uint8_t a[8], b[8];
-        if (!readBlock(payload.data())) return false;
-        std::memcpy(a, payload.data(), 8);
-        if (!readBlock(payload.data())) return false;
-        std::memcpy(b, payload.data(), 8);
-        if (!readBlock(payload.data())) return false;
-        for (int w = 0; w < 4; ++w) e.key[w] = LoadU32(&payload[4 * w]);
+    std::uint8_t fields[3][16];
+    for (std::size_t r = 0; r < fileCount; ++r) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::size_t i = r * 3 + j;
+            if (lengths[i] < 0) return false;
+            std::memcpy(payload.data(), &decoded[i * k], static_cast<std::size_t>(lengths[i]));
+            std::memcpy(fields[j], payload.data(), 16);
+        }
+        auto& e = entries[r];
+        for (int w = 0; w < 4; ++w) e.key[w] = LoadU32(&fields[2][4 * w]);
         e.package = packageNumber;
-        e.size = LoadU32(a) ^ e.key[0];
-        e.offset = LoadU32(a + 4) ^ e.key[1];
-        e.pathHash = LoadU32(b) ^ e.key[2];
-        e.contentHash = LoadU32(b + 4) ^ e.key[3];
+        e.size = LoadU32(fields[0]) ^ e.key[0];
+        e.offset = LoadU32(fields[0] + 4) ^ e.key[1];
+        e.pathHash = LoadU32(fields[1]) ^ e.key[2];
+        e.contentHash = LoadU32(fields[1] + 4) ^ e.key[3];
     }
     const std::uint64_t headerSize = 5 + std::uint64_t{k} * blocksRead;
     for (auto& e : entries) {

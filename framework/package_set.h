@@ -83,4 +83,9 @@ private:
 extern PackageSet* g_PackageSet;
 void SetPackageSet(PackageSet* set);
 
+// Start-up: mounts "qavrin.pak" (required) and then "qavrinb.pak" (optional, its result ignored)
+// from the program folder with BuildPackageKey(), and publishes the set with SetPackageSet.
+// False, with nothing published, when "qavrin.pak" does not mount.
+bool MountGamePackages(PackageSet& set);
+
 }  // namespace ZQ4

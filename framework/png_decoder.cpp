@@ -132,8 +132,8 @@ void ConvertRow(Job& job, Kind kind, std::uint8_t* out) {
     }
 }
 
-// Rows are read one at a time and the image grows with them, so a header that promises a huge
-// image costs nothing until its data really arrives.
+// Rows are read one at a time, and the buffer is reserved only for what the rest of the file could
+// inflate to, so a header that promises a huge image costs nothing until its data arrives.
 bool ReadRows(Job& job, Kind kind) {
     if (setjmp(png_jmpbuf(job.png))) return false;
     png_set_bgr(job.png);
@@ -142,6 +142,9 @@ bool ReadRows(Job& job, Kind kind) {
     const std::size_t outRow =
         std::size_t{job.image.stride} * BitmapImage::BytesPerPixel(job.image.bitsPerPixel);
     job.row.resize(rowBytes);
+    // Deflate expands at most about 1032 to 1: reserve what the rest of the file can really hold.
+    const std::size_t total = outRow * job.image.height;
+    if (total / 1032 <= job.source->Remaining()) job.image.pixels.reserve(total);
     for (std::uint32_t y = 0; y < job.image.height; ++y) {
         png_read_row(job.png, job.row.data(), nullptr);
         job.image.pixels.resize(job.image.pixels.size() + outRow);

@@ -28,7 +28,7 @@ bool Decode(const std::vector<std::uint8_t>& file, BitmapImage& image, bool keep
 }
 
 TEST(BMP, TwentyFourBitsPureGreenIsTransparent) {
-    tools::BmpSpec spec;
+    qvtools::BmpSpec spec;
     spec.bits = 24;
     spec.width = 3;  // rows of 9 bytes padded to 12
     spec.height = 2;
@@ -36,7 +36,7 @@ TEST(BMP, TwentyFourBitsPureGreenIsTransparent) {
     spec.pixels = {0, 255, 0, /**/ 0, 255, 1, /**/ 10,  20,  30,  //
                    1, 2,   3, /**/ 0, 254, 0, /**/ 255, 255, 255};
     BitmapImage image;
-    ASSERT_TRUE(Decode(tools::WriteBMP(spec), image));
+    ASSERT_TRUE(Decode(qvtools::WriteBMP(spec), image));
     EXPECT_EQ(image.bitsPerPixel, 32);
     EXPECT_EQ(image.width, 3u);
     EXPECT_EQ(image.stride, 4u);
@@ -48,12 +48,12 @@ TEST(BMP, TwentyFourBitsPureGreenIsTransparent) {
 
     spec.topDown = true;
     BitmapImage flipped;
-    ASSERT_TRUE(Decode(tools::WriteBMP(spec), flipped));
+    ASSERT_TRUE(Decode(qvtools::WriteBMP(spec), flipped));
     EXPECT_EQ(flipped.pixels, image.pixels);
 }
 
 TEST(BMP, EightBitsWithAndWithoutPalette) {
-    tools::BmpSpec spec;
+    qvtools::BmpSpec spec;
     spec.bits = 8;
     spec.width = 5;
     spec.height = 2;
@@ -62,7 +62,7 @@ TEST(BMP, EightBitsWithAndWithoutPalette) {
     spec.colors[1] = {0, 0, 255};  // red
     spec.colors[2] = {255, 0, 0};  // blue
     spec.pixels = {0, 1, 2, 1, 0, /**/ 2, 2, 2, 2, 1};
-    const auto file = tools::WriteBMP(spec);
+    const auto file = qvtools::WriteBMP(spec);
 
     BitmapImage indices;
     ASSERT_TRUE(Decode(file, indices, true));
@@ -83,40 +83,40 @@ TEST(BMP, EightBitsWithAndWithoutPalette) {
     spec.colors.resize(2);
     spec.pixels[2] = 200;
     BitmapImage shortTable;
-    ASSERT_TRUE(Decode(tools::WriteBMP(spec), shortTable, false));
+    ASSERT_TRUE(Decode(qvtools::WriteBMP(spec), shortTable, false));
     EXPECT_EQ(Pixel16(shortTable, 1, 0), 0xFC00);
     EXPECT_EQ(Pixel16(shortTable, 2, 0), 0x0000);
 }
 
 TEST(BMP, ThirtyTwoBitsAndBitFields) {
-    tools::BmpSpec spec;
+    qvtools::BmpSpec spec;
     spec.bits = 32;
     spec.width = 2;
     spec.height = 1;
     spec.pixels = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     BitmapImage plain;
-    ASSERT_TRUE(Decode(tools::WriteBMP(spec), plain));
+    ASSERT_TRUE(Decode(qvtools::WriteBMP(spec), plain));
     EXPECT_EQ(Pixel32(plain, 0, 0), 0x44332211u);
 
     spec.bitFields = true;  // the standard masks give the same pixels
     BitmapImage fields;
-    ASSERT_TRUE(Decode(tools::WriteBMP(spec), fields));
+    ASSERT_TRUE(Decode(qvtools::WriteBMP(spec), fields));
     EXPECT_EQ(fields.pixels, plain.pixels);
 
     spec.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};  // red and blue swapped
     BitmapImage swapped;
-    ASSERT_TRUE(Decode(tools::WriteBMP(spec), swapped));
+    ASSERT_TRUE(Decode(qvtools::WriteBMP(spec), swapped));
     EXPECT_EQ(Pixel32(swapped, 0, 0), 0x44112233u);
     EXPECT_EQ(Pixel32(swapped, 1, 0), 0x88556677u);
 }
 
 TEST(BMP, RefusesWhatItCannotUse) {
-    tools::BmpSpec base;
+    qvtools::BmpSpec base;
     base.bits = 24;
     base.width = 4;
     base.height = 4;
     base.pixels.assign(48, 7);
-    const auto good = tools::WriteBMP(base);
+    const auto good = qvtools::WriteBMP(base);
     auto with = [&](auto change) {
         auto f = good;
         change(f);
@@ -125,13 +125,13 @@ TEST(BMP, RefusesWhatItCannotUse) {
     auto put32 = [](std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
-    tools::BmpSpec sixteen = base;
+    qvtools::BmpSpec sixteen = base;
     sixteen.bits = 16;
-    tools::BmpSpec rle = base;
+    qvtools::BmpSpec rle = base;
     rle.bits = 8;
     rle.compression = 1;
     rle.colors.resize(256);
-    tools::BmpSpec tableOutside = base;
+    qvtools::BmpSpec tableOutside = base;
     tableOutside.bits = 8;
     tableOutside.colors.resize(2);
     tableOutside.pixels.assign(16, 1);
@@ -140,19 +140,18 @@ TEST(BMP, RefusesWhatItCannotUse) {
         std::vector<std::uint8_t> file;
     } cases[] = {
         {"wrong magic", with([](auto& f) { f[1] = 'X'; })},
-        {"file size beyond the data",
-         with([&](auto& f) { put32(f, 2, static_cast<std::uint32_t>(f.size() + 1)); })},
+        {"file size below the headers", with([&](auto& f) { put32(f, 2, 40); })},
         {"data offset beyond the file",
          with([&](auto& f) { put32(f, 10, static_cast<std::uint32_t>(f.size() + 10)); })},
         {"rows beyond the data", with([&](auto& f) { put32(f, 22, 5); })},
         {"huge width", with([&](auto& f) { put32(f, 18, 0x7FFFFFFF); })},
         {"zero width", with([&](auto& f) { put32(f, 18, 0); })},
         {"truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
-        {"16 bits", tools::WriteBMP(sixteen)},
-        {"run-length compression", tools::WriteBMP(rle)},
+        {"16 bits", qvtools::WriteBMP(sixteen)},
+        {"run-length compression", qvtools::WriteBMP(rle)},
         {"colour table outside the file",
          [&] {
-             auto f = tools::WriteBMP(tableOutside);
+             auto f = qvtools::WriteBMP(tableOutside);
              put32(f, 46, 0);  // "all 256 colours": the table runs past the end of the file
              return f;
          }()},
@@ -164,14 +163,26 @@ TEST(BMP, RefusesWhatItCannotUse) {
     }
 }
 
+TEST(BMP, FileShorterThanItsHeaderSays) {
+    qvtools::BmpSpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.pixels.assign(12, 9);
+    auto file = qvtools::WriteBMP(spec);
+    file[2] += 100;  // the header announces 100 bytes that are not there: the rows still are
+    BitmapImage image;
+    ASSERT_TRUE(Decode(file, image));
+    EXPECT_EQ(Pixel32(image, 1, 1), 0xFF090909u);
+}
+
 TEST(BMP, PaletteFromColourTable) {
-    tools::BmpSpec spec;
+    qvtools::BmpSpec spec;
     spec.bits = 8;
     spec.width = 1;
     spec.height = 1;
     spec.pixels = {0};
     spec.colors.resize(256, {8, 16, 255});
-    const auto file = tools::WriteBMP(spec);
+    const auto file = qvtools::WriteBMP(spec);
     MemorySource src(file.data(), file.size());
     Palette palette;
     palette.form = 16;
@@ -184,7 +195,7 @@ TEST(BMP, PaletteFromColourTable) {
 
     spec.bits = 24;
     spec.pixels = {1, 2, 3};
-    const auto rgb = tools::WriteBMP(spec);
+    const auto rgb = qvtools::WriteBMP(spec);
     MemorySource src24(rgb.data(), rgb.size());
     EXPECT_FALSE(ReadBMPPalette(palette, src24));
     EXPECT_EQ(src24.Tell(), 0u);

@@ -199,6 +199,12 @@ TEST(FileReaderHooks, ReplacedHooksServeEveryOperation) {
         ASSERT_TRUE(r.Read(buf, 3));
         EXPECT_EQ(static_cast<unsigned char>(buf[2]), 99999u % 253);
         EXPECT_FALSE(r.Open("missing"));
+        // A reader without a file never hands the hooks its invalid handle.
+        EXPECT_FALSE(r.Read(buf, 3));
+        EXPECT_EQ(r.GetReadCount(), 0u);
+        EXPECT_EQ(r.GetSize(), 0u);
+        EXPECT_EQ(r.Tell(), 0u);
+        EXPECT_EQ(r.Seek(0, 0), 0xFFFFFFFFu);
     }
     EXPECT_EQ(mem.live_, 0);
 }

@@ -257,6 +257,29 @@ TEST(Maths, LookToLH) {
     EXPECT_GT(u.y, 0);
 }
 
+TEST(Maths, RotationAboutAnAxis) {
+    // The unit axes give the elementary rotations.
+    ExpectNear(MatrixRotationNormal({1, 0, 0}, 0.7f), RotX(0.7f), 1e-6);
+    ExpectNear(MatrixRotationNormal({0, 1, 0}, -1.3f), RotY(-1.3f), 1e-6);
+    ExpectNear(MatrixRotationNormal({0, 0, 1}, 2.9f), RotZ(2.9f), 1e-6);
+    // Any axis: the axis itself is fixed, and the result is a rotation (orthonormal, det 1).
+    const VECTOR3 axis{1, 2, -2};
+    const MATRIX r = MatrixRotationAxis(axis, 1.1f);
+    const VECTOR3 fixed = Vec3TransformNormal(axis, r);
+    EXPECT_NEAR(fixed.x, 1, 1e-5);
+    EXPECT_NEAR(fixed.y, 2, 1e-5);
+    EXPECT_NEAR(fixed.z, -2, 1e-5);
+    ExpectNear(MatrixMultiply(r, MatrixTranspose(r)), ToDouble(MATRIX::Identity()), 1e-5);
+    VECTOR4 det;
+    MatrixInverse(r, &det);
+    EXPECT_NEAR(det.x, 1, 1e-5);
+    // A zero axis leaves only the cosine on the diagonal.
+    const MATRIX z = MatrixRotationAxis({0, 0, 0}, 1.0f);
+    EXPECT_EQ(z.m[0][1], 0.0f);
+    EXPECT_NEAR(z.m[0][0], std::cos(1.0), 1e-6);
+    EXPECT_EQ(z.m[3][3], 1.0f);
+}
+
 TEST(Maths, VectorHelpers) {
     EXPECT_FLOAT_EQ(Vec3Length({3, 4, 12}), 13);
     const VECTOR3 z = Vec3Normalize({0, 0, 0});

@@ -305,3 +305,64 @@ TEST(PackageSet, LooseFileWhitelist) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PackageSet, StartupMountsAndKeySettings) {
+    qvtest::PackageFolder dir;
+    ::unsetenv("QAVRIN_PACKAGE_KEY");
+    {
+        PackageSet set;
+        EXPECT_FALSE(ZQ4::MountGamePackages(set));  // no qavrin.pak
+        EXPECT_EQ(ZQ4::g_PackageSet, nullptr);
+    }
+    dir.Pack("qavrin.pak", GameFiles());
+    {
+        PackageSet set;
+        ASSERT_TRUE(ZQ4::MountGamePackages(set));  // qavrinb.pak is optional
+        EXPECT_EQ(ZQ4::g_PackageSet, &set);
+        EXPECT_EQ(set.GetPackageCount(), 1u);
+        ZQ4::SetPackageSet(nullptr);
+    }
+    dir.Pack("qavrinb.pak", {{"extra.txt", Bytes("b")}});
+    {
+        PackageSet set;
+        ASSERT_TRUE(ZQ4::MountGamePackages(set));
+        EXPECT_EQ(set.GetPackageCount(), 2u);
+        ZQ4::SetPackageSet(nullptr);
+    }
+
+    // Data made with another key: the built-in key refuses it; the key file setting reads it.
+    qvtools::PrivateKey other = qvtools::GenerateKey(512, 99);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(qvtools::BuildPackage(GameFiles(), other, 1, bytes, nullptr));
+    dir.Write("qavrin.pak", qvtest::AsString(bytes));
+    dir.Write("other.pub", qvtools::FormatPublicKey(other));
+    dir.Write("broken.pub", "n=zz\n");
+    struct Case {
+        const char* env;        // QAVRIN_PACKAGE_KEY, or null
+        bool besideProgram;     // package.pub in the program folder
+        bool mounts;
+    } cases[] = {
+        {nullptr, false, false},
+        {"other.pub", false, true},
+        {nullptr, true, true},
+        {"broken.pub", true, false},  // a configured key that does not load never falls back
+        {"missing.pub", false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.env) {
+            ::setenv("QAVRIN_PACKAGE_KEY", dir.Path(c.env).c_str(), 1);
+        } else {
+            ::unsetenv("QAVRIN_PACKAGE_KEY");
+        }
+        std::filesystem::remove(dir.Path("package.pub"));
+        if (c.besideProgram) dir.Write("package.pub", qvtools::FormatPublicKey(other));
+        PackageSet set;
+        EXPECT_EQ(ZQ4::MountGamePackages(set), c.mounts) << (c.env ? c.env : "-") << " " << c.besideProgram;
+        ZQ4::SetPackageSet(nullptr);
+    }
+    ::unsetenv("QAVRIN_PACKAGE_KEY");
+}
+
+}  // namespace

@@ -20,7 +20,7 @@ Palette Sample() {
 
 TEST(Palette, ZQPARoundTrip) {
     const Palette in = Sample();
-    const auto file = tools::WriteZQPA(in);
+    const auto file = qvtools::WriteZQPA(in);
     MemorySource src(file.data(), file.size());
     Palette out;
     out.form = 16;
@@ -51,17 +51,17 @@ TEST(Palette, ZQPAWithTooFewColoursIsRefused) {
 }
 
 TEST(Palette, DecodeImageTriesEachFormat) {
-    tools::BmpSpec bmp;
+    qvtools::BmpSpec bmp;
     bmp.width = 1;
     bmp.height = 1;
     bmp.pixels = {1, 2, 3};
-    tools::PngSpec png;
+    qvtools::PngSpec png;
     png.width = 1;
     png.height = 1;
     png.pixels = {3, 2, 1};
     const std::vector<std::uint8_t> files[] = {
-        tools::WriteZQBM(32, 1, 1, 1, std::vector<std::uint8_t>{1, 2, 3, 255}), tools::WriteBMP(bmp),
-        tools::WritePNG(png)};
+        qvtools::WriteZQBM(32, 1, 1, 1, std::vector<std::uint8_t>{1, 2, 3, 255}), qvtools::WriteBMP(bmp),
+        qvtools::WritePNG(png)};
     for (const auto& file : files) {
         MemorySource src(file.data(), file.size());
         BitmapImage image;

@@ -23,8 +23,8 @@ bool Decode(const std::vector<std::uint8_t>& file, BitmapImage& image, bool keep
     return ok;
 }
 
-tools::PngSpec Rgb() {
-    tools::PngSpec spec;
+qvtools::PngSpec Rgb() {
+    qvtools::PngSpec spec;
     spec.colorType = 2;
     spec.width = 3;
     spec.height = 2;
@@ -34,9 +34,9 @@ tools::PngSpec Rgb() {
 }
 
 TEST(PNG, RgbBecomesOpaqueBgraWithTheKeyColourTransparent) {
-    tools::PngSpec spec = Rgb();
+    qvtools::PngSpec spec = Rgb();
     BitmapImage image;
-    ASSERT_TRUE(Decode(tools::WritePNG(spec), image));
+    ASSERT_TRUE(Decode(qvtools::WritePNG(spec), image));
     EXPECT_EQ(image.bitsPerPixel, 32);
     EXPECT_EQ(image.width, 3u);
     EXPECT_EQ(image.stride, 3u);
@@ -48,33 +48,33 @@ TEST(PNG, RgbBecomesOpaqueBgraWithTheKeyColourTransparent) {
     spec.hasKey = true;
     spec.key = {1, 2, 3};
     BitmapImage keyed;
-    ASSERT_TRUE(Decode(tools::WritePNG(spec), keyed));
+    ASSERT_TRUE(Decode(qvtools::WritePNG(spec), keyed));
     EXPECT_EQ(Pixel32(keyed, 2, 0), 0x00010203u);
     EXPECT_EQ(Pixel32(keyed, 2, 1), 0xFF010204u);  // one step off the key stays opaque
 }
 
 TEST(PNG, RgbaEightAndSixteenBits) {
-    tools::PngSpec spec;
+    qvtools::PngSpec spec;
     spec.colorType = 6;
     spec.width = 2;
     spec.height = 1;
     spec.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
     BitmapImage image;
-    ASSERT_TRUE(Decode(tools::WritePNG(spec), image));
+    ASSERT_TRUE(Decode(qvtools::WritePNG(spec), image));
     EXPECT_EQ(Pixel32(image, 0, 0), 0x04010203u);
     EXPECT_EQ(Pixel32(image, 1, 0), 0x08050607u);
 
     spec.bitDepth = 16;  // big-endian samples: the high byte is taken
     spec.pixels = {0x12, 0xFF, 0x34, 0xFF, 0x56, 0xFF, 0x78, 0xFF, 0, 0, 0, 0, 0, 0, 0xAB, 0};
     BitmapImage wide;
-    ASSERT_TRUE(Decode(tools::WritePNG(spec), wide));
+    ASSERT_TRUE(Decode(qvtools::WritePNG(spec), wide));
     EXPECT_EQ(wide.bitsPerPixel, 32);
     EXPECT_EQ(Pixel32(wide, 0, 0), 0x78123456u);
     EXPECT_EQ(Pixel32(wide, 1, 0), 0xAB000000u);
 }
 
-tools::PngSpec Paletted() {
-    tools::PngSpec spec;
+qvtools::PngSpec Paletted() {
+    qvtools::PngSpec spec;
     spec.colorType = 3;
     spec.width = 4;
     spec.height = 1;
@@ -85,7 +85,7 @@ tools::PngSpec Paletted() {
 }
 
 TEST(PNG, PaletteImagesExpandOrKeepIndices) {
-    const auto file = tools::WritePNG(Paletted());
+    const auto file = qvtools::WritePNG(Paletted());
     BitmapImage image;
     ASSERT_TRUE(Decode(file, image));
     EXPECT_EQ(image.bitsPerPixel, 32);
@@ -101,33 +101,33 @@ TEST(PNG, PaletteImagesExpandOrKeepIndices) {
 }
 
 TEST(PNG, RefusedKinds) {
-    tools::PngSpec interlaced = Rgb();
+    qvtools::PngSpec interlaced = Rgb();
     interlaced.interlaced = true;
-    tools::PngSpec grey = Rgb();
+    qvtools::PngSpec grey = Rgb();
     grey.colorType = 0;
-    tools::PngSpec greyAlpha16 = Rgb();
+    qvtools::PngSpec greyAlpha16 = Rgb();
     greyAlpha16.colorType = 4;
     greyAlpha16.bitDepth = 16;  // 32 bits per pixel, but not colour
-    tools::PngSpec rgb16 = Rgb();
+    qvtools::PngSpec rgb16 = Rgb();
     rgb16.bitDepth = 16;
-    tools::PngSpec palette4 = Paletted();
+    qvtools::PngSpec palette4 = Paletted();
     palette4.bitDepth = 4;
     palette4.pixels = {0x01, 0x20};
-    auto truncated = tools::WritePNG(Rgb());
+    auto truncated = qvtools::WritePNG(Rgb());
     truncated.resize(truncated.size() - 20);
-    auto badMagic = tools::WritePNG(Rgb());
+    auto badMagic = qvtools::WritePNG(Rgb());
     badMagic[1] = 'Q';
-    auto badCrc = tools::WritePNG(Rgb());
+    auto badCrc = qvtools::WritePNG(Rgb());
     badCrc[30] ^= 1;  // inside IHDR
     struct Case {
         const char* name;
         std::vector<std::uint8_t> file;
     } cases[] = {
-        {"interlaced", tools::WritePNG(interlaced)},
-        {"grey", tools::WritePNG(grey)},
-        {"grey and alpha, 16 bits", tools::WritePNG(greyAlpha16)},
-        {"RGB 16 bits", tools::WritePNG(rgb16)},
-        {"palette of 4 bits", tools::WritePNG(palette4)},
+        {"interlaced", qvtools::WritePNG(interlaced)},
+        {"grey", qvtools::WritePNG(grey)},
+        {"grey and alpha, 16 bits", qvtools::WritePNG(greyAlpha16)},
+        {"RGB 16 bits", qvtools::WritePNG(rgb16)},
+        {"palette of 4 bits", qvtools::WritePNG(palette4)},
         {"truncated", truncated},
         {"wrong magic", badMagic},
         {"damaged header", badCrc},
@@ -138,11 +138,11 @@ TEST(PNG, RefusedKinds) {
         EXPECT_TRUE(image.pixels.empty()) << c.name;
     }
     BitmapImage image;
-    EXPECT_FALSE(Decode(tools::WritePNG(grey), image, true)) << "grey with indices kept";
+    EXPECT_FALSE(Decode(qvtools::WritePNG(grey), image, true)) << "grey with indices kept";
 }
 
 TEST(PNG, PaletteFromPlteAndTrns) {
-    const auto file = tools::WritePNG(Paletted());
+    const auto file = qvtools::WritePNG(Paletted());
     MemorySource src(file.data(), file.size());
     Palette palette;
     ASSERT_TRUE(ReadPNGPalette(palette, src));
@@ -153,7 +153,7 @@ TEST(PNG, PaletteFromPlteAndTrns) {
     EXPECT_EQ(palette.colors32[2], 0xFF0000FFu);
     EXPECT_EQ(palette.colors32[3], 0u);
 
-    const auto rgb = tools::WritePNG(Rgb());
+    const auto rgb = qvtools::WritePNG(Rgb());
     MemorySource other(rgb.data(), rgb.size());
     EXPECT_FALSE(ReadPNGPalette(palette, other));
     EXPECT_EQ(other.Tell(), 0u);

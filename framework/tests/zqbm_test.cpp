@@ -20,7 +20,7 @@ TEST(ZQBM, RoundTripsEveryDepth) {
     for (std::uint8_t bits : {8, 16, 24, 32}) {
         const std::uint32_t w = 5, h = 3, stride = 8;
         const auto pixels = Ramp(std::size_t{stride} * h * BitmapImage::BytesPerPixel(bits));
-        const auto file = tools::WriteZQBM(bits, w, h, stride, pixels);
+        const auto file = qvtools::WriteZQBM(bits, w, h, stride, pixels);
         MemorySource src(file.data(), file.size());
         BitmapImage image;
         ASSERT_TRUE(ReadZQBM(image, src)) << int(bits);
@@ -42,8 +42,8 @@ std::vector<std::uint8_t> Patch(std::vector<std::uint8_t> file, std::size_t offs
 
 TEST(ZQBM, RefusesBadFilesAndLeavesEverythingAsItWas) {
     const auto pixels = Ramp(4 * 4 * 4);
-    const auto good = tools::WriteZQBM(32, 4, 4, 4, pixels);
-    auto shortStream = tools::WriteZQBM(32, 4, 4, 4, std::span(pixels).first(pixels.size() - 1));
+    const auto good = qvtools::WriteZQBM(32, 4, 4, 4, pixels);
+    auto shortStream = qvtools::WriteZQBM(32, 4, 4, 4, std::span(pixels).first(pixels.size() - 1));
     auto longStream = Ramp(pixels.size() + 1);
     auto badMagic = good;
     badMagic[3] = 'X';
@@ -55,7 +55,7 @@ TEST(ZQBM, RefusesBadFilesAndLeavesEverythingAsItWas) {
     } cases[] = {
         {"wrong magic", badMagic},
         {"stream inflates one byte short", shortStream},
-        {"stream inflates one byte long", tools::WriteZQBM(32, 4, 4, 4, longStream)},
+        {"stream inflates one byte long", qvtools::WriteZQBM(32, 4, 4, 4, longStream)},
         {"unknown depth", badDepth},
         {"width above stride", Patch(good, 6, 5)},
         {"compressed size beyond the file", Patch(good, 18, static_cast<std::uint32_t>(good.size()))},
@@ -77,7 +77,7 @@ TEST(ZQBM, RefusesBadFilesAndLeavesEverythingAsItWas) {
 
 TEST(ZQBM, EmptyImageNeedsNoStream) {
     for (auto [w, h] : {std::pair{0u, 10u}, std::pair{10u, 0u}}) {
-        const auto file = tools::WriteZQBM(32, w, h, 16, {});
+        const auto file = qvtools::WriteZQBM(32, w, h, 16, {});
         MemorySource src(file.data(), file.size());
         BitmapImage image;
         ASSERT_TRUE(ReadZQBM(image, src));

@@ -399,9 +399,10 @@ void ShowMessageBox(const MessageBoxRequest& request, const Window* owner) {
         }
     }
     if (HasDisplay()) {
-        Uint32 flags = request.icon == MessageBoxIcon::Error     ? SDL_MESSAGEBOX_ERROR
-                       : request.icon == MessageBoxIcon::Warning ? SDL_MESSAGEBOX_WARNING
-                                                                 : SDL_MESSAGEBOX_INFORMATION;
+        Uint32 flags = request.icon == MessageBoxIcon::Error         ? SDL_MESSAGEBOX_ERROR
+                       : request.icon == MessageBoxIcon::Warning     ? SDL_MESSAGEBOX_WARNING
+                       : request.icon == MessageBoxIcon::Information ? SDL_MESSAGEBOX_INFORMATION
+                                                                     : 0;
         SDL_Window* parent = owner != nullptr ? static_cast<SDL_Window*>(owner->NativeHandle()) : nullptr;
         if (SDL_ShowSimpleMessageBox(flags, request.caption.c_str(), request.text.c_str(), parent) == 0) return;
     }

@@ -146,7 +146,7 @@ std::unique_ptr<Window> CreateMainWindow(const WindowOptions& options, std::stri
 // True when a window system is there to show windows and message boxes.
 bool HasDisplay();
 
-enum class MessageBoxIcon { Error, Warning, Information };
+enum class MessageBoxIcon { None, Error, Warning, Information };
 
 struct MessageBoxRequest {
     MessageBoxIcon icon = MessageBoxIcon::Error;

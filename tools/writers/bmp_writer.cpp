@@ -3,7 +3,7 @@
 #include "tools/writers/image_writers.h"
 #include "tools/writers/le_bytes.h"
 
-namespace tools {
+namespace qvtools {
 
 Bytes WriteBMP(const BmpSpec& spec) {
     const std::uint32_t infoSize = spec.bitFields ? 56 : 40;
@@ -46,4 +46,4 @@ Bytes WriteBMP(const BmpSpec& spec) {
     return out;
 }
 
-}  // namespace tools
+}  // namespace qvtools

@@ -4,7 +4,7 @@
 #include "tools/writers/image_writers.h"
 #include "tools/writers/le_bytes.h"
 
-namespace tools {
+namespace qvtools {
 
 namespace {
 
@@ -55,4 +55,4 @@ Bytes WriteDDS(const DdsSpec& spec) {
     return out;
 }
 
-}  // namespace tools
+}  // namespace qvtools

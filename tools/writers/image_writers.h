@@ -12,7 +12,7 @@
 #include "framework/bitmap_image.h"
 #include "framework/palette.h"
 
-namespace tools {
+namespace qvtools {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -67,4 +67,4 @@ Bytes WriteDDS(const DdsSpec& spec);
 // Bytes of one level of a DXT texture (8 per 4x4 block for DXT1, 16 for the others).
 std::uint32_t DxtLevelSize(const std::string& fourCC, std::uint32_t width, std::uint32_t height);
 
-}  // namespace tools
+}  // namespace qvtools

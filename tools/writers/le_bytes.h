@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tools {
+namespace qvtools {
 
 inline void PutU8(std::vector<std::uint8_t>& out, std::uint8_t v) {
     out.push_back(v);
@@ -25,4 +25,4 @@ inline void PutText(std::vector<std::uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-}  // namespace tools
+}  // namespace qvtools

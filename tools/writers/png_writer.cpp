@@ -5,7 +5,7 @@
 
 #include "tools/writers/image_writers.h"
 
-namespace tools {
+namespace qvtools {
 
 namespace {
 
@@ -64,4 +64,4 @@ Bytes WritePNG(const PngSpec& spec) {
     return ok ? out : Bytes{};
 }
 
-}  // namespace tools
+}  // namespace qvtools

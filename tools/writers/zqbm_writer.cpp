@@ -3,7 +3,7 @@
 #include "tools/writers/image_writers.h"
 #include "tools/writers/le_bytes.h"
 
-namespace tools {
+namespace qvtools {
 
 namespace {
 
@@ -47,4 +47,4 @@ Bytes WriteZQPA(const ZQ4::Palette& palette) {
     return out;
 }
 
-}  // namespace tools
+}  // namespace qvtools

@@ -8,5 +8,6 @@ int CmdPack(int argc, char** argv);
 int CmdList(int argc, char** argv);
 int CmdExtract(int argc, char** argv);
 int CmdKeygen(int argc, char** argv);
+int CmdImage(int argc, char** argv);
 
 }  // namespace zqtool
