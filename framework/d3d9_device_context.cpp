@@ -70,7 +70,8 @@ bool D3D9DeviceContext::Init(std::shared_ptr<gfx::Device> device) {
     TakeDeviceSurfaces();
     // The callbacks run under the device's list mutex, after this context registered; the handle
     // is dropped in the destructor before the members they touch.
-    restore_ = device_->AddRestoreCallback(
+    restore_ = AddDeviceRestoreCallback(
+        device_,
         [this] {
             backBufferTarget_.Release();
             backBufferDepthStencil_.Release();

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <boost/pool/pool_alloc.hpp>
 
+#include "framework/d3d9_device.h"
+
 namespace ZQ4 {
 
 std::shared_ptr<D3D9Resource> g_ResourceFactory;
@@ -44,7 +46,7 @@ D3D9Resource::D3D9Resource(std::shared_ptr<gfx::Device> device) : device_(std::m
     gfx::D3DCAPS9 caps;
     device_->GetDeviceCaps(&caps);
     sizePolicy_ = SizePolicyForCaps(caps.TextureCaps);
-    restore_ = device_->AddRestoreCallback([this] { OnLost(); }, [this] { OnReset(); });
+    restore_ = AddDeviceRestoreCallback(device_, [this] { OnLost(); }, [this] { OnReset(); });
 }
 
 D3D9Resource::~D3D9Resource() { restore_.reset(); }
@@ -112,6 +114,13 @@ std::shared_ptr<D3D9InputLayout> D3D9Resource::CreateInputLayout(const gfx::D3DV
     if (!elements || gfx::Failed(device_->CreateVertexDeclaration(elements, &declaration)) || !declaration)
         return nullptr;
     return MakePooled<D3D9InputLayout>(std::move(declaration));
+}
+
+std::shared_ptr<void> AddDeviceRestoreCallback(const std::shared_ptr<gfx::Device>& device, std::function<void()> onLost,
+                                               std::function<void()> onReset) {
+    if (std::shared_ptr<D3D9Device> owner = g_Device; owner && owner->GetD3DDevice() == device)
+        return owner->AddRestoreCallback(std::move(onLost), std::move(onReset));
+    return device->AddRestoreCallback(std::move(onLost), std::move(onReset));
 }
 
 bool InitResourceFactory(std::shared_ptr<gfx::Device> device) {
