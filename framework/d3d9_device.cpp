@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "framework/d3d9_device_context.h"
+#include "framework/d3d9_resource.h"
 #include "platform/clock/clock.h"
 #include "platform/gfx/gl/gl_device.h"
 #include "platform/log/log.h"
@@ -353,13 +355,16 @@ bool InitGraphics(platform::Window* window, int width, int height, bool vsync, D
         g_Device.reset();
         return false;
     }
-    // The resource factory (g_ResourceFactory, bound to the device) and the device context
-    // (g_DeviceContext) are created here, in that order, once they exist.
+    if (!InitResourceFactory(g_Device->GetD3DDevice()) || !InitDeviceContext(g_Device->GetD3DDevice())) {
+        ShutdownGraphics();
+        return false;
+    }
     return true;
 }
 
 void ShutdownGraphics() {
-    // The device context is shut down and g_ResourceFactory released here first, once they exist.
+    ShutdownDeviceContext();
+    ShutdownResourceFactory();
     g_Device.reset();
 }
 
