@@ -109,11 +109,9 @@ const char* Format(std::string_view format, const FormatArgs& args, std::string*
             case kInt: {
                 int32_t v;
                 if (!args.GetInteger(arg, &v)) return "integer expected for the specified format";
-                if (conv == 'c') {
+                if (conv == 'c' || conv == 'd' || conv == 'i') {
                     Print(out, spec, static_cast<int>(v));
-                } else if (conv == 'd' || conv == 'i') {
-                    Print(out, spec, static_cast<int>(v));
-                } else {
+                } else {  // o u x X take the 32-bit pattern
                     Print(out, spec, static_cast<unsigned>(static_cast<uint32_t>(v)));
                 }
                 break;
