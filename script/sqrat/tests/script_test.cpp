@@ -70,8 +70,7 @@ TEST(Script, CompileAndRuntimeErrorsThrowWithTheVmText) {
   EXPECT_EQ(sq_gettop(vm.v), top);
 }
 
-// Waits for the VM's sq_writeclosure (it still refuses every closure); enable it then.
-TEST(Script, DISABLED_BytecodeRoundTrip) {
+TEST(Script, BytecodeRoundTrip) {
   VmFixture vm;
   Script source(vm.v);
   source.CompileString("::fromBytecode <- 6 * 7;", "compiled");
