@@ -1,5 +1,7 @@
 // Allocator policies: how a bound class's instances hold their native objects.
-//   DefaultAllocator      new/delete; a pushed value is copy-constructed; a pushed pointer is only pointed at
+//   DefaultAllocator      new/delete; a pushed value is copy-constructed; a pushed pointer is pointed at
+//                         (sharing ownership when the object was made by SharedPoolAllocator::Make or
+//                         derives from std::enable_shared_from_this, as for every policy but the pool)
 //   PoolAllocator         value classes: chunks from T's pool; every push is a copy, never shared
 //   SharedPoolAllocator   engine objects: std::shared_ptr ownership shared between script instances and
 //                         native holders; objects and control blocks live in pooled fixed-size chunks
@@ -8,8 +10,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -21,11 +21,18 @@ namespace Sqrat {
 
 namespace detail {
 
+// An instance for a native pointer: it shares ownership when the object's owner is known, and
+// otherwise only points at the object.
 template <class T>
 InstanceHolder* PointerHolder(T* p) {
   InstanceHolder* h = NewPlainHolder();
   h->object = p;
   h->type = &TypeOf<T>();
+  if (std::shared_ptr<void> owner = OwnerOf(p)) {
+    h->shared = std::move(owner);
+  } else if constexpr (requires { p->weak_from_this(); }) {
+    if (auto self = p->weak_from_this().lock()) h->shared = std::shared_ptr<void>(self);
+  }
   return h;
 }
 
@@ -129,9 +136,7 @@ struct SharedPoolAllocator {
     } catch (...) {  // the deleter has run
       throw BadAllocation();
     }
-    Owners& owners = Registry();
-    std::lock_guard lock(owners.mutex);
-    owners.map[raw] = p;
+    detail::RegisterOwner(raw, p);
     return p;
   }
   template <class... A>
@@ -143,43 +148,16 @@ struct SharedPoolAllocator {
   static detail::InstanceHolder* FromShared(std::shared_ptr<void> owner, void* object) {
     return detail::SharedHolder(&detail::TypeOf<T>(), std::move(owner), object);
   }
-  // A raw pointer shares ownership when its owner is known: made by Make, or able to say it
-  // (std::enable_shared_from_this); otherwise the instance only points at it.
-  static detail::InstanceHolder* FromPointer(T* p) {
-    if (std::shared_ptr<void> owner = OwnerOf(p)) return FromShared(std::move(owner), p);
-    if constexpr (requires { p->weak_from_this(); }) {
-      if (auto owner = p->weak_from_this().lock()) return FromShared(std::shared_ptr<void>(owner), p);
-    }
-    return detail::PointerHolder(p);
-  }
-  // The owner of an object made by Make, or empty.
-  static std::shared_ptr<void> OwnerOf(const T* p) {
-    Owners& owners = Registry();
-    std::lock_guard lock(owners.mutex);
-    auto it = owners.map.find(p);
-    return it == owners.map.end() ? nullptr : it->second.lock();
-  }
+  static detail::InstanceHolder* FromPointer(T* p) { return detail::PointerHolder(p); }
 
  private:
-  struct Owners {
-    std::mutex mutex;
-    std::unordered_map<const void*, std::weak_ptr<void>> map;
-  };
-  static Owners& Registry() {
-    static Owners* owners = new Owners;  // never destroyed (objects may die during static destruction)
-    return *owners;
-  }
   static FixedPool& ObjectPool() {
     static FixedPool& pool = SizedPool(sizeof(T), alignof(T));
     return pool;
   }
   struct Deleter {
     void operator()(T* p) const {
-      {
-        Owners& owners = Registry();
-        std::lock_guard lock(owners.mutex);
-        owners.map.erase(p);
-      }
+      detail::UnregisterOwner(p);
       p->~T();
       ObjectPool().Free(p);
     }

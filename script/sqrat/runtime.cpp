@@ -192,6 +192,39 @@ void NewSlot(HSQUIRRELVM v, SQInteger target, const char* name, SQBool isStatic 
 
 }  // namespace
 
+namespace {
+
+struct OwnerMap {
+  std::mutex mutex;
+  std::unordered_map<const void*, std::weak_ptr<void>> map;
+};
+
+OwnerMap& Owners() {
+  static auto* owners = new OwnerMap;  // never destroyed: objects may die during static destruction
+  return *owners;
+}
+
+}  // namespace
+
+void RegisterOwner(const void* object, const std::shared_ptr<void>& owner) {
+  OwnerMap& o = Owners();
+  std::lock_guard lock(o.mutex);
+  o.map[object] = owner;
+}
+
+void UnregisterOwner(const void* object) noexcept {
+  OwnerMap& o = Owners();
+  std::lock_guard lock(o.mutex);
+  o.map.erase(object);
+}
+
+std::shared_ptr<void> OwnerOf(const void* object) {
+  OwnerMap& o = Owners();
+  std::lock_guard lock(o.mutex);
+  auto it = o.map.find(object);
+  return it == o.map.end() ? nullptr : it->second.lock();
+}
+
 InstanceHolder* NewPlainHolder() {
   void* mem = HolderPool().Allocate();
   auto* h = new (mem) InstanceHolder;

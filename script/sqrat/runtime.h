@@ -68,6 +68,13 @@ struct InstanceHolder {
   void (*release)(InstanceHolder*) = nullptr;
 };
 
+// Owners of objects made by SharedPoolAllocator, by object address: lets a pushed raw pointer share
+// ownership of an object that is still alive (any object at that address, so a member at offset 0
+// keeps its whole object alive, which is safe).
+void RegisterOwner(const void* object, const std::shared_ptr<void>& owner);
+void UnregisterOwner(const void* object) noexcept;
+std::shared_ptr<void> OwnerOf(const void* object);
+
 // Holders without a payload of their own (pointer and shared instances) come from one pool.
 InstanceHolder* NewPlainHolder();
 void FreePlainHolder(InstanceHolder* h) noexcept;

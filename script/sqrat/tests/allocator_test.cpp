@@ -138,7 +138,26 @@ TEST_F(SharedObjects, RawPointersOfObjectsMadeByTheAllocatorShareOwnership) {
     auto p = SharedPoolAllocator<Engine>::Make();
     stale = p.get();
   }
-  EXPECT_EQ(SharedPoolAllocator<Engine>::OwnerOf(stale), nullptr);
+  EXPECT_EQ(detail::OwnerOf(stale), nullptr);
+}
+
+TEST(PointerInstances, ShareOwnershipWheneverTheOwnerIsKnown) {
+  g_alive = 0;
+  VmFixture vm;
+  Class<Engine, NoConstructor<Engine>> cls(vm.v, "Engine");
+  cls.Func("Get", &Engine::Get);
+  static std::shared_ptr<Engine> made;
+  static Engine plain;  // owned by nobody the bindings know
+  made = SharedPoolAllocator<Engine>::Make();
+  made->value = 3;
+  plain.value = 4;
+  RootTable(vm.v).Func("Made", [] { return made.get(); }).Func("Plain", [] { return &plain; });
+  ASSERT_EQ(vm.Exec("::m <- Made(); ::p <- Plain();"), "");
+  made.reset();
+  EXPECT_EQ(g_alive, 2);
+  EXPECT_EQ(vm.Eval("::m.Get() * 10 + ::p.Get()"), "34");
+  ASSERT_EQ(vm.Exec("::m = null; ::p = null;"), "");
+  EXPECT_EQ(g_alive, 1);  // the made one went with its last instance; the plain one is untouched
 }
 
 TEST_F(SharedObjects, SharedPointerArgumentsCheckTheClass) {
