@@ -95,7 +95,8 @@ VmData* GetVmData(HSQUIRRELVM v) {
     sq_pushregistrytable(v);
     sq_pushstring(v, "__qv_sqrat_classes", -1);
     sq_newarray(v, 0);
-    auto** slot = static_cast<VmData**>(sq_newuserdata(v, sizeof(VmData*)));
+    auto** slot =
+        static_cast<VmData**>(sq_newuserdata(v, sizeof(VmData*)));  // NOLINT(bugprone-sizeof-expression)
     if (slot == nullptr) throw Exception("cannot register a class in this VM");
     *slot = owned.get();
     sq_settypetag(v, -1, const_cast<char*>(&kVmDataTag));
@@ -279,7 +280,8 @@ void* CastHolder(const InstanceHolder* h, const TypeInfo* type) {
 }
 
 void PushNativeCallUserData(HSQUIRRELVM v, std::unique_ptr<NativeCall> call) {
-    auto** slot = static_cast<NativeCall**>(sq_newuserdata(v, sizeof(NativeCall*)));
+    auto** slot = static_cast<NativeCall**>(
+        sq_newuserdata(v, sizeof(NativeCall*)));  // NOLINT(bugprone-sizeof-expression)
     if (slot == nullptr) throw Exception("cannot bind a native function");
     *slot = call.release();
     sq_settypetag(v, -1, const_cast<char*>(&kNativeCallTag));
