@@ -1,0 +1,15 @@
+// Fuzz target: PNG decoding both ways and the PLTE/tRNS palette.
+#include "framework/fuzz/fuzz_copy.h"
+#include "framework/png_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (bool keepIndices : {false, true}) {
+        ZQ4::MemorySource source(data, size);
+        ZQ4::BitmapImage image;
+        if (ZQ4::ReadPNG(image, source, keepIndices)) fuzz::CopyOut(image);
+    }
+    ZQ4::MemorySource source(data, size);
+    ZQ4::Palette palette;
+    ZQ4::ReadPNGPalette(palette, source);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#include "framework/package_key.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/multiprecision/cpp_int.hpp>
+#include <random>
+
+namespace {
+
+using boost::multiprecision::cpp_int;
+
+std::vector<std::uint8_t> ToBytes(const cpp_int& v, std::size_t k) {
+    std::vector<std::uint8_t> out(k, 0);
+    for (std::size_t i = 0; i < k; ++i) out[k - 1 - i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// The fast modular exponentiation agrees with boost's on random operands of several sizes.
+TEST(PackageKey, ModPowAgreesWithReference) {
+    std::mt19937_64 rng(3);
+    auto random = [&](std::size_t bytes) {
+        cpp_int v = 0;
+        for (std::size_t i = 0; i < bytes; ++i) v = (v << 8) | (rng() & 0xFF);
+        return v;
+    };
+    for (std::size_t k : {16u, 33u, 64u}) {
+        for (int round = 0; round < 20; ++round) {
+            cpp_int n = random(k) | 1 | (cpp_int(0x80) << (8 * (k - 1)));
+            cpp_int c = random(k) % n;
+            if (round == 0) c = 0;
+            if (round == 1) c = n - 1;
+            cpp_int e = round % 3 == 0 ? cpp_int(65537) : random(round % 2 ? k : 3);
+            if (round == 2) e = 0;
+            std::vector<std::uint8_t> out(k);
+            ASSERT_TRUE(ZQ4::ModPow(ToBytes(c, k).data(), ToBytes(e, k), ToBytes(n, k), out.data()));
+            EXPECT_EQ(out, ToBytes(boost::multiprecision::powm(c, e, n), k)) << "k=" << k << " round " << round;
+        }
+    }
+    std::vector<std::uint8_t> n(64, 0xFF), big(64, 0xFF);
+    std::vector<std::uint8_t> out(64);
+    EXPECT_FALSE(ZQ4::ModPow(big.data(), {3}, n, out.data()));  // base not below the modulus
+}
+
+TEST(PackageKey, KeyTextAndBuiltInKey) {
+    auto v = ZQ4::ParseKeyText("# comment\n\nn = 00C5\r\ne=10001\n");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["n"], (std::vector<std::uint8_t>{0xC5}));
+    EXPECT_EQ((*v)["e"], (std::vector<std::uint8_t>{0x01, 0x00, 0x01}));
+    for (const char* bad : {"n", "n=xy", "=12", "n="}) EXPECT_FALSE(ZQ4::ParseKeyText(bad)) << bad;
+    const auto key = ZQ4::BuiltInPackageKey();
+    EXPECT_TRUE(key.IsUsable());
+    EXPECT_EQ(key.modulus.size(), 64u);
+    EXPECT_EQ(key.exponent, (std::vector<std::uint8_t>{0x01, 0x00, 0x01}));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The keyboard: SDL scancodes (USB HID usages) translated to DirectInput key codes, and the key
+// state the window thread fills from key events and other threads read, in DirectInput's layout
+// (index = key code, high bit = down).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace platform {
+
+// DirectInput key codes the runtime itself names.
+enum Dik : int {
+    kDikEscape = 0x01,
+    kDikReturn = 0x1C,
+    kDikLControl = 0x1D,
+    kDikLShift = 0x2A,
+    kDikRShift = 0x36,
+    kDikLMenu = 0x38,
+    kDikSpace = 0x39,
+    kDikF4 = 0x3E,
+    kDikF10 = 0x44,
+    kDikSysRq = 0xB7,  // PrintScreen
+    kDikRMenu = 0xB8,
+    kDikUp = 0xC8,
+    kDikLeft = 0xCB,
+    kDikRight = 0xCD,
+    kDikDown = 0xD0,
+};
+
+// The DirectInput key code of an SDL scancode; 0 when the key has none.
+int ScancodeToDik(int scancode);
+
+using KeyBuffer = std::array<std::uint8_t, 256>;
+
+class KeyboardState {
+public:
+    // Window thread: a key went down or up (repeats change nothing).
+    void OnKey(int scancode, bool down);
+    void SetDik(int dik, bool down);
+    // Window thread: focus left the window; keys held now would never see their release.
+    void ReleaseAll();
+
+    // Any thread.
+    bool IsKeyDown(int dik) const;
+    // Any thread: copies the state, 0x80 for every key down.
+    void Snapshot(KeyBuffer* out) const;
+
+private:
+    std::array<std::atomic<std::uint8_t>, 256> keys_{};
+};
+
+}  // namespace platform

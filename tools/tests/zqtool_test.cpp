@@ -1,0 +1,129 @@
+// zqtool pack / list / extract / keygen, run as the program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "framework/package_key.h"
+#include "framework/package_set.h"
+#include "framework/path_hash.h"
+#include "tools/writers/package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun Zqtool(const std::string& args) {
+    std::string cmd = std::string(QV_ZQTOOL) + " " + args + " 2>&1";
+    ToolRun r{0, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    r.status = pclose(p);
+    return r;
+}
+
+class ZqtoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "zqtool-XXXXXX").string();
+        root_ = mkdtemp(tmpl.data());
+        Write("src/data/Script/boot.nut", "print(1)");
+        Write("src/data/image/title.png", std::string(5000, 'p'));
+        Write("src/data/\xe8\xa1\xa8/name.txt", "cp932 folder");  // U+8868, CP932 0x95 0x5C
+        Write("src/readme.txt", "top");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    void Write(const std::string& rel, const std::string& data) {
+        fs::create_directories(fs::path(root_ / rel).parent_path());
+        std::ofstream(root_ / rel, std::ios::binary) << data;
+    }
+    std::string Read(const std::string& rel) {
+        std::ifstream in(root_ / rel, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string P(const std::string& rel) { return (root_ / rel).string(); }
+    std::string DevKey() { return std::string(QV_KEYS_DIR) + "/dev-package.key"; }
+
+    fs::path root_;
+};
+
+TEST_F(ZqtoolTest, PackIsReproducibleAndReadsBack) {
+    ASSERT_EQ(Zqtool("pack --key " + DevKey() + " --seed 42 -o " + P("a.pak") + " " + P("src")).status, 0);
+    ASSERT_EQ(Zqtool("pack --key " + DevKey() + " --seed 42 -o " + P("b.pak") + " " + P("src")).status, 0);
+    ASSERT_EQ(Zqtool("pack --key " + DevKey() + " --seed 43 -o " + P("c.pak") + " " + P("src")).status, 0);
+    EXPECT_EQ(Read("a.pak"), Read("b.pak"));
+    EXPECT_NE(Read("a.pak"), Read("c.pak"));
+
+    ToolRun list = Zqtool("list " + P("a.pak"));
+    ASSERT_EQ(list.status, 0) << list.out;
+    EXPECT_NE(list.out.find("files 4\n"), std::string::npos) << list.out;
+    char line[64];
+    std::snprintf(line, sizeof line, "%08x 8 %08x\n", ZQ4::HashPath("data/script/boot.nut", 20),
+                  ZQ4::HashBytes("print(1)", 8));
+    EXPECT_NE(list.out.find(line), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" title.png"), std::string::npos);
+
+    Write("paths.txt", "data/script/BOOT.nut\ndata/\xe8\xa1\xa8/name.txt\nnot/there.txt\n");
+    ToolRun ex = Zqtool("extract --paths " + P("paths.txt") + " " + P("a.pak") + " " + P("out"));
+    ASSERT_EQ(ex.status, 0) << ex.out;
+    EXPECT_EQ(Read("out/data/script/BOOT.nut"), "print(1)");
+    EXPECT_EQ(Read("out/data/\xe8\xa1\xa8/name.txt"), "cp932 folder");
+    char hashName[16];
+    std::snprintf(hashName, sizeof hashName, "%08x", ZQ4::HashPath("readme.txt", 10));
+    EXPECT_EQ(Read(std::string("out/") + hashName), "top");
+}
+
+TEST_F(ZqtoolTest, ClearErrors) {
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"pack --key " + DevKey() + " -o " + P("x.pak") + " " + P("nothere"), "no such directory"},
+        {"pack --key " + P("nokey") + " -o " + P("x.pak") + " " + P("src"), "cannot read key file"},
+        {"pack --key " + std::string(QV_KEYS_DIR) + "/dev-package.pub -o " + P("x.pak") + " " + P("src"), "has no \"d\""},
+        {"pack -o " + P("x.pak") + " " + P("src"), "usage"},
+        {"list " + P("missing.pak"), "no such file"},
+        {"list " + P("src/readme.txt"), "not a package"},
+        {"frobnicate", "unknown command"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = Zqtool(c.args);
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+    }
+    // Names that differ only in case have one path hash.
+    Write("src/data/image/TITLE.png", "dup");
+    ToolRun dup = Zqtool("pack --key " + DevKey() + " -o " + P("x.pak") + " " + P("src"));
+    EXPECT_NE(dup.status, 0);
+    EXPECT_NE(dup.out.find("paths with one path hash"), std::string::npos) << dup.out;
+    fs::remove(P("src/data/image/TITLE.png"));
+    // A path over 259 bytes cannot be hashed.
+    Write("src/" + std::string(200, 'd') + "/" + std::string(100, 'f'), "long");
+    ToolRun longPath = Zqtool("pack --key " + DevKey() + " -o " + P("x.pak") + " " + P("src"));
+    EXPECT_NE(longPath.status, 0);
+    EXPECT_NE(longPath.out.find("path too long"), std::string::npos) << longPath.out;
+}
+
+TEST_F(ZqtoolTest, KeygenMakesAPairThatOnlyReadsItsOwnPackages) {
+    ASSERT_EQ(Zqtool("keygen --seed 5 -o " + P("k")).status, 0);
+    ASSERT_EQ(Zqtool("pack --key " + P("k.key") + " -o " + P("k.pak") + " " + P("src")).status, 0);
+    EXPECT_EQ(Zqtool("list --key " + P("k.pub") + " " + P("k.pak")).status, 0);
+    EXPECT_NE(Zqtool("list " + P("k.pak")).status, 0);  // the built-in development key
+    auto pub = ZQ4::LoadPublicKeyFile(P("k.pub"));
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(pub->modulus.size(), 64u);
+    EXPECT_TRUE(pub->IsUsable());
+}
+
+}  // namespace

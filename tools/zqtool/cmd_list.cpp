@@ -1,0 +1,178 @@
+// zqtool list and extract: a package read back through the project's own mount and reader.
+// Packages store only path hashes, so this is how a package's contents are checked.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/file_hooks.h"
+#include "framework/package_key.h"
+#include "framework/package_reader.h"
+#include "framework/package_set.h"
+#include "framework/path_hash.h"
+#include "platform/text/text.h"
+#include "tools/zqtool/commands.h"
+
+namespace zqtool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Args {
+    std::string key, paths;
+    std::vector<std::string> rest;
+};
+
+bool Parse(const char* cmd, int argc, char** argv, bool withPaths, Args& a) {
+    for (int i = 0; i < argc; ++i) {
+        std::string s = argv[i];
+        if (s == "--key" && i + 1 < argc) {
+            a.key = argv[++i];
+        } else if (withPaths && s == "--paths" && i + 1 < argc) {
+            a.paths = argv[++i];
+        } else if (!s.empty() && s[0] != '-') {
+            a.rest.push_back(s);
+        } else {
+            std::fprintf(stderr, "zqtool %s: unexpected argument \"%s\"\n", cmd, s.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MountOne(const char* cmd, const Args& a, ZQ4::PackageSet& set) {
+    ZQ4::PackageKey key;
+    if (a.key.empty()) {
+        key = ZQ4::BuildPackageKey();
+    } else if (auto k = ZQ4::LoadPublicKeyFile(a.key)) {
+        key = *k;
+    } else {
+        std::fprintf(stderr, "zqtool %s: cannot read public key file %s\n", cmd, a.key.c_str());
+        return false;
+    }
+    // Mount by absolute path so the package opens wherever the tool runs.
+    std::error_code ec;
+    std::string pak = fs::absolute(a.rest[0], ec).lexically_normal().string();
+    if (!fs::is_regular_file(pak, ec)) {
+        std::fprintf(stderr, "zqtool %s: no such file: %s\n", cmd, a.rest[0].c_str());
+        return false;
+    }
+    if (!set.Mount(pak.c_str(), &key)) {
+        std::fprintf(stderr, "zqtool %s: %s is not a package this key reads\n", cmd, a.rest[0].c_str());
+        return false;
+    }
+    return true;
+}
+
+// "?" and eight letters 'g'..'v': the path that stands for a given path hash.
+std::string LiteralPath(std::uint32_t hash) {
+    std::string s = "?";
+    for (int shift = 28; shift >= 0; shift -= 4) s += static_cast<char>('g' + ((hash >> shift) & 15));
+    return s;
+}
+
+}  // namespace
+
+int CmdList(int argc, char** argv) {
+    Args a;
+    if (!Parse("list", argc, argv, false, a)) return 1;
+    if (a.rest.size() != 1) {
+        std::fprintf(stderr, "zqtool list: usage: zqtool list [--key PUBLIC_KEY_FILE] PAK\n");
+        return 1;
+    }
+    ZQ4::PackageSet set;
+    if (!MountOne("list", a, set)) return 1;
+    std::printf("files %zu\n", set.Entries().size());
+    for (const auto& e : set.Entries()) {
+        std::printf("%08x %u %08x\n", 0u - e.pathHash, e.size, e.contentHash);
+    }
+    std::printf("directories %zu\n", set.Directories().size());
+    for (const auto& [hash, names] : set.Directories()) {
+        std::printf("%08x", hash);
+        for (const auto& n : names) std::printf(" %s", platform::text::Cp932ToUtf8(n).value_or(n).c_str());
+        std::printf("\n");
+    }
+    return 0;
+}
+
+int CmdExtract(int argc, char** argv) {
+    Args a;
+    if (!Parse("extract", argc, argv, true, a)) return 1;
+    if (a.rest.size() != 2) {
+        std::fprintf(stderr, "zqtool extract: usage: zqtool extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR\n");
+        return 1;
+    }
+    ZQ4::PackageSet set;
+    if (!MountOne("extract", a, set)) return 1;
+    const fs::path outDir = a.rest[1];
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+
+    // Candidate names: path hash -> path, for the files the list names.
+    std::vector<std::pair<std::uint32_t, std::string>> named;
+    if (!a.paths.empty()) {
+        std::ifstream in(a.paths);
+        if (!in) {
+            std::fprintf(stderr, "zqtool extract: cannot read %s\n", a.paths.c_str());
+            return 1;
+        }
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            auto cp932 = platform::text::Utf8ToCp932(line).value_or(line);
+            if (const auto* e = set.Find(cp932.c_str())) named.emplace_back(e->pathHash, line);
+        }
+    }
+    auto nameOf = [&](std::uint32_t stored) -> std::string {
+        for (const auto& [h, p] : named) {
+            if (h == stored) return p;
+        }
+        return {};
+    };
+    int failures = 0;
+    for (const auto& e : set.Entries()) {
+        ZQ4::PackageReader r;
+        std::uint32_t hash = 0u - e.pathHash;
+        std::string literal = LiteralPath(hash);
+        std::vector<char> data(e.size);
+        bool ok = r.Open(literal.c_str(), &set) && (e.size == 0 || (r.Read(data.data(), e.size) && r.GetReadCount() == e.size));
+        std::string name = nameOf(e.pathHash);
+        fs::path target;
+        if (!name.empty()) {
+            std::string rel = name;
+            for (auto& c : rel) {
+                if (c == '\\') c = '/';
+            }
+            fs::path p = fs::path(rel).lexically_normal();
+            if (p.is_absolute() || p.empty() || *p.begin() == "..") {
+                std::fprintf(stderr, "zqtool extract: refusing path outside OUTDIR: %s\n", name.c_str());
+                ++failures;
+                continue;
+            }
+            target = outDir / p;
+        } else {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%08x", hash);
+            target = outDir / buf;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "zqtool extract: cannot read %s\n", target.string().c_str());
+            ++failures;
+            continue;
+        }
+        fs::create_directories(target.parent_path(), ec);
+        std::ofstream o(target, std::ios::binary | std::ios::trunc);
+        o.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!o.good()) {
+            std::fprintf(stderr, "zqtool extract: cannot write %s\n", target.string().c_str());
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace zqtool

@@ -1,0 +1,73 @@
+// zqtool pack: a directory tree -> "ZQPK" package, paths relative to the tree as the game reads them.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "platform/text/text.h"
+#include "tools/writers/package_writer.h"
+#include "tools/zqtool/commands.h"
+
+namespace zqtool {
+
+namespace fs = std::filesystem;
+
+int CmdPack(int argc, char** argv) {
+    auto error = [](const std::string& what) {
+        std::fprintf(stderr, "zqtool pack: %s\n", what.c_str());
+        return 1;
+    };
+    std::string keyFile, out, dir;
+    std::uint64_t seed = std::random_device{}();
+    seed = (seed << 32) ^ std::random_device{}();
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--key" || a == "-o" || a == "--seed") && i + 1 >= argc) return error(a + " needs a value");
+        if (a == "--key") {
+            keyFile = argv[++i];
+        } else if (a == "-o") {
+            out = argv[++i];
+        } else if (a == "--seed") {
+            char* end = nullptr;
+            seed = std::strtoull(argv[++i], &end, 0);
+            if (end == nullptr || *end != '\0') return error("--seed wants a number");
+        } else if (dir.empty() && !a.empty() && a[0] != '-') {
+            dir = a;
+        } else {
+            return error("unexpected argument \"" + a + "\"");
+        }
+    }
+    if (keyFile.empty() || out.empty() || dir.empty()) {
+        return error("usage: zqtool pack --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR");
+    }
+    std::string why;
+    auto key = qvtools::LoadPrivateKeyFile(keyFile, &why);
+    if (!key) return error(why);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return error("no such directory: " + dir);
+
+    std::vector<qvtools::PackageFile> files;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::string rel = fs::relative(it->path(), dir, ec).generic_string();
+        auto cp932 = platform::text::Utf8ToCp932(rel);
+        if (!cp932) return error("file name has no CP932 form: " + rel);
+        std::ifstream in(it->path(), std::ios::binary);
+        if (!in) return error("cannot read " + it->path().string());
+        qvtools::PackageFile f{*cp932, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+        files.push_back(std::move(f));
+    }
+    if (ec) return error("cannot walk " + dir + ": " + ec.message());
+    std::vector<std::uint8_t> bytes;
+    if (!qvtools::BuildPackage(files, *key, seed, bytes, &why)) return error(why);
+    std::ofstream o(out, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!o.good()) return error("cannot write " + out);
+    return 0;
+}
+
+}  // namespace zqtool

@@ -1,0 +1,13 @@
+// The subcommands of zqtool. Each gets the arguments after its name and returns the exit code;
+// errors go to stderr as "zqtool <name>: <what>".
+#pragma once
+
+namespace zqtool {
+
+int CmdPack(int argc, char** argv);
+int CmdList(int argc, char** argv);
+int CmdExtract(int argc, char** argv);
+int CmdKeygen(int argc, char** argv);
+int CmdImage(int argc, char** argv);
+
+}  // namespace zqtool

@@ -1,0 +1,41 @@
+// zqtool: one command for the project's data tools. Subcommands are listed in one table.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/zqtool/commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* help;
+};
+
+constexpr Command kCommands[] = {
+    {"pack", zqtool::CmdPack, "pack --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR: build a package"},
+    {"list", zqtool::CmdList, "list [--key PUBLIC_KEY_FILE] PAK: file records and directory listings"},
+    {"extract", zqtool::CmdExtract, "extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR: write the files"},
+    {"keygen", zqtool::CmdKeygen, "keygen [--seed N] -o NAME: new key pair NAME.key (private) and NAME.pub"},
+    {"image", zqtool::CmdImage,
+     "image [--palette OUT.zqpa] IN.png OUT.zqbm: convert to ZQBM; with --palette keep the indices of a "
+     "palette image"},
+};
+
+int Usage(std::FILE* out) {
+    std::fprintf(out, "usage: zqtool COMMAND [ARGS]\n");
+    for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.help);
+    return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage(stderr);
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) return Usage(stdout);
+    for (const auto& c : kCommands) {
+        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    }
+    std::fprintf(stderr, "zqtool: unknown command \"%s\"\n", argv[1]);
+    return Usage(stderr);
+}
