@@ -242,13 +242,10 @@ TEST_F(DeviceContextGlTest, FillRectIsOpaqueBlackWhateverIsBound) {
 
         ctx_->FillRect(0, 0, kSize, 4);
         const auto pixels = Read();
-        // Rows 0 and 4 have their centres on the bar's edges; which side they fall on is the
-        // rasteriser's tie rule, not the context's.
-        for (std::uint32_t y = 0; y < kSize; ++y) {
-            if (y == 0 || y == 4) continue;
-            for (std::uint32_t x = 1; x + 1 < kSize; ++x)
+        // Pixel centres sit on the bar's edges: the top-left rule takes row 0 and leaves row 4.
+        for (std::uint32_t y = 0; y < kSize; ++y)
+            for (std::uint32_t x = 0; x < kSize; ++x)
                 ASSERT_EQ(pixels[y * kSize + x], y < 4 ? 0xFF000000u : 0xFF808080u) << x << "," << y << " " << blend;
-        }
     }
 }
 
