@@ -54,6 +54,10 @@ std::shared_ptr<System> System::Create(std::shared_ptr<platform::IClock> clock) 
 System::System(std::shared_ptr<platform::IClock> clock) : clock_(std::move(clock)), jobs_(2) {
     vmEntry_.instance = static_cast<ISystem*>(this);
     vmEntry_.type = &typeid(ISystem);
+    // Until start-up installs the real services (or when they cannot be made) the engine holds
+    // services that report nothing, so no caller meets an empty service.
+    input_ = std::make_shared<ZQ4::NullInput>();
+    sound_ = std::make_shared<ZQ4::NullSound>();
     GetFrameArena().Reset();
     updateThread_ = std::thread([this] { UpdateThreadLoop(); });
 }
@@ -124,6 +128,10 @@ void System::Update() {
 void System::Init() {
     std::shared_ptr<ZQ4::D3D9Device> device = ZQ4::GetDevice();
     std::shared_ptr<gfx::Device> d3d = device ? device->GetD3DDevice() : nullptr;
+    Init(d3d.get());
+}
+
+void System::Init(gfx::Device* d3d) {
     vertexShaders_.clear();
     pixelShaders_.clear();
     renderTargets_.clear();
@@ -152,14 +160,14 @@ void System::Init() {
 
 void System::SetInput(std::shared_ptr<ZQ4::IInput> input) {
     inputTick_.disconnect();
-    input_ = std::move(input);
-    if (input_) {
-        std::shared_ptr<ZQ4::IInput> polled = input_;
-        inputTick_ = tickSignal_.connect([polled] { polled->Update(); });
-    }
+    input_ = input ? std::move(input) : std::make_shared<ZQ4::NullInput>();
+    std::shared_ptr<ZQ4::IInput> polled = input_;
+    inputTick_ = tickSignal_.connect([polled] { polled->Update(); });
 }
 
-void System::SetSound(std::shared_ptr<ZQ4::ISound> sound) { sound_ = std::move(sound); }
+void System::SetSound(std::shared_ptr<ZQ4::ISound> sound) {
+    sound_ = sound ? std::move(sound) : std::make_shared<ZQ4::NullSound>();
+}
 
 std::shared_ptr<ZQ4::IInput> System::GetInput() { return input_; }
 

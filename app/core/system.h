@@ -34,6 +34,7 @@
 #include "app/core/update_signal.h"
 #include "app/core/vm_instance.h"
 #include "platform/clock/clock.h"
+#include "platform/gfx/device.h"
 #include "platform/gfx/resources.h"
 #include "script/sqrat/function.h"
 #include "script/sqrat/table.h"
@@ -99,7 +100,10 @@ public:
     std::shared_ptr<ISystem> SharedFromThis() override { return shared_from_this(); }
     void Shutdown() override;
     void Update() override;
+    // The built-ins on the program's graphics device (none without one).
     void Init() override;
+    // The built-ins on the given device (GL thread).
+    void Init(gfx::Device* device);
     void SetInput(std::shared_ptr<ZQ4::IInput> input) override;
     void SetSound(std::shared_ptr<ZQ4::ISound> sound) override;
     void RegisterScriptAPI(Sqrat::Table table) override;

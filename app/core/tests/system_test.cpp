@@ -9,9 +9,11 @@
 #include <map>
 #include <set>
 
+#include "app/core/builtin_shaders.h"
 #include "app/core/frame_arena.h"
 #include "app/core/registration_hooks.h"
 #include "app/core/tests/system_fixture.h"
+#include "platform/gfx/recording/recording_device.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -246,7 +248,9 @@ public:
 
 TEST(SystemInput, KeyAndPadQueries) {
     auto system = Varnok::System::Create();
-    EXPECT_EQ(system->GetPressedKey(), -1);  // no input service yet
+    ASSERT_NE(system->GetInput(), nullptr);  // the null service until one is installed
+    ASSERT_NE(system->GetSound(), nullptr);
+    EXPECT_EQ(system->GetPressedKey(), -1);
     auto input = std::make_shared<FakeInput>();
     input->keys = {30, 17};
     input->pads.resize(3);
@@ -323,6 +327,36 @@ TEST_F(SystemTest, RenderEntryPointsReachTheInstalledRenderer) {
     system_->Render();
     system_->CallRenderFunction("Sub");
     EXPECT_EQ(log, (Strings{"pre", "render", "call Sub"}));
+}
+
+TEST(SystemInit, BuiltInShadersAndRenderTargetsOnTheDevice) {
+    auto system = Varnok::System::Create();
+    system->Init();  // no graphics device in this process: nothing is made
+    EXPECT_EQ(system->GetRenderTarget(0), nullptr);
+    EXPECT_EQ(system->GetPixelShader(0), nullptr);
+
+    gfx::recording::RecordingDevice rec = gfx::recording::CreateDevice();
+    system->Init(rec.device.get());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(system->GetVertexShader(i), nullptr) << i;
+        EXPECT_EQ(system->GetVertexShader(i)->Source(), Varnok::BuiltinVertexShaderSource(i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(system->GetPixelShader(i), nullptr) << i;
+        EXPECT_EQ(system->GetPixelShader(i)->Source(), Varnok::BuiltinPixelShaderSource(i));
+    }
+    EXPECT_EQ(system->GetVertexShader(2), nullptr);
+    EXPECT_EQ(system->GetPixelShader(-1), nullptr);
+    const std::uint32_t sizes[] = {256, 512};
+    for (int i = 0; i < 2; ++i) {
+        std::shared_ptr<gfx::Texture> target = system->GetRenderTarget(i);
+        ASSERT_NE(target, nullptr) << i;
+        EXPECT_TRUE(target->IsRenderTarget());
+        EXPECT_EQ(target->Width(), sizes[i]);
+        EXPECT_EQ(target->Pool(), gfx::D3DPOOL_DEFAULT);
+    }
+    EXPECT_EQ(system->GetRenderTarget(2), nullptr);
+    system->Shutdown();
 }
 
 TEST(SystemRegistration, StepsRunInTheirFixedOrder) {
