@@ -12,7 +12,9 @@ BackgroundJobs::BackgroundJobs(unsigned workers) {
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
-BackgroundJobs::~BackgroundJobs() { Stop(); }
+BackgroundJobs::~BackgroundJobs() {
+    Stop();
+}
 
 bool BackgroundJobs::Post(std::function<void()> job) {
     {

@@ -8,7 +8,9 @@ namespace Varnok {
 
 namespace {
 
-std::size_t AlignUp(std::size_t n) { return (n + FrameArena::kAlignment - 1) & ~(FrameArena::kAlignment - 1); }
+std::size_t AlignUp(std::size_t n) {
+    return (n + FrameArena::kAlignment - 1) & ~(FrameArena::kAlignment - 1);
+}
 
 unsigned char* AlignPointer(unsigned char* p) {
     auto address = reinterpret_cast<std::uintptr_t>(p);

@@ -40,9 +40,13 @@ void SetFunctionRegistration(FunctionStep step, RegistrationFunction f) {
     g_functionSteps.at(static_cast<std::size_t>(step)) = std::move(f);
 }
 
-void RunClassRegistrations(Sqrat::Table& engineTable) { Run(g_classSteps, engineTable); }
+void RunClassRegistrations(Sqrat::Table& engineTable) {
+    Run(g_classSteps, engineTable);
+}
 
-void RunFunctionRegistrations(Sqrat::Table& engineTable) { Run(g_functionSteps, engineTable); }
+void RunFunctionRegistrations(Sqrat::Table& engineTable) {
+    Run(g_functionSteps, engineTable);
+}
 
 void SetRendererFactory(RendererFactory factory) {
     std::lock_guard lock(g_mutex);

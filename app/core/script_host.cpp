@@ -23,7 +23,8 @@ namespace {
 constexpr SQInteger kInitialStack = 1024;
 constexpr SQInteger kReservedStack = 32767;
 
-void LogCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+void LogCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line,
+                     SQInteger column) {
     platform::log::Write("script compile error: %s:%d:%d: %s", source ? source : "?", static_cast<int>(line),
                          static_cast<int>(column), desc ? desc : "");
 }
@@ -166,14 +167,17 @@ SQInteger ShowCallStack(HSQUIRRELVM v) {
 
 void RegisterScriptHostFunctions(Sqrat::TableBase& table) {
     HSQUIRRELVM v = table.GetVM();
-    table.SquirrelFunc("CompileFile", [](HSQUIRRELVM vm) -> SQInteger {
-        // The path takes any value's string form; the table may be anything, null meaning root.
-        std::string path = Sqrat::detail::GetString(vm, 2, false);
-        HSQOBJECT self;
-        sq_getstackobj(vm, 3, &self);
-        sq_pushbool(vm, CompileFile(vm, path.c_str(), self) ? SQTrue : SQFalse);
-        return 1;
-    }, 3);
+    table.SquirrelFunc(
+        "CompileFile",
+        [](HSQUIRRELVM vm) -> SQInteger {
+            // The path takes any value's string form; the table may be anything, null meaning root.
+            std::string path = Sqrat::detail::GetString(vm, 2, false);
+            HSQOBJECT self;
+            sq_getstackobj(vm, 3, &self);
+            sq_pushbool(vm, CompileFile(vm, path.c_str(), self) ? SQTrue : SQFalse);
+            return 1;
+        },
+        3);
     Sqrat::RootTable root(v);
     root.SquirrelFunc("NewThread", NewThread);
     root.SquirrelFunc("ShowCallStack", ShowCallStack);

@@ -45,7 +45,9 @@ void SetSystem(std::shared_ptr<ISystem> system) {
     g_system = std::move(system);
 }
 
-ISystem* FindSystem(HSQUIRRELVM v) { return FindInstance<ISystem>(v); }
+ISystem* FindSystem(HSQUIRRELVM v) {
+    return FindInstance<ISystem>(v);
+}
 
 std::shared_ptr<System> System::Create(std::shared_ptr<platform::IClock> clock) {
     return std::shared_ptr<System>(new System(std::move(clock)));
@@ -169,7 +171,9 @@ void System::SetSound(std::shared_ptr<ZQ4::ISound> sound) {
     sound_ = sound ? std::move(sound) : std::make_shared<ZQ4::NullSound>();
 }
 
-std::shared_ptr<ZQ4::IInput> System::GetInput() { return input_; }
+std::shared_ptr<ZQ4::IInput> System::GetInput() {
+    return input_;
+}
 
 void System::RegisterScriptAPI(Sqrat::Table table) {
     scriptTable_ = std::move(table);
@@ -297,7 +301,9 @@ void System::RegisterFunctions(Sqrat::Table& table) {
     RunFunctionRegistrations(table);
 }
 
-void System::RegisterClasses(Sqrat::Table& table) { RunClassRegistrations(table); }
+void System::RegisterClasses(Sqrat::Table& table) {
+    RunClassRegistrations(table);
+}
 
 void System::ReleaseSqObject(Sqrat::Object& object) {
     if (shutDown_) ForgetHandle(object);

@@ -37,7 +37,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
     std::string P(const std::string& rel) { return (root_ / rel).string(); }
-    void Write(const std::string& rel, const std::string& data) { std::ofstream(P(rel), std::ios::binary) << data; }
+    void Write(const std::string& rel, const std::string& data) {
+        std::ofstream(P(rel), std::ios::binary) << data;
+    }
     std::string Read(const std::string& rel) {
         std::ifstream in(P(rel), std::ios::binary);
         std::stringstream ss;
@@ -63,7 +65,8 @@ SQInteger ReadBytes(SQUserPointer up, SQUserPointer dst, SQInteger size) {
 bool VmWritesBytecode() {
     HSQUIRRELVM v = sq_open(64);
     bool ok = SQ_SUCCEEDED(sq_compilebuffer(v, "return 1;", 9, "probe", SQFalse)) &&
-              SQ_SUCCEEDED(sq_writeclosure(v, [](SQUserPointer, SQUserPointer, SQInteger n) { return n; }, nullptr));
+              SQ_SUCCEEDED(sq_writeclosure(
+                  v, [](SQUserPointer, SQUserPointer, SQInteger n) { return n; }, nullptr));
     sq_close(v);
     return ok;
 }

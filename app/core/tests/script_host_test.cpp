@@ -49,18 +49,22 @@ class ScriptHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         bytecode_ = Bytecode("::loaded_from <- \"bytecode\"; ::bc_this_is_root <- (this == getroottable());");
-        std::string truncated = bytecode_.empty() ? std::string("\xFA\xFA\x01") : bytecode_.substr(0, bytecode_.size() / 2);
-        folder_.Pack("qavrin.pak",
-                     {
-                         {"data/script/ok.nut", qvtest::Bytes("value <- 42; ::this_is_root <- (this == getroottable());")},
-                         {"data/script/compiled.nut", qvtest::Bytes(bytecode_)},
-                         {"data/script/truncated.nut", qvtest::Bytes(truncated)},
-                         {"data/script/fafa.nut", qvtest::Bytes("\xFA\xFA print(1);")},
-                         {"data/script/empty.nut", {}},
-                         {"data/script/half.nut",
-                          qvtest::Bytes("function before() { return 7; }\n::early <- 1;\nthrow \"stop here\";\n::late <- 2;\n")},
-                         {"data/script/syntax.nut", qvtest::Bytes("function ( {")},
-                     });
+        std::string truncated =
+            bytecode_.empty() ? std::string("\xFA\xFA\x01") : bytecode_.substr(0, bytecode_.size() / 2);
+        folder_.Pack(
+            "qavrin.pak",
+            {
+                {"data/script/ok.nut",
+                 qvtest::Bytes("value <- 42; ::this_is_root <- (this == getroottable());")},
+                {"data/script/compiled.nut", qvtest::Bytes(bytecode_)},
+                {"data/script/truncated.nut", qvtest::Bytes(truncated)},
+                {"data/script/fafa.nut", qvtest::Bytes("\xFA\xFA print(1);")},
+                {"data/script/empty.nut", {}},
+                {"data/script/half.nut",
+                 qvtest::Bytes(
+                     "function before() { return 7; }\n::early <- 1;\nthrow \"stop here\";\n::late <- 2;\n")},
+                {"data/script/syntax.nut", qvtest::Bytes("function ( {")},
+            });
         key_ = qvtest::DevPublicKey();
         ASSERT_TRUE(set_.Mount(folder_.Path("qavrin.pak").c_str(), &key_));
         ZQ4::SetPackageSet(&set_);
@@ -96,13 +100,12 @@ TEST_F(ScriptHostTest, CompileFileResultsLeaveTheStackAsFound) {
         bool expected;
     };
     const Case cases[] = {
-        {"data/script/ok.nut", true},
-        {"data/script/empty.nut", true},           // an empty closure runs
-        {"data/script/missing.nut", false},        // does not open
-        {"data/script/fafa.nut", false},           // tagged as bytecode, is not
-        {"data/script/truncated.nut", false},      // bytecode cut short
-        {"data/script/syntax.nut", false},         // compile error
-        {"data/script/half.nut", false},           // runtime error
+        {"data/script/ok.nut", true},         {"data/script/empty.nut", true},  // an empty closure runs
+        {"data/script/missing.nut", false},                                     // does not open
+        {"data/script/fafa.nut", false},                                        // tagged as bytecode, is not
+        {"data/script/truncated.nut", false},                                   // bytecode cut short
+        {"data/script/syntax.nut", false},                                      // compile error
+        {"data/script/half.nut", false},                                        // runtime error
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Compile(c.path, Null()), c.expected) << c.path;
@@ -143,9 +146,9 @@ TEST_F(ScriptHostTest, ScriptFormChecksItsArgumentCount) {
     Varnok::RegisterScriptHostFunctions(varnok);
     Sqrat::RootTable(v_).Bind("varnok", varnok);
     RunScript(v_,
-        "::ok <- varnok.CompileFile(\"data/script/ok.nut\", null);\n"
-        "::missing <- varnok.CompileFile(\"data/script/none.nut\", null);\n"
-        "try { varnok.CompileFile(\"data/script/ok.nut\"); } catch (e) { ::count_error <- e; }\n");
+              "::ok <- varnok.CompileFile(\"data/script/ok.nut\", null);\n"
+              "::missing <- varnok.CompileFile(\"data/script/none.nut\", null);\n"
+              "try { varnok.CompileFile(\"data/script/ok.nut\"); } catch (e) { ::count_error <- e; }\n");
     EXPECT_TRUE(RootValue<bool>(v_, "ok"));
     EXPECT_FALSE(RootValue<bool>(v_, "missing"));
     EXPECT_EQ(RootValue<std::string>(v_, "count_error"), "wrong number of parameters");
@@ -164,12 +167,12 @@ protected:
 
 TEST_F(ScriptRootTest, NewThreadRunsYieldsAndResumes) {
     RunScript(v_,
-        "function body(a) { local b = ::suspend(a + 1); return b * 2; }\n"
-        "local t = NewThread(body, 64);\n"
-        "::first <- t.call(10);\n"
-        "::state <- t.getstatus();\n"
-        "::second <- t.wakeup(5);\n"
-        "::after <- t.getstatus();\n");
+              "function body(a) { local b = ::suspend(a + 1); return b * 2; }\n"
+              "local t = NewThread(body, 64);\n"
+              "::first <- t.call(10);\n"
+              "::state <- t.getstatus();\n"
+              "::second <- t.wakeup(5);\n"
+              "::after <- t.getstatus();\n");
     EXPECT_EQ(RootValue<int>(v_, "first"), 11);
     EXPECT_EQ(RootValue<std::string>(v_, "state"), "suspended");
     EXPECT_EQ(RootValue<int>(v_, "second"), 10);
@@ -178,8 +181,8 @@ TEST_F(ScriptRootTest, NewThreadRunsYieldsAndResumes) {
 
 TEST_F(ScriptRootTest, NewThreadRefusesWrongArgumentTypes) {
     RunScript(v_,
-        "try { NewThread(\"body\", 64); } catch (e) { ::closure_error <- e; }\n"
-        "try { NewThread(function() {}, \"big\"); } catch (e) { ::size_error <- e; }\n");
+              "try { NewThread(\"body\", 64); } catch (e) { ::closure_error <- e; }\n"
+              "try { NewThread(function() {}, \"big\"); } catch (e) { ::size_error <- e; }\n");
     EXPECT_EQ(RootValue<std::string>(v_, "closure_error"), "wrong type (closure expected, got string)");
     EXPECT_EQ(RootValue<std::string>(v_, "size_error"), "wrong type (integer expected, got string)");
 }
@@ -208,11 +211,11 @@ TEST_F(ScriptRootTest, CallStackText) {
          "Func=a : Line=1 : File=x.nut\n"
          "Func=null : Line=2 : File=y.nut\n"
          "================\n"},
-        {"::debug_call_stack_name <- [\"a\"];",
-         "================\nCallStack\n================\n"},
+        {"::debug_call_stack_name <- [\"a\"];", "================\nCallStack\n================\n"},
     };
     for (const Case& c : cases) {
-        RunScript(v_,
+        RunScript(
+            v_,
             "foreach (k in [\"debug_call_stack_name\", \"debug_call_stack_line\", \"debug_call_stack_file\"])"
             " if (k in getroottable()) delete getroottable()[k];");
         RunScript(v_, c.setup);

@@ -116,7 +116,8 @@ TEST_F(SystemTest, InstanceChainIsFoundFromEveryKindOfThread) {
         sq_pushbool(vm, Varnok::FindSystem(vm) != nullptr ? SQTrue : SQFalse);
         return 1;
     });
-    RunScript("::direct <- has_system();\n"
+    RunScript(
+        "::direct <- has_system();\n"
         "local co = newthread(function() { local r = has_system(); ::suspend(r); return r; });\n"
         "::in_newthread <- co.call();\n"
         "::after_resume <- co.wakeup();\n"
@@ -223,7 +224,8 @@ public:
     bool IsKeyDown(int key) override { return keys.count(key) != 0; }
     int GetJoystickCount() override { return static_cast<int>(pads.size()); }
     const ZQ4::INPUTDEVICESTATE* GetJoystickState(int index) override {
-        return pads.at(index).present ? reinterpret_cast<const ZQ4::INPUTDEVICESTATE*>(&pads[index]) : nullptr;
+        return pads.at(index).present ? reinterpret_cast<const ZQ4::INPUTDEVICESTATE*>(&pads[index])
+                                      : nullptr;
     }
     float GetAxis(const ZQ4::INPUTDEVICESTATE* state, int code) override {
         const Pad* pad = reinterpret_cast<const Pad*>(state);
@@ -254,11 +256,11 @@ TEST(SystemInput, KeyAndPadQueries) {
     auto input = std::make_shared<FakeInput>();
     input->keys = {30, 17};
     input->pads.resize(3);
-    input->pads[0].axes = {{256, 0.5f}, {257, -0.5f}};     // exactly 0.5 is not moved
+    input->pads[0].axes = {{256, 0.5f}, {257, -0.5f}};  // exactly 0.5 is not moved
     input->pads[1].present = false;
-    input->pads[1].buttons = {3};                           // a pad without a state is skipped
+    input->pads[1].buttons = {3};  // a pad without a state is skipped
     input->pads[2].axes = {{259, -0.6f}, {262, 0.9f}};
-    input->pads[2].buttons = {5, 520};                      // directions before buttons
+    input->pads[2].buttons = {5, 520};  // directions before buttons
     system->SetInput(input);
 
     EXPECT_EQ(system->GetPressedKey(), 17);
@@ -312,12 +314,13 @@ TEST_F(SystemTest, RenderEntryPointsReachTheInstalledRenderer) {
     log.clear();
 
     Varnok::System* seen = nullptr;
-    Varnok::SetRendererFactory([&](Varnok::System& s, Sqrat::Table& t, std::shared_ptr<Varnok::IRendererManager>& out) {
-        seen = &s;
-        t.SetValue("renderer_made", true);
-        out = std::make_shared<RecordingRenderer>(log);
-        return false;
-    });
+    Varnok::SetRendererFactory(
+        [&](Varnok::System& s, Sqrat::Table& t, std::shared_ptr<Varnok::IRendererManager>& out) {
+            seen = &s;
+            t.SetValue("renderer_made", true);
+            out = std::make_shared<RecordingRenderer>(log);
+            return false;
+        });
     EXPECT_FALSE(system_->CreateRenderer(table));
     Varnok::SetRendererFactory({});
     EXPECT_EQ(seen, system_.get());
@@ -361,13 +364,17 @@ TEST(SystemInit, BuiltInShadersAndRenderTargetsOnTheDevice) {
 
 TEST(SystemRegistration, StepsRunInTheirFixedOrder) {
     Strings order;
-    Varnok::SetClassRegistration(Varnok::ClassStep::Camera2D, [&](Sqrat::Table&) { order.push_back("camera2d"); });
-    Varnok::SetClassRegistration(Varnok::ClassStep::ValueClasses, [&](Sqrat::Table&) { order.push_back("values"); });
-    Varnok::SetClassRegistration(Varnok::ClassStep::DirectoryWatchDog, [&](Sqrat::Table&) { order.push_back("watch"); });
+    Varnok::SetClassRegistration(Varnok::ClassStep::Camera2D,
+                                 [&](Sqrat::Table&) { order.push_back("camera2d"); });
+    Varnok::SetClassRegistration(Varnok::ClassStep::ValueClasses,
+                                 [&](Sqrat::Table&) { order.push_back("values"); });
+    Varnok::SetClassRegistration(Varnok::ClassStep::DirectoryWatchDog,
+                                 [&](Sqrat::Table&) { order.push_back("watch"); });
     Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, [&](Sqrat::Table& t) {
         order.push_back(t.HasSlot("CompileFile") ? "system after CompileFile" : "system too early");
     });
-    Varnok::SetFunctionRegistration(Varnok::FunctionStep::DataFiles, [&](Sqrat::Table&) { order.push_back("data"); });
+    Varnok::SetFunctionRegistration(Varnok::FunctionStep::DataFiles,
+                                    [&](Sqrat::Table&) { order.push_back("data"); });
 
     HSQUIRRELVM v = Varnok::CreateScriptVM();
     auto system = Varnok::System::Create();
@@ -399,10 +406,12 @@ TEST(FrameArena, AlignsAndChainsBlocksBeyondTheFirst) {
         std::size_t extraBlocksAfter;
     };
     const Case cases[] = {
-        {1, 0}, {15, 0}, {17, 0},                   // 64 bytes with padding
-        {Varnok::FrameArena::kBlockSize - 64, 0},   // exactly what is left
-        {1, 1},                                     // full: a new block
-        {3 * Varnok::FrameArena::kBlockSize, 2},    // larger than a block
+        {1, 0},
+        {15, 0},
+        {17, 0},                                   // 64 bytes with padding
+        {Varnok::FrameArena::kBlockSize - 64, 0},  // exactly what is left
+        {1, 1},                                    // full: a new block
+        {3 * Varnok::FrameArena::kBlockSize, 2},   // larger than a block
         {8, 3},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,8 @@ private:
 class SystemThreads : public qvtest::SystemFixture {};
 
 TEST_F(SystemThreads, TwoJobsCompleteOnceEachAfterTheGlobalFunction) {
-    RunScript("function tick() { note(\"global\"); }\n"
+    RunScript(
+        "function tick() { note(\"global\"); }\n"
         "function done_a(ok) { note(\"a \" + ok + (this == ::varnok ? \"\" : \" wrong this\")); }\n"
         "function done_b(ok) { note(\"b \" + ok); }\n");
     SetGlobal("tick");
@@ -54,12 +55,34 @@ TEST_F(SystemThreads, TwoJobsCompleteOnceEachAfterTheGlobalFunction) {
     const std::thread::id game = std::this_thread::get_id();
     std::atomic<bool> jobOnGameThread{false};
     Sqrat::RootTable root(v_);
-    system_->RunAsync([&] { gateA.Wait(); jobOnGameThread = std::this_thread::get_id() == game; ++ran; return true; },
-                      root.GetSlot("done_a"));
-    system_->RunAsync([&] { gateB.Wait(); ++ran; return false; }, root.GetSlot("done_b"));
+    system_->RunAsync(
+        [&] {
+            gateA.Wait();
+            jobOnGameThread = std::this_thread::get_id() == game;
+            ++ran;
+            return true;
+        },
+        root.GetSlot("done_a"));
+    system_->RunAsync(
+        [&] {
+            gateB.Wait();
+            ++ran;
+            return false;
+        },
+        root.GetSlot("done_b"));
     // A completion that is not a closure: the job runs, nothing is called.
-    system_->RunAsync([&] { ++ran; return true; }, root.GetSlot("note"));
-    system_->RunAsync([&] { ++ran; return true; }, Sqrat::Object());
+    system_->RunAsync(
+        [&] {
+            ++ran;
+            return true;
+        },
+        root.GetSlot("note"));
+    system_->RunAsync(
+        [&] {
+            ++ran;
+            return true;
+        },
+        Sqrat::Object());
     EXPECT_EQ(system_->PendingCompletions(), 2u);
 
     // B finishes first; its completion runs in a step after the global function.
@@ -114,7 +137,13 @@ TEST_F(SystemThreads, ShutdownWithJobsInFlightDropsTheirCompletions) {
     RunScript("function done(ok) { note(\"completion\"); }");
     Gate gate;
     std::promise<void> started;
-    system_->RunAsync([&] { started.set_value(); gate.Wait(); return true; }, Sqrat::RootTable(v_).GetSlot("done"));
+    system_->RunAsync(
+        [&] {
+            started.set_value();
+            gate.Wait();
+            return true;
+        },
+        Sqrat::RootTable(v_).GetSlot("done"));
     for (int i = 0; i < 8; ++i) system_->RunAsync([] { return true; }, Sqrat::RootTable(v_).GetSlot("done"));
     started.get_future().wait();
     std::thread opener([&] { gate.Open(); });
@@ -125,7 +154,12 @@ TEST_F(SystemThreads, ShutdownWithJobsInFlightDropsTheirCompletions) {
     EXPECT_EQ(TakeNotes(), Strings{});
     // Jobs after shutdown are refused.
     bool ran = false;
-    system_->RunAsync([&] { ran = true; return true; }, Sqrat::Object());
+    system_->RunAsync(
+        [&] {
+            ran = true;
+            return true;
+        },
+        Sqrat::Object());
     EXPECT_FALSE(ran);
 }
 
@@ -195,7 +229,8 @@ TEST(SystemTick, FifteenMillisecondPassesAndNoSleepAfterALatePass) {
     ASSERT_TRUE(clock->WaitForSleeps(3));
     auto sleeps = clock->Sleeps();
     EXPECT_EQ(ticks, 3);
-    EXPECT_EQ(sleeps[1], base + 20000000u + 15000000u) << "no sleep after the late pass, a whole period after the next";
+    EXPECT_EQ(sleeps[1], base + 20000000u + 15000000u)
+        << "no sleep after the late pass, a whole period after the next";
     EXPECT_EQ(sleeps[2], sleeps[1] + 15000000u) << "a 4 ms pass sleeps the remaining 11 ms";
     clock->Stop();
     system->Shutdown();
