@@ -42,8 +42,8 @@ public:
     D3D9Device(const D3D9Device&) = delete;
     D3D9Device& operator=(const D3D9Device&) = delete;
 
-    // Window thread. Width or height 0: the window's client size. Shows the "warning" box once when
-    // the device cannot run the 2.0 shaders, and goes on.
+    // Window thread. Width or height 0: the window's client size. Shows the "warning" box when the
+    // device cannot be made or cannot run the 2.0 shaders (then it is used all the same).
     bool CreateDevice(platform::Window* window, int width, int height, bool vsync);
 
     // Releasing the last copy of the handle takes the pair off the list; the device lives at least

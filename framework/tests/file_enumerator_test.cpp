@@ -93,6 +93,7 @@ TEST(FileEnumerator, WildcardsBecomeAnchoredExpressions) {
         {"\x95\x5C*.txt", "\x95\x5C" "abc.txt", true},  // trail byte '\' stays literal
         {"\x83[*", "\x83[z", true},
         {"*", "", true},
+        {"a***b", "axyb", true},
     };
     for (const auto& c : cases) {
         std::regex re(ZQ4::WildcardToRegex(c.wildcard), std::regex::ECMAScript);

@@ -57,6 +57,35 @@ TEST(PackageSet, MountFindsEveryPathForm) {
     EXPECT_FALSE(set.FindDirectory("data/sound", b, e));
 }
 
+TEST(PackageSet, PackageInASubfolder) {
+    qvtest::PackageFolder dir;
+    dir.Pack("packs/q.pak", GameFiles());
+    PackageSet set;
+    const auto key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("packs/q.pak", &key));
+    const auto* entry = set.Find("data/image/b.png");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(set.Find(".\\packs\\data\\image\\b.png"), entry);  // ".\" counts from the program folder
+    EXPECT_EQ(set.Find((dir.Root() + "/packs/data/image/b.png").c_str()), entry);
+    EXPECT_EQ(set.Find((dir.Root() + "/data/image/b.png").c_str()), nullptr);
+    EXPECT_EQ(set.GetPackageName(entry->package), "packs/q.pak");
+    EXPECT_EQ(set.GetPackageName(5), "");
+}
+
+TEST(PackageSet, NameTableLargerThanOneInflateBuffer) {
+    qvtest::PackageFolder dir;
+    std::vector<PackageFile> files;
+    for (int i = 0; i < 300; ++i) files.push_back({"d/" + std::to_string(1000 + i) + std::string(240, 'n'), Bytes("x")});
+    dir.Pack("big.pak", files);
+    PackageSet set;
+    const auto key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("big.pak", &key));
+    PackageSet::NameIterator b, e;
+    ASSERT_TRUE(set.FindDirectory("d", b, e));
+    EXPECT_EQ(std::distance(b, e), 300);
+    EXPECT_EQ(*b, "1000" + std::string(240, 'n'));
+}
+
 TEST(PackageSet, HeaderSizeFormulaWithoutDirectories) {
     qvtest::PackageFolder dir;
     dir.Pack("p.pak", {{"one", Bytes("1")}, {"two", Bytes("22")}, {"three", Bytes("333")}});
@@ -295,6 +324,14 @@ TEST(PackageSet, LooseFileWhitelist) {
     };
     for (const auto& c : cases) EXPECT_EQ(allowed(c.path), c.allowed) << c.path;
     EXPECT_FALSE(set.IsLooseFileAllowed(nullptr, 3));
+
+    // Before any package is mounted there is no package folder: nothing absolute lies in it.
+    PackageSet empty;
+    empty.AddResourceDirectory((dir.Root() + "/bgm/extra").c_str());
+    empty.AddResourceDirectory("bgm/extra");
+    EXPECT_FALSE(empty.IsLooseFileAllowed((dir.Root() + "/bgm/extra/a.ogg").c_str(), 200));
+    EXPECT_EQ(empty.Find((dir.Root() + "/bgm/extra/a.ogg").c_str()), nullptr);
+    EXPECT_TRUE(empty.IsLooseFileAllowed("bgm/extra/a.ogg", 15));
 
     // The refused prefix: the packages themselves never leave as loose files.
     EXPECT_EQ(ZQ4::kRefusedLoosePrefixHash, ZQ4::HashPath("qavr", 4));

@@ -77,7 +77,7 @@ HRESULT Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::ui
     if (!IsTextureFormat(format)) return D3DERR_INVALIDCALL;
     if (usage & ~(D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY)) return D3DERR_INVALIDCALL;
     const bool renderTarget = (usage & D3DUSAGE_RENDERTARGET) != 0;
-    if (renderTarget && (pool != D3DPOOL_DEFAULT || IsDxt(format))) return D3DERR_INVALIDCALL;
+    if (renderTarget && (pool != D3DPOOL_DEFAULT || BytesPerPixel(format) != 4)) return D3DERR_INVALIDCALL;
     if (pool > D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
     const std::uint32_t full = FullMipCount(width, height);
     if (levels == 0 || levels > full) levels = full;

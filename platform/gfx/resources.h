@@ -55,7 +55,7 @@ protected:
 
 public:  // layer internals: the device and its back ends only
     std::shared_ptr<detail::DeviceCore> core_;
-    GpuHandle gpu_;  // GL thread only
+    mutable GpuHandle gpu_;  // GL thread only
 
 private:
     ResourceKind kind_;

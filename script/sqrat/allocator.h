@@ -2,12 +2,14 @@
 //   DefaultAllocator      new/delete; a pushed value is copy-constructed; a pushed pointer is only pointed at
 //   PoolAllocator         value classes: chunks from T's pool; every push is a copy, never shared
 //   SharedPoolAllocator   engine objects: std::shared_ptr ownership shared between script instances and
-//                         native holders; the objects live in pooled fixed-size blocks (one pool per
-//                         block size, each with its own mutex)
+//                         native holders; objects and control blocks live in pooled fixed-size chunks
+//                         (one pool per chunk size, each with its own mutex)
 //   NoConstructor         scripts cannot construct; native pointers are only pointed at
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -107,9 +109,30 @@ struct SharedPoolAllocator {
   static constexpr bool kConstructible = std::is_default_constructible_v<T>;
   static constexpr bool kShared = true;
 
+  // A new shared object: T in a chunk of the pool of its size, the control block in the pool of
+  // its own size. Objects made here are known by address, so a raw pointer pushed later still
+  // shares ownership.
   template <class... A>
   static std::shared_ptr<T> Make(A&&... a) {
-    return std::allocate_shared<T>(PoolStdAllocator<T>(), std::forward<A>(a)...);
+    FixedPool& pool = ObjectPool();
+    void* mem = pool.Allocate();
+    T* raw;
+    try {
+      raw = new (mem) T(std::forward<A>(a)...);
+    } catch (...) {
+      pool.Free(mem);
+      throw;
+    }
+    std::shared_ptr<T> p;
+    try {
+      p = std::shared_ptr<T>(raw, Deleter{}, PoolStdAllocator<T>());
+    } catch (...) {  // the deleter has run
+      throw BadAllocation();
+    }
+    Owners& owners = Registry();
+    std::lock_guard lock(owners.mutex);
+    owners.map[raw] = p;
+    return p;
   }
   template <class... A>
   static detail::InstanceHolder* New(A&&... a) {
@@ -120,15 +143,47 @@ struct SharedPoolAllocator {
   static detail::InstanceHolder* FromShared(std::shared_ptr<void> owner, void* object) {
     return detail::SharedHolder(&detail::TypeOf<T>(), std::move(owner), object);
   }
-  // A raw pointer shares ownership when the object can say who owns it; otherwise it is only pointed at.
+  // A raw pointer shares ownership when its owner is known: made by Make, or able to say it
+  // (std::enable_shared_from_this); otherwise the instance only points at it.
   static detail::InstanceHolder* FromPointer(T* p) {
+    if (std::shared_ptr<void> owner = OwnerOf(p)) return FromShared(std::move(owner), p);
     if constexpr (requires { p->weak_from_this(); }) {
-      if (auto owner = p->weak_from_this().lock()) {
-        return FromShared(std::shared_ptr<void>(owner), p);
-      }
+      if (auto owner = p->weak_from_this().lock()) return FromShared(std::shared_ptr<void>(owner), p);
     }
     return detail::PointerHolder(p);
   }
+  // The owner of an object made by Make, or empty.
+  static std::shared_ptr<void> OwnerOf(const T* p) {
+    Owners& owners = Registry();
+    std::lock_guard lock(owners.mutex);
+    auto it = owners.map.find(p);
+    return it == owners.map.end() ? nullptr : it->second.lock();
+  }
+
+ private:
+  struct Owners {
+    std::mutex mutex;
+    std::unordered_map<const void*, std::weak_ptr<void>> map;
+  };
+  static Owners& Registry() {
+    static Owners* owners = new Owners;  // never destroyed (objects may die during static destruction)
+    return *owners;
+  }
+  static FixedPool& ObjectPool() {
+    static FixedPool& pool = SizedPool(sizeof(T), alignof(T));
+    return pool;
+  }
+  struct Deleter {
+    void operator()(T* p) const {
+      {
+        Owners& owners = Registry();
+        std::lock_guard lock(owners.mutex);
+        owners.map.erase(p);
+      }
+      p->~T();
+      ObjectPool().Free(p);
+    }
+  };
 };
 
 }  // namespace Sqrat

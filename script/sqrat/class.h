@@ -49,16 +49,18 @@ class Class : public Object {
     return *this;
   }
 
-  // A data member as a property (read and write through _get/_set).
-  template <class M>
-  Class& Var(const SQChar* name, M T::*member) {
-    Property(data_->getTable, name, std::make_unique<detail::MemberGetter<Policy, T, M>>(member));
-    Property(data_->setTable, name, std::make_unique<detail::MemberSetter<Policy, T, M>>(member));
+  // A data member (of T or of a base of T) as a property, read and written through _get/_set.
+  template <class M, class C>
+  Class& Var(const SQChar* name, M C::*member) {
+    M T::*m = member;
+    Property(data_->getTable, name, std::make_unique<detail::MemberGetter<Policy, T, M>>(m));
+    Property(data_->setTable, name, std::make_unique<detail::MemberSetter<Policy, T, M>>(m));
     return *this;
   }
-  template <class M>
-  Class& ConstVar(const SQChar* name, M T::*member) {
-    Property(data_->getTable, name, std::make_unique<detail::MemberGetter<Policy, T, M>>(member));
+  template <class M, class C>
+  Class& ConstVar(const SQChar* name, M C::*member) {
+    M T::*m = member;
+    Property(data_->getTable, name, std::make_unique<detail::MemberGetter<Policy, T, M>>(m));
     return *this;
   }
   // A property through accessor functions (member functions or functions taking `this` first).
@@ -122,6 +124,7 @@ class Class : public Object {
     obj_ = data_->classObject;
     sq_addref(vm_, &obj_);
     OverloadFor("constructor").SetFallback(std::make_unique<DefaultCtorCall>());
+    Slot("_cloned", std::make_unique<ClonedCall>(), SQFalse);
   }
 
  private:
@@ -137,6 +140,29 @@ class Class : public Object {
         return 0;
       } else {
         throw Exception("cannot construct an instance of " + detail::ClassNameOf(v, &detail::TypeOf<T>()));
+      }
+    }
+  };
+
+  // "clone" of an instance: a shared object is shared, a value is copied by the allocator.
+  class ClonedCall : public detail::NativeCall {
+   public:
+    SQInteger Call(HSQUIRRELVM v, SQInteger nargs) override {
+      if (nargs != 1) throw Exception(kWrongParamCount);
+      const detail::TypeInfo* type = &detail::TypeOf<T>();
+      detail::CheckConstructTarget(v, 1, type);
+      detail::InstanceHolder* h = detail::FindHolder(v, 2, type);
+      T* obj = h != nullptr ? static_cast<T*>(detail::CastHolder(h, type)) : nullptr;
+      if (obj == nullptr) return 0;  // nothing native to copy
+      if (h->shared) {
+        detail::AttachHolder(v, 1, detail::SharedHolder(type, h->shared, obj));
+        return 0;
+      }
+      if constexpr (std::is_copy_constructible_v<T> && requires { A::Copy(std::declval<const T&>()); }) {
+        detail::AttachHolder(v, 1, A::Copy(*obj));
+        return 0;
+      } else {
+        throw Exception("instances of " + detail::ClassNameOf(v, type) + " cannot be cloned");
       }
     }
   };
@@ -210,6 +236,20 @@ class Class : public Object {
   }
 
   detail::ClassData* data_ = nullptr;
+};
+
+// What native code may ask about a bound class in a VM.
+template <class T>
+struct ClassType {
+  static bool IsRegistered(HSQUIRRELVM v) { return detail::FindClassData(v, &detail::TypeOf<T>()) != nullptr; }
+  static std::string ClassName(HSQUIRRELVM v) { return detail::ClassNameOf(v, &detail::TypeOf<T>()); }
+  // The script class (null when T is not registered in v).
+  static Object GetClassObject(HSQUIRRELVM v) {
+    detail::ClassData* cd = detail::FindClassData(v, &detail::TypeOf<T>());
+    return cd != nullptr ? Object(cd->classObject, v) : Object();
+  }
+  // Pushes an instance for p as the class's allocator policy does for pointers.
+  static void PushInstance(HSQUIRRELVM v, T* p) { detail::PushInstancePointer(v, p); }
 };
 
 // A class whose script class extends Base's (Base must be registered in the VM first). Instances

@@ -1,6 +1,7 @@
 // Sqrat::Function: a script function and its `this`, called from native code with typed arguments.
 // The argument count must match the function's parameters ("wrong number of parameters"); a call
-// that fails throws Sqrat::Exception with the VM's error text.
+// that fails throws Sqrat::Exception with the VM's error text. An instance pointer returned by
+// Evaluate<T*> is valid only while something else keeps the instance (Evaluate<T> copies).
 #pragma once
 
 #include "script/sqrat/object.h"
@@ -21,6 +22,7 @@ class Function : public Object {
 
   template <class R, class... A>
   R Evaluate(const A&... args) const {
+    static_assert(kOwnsItsValue<R>, "read strings as std::string");
     detail::StackGuard guard(vm_);
     Prepare(sizeof...(A));
     (PushVar(vm_, args), ...);

@@ -1,7 +1,6 @@
 // Native call trampolines, instance holders, per-VM class records and value conversions.
 #include "script/sqrat/runtime.h"
 
-#include <cmath>
 #include <mutex>
 #include <unordered_map>
 
@@ -277,8 +276,6 @@ SQInteger OverloadSet::Call(HSQUIRRELVM v, SQInteger nargs) {
   if (fallback_) return fallback_->Call(v, nargs);
   throw Exception(kWrongParamCount);
 }
-
-SQInteger ThrowToScript(HSQUIRRELVM v, const char* text) { return sq_throwerror(v, text); }
 
 ClassData* FindClassData(HSQUIRRELVM v, const TypeInfo* type) {
   VmData* d = FindVmData(v);

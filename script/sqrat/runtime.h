@@ -1,5 +1,7 @@
 // The non-template core of the binding templates: errors, native call trampolines, instance holders,
 // per-VM class records and the value conversions every binding shares.
+// Threads: a VM and everything bound in it are used by one thread at a time (the VM's owner); the
+// map of per-VM records and the pools may be used from any thread.
 #pragma once
 
 #include <squirrel.h>
@@ -19,7 +21,7 @@ namespace Sqrat {
 class Exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  const std::string Message() const { return what(); }
+  std::string Message() const { return what(); }
 };
 
 inline constexpr const char* kWrongParamCount = "wrong number of parameters";
@@ -108,10 +110,6 @@ class OverloadSet : public NativeCall {
   std::vector<Entry> entries_;
   std::unique_ptr<NativeCall> fallback_;
 };
-
-// Runs f, turning any exception into a script error on v. For native entries that are not
-// NativeCalls (metamethods, release hooks are noexcept anyway).
-SQInteger ThrowToScript(HSQUIRRELVM v, const char* text);
 
 // The record of one bound class in one VM. The script objects are kept alive by the VM's
 // registry (the record only copies their handles), so closing the VM frees everything.

@@ -84,6 +84,7 @@ class TableBase : public Object {
   // this[name] converted to T; false (value untouched) when absent or of the wrong type.
   template <class T>
   bool GetValue(const SQChar* name, T& out) const {
+    static_assert(kOwnsItsValue<T>, "read strings as std::string");
     detail::StackGuard guard(vm_);
     sq_pushobject(vm_, obj_);
     sq_pushstring(vm_, name, -1);
@@ -200,6 +201,7 @@ class Array : public Object {
   }
   template <class T>
   bool GetValue(SQInteger index, T& out) const {
+    static_assert(kOwnsItsValue<T>, "read strings as std::string");
     detail::StackGuard guard(vm_);
     sq_pushobject(vm_, obj_);
     sq_pushinteger(vm_, index);

@@ -41,6 +41,12 @@ inline constexpr bool kIsInstanceType =
 template <class T, class Policy = Strict, class Enable = void>
 struct Var;
 
+// Values that stay valid once the stack slot they came from is gone (strings as std::string).
+template <class T>
+inline constexpr bool kOwnsItsValue = !std::is_reference_v<T> && !std::is_same_v<std::decay_t<T>, const SQChar*> &&
+                                      !std::is_same_v<std::decay_t<T>, SQChar*> &&
+                                      !std::is_same_v<std::decay_t<T>, std::string_view>;
+
 namespace detail {
 
 // this (stack index 1) as a T; raises "this function isn't static" when there is no instance.
@@ -269,6 +275,7 @@ inline void PushVar(HSQUIRRELVM v, const SQChar* value) { PushVar<const SQChar*>
 
 template <class T, class Policy>
 T Object::Cast() const {
+  static_assert(kOwnsItsValue<T>, "read strings as std::string");
   if (vm_ == nullptr) throw Exception("cast of an empty object");
   detail::StackGuard guard(vm_);
   sq_pushobject(vm_, obj_);

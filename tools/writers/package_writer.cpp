@@ -108,13 +108,16 @@ std::optional<PrivateKey> LoadPrivateKeyFile(const std::string& utf8Path, std::s
     return ParsePrivateKey(ss.str(), error);
 }
 
-PrivateKey GenerateKey(unsigned bits, std::uint64_t seed) {
-    boost::random::mt19937 gen(static_cast<std::uint32_t>(seed ^ (seed >> 32)));
+PrivateKey GenerateKey(unsigned bits, std::optional<std::uint64_t> seed) {
+    // Without a seed the primes come from the system's entropy source; a seed is for fixtures.
+    std::random_device entropy;
+    boost::random::mt19937 gen(seed ? static_cast<std::uint32_t>(*seed ^ (*seed >> 32)) : entropy());
+    auto word = [&]() -> std::uint32_t { return seed ? static_cast<std::uint32_t>(gen()) : entropy(); };
     const cpp_int e = 65537;
     auto prime = [&](unsigned pbits) {
         while (true) {
             cpp_int p = 0;
-            for (unsigned i = 0; i < pbits; i += 32) p = (p << 32) | gen();
+            for (unsigned i = 0; i < pbits; i += 32) p = (p << 32) | word();
             p &= (cpp_int(1) << pbits) - 1;
             p |= (cpp_int(3) << (pbits - 2)) | 1;  // full size, odd
             if (boost::multiprecision::miller_rabin_test(p, 32, gen) && (p - 1) % e != 0) return p;

@@ -2,6 +2,7 @@
 // opaque pointer (an SDL_Window* made with SDL_WINDOW_OPENGL); nothing above platform/ sees SDL.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,5 +21,14 @@ bool QueryAdapterDisplayMode(D3DDISPLAYMODE* mode);
 // Back buffer width or height 0 means the window's drawable size. Null with a reason on failure.
 std::shared_ptr<Device> CreateDevice(void* sdlWindow, const D3DPRESENT_PARAMETERS& params,
                                      DeviceOptions options = {}, std::string* error = nullptr);
+
+}  // namespace gfx::gl
+
+namespace gfx::gl {
+
+// GL errors seen since the last call (tests fail on any).
+std::uint32_t TakeErrorCount(Device& device);
+// Reads the window's framebuffer as GL has it (row 0 at the bottom), RGBA bytes (tests).
+bool ReadWindowPixels(Device& device, int x, int y, int w, int h, std::uint8_t* rgba);
 
 }  // namespace gfx::gl

@@ -87,6 +87,16 @@ TEST_F(SharedObjects, TwoPushesOfOneObjectAreTwoInstancesOfIt) {
   EXPECT_EQ(g_alive, 0);
 }
 
+TEST_F(SharedObjects, ClonesShareTheObject) {
+  ASSERT_EQ(Exec("::e <- Engine(); ::c <- clone ::e; ::c.Set(3);"), "");
+  EXPECT_EQ(Eval("::e.Get()"), "3");
+  EXPECT_EQ(g_alive, 1);
+  ASSERT_EQ(Exec("::e = null;"), "");
+  EXPECT_EQ(g_alive, 1);
+  ASSERT_EQ(Exec("::c = null;"), "");
+  EXPECT_EQ(g_alive, 0);
+}
+
 TEST_F(SharedObjects, ClosingTheVmReleasesItsInstances) {
   ASSERT_EQ(Exec("::a <- Engine(); ::b <- Engine(); Keep(::b);"), "");
   EXPECT_EQ(g_alive, 2);
@@ -109,6 +119,26 @@ TEST_F(SharedObjects, RawPointersShareOwnershipWhenTheObjectKnowsItsOwner) {
   EXPECT_EQ(Eval("::n.id"), "4");
   ASSERT_EQ(Exec("::n = null;"), "");
   EXPECT_EQ(g_alive, before - 1);
+}
+
+TEST_F(SharedObjects, RawPointersOfObjectsMadeByTheAllocatorShareOwnership) {
+  static std::shared_ptr<Engine> made;
+  made = SharedPoolAllocator<Engine>::Make();
+  made->value = 11;
+  RootTable(v).Func("TheEngine", [] { return made.get(); });
+  ASSERT_EQ(Exec("::r <- TheEngine();"), "");
+  made.reset();
+  EXPECT_EQ(g_alive, 1);
+  EXPECT_EQ(Eval("::r.Get()"), "11");
+  ASSERT_EQ(Exec("::r = null;"), "");
+  EXPECT_EQ(g_alive, 0);
+  // An object that is gone is not found again, even at a reused address.
+  Engine* stale = nullptr;
+  {
+    auto p = SharedPoolAllocator<Engine>::Make();
+    stale = p.get();
+  }
+  EXPECT_EQ(SharedPoolAllocator<Engine>::OwnerOf(stale), nullptr);
 }
 
 TEST_F(SharedObjects, SharedPointerArgumentsCheckTheClass) {
@@ -166,8 +196,20 @@ TEST(DefaultPolicy, NewAndDeleteCopiesForValuesPointersForPointers) {
     ASSERT_EQ(vm.Exec("::p = null;"), "");
     EXPECT_EQ(g_alive, 2);  // a pointer instance does not own its object
     EXPECT_EQ(vm.Eval("::c.n"), "8");
+    EXPECT_EQ(vm.Eval("(function() { local d = clone ::c; d.n = 1; return ::c.n; })()"), "8");
   }
   EXPECT_EQ(g_alive, 0);
+}
+
+struct Unique {
+  Unique() = default;
+  Unique(const Unique&) = delete;
+};
+
+TEST(DefaultPolicy, ObjectsThatCannotBeCopiedCannotBeCloned) {
+  VmFixture vm;
+  RootTable(vm.v).Bind("Unique", Class<Unique>(vm.v, "Unique"));
+  EXPECT_EQ(vm.Eval("clone Unique()"), "error: instances of Unique cannot be cloned");
 }
 
 }  // namespace

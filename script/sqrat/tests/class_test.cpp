@@ -88,6 +88,12 @@ void RegisterVec(HSQUIRRELVM v) {
       .Overload("Scale", static_cast<int (Vec::*)(int)>(&Vec::Scale))
       .Overload("Scale", static_cast<int (Vec::*)(int, int)>(&Vec::Scale))
       .StaticFunc("Dims", &Vec::Dims)
+      .SquirrelFunc("RawX", [](HSQUIRRELVM vm) -> SQInteger {
+        Vec* self = GetInstance<Vec>(vm, 1);
+        if (self == nullptr) return sq_throwerror(vm, "no vector");
+        sq_pushfloat(vm, self->x);
+        return 1;
+      }, 1)
       .SetStaticValue("ZERO_LEN", 0)
       .Const("NAME", "vector")
       .Ctor<float, float>();
@@ -132,7 +138,11 @@ TEST_F(Classes, MethodsPropertiesAndOperators) {
       {"Vector(1, 2).tostring()", "(1,2)"},
       {"typeof Vector()", "Vector"},
       {"(function() { local a = Vector(1, 2); return a.weakref().ref().y; })()", "2"},
+      {"(function() { local a = Vector(1, 2); local b = clone a; b.x = 9; return a.x * 10 + b.x; })()", "19"},
       {"Vector.Dims()", "2"},
+      {"Vector(4, 0).RawX()", "4"},
+      {"Vector(4, 0).RawX(1)", "error: wrong number of parameters"},
+      {"Vector.RawX()", "error: no vector"},
       {"Vector().Dims()", "2"},
       {"Vector.ZERO_LEN", "0"},
       {"Vector.NAME", "vector"},
@@ -208,6 +218,20 @@ TEST_F(Classes, ValuePushesAreIndependentCopies) {
   EXPECT_EQ(stored.x, 7);
 }
 
+TEST_F(Classes, ScriptFunctionsTakeAndReturnInstances) {
+  ASSERT_EQ(Exec("function Grow(v, k) { return Vector(v.x * k, v.y * k); }"), "");
+  const SQInteger top = sq_gettop(v);
+  Vec r = RootTable(v).GetFunction("Grow").Evaluate<Vec>(Vec(1, 2), 3);
+  EXPECT_EQ(r.y, 6);
+  try {
+    RootTable(v).GetFunction("Grow").Evaluate<Mat>(Vec(1, 2), 3);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "wrong type (Matrix expected, got Vector)");
+  }
+  EXPECT_EQ(sq_gettop(v), top);
+}
+
 TEST_F(Classes, NoConstructorClassesComeOnlyFromNativeCode) {
   static Shape shape;
   Class<Shape, NoConstructor<Shape>> cls(v, "Shape");
@@ -223,7 +247,7 @@ TEST_F(Classes, DerivedInstancesAreAcceptedWhereTheBaseIsExpected) {
   Class<Shape> shape(v, "Shape");
   shape.Func("Kind", &Shape::Kind).Func("Id", &Shape::Id).Var("id", &Shape::id);
   DerivedClass<Circle, Shape> circle(v, "Circle");
-  circle.Var("radius", &Circle::radius);
+  circle.Var("radius", &Circle::radius).ConstVar("pad", &Marker::pad);  // a member of an unbound base
   RootTable(v)
       .Bind("Shape", shape)
       .Bind("Circle", circle)
@@ -233,6 +257,7 @@ TEST_F(Classes, DerivedInstancesAreAcceptedWhereTheBaseIsExpected) {
   const Case cases[] = {
       {"Circle().Kind()", "circle"},  // inherited method, virtual call through the base
       {"Circle().radius", "2"},
+      {"Circle().pad", "0"},
       {"(function() { local c = Circle(); c.id = 8; return c.Id(); })()", "8"},  // base property
       {"ShapeId(Circle())", "1"},
       {"ShapeId(null)", "-1"},
@@ -246,6 +271,41 @@ TEST_F(Classes, DerivedInstancesAreAcceptedWhereTheBaseIsExpected) {
   for (const Case& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
 }
 
+// The act library's classes read wrong argument types as empty values.
+struct Layer {
+  int frame = 5;
+  std::string name = "n";
+  const Mat* mat = nullptr;
+  void Show(int f, const std::string& n, const Mat* m) {
+    frame = f;
+    name = n;
+    mat = m;
+  }
+  int Frame() const { return frame; }
+};
+
+TEST_F(Classes, LenientClassesReadWrongTypesAsEmptyValues) {
+  Class<Layer, NoConstructor<Layer>, Lenient> cls(v, "Act::Layer");
+  cls.Func("Show", &Layer::Show).Func("Frame", &Layer::Frame).Var("frame", &Layer::frame).Var("name", &Layer::name);
+  static Layer layer;
+  static Mat mat;
+  RootTable(v).Func("TheLayer", [] { return &layer; }).Func("TheMat", [] { return &mat; });
+  ASSERT_EQ(Exec("TheLayer().Show(\"x\", 3, Vector())"), "");
+  EXPECT_EQ(layer.frame, 0);
+  EXPECT_EQ(layer.name, "");
+  EXPECT_EQ(layer.mat, nullptr);  // an instance of another class reads as null
+  ASSERT_EQ(Exec("TheLayer().Show(2.5, \"s\", TheMat())"), "");
+  EXPECT_EQ(layer.frame, 2);
+  EXPECT_EQ(layer.name, "s");
+  EXPECT_NE(layer.mat, nullptr);  // (a copy: value classes are pushed by value)
+  layer.mat = nullptr;
+  ASSERT_EQ(Exec("TheLayer().frame = {};"), "");
+  EXPECT_EQ(layer.frame, 0);
+  EXPECT_EQ(Eval("TheLayer().Show(1)"), "error: wrong number of parameters");
+  EXPECT_EQ(Eval("TheLayer().Frame.call(null)"), "error: this function isn't static");
+  EXPECT_EQ(Eval("typeof TheLayer()"), "Act::Layer");
+}
+
 TEST(ClassRegistration, OneClassInTwoVmsAndAgainInOne) {
   VmFixture a;
   VmFixture b;
@@ -257,8 +317,7 @@ TEST(ClassRegistration, OneClassInTwoVmsAndAgainInOne) {
 
   // Registering again in one VM keeps its class; the new members replace the old ones.
   ASSERT_EQ(a.Exec("::old <- Vector(1, 1);"), "");
-  Class<Vec, PoolAllocator<Vec>> again(a.v, "Vector");
-  again.Func("Length2", [](Vec* self) { return -1; });
+  Class<Vec, PoolAllocator<Vec>>(a.v, "Vector").Func("Length2", [](Vec* self) { return -1; });
   EXPECT_EQ(a.Eval("::old.Length2()"), "-1");
   EXPECT_EQ(a.Eval("Vector.Length2 == ::old.getclass().Length2"), "true");
   EXPECT_EQ(b.Eval("Vector(1, 1).Length2()"), "2");
@@ -279,6 +338,16 @@ TEST(ClassRegistration, RecordsGoWithTheirVm) {
     EXPECT_EQ(detail::VmRecordCount(), before + 1);
     EXPECT_NE(detail::FindClassData(vm.v, &detail::TypeOf<Vec>()), nullptr);
     EXPECT_EQ(detail::FindClassData(vm.v, &detail::TypeOf<Mat>()), nullptr);
+    EXPECT_TRUE(ClassType<Vec>::IsRegistered(vm.v));
+    EXPECT_FALSE(ClassType<Mat>::IsRegistered(vm.v));
+    EXPECT_EQ(ClassType<Vec>::ClassName(vm.v), "Vector");
+    EXPECT_EQ(ClassType<Vec>::GetClassObject(vm.v).GetType(), OT_CLASS);
+    EXPECT_TRUE(ClassType<Mat>::GetClassObject(vm.v).IsNull());
+    Vec native(5, 0);
+    ClassType<Vec>::PushInstance(vm.v, &native);
+    EXPECT_EQ(GetInstance<Vec>(vm.v, -1)->x, 5);
+    EXPECT_EQ(GetInstance<Mat>(vm.v, -1), nullptr);
+    sq_poptop(vm.v);
   }
   EXPECT_EQ(detail::VmRecordCount(), before);
 }

@@ -1,6 +1,8 @@
 // Fixed-size pools: growth, reuse, the "bad allocation" limit, sharing by size, and threads.
 #include "script/sqrat/pool.h"
 
+#include "script/sqrat/allocator.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -84,6 +86,32 @@ TEST(FixedPool, ThreadsShareOnePool) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(pool.InUse(), 0u);
+}
+
+struct Actor {
+  int frames[6] = {};
+};
+
+// Engine objects made on one thread and released on another (job workers do this).
+TEST(SharedPoolAllocator, ObjectsCrossThreads) {
+  std::vector<std::shared_ptr<Actor>> made(400);
+  std::thread maker([&made] {
+    for (auto& p : made) p = SharedPoolAllocator<Actor>::Make();
+  });
+  maker.join();
+  std::vector<std::thread> releasers;
+  for (int t = 0; t < 4; ++t) {
+    releasers.emplace_back([&made, t] {
+      for (std::size_t i = static_cast<std::size_t>(t); i < made.size(); i += 4) {
+        made[i]->frames[0] = t;
+        made[i].reset();
+        auto again = SharedPoolAllocator<Actor>::Make();
+        again->frames[1] = t;
+      }
+    });
+  }
+  for (auto& th : releasers) th.join();
+  for (auto& p : made) EXPECT_EQ(p, nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The libraries as scripts see them, on a real VM: error texts, stack balance, files, blobs
-// from C and the aux handlers. Skipped while the VM library cannot open a VM.
+// from C and the aux handlers.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -32,7 +32,7 @@ class StdlibVm : public ::testing::Test {
  protected:
   void SetUp() override {
     v_ = sq_open(1024);
-    if (!v_) GTEST_SKIP() << "the VM cannot open a VM yet";
+    ASSERT_NE(v_, nullptr);
     g_out.clear();
     sq_setprintfunc(v_, Print, Print);
     sq_pushroottable(v_);
@@ -120,10 +120,6 @@ TEST_F(StdlibVm, ClosedFileIsInvalidAndSeekReportsFailure) {
 
 TEST_F(StdlibVm, ClosureWrittenToFileLoadsAndRuns) {
   std::string p = Path("fn.cnut");
-  if (Run("try { writeclosuretofile(@\"" + p + "\", function() {}); } catch (e) { print(e); }") ==
-      "cannot serialize a closure") {
-    GTEST_SKIP() << "the VM cannot write closures yet";
-  }
   EXPECT_EQ(Run("writeclosuretofile(@\"" + p + "\", function(a) { return a * 3; });"
                 "print(loadfile(@\"" + p + "\")(14));"),
             "42");
@@ -255,7 +251,7 @@ namespace {
 // The engine registers io before blob: both must end up with one blob class.
 TEST(StdlibVmOrder, IoBeforeBlobSharesTheBlobClass) {
   HSQUIRRELVM v = sq_open(1024);
-  if (!v) GTEST_SKIP() << "the VM cannot open a VM yet";
+  ASSERT_NE(v, nullptr);
   g_out.clear();
   sq_setprintfunc(v, Print, Print);
   sq_pushroottable(v);

@@ -1,0 +1,136 @@
+// The GL back end's internals: the translation of the device state to GL at draw time, GPU
+// objects of device objects, the off-screen back buffer and the program cache.
+#pragma once
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/gfx/detail/core.h"
+
+struct SDL_Window;
+
+namespace gfx::gl {
+
+// A linked program and its uniform locations.
+struct Program {
+    GLuint name = 0;
+    std::uint32_t stamp = 0;  // uniformStamp_ when its uniforms were last written
+    GLint halfPixel = -1, viewport = -1, wvp = -1, hasColor = -1;
+    GLint stageColor = -1, stageAlpha = -1, hasTexture = -1, textureFactor = -1;
+    GLint alphaFunc = -1, alphaRef = -1;
+};
+
+// Keys of the vertex and fragment parts of a program: the fixed-function parts or a shader id.
+constexpr std::uint64_t kFixedPretransformed = 1;
+constexpr std::uint64_t kFixedTransformed = 2;
+constexpr std::uint64_t kFixedFragment = 3;
+
+class GlBackend final : public detail::Backend {
+public:
+    GlBackend(SDL_Window* window, void* context);
+    ~GlBackend() override;
+    // Makes the GL objects the back end needs; false with a reason when the context cannot serve.
+    bool Init(const D3DPRESENT_PARAMETERS& params, std::string* error);
+
+    void MakeCurrent() override;
+    void DoneCurrent() override;
+    void Finish() override;
+    void DeleteObjects(const std::vector<detail::GpuDeletion>& deletions) override;
+    D3DCAPS9 Caps() const override { return caps_; }
+    bool DisplayMode(D3DDISPLAYMODE* mode) const override;
+    void ApplyPresentParameters(const D3DPRESENT_PARAMETERS& params) override;
+
+    void Draw(DeviceState& state, const detail::DrawCall& call) override;
+    void Clear(DeviceState& state, std::uint32_t count, const RECT* rects, std::uint32_t flags, D3DCOLOR color,
+               float z, std::uint32_t stencil) override;
+    HRESULT Present(DeviceState& state) override;
+    HRESULT Blit(const Surface& src, const RECT& srcRect, const Surface& dst, const RECT& dstRect,
+                 D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT ReadSurface(const Surface& src, const RECT& rect, std::uint8_t* dst, std::uint32_t pitch) override;
+    HRESULT WriteLevel(Texture& texture, std::uint32_t level, const std::uint8_t* data) override;
+
+    std::uint32_t TakeErrorCount();
+    bool ReadWindow(int x, int y, int w, int h, std::uint8_t* rgba);
+
+private:
+    // targets
+    GLuint FramebufferFor(const Surface* colour, const Surface* depth);
+    GLuint FramebufferForSurface(const Surface& s);
+    void ApplyTargets(DeviceState& s);
+    void EnsureSharedDepth();
+    GLuint DepthName(const Surface& depth);
+    // objects
+    GLuint SyncTexture(Texture& t);
+    void CreateTextureObject(Texture& t);
+    void UploadLevel(Texture& t, std::uint32_t level, const std::uint8_t* data);
+    GLuint SyncBuffer(Buffer& b, GLenum target);
+    // state
+    void ApplyBlend(const DeviceState& s);
+    void ApplyDepthStencil(const DeviceState& s);
+    void ApplyRaster(const DeviceState& s);
+    void ApplySampler(const DeviceState& s, std::uint32_t stage);
+    void ApplyTextures(DeviceState& s);
+    void ApplyConstants(DeviceState& s);
+    bool ApplyProgram(DeviceState& s);
+    void ApplyUniforms(const DeviceState& s, Program& p);
+    void SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLintptr userOffset);
+    // programs
+    GLuint CompileStage(GLenum stage, const std::string& body, const std::string& name);
+    GLuint ShaderObject(Shader& shader, GLenum stage);
+    Program* ProgramFor(std::uint64_t vsKey, GLuint vs, std::uint64_t psKey, GLuint ps);
+    // streaming
+    GLintptr Stream(GLuint buffer, GLsizeiptr& head, GLsizeiptr capacity, const void* data, GLsizeiptr size);
+
+    SDL_Window* window_;
+    void* context_;
+
+public:
+    detail::DeviceCore* core_ = nullptr;
+
+private:
+    D3DCAPS9 caps_;
+    bool hasS3tc_ = false, hasMirrorClamp_ = false, hasAniso_ = false;
+    std::uint32_t errors_ = 0;
+
+    std::uint32_t bbWidth_ = 0, bbHeight_ = 0;
+    GLuint bbColor_ = 0;
+    GLuint sharedDepth_ = 0;
+    std::uint32_t depthWidth_ = 0, depthHeight_ = 0, depthGeneration_ = ~0u;
+    bool warnedSmallDepth_ = false;
+    std::uint32_t swapInterval_ = 1;
+
+    struct FboKey {
+        std::uint64_t colour, depth;
+        std::uint32_t level;
+        bool operator<(const FboKey& o) const {
+            return colour != o.colour ? colour < o.colour : depth != o.depth ? depth < o.depth : level < o.level;
+        }
+    };
+    std::map<FboKey, GLuint> fbos_;
+    GLuint currentFbo_ = 0;
+    bool targetIsBackBuffer_ = true;
+    std::uint32_t targetWidth_ = 0, targetHeight_ = 0;
+
+    GLuint vao_ = 0;
+    GLuint streamVbo_ = 0, streamIbo_ = 0;
+    GLsizeiptr vboHead_ = 0, iboHead_ = 0;
+    static constexpr GLsizeiptr kStreamSize = 4 << 20;
+
+    GLuint vsUbo_ = 0, psUbo_ = 0;
+    GLuint samplers_[kSamplerCount] = {};
+    GLuint dummyTexture_ = 0;
+
+    GLuint ffVsPre_ = 0, ffVsXform_ = 0, ffFs_ = 0;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Program> programs_;
+    Program* current_ = nullptr;
+    std::uint32_t uniformStamp_ = 1;
+    std::uint32_t enabledAttribs_ = 0;
+};
+
+}  // namespace gfx::gl

@@ -1,0 +1,202 @@
+// Pixel tests of the GL back end on llvmpipe: clears, orientation, half-pixel mapping, render
+// targets and texture formats.
+#include <array>
+
+#include "platform/gfx/tests/gl_fixture.h"
+
+namespace gfx::test {
+namespace {
+
+TEST_F(GlTest, ClearFillsTheViewportAndTheBackBufferStaysOpaque) {
+    const D3DCOLOR colours[] = {0xFF336699u, 0x00FF0000u, 0x80000000u};
+    for (D3DCOLOR c : colours) {
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, c, 1.0f, 0), D3D_OK);
+        for (std::uint32_t p : ReadTarget()) ASSERT_EQ(p, c | 0xFF000000u);
+    }
+    // Rectangles clear only themselves.
+    RECT r{2, 3, 5, 4};
+    ASSERT_EQ(dev_->Clear(1, &r, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
+    auto px = ReadTarget();
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const bool inside = x >= 2 && x < 5 && y == 3;
+            ASSERT_EQ(px[y * kWidth + x], inside ? 0xFF00FF00u : 0xFF000000u) << x << "," << y;
+        }
+}
+
+TEST_F(GlTest, QuadOverPixelZeroLandsInTheTopRowAndPresentFlips) {
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+    DrawQuad(-0.5f, -0.5f, 0.5f, 0.5f, 0xFFFF0000u);
+    ASSERT_EQ(dev_->EndScene(), D3D_OK);
+    auto px = ReadTarget();
+    EXPECT_EQ(px[0], 0xFFFF0000u);
+    EXPECT_EQ(px[1], 0xFF000000u);
+    EXPECT_EQ(px[kWidth], 0xFF000000u);
+    ASSERT_EQ(dev_->Present(), D3D_OK);
+    // The window's framebuffer has its row 0 at the bottom.
+    std::uint8_t rgba[4] = {};
+    ASSERT_TRUE(gfx::gl::ReadWindowPixels(*dev_, 0, kHeight - 1, 1, 1, rgba));
+    EXPECT_EQ(rgba[0], 255);
+    EXPECT_EQ(rgba[1], 0);
+    ASSERT_TRUE(gfx::gl::ReadWindowPixels(*dev_, 0, 0, 1, 1, rgba));
+    EXPECT_EQ(rgba[0], 0);
+}
+
+TEST_F(GlTest, TexturesMapTexelExactlyOnPixelsWithPointAndLinear) {
+    std::vector<std::uint32_t> texels(kWidth * kHeight);
+    for (std::uint32_t i = 0; i < texels.size(); ++i)
+        texels[i] = 0xFF000000u | ((i * 37u) & 0xFF) << 16 | ((i * 11u + 5u) & 0xFF) << 8 | ((255u - i) & 0xFF);
+    auto tex = MakeTexture(kWidth, kHeight, texels);
+    ASSERT_EQ(dev_->SetTexture(0, tex), D3D_OK);
+    for (std::uint32_t filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        dev_->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+        DrawQuad(-0.5f, -0.5f, kWidth - 0.5f, kHeight - 0.5f, 0xFFFFFFFFu);
+        auto px = ReadTarget();
+        for (std::uint32_t i = 0; i < px.size(); ++i) ASSERT_TRUE(Near(px[i], texels[i], filter == D3DTEXF_LINEAR)) << i;
+    }
+}
+
+TEST_F(GlTest, QuadsSharingAnEdgeLeaveNoGapAndNoDoublePixel) {
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+    DrawQuad(-0.5f, -0.5f, 6.5f, kHeight - 0.5f, 0xFF404040u);
+    DrawQuad(6.5f, -0.5f, kWidth - 0.5f, kHeight - 0.5f, 0xFF404040u);
+    for (std::uint32_t p : ReadTarget()) ASSERT_EQ(p, 0xFF404040u);
+}
+
+TEST_F(GlTest, RenderToTextureThenSampleKeepsOrientation) {
+    std::shared_ptr<Texture> rt;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt), D3D_OK);
+    std::shared_ptr<Surface> rtSurface, backBuffer;
+    rt->GetSurfaceLevel(0, &rtSurface);
+    dev_->GetRenderTarget(0, &backBuffer);
+    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+
+    ASSERT_EQ(dev_->SetRenderTarget(0, rtSurface), D3D_OK);
+    D3DVIEWPORT9 vp;
+    dev_->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 4u);
+    EXPECT_EQ(vp.Height, 4u);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0), D3D_OK);
+    DrawQuad(-0.5f, -0.5f, 0.5f, 0.5f, 0xFFFF0000u);
+    // Locking a render target reads it back on the GL thread.
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(rt->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    auto* row0 = static_cast<std::uint32_t*>(lr.pBits);
+    EXPECT_EQ(row0[0], 0xFFFF0000u);
+    EXPECT_EQ(row0[1], 0xFF0000FFu);
+    ASSERT_EQ(rt->UnlockRect(0), D3D_OK);
+
+    ASSERT_EQ(dev_->SetRenderTarget(0, backBuffer), D3D_OK);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev_->SetTexture(0, rt), D3D_OK);
+    DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFFFFFFFFu);
+    auto px = ReadTarget();
+    EXPECT_EQ(px[0], 0xFFFF0000u);
+    EXPECT_EQ(px[1], 0xFF0000FFu);
+    EXPECT_EQ(px[kWidth], 0xFF0000FFu);
+    EXPECT_EQ(px[4], 0xFF000000u);
+}
+
+// Reference DXT1 decoder: 0xAARRGGBB texels of one 4x4 block.
+std::array<std::uint32_t, 16> DecodeDxt1(const std::uint8_t* b) {
+    const std::uint16_t c0 = static_cast<std::uint16_t>(b[0] | b[1] << 8), c1 = static_cast<std::uint16_t>(b[2] | b[3] << 8);
+    auto expand = [](std::uint16_t c, int out[3]) {
+        const int r = c >> 11 & 31, g = c >> 5 & 63, bl = c & 31;
+        out[0] = r << 3 | r >> 2;
+        out[1] = g << 2 | g >> 4;
+        out[2] = bl << 3 | bl >> 2;
+    };
+    int p[4][3];
+    std::uint32_t alpha[4] = {255, 255, 255, 255};
+    expand(c0, p[0]);
+    expand(c1, p[1]);
+    for (int k = 0; k < 3; ++k) {
+        if (c0 > c1) {
+            p[2][k] = (2 * p[0][k] + p[1][k]) / 3;
+            p[3][k] = (p[0][k] + 2 * p[1][k]) / 3;
+        } else {
+            p[2][k] = (p[0][k] + p[1][k]) / 2;
+            p[3][k] = 0;
+        }
+    }
+    if (c0 <= c1) alpha[3] = 0;
+    std::array<std::uint32_t, 16> out{};
+    for (int i = 0; i < 16; ++i) {
+        const int index = b[4 + i / 4] >> (2 * (i % 4)) & 3;
+        out[i] = alpha[index] << 24 | static_cast<std::uint32_t>(p[index][0]) << 16 |
+                 static_cast<std::uint32_t>(p[index][1]) << 8 | static_cast<std::uint32_t>(p[index][2]);
+    }
+    return out;
+}
+
+TEST_F(GlTest, TextureFormatsDecodeAsD3D9) {
+    std::shared_ptr<Texture> rt;
+    ASSERT_EQ(dev_->CreateTexture(8, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt), D3D_OK);
+    std::shared_ptr<Surface> target;
+    rt->GetSurfaceLevel(0, &target);
+    dev_->SetRenderTarget(0, target);
+    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+
+    // Two DXT1 blocks: four-colour mode, then three-colour mode with transparent index 3.
+    const std::uint8_t dxt1[16] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x1B, 0x4E, 0xB1,
+                                   0x1F, 0x00, 0xE0, 0x07, 0xFF, 0x00, 0xAA, 0x55};
+    struct Case {
+        D3DFORMAT format;
+        std::vector<std::uint8_t> bytes;  // level 0 of an 8 x 4 texture, rows top first
+        std::vector<std::uint32_t> want;  // 8 x 4 texels
+        int tolerance;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{D3DFMT_DXT1, std::vector<std::uint8_t>(dxt1, dxt1 + 16), std::vector<std::uint32_t>(32), 1};
+        auto a = DecodeDxt1(dxt1), b = DecodeDxt1(dxt1 + 8);
+        for (int i = 0; i < 16; ++i) {
+            c.want[(i / 4) * 8 + i % 4] = a[i];
+            c.want[(i / 4) * 8 + 4 + i % 4] = b[i];
+        }
+        cases.push_back(c);
+    }
+    {
+        Case c{D3DFMT_X8R8G8B8, std::vector<std::uint8_t>(8 * 4 * 4), std::vector<std::uint32_t>(32), 0};
+        for (int i = 0; i < 32; ++i) {
+            const std::uint32_t v = 0x00102030u + static_cast<std::uint32_t>(i);  // alpha byte 0
+            std::memcpy(&c.bytes[i * 4], &v, 4);
+            c.want[i] = v | 0xFF000000u;
+        }
+        cases.push_back(c);
+    }
+    {
+        Case c{D3DFMT_A1R5G5B5, std::vector<std::uint8_t>(8 * 4 * 2), std::vector<std::uint32_t>(32), 0};
+        const std::uint16_t values[4] = {0x7C00, 0x83E0, 0x801F, 0x0000};
+        const std::uint32_t want[4] = {0x00FF0000u, 0xFF00FF00u, 0xFF0000FFu, 0};
+        for (int i = 0; i < 32; ++i) {
+            std::memcpy(&c.bytes[i * 2], &values[i % 4], 2);
+            c.want[i] = want[i % 4];
+        }
+        cases.push_back(c);
+    }
+    for (const auto& c : cases) {
+        std::shared_ptr<Texture> tex;
+        ASSERT_EQ(dev_->CreateTexture(8, 4, 1, 0, c.format, D3DPOOL_MANAGED, &tex), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        ASSERT_EQ(static_cast<std::size_t>(lr.Pitch) * (c.format == D3DFMT_DXT1 ? 1 : 4), c.bytes.size());
+        std::memcpy(lr.pBits, c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+        dev_->SetTexture(0, tex);
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x12345678u, 1.0f, 0), D3D_OK);
+        DrawQuad(-0.5f, -0.5f, 7.5f, 3.5f, 0xFFFFFFFFu);
+        auto px = ReadSurface(target);
+        for (int i = 0; i < 32; ++i) ASSERT_TRUE(Near(px[i], c.want[i], c.tolerance)) << c.format << " texel " << i;
+    }
+}
+
+}  // namespace
+}  // namespace gfx::test

@@ -1,0 +1,128 @@
+// A hidden SDL window with a GL device for pixel tests (SDL's offscreen driver with llvmpipe when
+// there is no display). Without a context the tests skip, unless GFX_REQUIRE_GL=1.
+#pragma once
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/gl/gl_device.h"
+
+namespace gfx::test {
+
+struct TlVertex {  // FVF 0x44
+    float x, y, z, rhw;
+    D3DCOLOR color;
+};
+
+struct TlTexVertex {  // FVF 0x144
+    float x, y, z, rhw;
+    D3DCOLOR color;
+    float u, v;
+};
+
+class GlTest : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t kWidth = 16, kHeight = 16;
+
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Skip(std::string("no SDL video: ") + SDL_GetError());
+        // Keeps the GL driver loaded for the whole run, so its own leaks stay attributable to it.
+        static const bool loaded = SDL_GL_LoadLibrary(nullptr) == 0;
+        if (!loaded) return Skip(std::string("no GL library: ") + SDL_GetError());
+        gfx::gl::PrepareWindowAttributes();
+        window_ = SDL_CreateWindow("gfx test", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!window_) return Skip(std::string("no window: ") + SDL_GetError());
+        D3DPRESENT_PARAMETERS pp;
+        pp.BackBufferWidth = kWidth;
+        pp.BackBufferHeight = kHeight;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        std::string error;
+        device_ = gfx::gl::CreateDevice(window_, pp, DeviceOptions{}, &error);
+        if (!device_) return Skip("no GL device: " + error);
+        dev_ = device_.get();
+    }
+
+    void TearDown() override {
+        if (device_) {
+            EXPECT_EQ(gfx::gl::TakeErrorCount(*device_), 0u);
+        }
+        device_.reset();
+        if (window_) SDL_DestroyWindow(window_);
+        // SDL video stays initialised: unloading the GL driver would hide its own leaks from the
+        // sanitizer's library suppressions.
+    }
+
+    void Skip(const std::string& why) {
+        const char* require = std::getenv("GFX_REQUIRE_GL");
+        if (require && std::strcmp(require, "1") == 0) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+
+    // Render target 0 as 0xAARRGGBB values, row by row from the top.
+    std::vector<std::uint32_t> ReadTarget() {
+        std::shared_ptr<Surface> rt;
+        EXPECT_EQ(dev_->GetRenderTarget(0, &rt), D3D_OK);
+        return ReadSurface(rt);
+    }
+
+    std::vector<std::uint32_t> ReadSurface(const std::shared_ptr<Surface>& s) {
+        std::shared_ptr<Texture> copy;
+        EXPECT_EQ(dev_->CreateTexture(s->Width(), s->Height(), 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy), D3D_OK);
+        std::shared_ptr<Surface> level;
+        copy->GetSurfaceLevel(0, &level);
+        EXPECT_EQ(dev_->GetRenderTargetData(s, level), D3D_OK);
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(copy->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        std::vector<std::uint32_t> out(std::size_t{s->Width()} * s->Height());
+        for (std::uint32_t y = 0; y < s->Height(); ++y)
+            std::memcpy(&out[std::size_t{y} * s->Width()], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
+                        s->Width() * 4);
+        copy->UnlockRect(0);
+        return out;
+    }
+
+    // A pre-transformed quad from (x0, y0) to (x1, y1) in pixels, texture coordinates 0..1.
+    void DrawQuad(float x0, float y0, float x1, float y1, D3DCOLOR color, float z = 0.0f) {
+        TlTexVertex v[4] = {{x0, y0, z, 1, color, 0, 0}, {x1, y0, z, 1, color, 1, 0},
+                            {x0, y1, z, 1, color, 0, 1}, {x1, y1, z, 1, color, 1, 1}};
+        ASSERT_EQ(dev_->SetFVF(0x144), D3D_OK);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TlTexVertex)), D3D_OK);
+    }
+
+    // A MANAGED A8R8G8B8 texture filled from 0xAARRGGBB values.
+    std::shared_ptr<Texture> MakeTexture(std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& texels) {
+        std::shared_ptr<Texture> t;
+        EXPECT_EQ(dev_->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (std::uint32_t y = 0; y < h; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, &texels[std::size_t{y} * w], w * 4);
+        EXPECT_EQ(t->UnlockRect(0), D3D_OK);
+        return t;
+    }
+
+    SDL_Window* window_ = nullptr;
+    std::shared_ptr<Device> device_;
+    Device* dev_ = nullptr;
+};
+
+// Channel c (0 blue, 1 green, 2 red, 3 alpha) of an ARGB value.
+inline int Channel(std::uint32_t argb, int c) { return static_cast<int>((argb >> (8 * c)) & 0xFF); }
+
+inline ::testing::AssertionResult Near(std::uint32_t got, std::uint32_t want, int tolerance) {
+    for (int c = 0; c < 4; ++c)
+        if (std::abs(Channel(got, c) - Channel(want, c)) > tolerance)
+            return ::testing::AssertionFailure() << std::hex << "got 0x" << got << " want 0x" << want;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace gfx::test
