@@ -227,16 +227,22 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     case OP_CALL:
                     case OP_TAILCALL: {
                         CountStep();
-                        SQObjectPtr f = R(i.a1);
                         SQInteger base = _stackbase + i.a2;
                         SQInteger nargs = i.a3;
-                        switch (f._type) {
-                            case OT_CLOSURE: {
-                                SQObjectPtr gen;
-                                StartScriptFrame(_closure(f), nargs, base, i.a0, false, &gen);
-                                if (gen._type != OT_NULL) R(i.a0) = gen;
+                        if (R(i.a1)._type == OT_CLOSURE) {
+                            // the callee register is below the arguments, so it stays alive and untouched
+                            SQClosure* c = _closure(R(i.a1));
+                            if (!c->Proto()->_bgenerator) {
+                                StartScriptFrame(c, nargs, base, i.a0, false, nullptr);
                                 continue;
                             }
+                            SQObjectPtr gen;
+                            StartScriptFrame(c, nargs, base, i.a0, false, &gen);
+                            R(i.a0) = gen;
+                            continue;
+                        }
+                        SQObjectPtr f = R(i.a1);
+                        switch (f._type) {
                             case OT_NATIVECLOSURE: {
                                 bool suspend = false;
                                 SQObjectPtr ret;

@@ -71,8 +71,7 @@ void SQVM::Clear() {
     _temp.Null();
 }
 
-void SQVM::EnsureStack(SQInteger n) {
-    if (n <= _stackinit) return;
+void SQVM::GrowStack(SQInteger n) {
     if (n > _stacklimit) {
         _lasterror = _ss->Str("stack overflow");
         _errorhandled = false;
@@ -366,7 +365,7 @@ void SQVM::ResumeGenerator(SQGenerator* g, SQInteger target) {
 
 void SQVM::LeaveFrame() {
     SQCallInfo* ci = _ci;
-    CloseOuters(_stackbase);
+    if (_openouters && _openouters->_idx >= _stackbase) CloseOuters(_stackbase);
     for (SQInteger i = 0; i < ci->_etraps; i++) _etraps.pop_back();
     if (ci->_generator) {
         ci->_generator->_state = eDead;
