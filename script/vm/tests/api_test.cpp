@@ -484,3 +484,25 @@ TEST_F(Vm, DebugHookSeesCallsLinesAndReturns) {
     sq_settop(v, 0);
 }
 }  // namespace
+
+namespace {
+SQInteger GetRefCount(HSQUIRRELVM v) {
+    SQInteger n = sqx_getobjectrefcount(v, 2);
+    sq_pushinteger(v, n < 0 ? 0 : n - 1);
+    return 1;
+}
+
+TEST_F(Vm, ScriptRefCountsCountLocalsSlotsAndDelegates) {
+    sq_pushroottable(v);
+    sq_pushstring(v, "GetRefCount", -1);
+    sq_newclosure(v, GetRefCount, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    ASSERT_TRUE(Run("local t = {}; print(GetRefCount(t) + \" \");"
+                    "local a = [t, t]; print(GetRefCount(t) + \" \");"
+                    "local w = t.weakref(); local f = function() {}.bindenv(t); print(GetRefCount(t) + \" \");"
+                    "local d = {}; d.setdelegate(t); print(GetRefCount(t) + \" \");"
+                    "print(GetRefCount(5) + \" \" + GetRefCount([]));"));
+    EXPECT_EQ(g_out, "1 3 3 4 0 0");
+}
+}  // namespace
