@@ -609,6 +609,8 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool
             if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
                 SQInteger i = sq_toint(key);
                 SQString* s = _string(self);
+                // a negative index is refused outright (the original read outside the string)
+                if (i < 0 && !raw) RaiseF("index out of range");
                 if (i < 0 || i >= s->_len) return false;
                 out.SetInt((SQInteger)(signed char)s->_val[i]);
                 return true;
