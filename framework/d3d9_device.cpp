@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "framework/d3d9_device_context.h"
+#include "framework/d3d9_resource.h"
 #include "platform/clock/clock.h"
 #include "platform/gfx/gl/gl_device.h"
 #include "platform/log/log.h"
@@ -77,16 +79,15 @@ bool D3D9Device::CreateDevice(platform::Window* window, int width, int height, b
 
     std::string error;
     std::shared_ptr<gfx::Device> device = maker_ ? maker_(params.hDeviceWindow, params, &error) : nullptr;
-    if (!device) {
-        platform::log::Write("graphics: no device: %s", error.c_str());
-        return false;
-    }
 
-    // The built-in shaders need what shader model 2.0 offered; the GL back end reports its GL
-    // version and extensions as these caps. Like the original, warn and carry on.
+    // The built-in shaders need what shader model 2.0 offered. The GL back end reports its GL
+    // version and extensions as these caps, and makes no device at all below OpenGL 3.3 core with
+    // clip control. Either way this environment cannot draw properly: say so once, like the
+    // original; a device that was made is used all the same.
     gfx::D3DCAPS9 caps;
-    if (gfx::Succeeded(device->GetDeviceCaps(&caps)) &&
-        (caps.VertexShaderVersion < gfx::D3DVS_VERSION(2, 0) || caps.PixelShaderVersion < gfx::D3DPS_VERSION(2, 0))) {
+    if (!device || (gfx::Succeeded(device->GetDeviceCaps(&caps)) &&
+                    (caps.VertexShaderVersion < gfx::D3DVS_VERSION(2, 0) ||
+                     caps.PixelShaderVersion < gfx::D3DPS_VERSION(2, 0)))) {
         platform::ShowMessageBox(
             {platform::MessageBoxIcon::None, "warning",
              "\xE3\x81\x94\xE4\xBD\xBF\xE7\x94\xA8\xE3\x81\xAE\xE7\x92\xB0\xE5\xA2\x83\xE3\x81\xA7\xE3\x81\xAF"
@@ -94,6 +95,10 @@ bool D3D9Device::CreateDevice(platform::Window* window, int width, int height, b
              "\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93",  // ご使用の環境では正常に描画ができません
              true},
             window);
+    }
+    if (!device) {
+        platform::log::Write("graphics: no device: %s", error.c_str());
+        return false;
     }
 
     window_ = window;
@@ -107,7 +112,10 @@ bool D3D9Device::CreateDevice(platform::Window* window, int width, int height, b
         rememberedHeight_ = h;
     }
     restoreHook_ = device->AddRestoreCallback([this] { RunLost(); }, [this] { RunReset(); });
-    device_ = std::move(device);
+    {
+        std::lock_guard lock(paramsMutex_);
+        device_ = std::move(device);
+    }
 
     D3D9Device* none = nullptr;
     g_currentDevice.compare_exchange_strong(none, this);
@@ -187,8 +195,9 @@ bool D3D9Device::BuildPresentParameters(int width, int height, bool fullScreen, 
 }
 
 bool D3D9Device::ChangeMode(int width, int height, bool fullScreen, bool vsync) {
-    if (!device_ || width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0) return false;
     std::lock_guard mode(modeMutex_);
+    if (!GetD3DDevice()) return false;
     gfx::D3DPRESENT_PARAMETERS pending;
     platform::DisplayMode display;
     if (!BuildPresentParameters(width, height, fullScreen, vsync, &pending, &display)) return false;
@@ -205,8 +214,8 @@ bool D3D9Device::ChangeMode(int width, int height, bool fullScreen, bool vsync) 
 }
 
 bool D3D9Device::Reset() {
-    if (!device_) return false;
     std::lock_guard mode(modeMutex_);
+    if (!GetD3DDevice()) return false;
     gfx::D3DPRESENT_PARAMETERS params;
     {
         std::lock_guard lock(paramsMutex_);
@@ -218,12 +227,14 @@ bool D3D9Device::Reset() {
 
 // With modeMutex_ held.
 bool D3D9Device::ResetDevice(const gfx::D3DPRESENT_PARAMETERS& params, const platform::DisplayMode& display) {
+    std::shared_ptr<gfx::Device> device = GetD3DDevice();
+    if (!device) return false;
     // A lost device must first become resettable; give it about 60 ms.
-    gfx::HRESULT hr = device_->TestCooperativeLevel();
+    gfx::HRESULT hr = device->TestCooperativeLevel();
     for (int polls = 0; hr != gfx::D3D_OK && hr != gfx::D3DERR_DEVICENOTRESET; ++polls) {
         if (polls == 60) return false;
         platform::Clock().SleepForMs(1);
-        hr = device_->TestCooperativeLevel();
+        hr = device->TestCooperativeLevel();
     }
 
     bool windowChange;
@@ -247,52 +258,69 @@ bool D3D9Device::ResetDevice(const gfx::D3DPRESENT_PARAMETERS& params, const pla
             return false;
         }
     }
-    // On the GL thread the device part runs now, callbacks included; elsewhere it is queued.
-    if (!device_->Reset(params)) return false;
+    // The new parameters are current before the device part, which runs now on the GL thread
+    // (callbacks included) and is queued elsewhere: callbacks see the new mode on either path.
+    gfx::D3DPRESENT_PARAMETERS before;
+    int beforeW, beforeH;
+    {
+        std::lock_guard lock(paramsMutex_);
+        before = current_, beforeW = rememberedWidth_, beforeH = rememberedHeight_;
+        current_ = params;
+        rememberedWidth_ = static_cast<int>(params.BackBufferWidth);
+        rememberedHeight_ = static_cast<int>(params.BackBufferHeight);
+    }
+    if (!device->Reset(params)) {
+        std::lock_guard lock(paramsMutex_);
+        current_ = before, rememberedWidth_ = beforeW, rememberedHeight_ = beforeH;
+        return false;
+    }
     if (windowChange && !window->IsWindowThread()) {
         window->Post([windowPart] {
             if (!windowPart()) platform::log::Write("graphics: the window refused a mode change");
         });
     }
-    std::lock_guard lock(paramsMutex_);
-    current_ = params;
-    rememberedWidth_ = static_cast<int>(params.BackBufferWidth);
-    rememberedHeight_ = static_cast<int>(params.BackBufferHeight);
     return true;
 }
 
 int D3D9Device::SendCommand(int command) {
     if (window_ == nullptr) return 0;
+    std::shared_ptr<gfx::Device> device = GetD3DDevice();
     switch (command) {
-    case 0:
-        if (device_) return 1;
+    case 0: {
+        if (device) return 1;
         if (!window_->IsWindowThread()) return 0;
+        std::lock_guard mode(modeMutex_);
         return CreateDevice(window_, rememberedWidth_, rememberedHeight_, createVsync_) ? 1 : 0;
-    case 1:
+    }
+    case 1: {
+        std::lock_guard mode(modeMutex_);
         restoreHook_.reset();
+        std::lock_guard lock(paramsMutex_);
         device_.reset();
         return 0;
+    }
     case 2:
-        return device_ ? device_->TestCooperativeLevel() : gfx::D3DERR_DRIVERINTERNALERROR;
+        return device ? device->TestCooperativeLevel() : gfx::D3DERR_DRIVERINTERNALERROR;
     case 3: {
-        if (!device_) return 0;
         std::lock_guard mode(modeMutex_);
-        gfx::D3DPRESENT_PARAMETERS params = GetPendingParameters();
-        return ResetDevice(params, platform::DisplayMode{}) ? 1 : 0;
+        return ResetDevice(GetPendingParameters(), platform::DisplayMode{}) ? 1 : 0;
     }
     case 7:
-        if (!device_) return 0;
-        return device_->IsGLThread() ? device_->Present() : gfx::D3DERR_INVALIDCALL;
+        if (!device) return 0;
+        return device->IsGLThread() ? device->Present() : gfx::D3DERR_INVALIDCALL;
     default:
         return 0;
     }
 }
 
 void D3D9Device::ServiceCommands() {
-    if (device_) device_->ServiceCommands();
+    if (auto device = GetD3DDevice()) device->ServiceCommands();
 }
 
-std::shared_ptr<gfx::Device> D3D9Device::GetD3DDevice() const { return device_; }
+std::shared_ptr<gfx::Device> D3D9Device::GetD3DDevice() const {
+    std::lock_guard lock(paramsMutex_);
+    return device_;
+}
 
 gfx::D3DPRESENT_PARAMETERS D3D9Device::GetPresentParameters() const {
     std::lock_guard lock(paramsMutex_);
@@ -327,13 +355,16 @@ bool InitGraphics(platform::Window* window, int width, int height, bool vsync, D
         g_Device.reset();
         return false;
     }
-    // The resource factory (g_ResourceFactory, bound to the device) and the device context
-    // (g_DeviceContext) are created here, in that order, once they exist.
+    if (!InitResourceFactory(g_Device->GetD3DDevice()) || !InitDeviceContext(g_Device->GetD3DDevice())) {
+        ShutdownGraphics();
+        return false;
+    }
     return true;
 }
 
 void ShutdownGraphics() {
-    // The device context is shut down and g_ResourceFactory released here first, once they exist.
+    ShutdownDeviceContext();
+    ShutdownResourceFactory();
     g_Device.reset();
 }
 

@@ -107,6 +107,7 @@ std::string WildcardToRegex(const std::string& wildcard) {
             if (std::strchr("\\^$.|?*+()[]{}/-", trail) != nullptr) out += '\\';
             out += trail;
         } else if (c == '*') {
+            if (i > 0 && wildcard[i - 1] == '*') continue;  // "**" is "*"; a run would backtrack
             out += "[\\s\\S]*";
         } else if (c == '?') {
             // One character: a lead byte and its trail, or one single-byte character.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/byte_source.h"
 #include "framework/file_hooks.h"
 #include "framework/file_reader.h"
 #include "framework/path_hash.h"
@@ -20,7 +21,9 @@ namespace ZQ4 {
 
 PackageSet* g_PackageSet = nullptr;
 
-void SetPackageSet(PackageSet* set) { g_PackageSet = set; }
+void SetPackageSet(PackageSet* set) {
+    g_PackageSet = set;
+}
 
 bool MountGamePackages(PackageSet& set) {
     const PackageKey key = BuildPackageKey();
@@ -32,11 +35,8 @@ bool MountGamePackages(PackageSet& set) {
 
 namespace {
 
-constexpr bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+constexpr bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
 }
 
 // Position of the last separator that starts a character, or npos.
@@ -155,16 +155,32 @@ bool PackageSet::Mount(const char* path, const PackageKey* key) {
         for (std::uint32_t j = 0; j < nameBlocks; ++j) {
             if (!readBlock(&compressed[std::size_t{j} * (k / 2)])) return false;
         }
-        std::vector<char> text(rawSize);
+        // Inflated as one call into rawSize bytes would be: done at the end of the stream, or
+        // when the input ran out while output space remained. The buffer grows with the output
+        // instead of taking rawSize on trust.
+        std::vector<char> text(std::min<std::size_t>(rawSize, 1u << 16));
         z_stream zs{};
         if (inflateInit(&zs) != Z_OK) return false;
         zs.next_in = compressed.data();
         zs.avail_in = compressedSize;
         zs.next_out = reinterpret_cast<Bytef*>(text.data());
-        zs.avail_out = rawSize;
-        int ret = inflate(&zs, Z_NO_FLUSH);
-        bool inflated = ret == Z_STREAM_END || (ret == Z_OK && zs.avail_out > 0);
-        std::size_t produced = zs.total_out;
+        zs.avail_out = static_cast<uInt>(text.size());
+        bool inflated = false;
+        bool grew = false;
+        while (true) {
+            const int ret = inflate(&zs, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END || (ret == Z_OK && zs.avail_out > 0) || (ret == Z_BUF_ERROR && grew)) {
+                inflated = true;
+                break;
+            }
+            if (ret != Z_OK || text.size() >= rawSize) break;  // an error, or no space left
+            const std::size_t used = zs.total_out;
+            text.resize(std::min<std::size_t>(rawSize, text.size() * 4));
+            zs.next_out = reinterpret_cast<Bytef*>(text.data() + used);
+            zs.avail_out = static_cast<uInt>(text.size() - used);
+            grew = true;
+        }
+        const std::size_t produced = zs.total_out;
         if (inflateEnd(&zs) != Z_OK || !inflated || produced == 0) return false;
 
         std::size_t pos = 0;
@@ -310,7 +326,8 @@ bool PackageSet::PackageRelative(const char* path, std::size_t len, std::string&
         case PathForm::kForeignAbsolute:
             return false;  // drive letters and shares name nothing on this system
         case PathForm::kAbsolute:
-            if (len <= absolutePrefix_ || !SamePathText(path, absoluteFolder_.data(), absolutePrefix_ - 1) ||
+            if (absolutePrefix_ == 0 || len <= absolutePrefix_ ||
+                !SamePathText(path, absoluteFolder_.data(), absolutePrefix_ - 1) ||
                 !IsSeparator(path[absolutePrefix_ - 1])) {
                 return false;
             }
@@ -318,8 +335,9 @@ bool PackageSet::PackageRelative(const char* path, std::size_t len, std::string&
             return true;
         case PathForm::kDotRelative:
             if (len < 2 + std::size_t{relativePrefix_}) return false;
-            if (relativePrefix_ > 0 && (!SamePathText(path + 2, relativeFolder_.data(), relativePrefix_ - 1) ||
-                                        !IsSeparator(path[1 + relativePrefix_]))) {
+            if (relativePrefix_ > 0 &&
+                (!SamePathText(path + 2, relativeFolder_.data(), relativePrefix_ - 1) ||
+                 !IsSeparator(path[1 + relativePrefix_]))) {
                 return false;
             }
             out.assign(path + 2 + relativePrefix_, len - 2 - relativePrefix_);

@@ -189,3 +189,26 @@ TEST_F(PackageReaderTest, HashesOfPackagedAndLooseFiles) {
 }
 
 }  // namespace
+
+#include "framework/package_reader_source.h"
+
+namespace {
+
+TEST_F(PackageReaderTest, ByteSourceAdapter) {
+    Mount({{"a.bin", Bytes("0123456789")}, {"b.bin", Bytes("NEXT")}});
+    PackageReader r;
+    ASSERT_TRUE(r.Open("a.bin", &set_));
+    ZQ4::PackageReaderSource src(r);
+    EXPECT_EQ(src.Size(), 10u);
+    char buf[16];
+    EXPECT_EQ(src.Read(buf, 4), 4u);
+    EXPECT_TRUE(src.SeekTo(7));
+    EXPECT_EQ(src.Read(buf, 16), 3u);
+    EXPECT_EQ(std::string(buf, 3), "789");
+    EXPECT_EQ(src.Remaining(), 0u);
+    EXPECT_FALSE(src.SeekTo(11));
+    EXPECT_TRUE(src.SeekTo(10));
+    EXPECT_EQ(src.Read(buf, 1), 0u);
+}
+
+}  // namespace

@@ -42,11 +42,13 @@ TEST(PackageSet, MountFindsEveryPathForm) {
 
     // A Windows-style absolute path is cut at the package folder's length, uncompared.
     std::string drive = "C:" + std::string(dir.Root().size() - 2, 'x') + "\\data\\Script\\a.nut";
-    for (const std::string& p : std::vector<std::string>{"DATA\\SCRIPT\\A.NUT", ".\\data\\script\\a.nut", "./data/script/a.nut",
-                          "data//script/a.nut", dir.Root() + "/data/script/a.nut", drive}) {
+    for (const std::string& p :
+         std::vector<std::string>{"DATA\\SCRIPT\\A.NUT", ".\\data\\script\\a.nut", "./data/script/a.nut",
+                                  "data//script/a.nut", dir.Root() + "/data/script/a.nut", drive}) {
         EXPECT_EQ(set.Find(p.c_str()), entry) << p;
     }
-    for (const std::string& p : std::vector<std::string>{".\\\\data\\script\\a.nut", "/elsewhere/data/script/a.nut", "", "data/script"}) {
+    for (const std::string& p : std::vector<std::string>{".\\\\data\\script\\a.nut",
+                                                         "/elsewhere/data/script/a.nut", "", "data/script"}) {
         EXPECT_EQ(set.Find(p.c_str()), nullptr) << p;
     }
     EXPECT_EQ(set.Find(nullptr), nullptr);
@@ -55,6 +57,36 @@ TEST(PackageSet, MountFindsEveryPathForm) {
     ASSERT_TRUE(set.FindDirectory("./DATA/Image", b, e));
     EXPECT_EQ(std::vector<std::string>(b, e), (std::vector<std::string>{"b.png", "c.png"}));
     EXPECT_FALSE(set.FindDirectory("data/sound", b, e));
+}
+
+TEST(PackageSet, PackageInASubfolder) {
+    qvtest::PackageFolder dir;
+    dir.Pack("packs/q.pak", GameFiles());
+    PackageSet set;
+    const auto key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("packs/q.pak", &key));
+    const auto* entry = set.Find("data/image/b.png");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(set.Find(".\\packs\\data\\image\\b.png"), entry);  // ".\" counts from the program folder
+    EXPECT_EQ(set.Find((dir.Root() + "/packs/data/image/b.png").c_str()), entry);
+    EXPECT_EQ(set.Find((dir.Root() + "/data/image/b.png").c_str()), nullptr);
+    EXPECT_EQ(set.GetPackageName(entry->package), "packs/q.pak");
+    EXPECT_EQ(set.GetPackageName(5), "");
+}
+
+TEST(PackageSet, NameTableLargerThanOneInflateBuffer) {
+    qvtest::PackageFolder dir;
+    std::vector<PackageFile> files;
+    for (int i = 0; i < 300; ++i)
+        files.push_back({"d/" + std::to_string(1000 + i) + std::string(240, 'n'), Bytes("x")});
+    dir.Pack("big.pak", files);
+    PackageSet set;
+    const auto key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("big.pak", &key));
+    PackageSet::NameIterator b, e;
+    ASSERT_TRUE(set.FindDirectory("d", b, e));
+    EXPECT_EQ(std::distance(b, e), 300);
+    EXPECT_EQ(*b, "1000" + std::string(240, 'n'));
 }
 
 TEST(PackageSet, HeaderSizeFormulaWithoutDirectories) {
@@ -87,7 +119,8 @@ TEST(PackageSet, LaterPackageOverridesAndListsNamesOnce) {
     PackageSet::NameIterator b, end;
     ASSERT_TRUE(set.FindDirectory("data/image", b, end));
     // Names keep their stored case; "B.png" and "b.png" are different names.
-    EXPECT_EQ(std::vector<std::string>(b, end), (std::vector<std::string>{"B.png", "b.png", "c.png", "d.png"}));
+    EXPECT_EQ(std::vector<std::string>(b, end),
+              (std::vector<std::string>{"B.png", "b.png", "c.png", "d.png"}));
 }
 
 // Raw headers: each payload becomes one block (00 01 FF.. 00 payload under the private key).
@@ -176,7 +209,9 @@ TEST(PackageSet, MalformedHeadersAreRefusedAndLeaveTheSetUnchanged) {
     struct Case {
         const char* what;
         std::function<std::string()> build;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {"bad magic", [&] { RawPackage p; p.Add({0}); p.Add({1}); AddRecord(p, 0, hashX); return p.Bytes("ZQPX"); }},
         {"empty file", [&] { return std::string(); }},
         {"padding 00 02", [&] { RawPackage p; p.AddDecoded(Padded(2, 8, {0, 0, 0, 0})); return p.Bytes(); }},
@@ -206,6 +241,7 @@ TEST(PackageSet, MalformedHeadersAreRefusedAndLeaveTheSetUnchanged) {
              RawPackage p; p.Add({1}); p.Add({dirHash, 2}); p.Add({static_cast<std::uint32_t>(names.size()), 0xFFFFFFF0, 1});
              p.AddPayload(names); p.Add({1}); AddRecord(p, 0, hashX); return p.Bytes(); }},
     };
+    // clang-format on
     qvtest::PackageFolder dir;
     dir.Pack("good.pak", GameFiles());
     const auto key = qvtest::DevPublicKey();
@@ -261,7 +297,9 @@ TEST(PackageSet, LooseFileWhitelist) {
     PackageSet set;
     const auto key = qvtest::DevPublicKey();
     ASSERT_TRUE(set.Mount("qavrin.pak", &key));
-    auto allowed = [&](const std::string& p) { return set.IsLooseFileAllowed(p.c_str(), static_cast<std::uint32_t>(p.size())); };
+    auto allowed = [&](const std::string& p) {
+        return set.IsLooseFileAllowed(p.c_str(), static_cast<std::uint32_t>(p.size()));
+    };
     EXPECT_FALSE(allowed("bgm/extra/a.ogg"));  // nothing registered yet
     set.AddResourceDirectory("bgm/extra");
     set.AddResourceDirectory("BGM\\EXTRA");  // the same directory: adds nothing
@@ -277,8 +315,8 @@ TEST(PackageSet, LooseFileWhitelist) {
         {".\\bgm\\extra\\a.ogg", true},
         {"bgm/./extra//a.ogg", true},
         {dir.Root() + "/bgm/extra/a.ogg", true},
-        {"bgm\\extr", false},           // shorter than the registered prefix
-        {"bgm/extrax/b.ogg", true},     // prefixes compare as text, as registered
+        {"bgm\\extr", false},        // shorter than the registered prefix
+        {"bgm/extrax/b.ogg", true},  // prefixes compare as text, as registered
         {"bgm/other.ogg", false},
         {"bgm/extra/../other.ogg", false},
         {"bgm/extra/../../outside/secret.txt", false},
@@ -295,6 +333,14 @@ TEST(PackageSet, LooseFileWhitelist) {
     };
     for (const auto& c : cases) EXPECT_EQ(allowed(c.path), c.allowed) << c.path;
     EXPECT_FALSE(set.IsLooseFileAllowed(nullptr, 3));
+
+    // Before any package is mounted there is no package folder: nothing absolute lies in it.
+    PackageSet empty;
+    empty.AddResourceDirectory((dir.Root() + "/bgm/extra").c_str());
+    empty.AddResourceDirectory("bgm/extra");
+    EXPECT_FALSE(empty.IsLooseFileAllowed((dir.Root() + "/bgm/extra/a.ogg").c_str(), 200));
+    EXPECT_EQ(empty.Find((dir.Root() + "/bgm/extra/a.ogg").c_str()), nullptr);
+    EXPECT_TRUE(empty.IsLooseFileAllowed("bgm/extra/a.ogg", 15));
 
     // The refused prefix: the packages themselves never leave as loose files.
     EXPECT_EQ(ZQ4::kRefusedLoosePrefixHash, ZQ4::HashPath("qavr", 4));
@@ -340,13 +386,11 @@ TEST(PackageSet, StartupMountsAndKeySettings) {
     dir.Write("other.pub", qvtools::FormatPublicKey(other));
     dir.Write("broken.pub", "n=zz\n");
     struct Case {
-        const char* env;        // QAVRIN_PACKAGE_KEY, or null
-        bool besideProgram;     // package.pub in the program folder
+        const char* env;     // QAVRIN_PACKAGE_KEY, or null
+        bool besideProgram;  // package.pub in the program folder
         bool mounts;
     } cases[] = {
-        {nullptr, false, false},
-        {"other.pub", false, true},
-        {nullptr, true, true},
+        {nullptr, false, false},       {"other.pub", false, true}, {nullptr, true, true},
         {"broken.pub", true, false},  // a configured key that does not load never falls back
         {"missing.pub", false, false},
     };

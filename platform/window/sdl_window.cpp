@@ -88,19 +88,24 @@ public:
         // The game decides when the window closes; SIGINT still arrives as a close request.
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+        if (!options.className.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.className.c_str());
         if (!VideoUp(error)) return false;
         videoUp_ = true;
         wakeEvent_ = WakeEventType();
 
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        if (options.prepareSurface) {
+            options.prepareSurface();
+        } else {
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+            SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+            SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+            SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+            SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        }
 
         Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
         flags |= options.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
@@ -110,6 +115,7 @@ public:
 
         // Players watch without touching the keyboard for long stretches.
         SDL_DisableScreenSaver();
+        Refresh();
         return true;
     }
 
@@ -117,31 +123,30 @@ public:
 
     bool IsWindowThread() const override { return std::this_thread::get_id() == thread_; }
 
+    // These four read what the window thread last saw, so any thread may ask.
     void GetClientSize(int* width, int* height) const override {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        if (width) *width = w;
-        if (height) *height = h;
+        std::lock_guard lock(cacheMutex_);
+        if (width) *width = clientW_;
+        if (height) *height = clientH_;
     }
 
     void GetDrawableSize(int* width, int* height) const override {
-        int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(window_, &w, &h);
-        if (width) *width = w;
-        if (height) *height = h;
+        std::lock_guard lock(cacheMutex_);
+        if (width) *width = drawableW_;
+        if (height) *height = drawableH_;
     }
 
     bool IsFullScreen() const override { return fullScreen_.load(); }
 
     DisplayMode GetDesktopMode() const override {
-        SDL_DisplayMode m{};
-        if (SDL_GetDesktopDisplayMode(DisplayIndex(), &m) != 0) return {};
-        return FromSdl(m);
+        std::lock_guard lock(cacheMutex_);
+        return desktop_;
     }
 
     std::vector<DisplayMode> GetDisplayModes() const override {
+        std::lock_guard lock(cacheMutex_);
         std::vector<DisplayMode> modes;
-        for (const SDL_DisplayMode& m : SdlModes()) modes.push_back(FromSdl(m));
+        for (const SDL_DisplayMode& m : modes_) modes.push_back(FromSdl(m));
         return modes;
     }
 
@@ -151,6 +156,7 @@ public:
         fullScreen_ = false;
         SDL_SetWindowSize(window_, width, height);
         SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0));
+        Refresh();
         return true;
     }
 
@@ -160,6 +166,7 @@ public:
             if (SDL_SetWindowDisplayMode(window_, &m) != 0) return false;
             if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) return false;
             fullScreen_ = true;
+            Refresh();
             return true;
         }
         return false;
@@ -232,6 +239,16 @@ public:
 
     void SetTitle(std::string_view title) override { SDL_SetWindowTitle(window_, std::string(title).c_str()); }
 
+    bool SetIcon(const std::uint32_t* argb, int width, int height) override {
+        if (argb == nullptr || width <= 0 || height <= 0 || width > 1024 || height > 1024) return false;
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(argb), width, height, 32,
+                                                               width * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (icon == nullptr) return false;
+        SDL_SetWindowIcon(window_, icon);  // SDL copies the pixels
+        SDL_FreeSurface(icon);
+        return true;
+    }
+
     void StartTimer(int periodMs) override {
         StopTimer();
         Uint32 period = periodMs > 0 ? static_cast<Uint32>(periodMs) : 1;
@@ -259,6 +276,20 @@ private:
     bool Fail(std::string* error, const char* what) {
         if (error) *error = std::string(what) + ": " + SDL_GetError();
         return false;
+    }
+
+    // Window thread: takes the sizes and modes the getters hand to other threads.
+    void Refresh() {
+        int cw = 0, ch = 0, dw = 0, dh = 0;
+        SDL_GetWindowSize(window_, &cw, &ch);
+        SDL_GL_GetDrawableSize(window_, &dw, &dh);
+        SDL_DisplayMode desktop{};
+        bool haveDesktop = SDL_GetDesktopDisplayMode(DisplayIndex(), &desktop) == 0;
+        std::vector<SDL_DisplayMode> modes = SdlModes();
+        std::lock_guard lock(cacheMutex_);
+        clientW_ = cw, clientH_ = ch, drawableW_ = dw, drawableH_ = dh;
+        desktop_ = haveDesktop ? FromSdl(desktop) : DisplayMode{};
+        modes_ = std::move(modes);
     }
 
     // The display's modes. Drivers without a mode list (the offscreen driver lists one empty
@@ -309,7 +340,12 @@ private:
             case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEventType::FocusLost; break;
             case SDL_WINDOWEVENT_MINIMIZED: ev.type = WindowEventType::Minimized; break;
             case SDL_WINDOWEVENT_RESTORED: ev.type = WindowEventType::Restored; break;
+            case SDL_WINDOWEVENT_MOVED:  // perhaps onto another display
+            case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+                Refresh();
+                return;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
+                Refresh();
                 ev.type = WindowEventType::Resized;
                 ev.width = e.window.data1;
                 ev.height = e.window.data2;
@@ -317,6 +353,9 @@ private:
             default: return;
             }
             return Deliver(std::move(ev));
+        case SDL_DISPLAYEVENT:
+            Refresh();
+            return;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
             ev.type = e.type == SDL_KEYDOWN ? WindowEventType::KeyDown : WindowEventType::KeyUp;
@@ -361,6 +400,10 @@ private:
     Uint32 wakeEvent_ = static_cast<Uint32>(-1);
     std::atomic<bool> quit_{false};
     std::atomic<bool> fullScreen_{false};
+    mutable std::mutex cacheMutex_;
+    int clientW_ = 0, clientH_ = 0, drawableW_ = 0, drawableH_ = 0;
+    DisplayMode desktop_;
+    std::vector<SDL_DisplayMode> modes_;
     Handler handler_;
     WindowTaskQueue tasks_;
     SDL_TimerID timer_ = 0;

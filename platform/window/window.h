@@ -4,8 +4,9 @@
 // the native handle as an opaque pointer.
 //
 // Threads: the thread that creates the window is the window thread. Pumping, mode changes,
-// cursor and clipboard calls belong to it. Post, RequestQuit, IsWindowThread and the size and
-// mode getters may be called from any thread.
+// cursor, clipboard, title and icon calls belong to it. Post, RequestQuit, QuitRequested,
+// IsWindowThread, NativeHandle and the size and mode getters (which report what the window thread
+// last saw) may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -71,9 +72,14 @@ struct WindowEvent {
 
 struct WindowOptions {
     std::string title = "qavrin";
+    std::string className = "qavrin";  // the application name the window system groups windows by
     int width = 1280;  // client area
     int height = 720;
     bool visible = true;
+    // Runs once SDL video is up and before the window is made: the graphics layer sets the surface
+    // attributes it needs here. Without it the window asks for OpenGL 3.3 core, double buffered,
+    // without depth or stencil.
+    std::function<void()> prepareSurface;
 };
 
 class Window {
@@ -129,6 +135,8 @@ public:
     virtual bool SetClipboardText(std::string_view text) = 0;
 
     virtual void SetTitle(std::string_view title) = 0;
+    // Window thread: the window's icon from width x height pixels, 0xAARRGGBB, rows top first.
+    virtual bool SetIcon(const std::uint32_t* argb, int width, int height) = 0;
 
     // Window thread: a repeating timer whose ticks arrive as Timer events (the cursor auto-hide
     // counts them). Starting it again restarts it with the new period.

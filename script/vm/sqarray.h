@@ -4,36 +4,36 @@
 #include "sqobject.h"
 
 struct SQArray : SQRefCounted {
-  std::vector<SQObjectPtr> _values;
-  explicit SQArray(SQInteger n = 0) : _values((size_t)(n < 0 ? 0 : n)) {}
-  SQObjectType GetType() const override { return OT_ARRAY; }
-  void Traverse(SQGCVisitor& v) override {
-    for (auto& o : _values) v.Visit(o);
-  }
-  void Clear() override {
-    std::vector<SQObjectPtr> old;
-    old.swap(_values);
-  }
-  SQInteger Size() const { return (SQInteger)_values.size(); }
-  bool Get(SQInteger i, SQObjectPtr& out) const {
-    if (i < 0 || i >= Size()) return false;
-    out = _values[(size_t)i];
-    return true;
-  }
-  bool Set(SQInteger i, const SQObject& v) {
-    if (i < 0 || i >= Size()) return false;
-    _values[(size_t)i] = v;
-    return true;
-  }
-  void Append(const SQObject& v) { _values.emplace_back(v); }
-  void Resize(SQInteger n, const SQObject& fill) {
-    if (n < Size()) {
-      std::vector<SQObjectPtr> tail(_values.begin() + n, _values.end());
-      _values.resize((size_t)n);
-    } else {
-      _values.resize((size_t)n, SQObjectPtr(fill));
+    std::vector<SQObjectPtr> _values;
+    explicit SQArray(SQInteger n = 0) : _values((size_t)(n < 0 ? 0 : n)) {}
+    SQObjectType GetType() const override { return OT_ARRAY; }
+    void Traverse(SQGCVisitor& v) override {
+        for (auto& o : _values) v.Visit(o);
     }
-  }
+    void Clear() override {
+        std::vector<SQObjectPtr> old;
+        old.swap(_values);
+    }
+    SQInteger Size() const { return (SQInteger)_values.size(); }
+    bool Get(SQInteger i, SQObjectPtr& out) const {
+        if (i < 0 || i >= Size()) return false;
+        out = _values[(size_t)i];
+        return true;
+    }
+    bool Set(SQInteger i, const SQObject& v) {
+        if (i < 0 || i >= Size()) return false;
+        _values[(size_t)i] = v;
+        return true;
+    }
+    void Append(const SQObject& v) { _values.emplace_back(v); }
+    void Resize(SQInteger n, const SQObject& fill) {
+        if (n < Size()) {
+            std::vector<SQObjectPtr> tail(_values.begin() + n, _values.end());
+            _values.resize((size_t)n);
+        } else {
+            _values.resize((size_t)n, SQObjectPtr(fill));
+        }
+    }
 };
 
 SQArray* sq_newarray_obj(SQSharedState* ss, SQInteger n);

@@ -11,636 +11,698 @@ bool sq_compiletypemask(std::vector<SQInteger>& res, const SQChar* typemask);
 
 namespace {
 
-SQObjectPtr& Arg(HSQUIRRELVM v, SQInteger n) { return v->PtrAt(n); }
-SQInteger NArgs(HSQUIRRELVM v) { return v->_top - v->_stackbase; }
-SQInteger Ret(HSQUIRRELVM v, const SQObject& o) {
-  v->Push(o);
-  return 1;
+SQObjectPtr& Arg(HSQUIRRELVM v, SQInteger n) {
+    return v->PtrAt(n);
 }
-SQInteger RetInt(HSQUIRRELVM v, SQInteger n) { return Ret(v, SQObjectPtr(n)); }
-SQInteger RetBool(HSQUIRRELVM v, bool b) { return Ret(v, SQObjectPtr::Bool(b)); }
+SQInteger NArgs(HSQUIRRELVM v) {
+    return v->_top - v->_stackbase;
+}
+SQInteger Ret(HSQUIRRELVM v, const SQObject& o) {
+    v->Push(o);
+    return 1;
+}
+SQInteger RetInt(HSQUIRRELVM v, SQInteger n) {
+    return Ret(v, SQObjectPtr(n));
+}
+SQInteger RetBool(HSQUIRRELVM v, bool b) {
+    return Ret(v, SQObjectPtr::Bool(b));
+}
 
 // Calls f with `self` and the given arguments; the result goes to out. Throws SQVMError.
 void CallWith(HSQUIRRELVM v, const SQObject& f, const SQObject& self, std::initializer_list<SQObjectPtr> args,
               SQObjectPtr& out) {
-  SQInteger base = v->_top;
-  v->Push(self);
-  for (auto& a : args) v->Push(a);
-  SQInteger n = (SQInteger)args.size() + 1;
-  SQObjectPtr fn(f);
-  bool ok = v->Call(fn, n, base, out, true);
-  while (v->_top > base) v->Pop();
-  if (!ok) throw SQVMError{};
+    SQInteger base = v->_top;
+    v->Push(self);
+    for (auto& a : args) v->Push(a);
+    SQInteger n = (SQInteger)args.size() + 1;
+    SQObjectPtr fn(f);
+    bool ok = v->Call(fn, n, base, out, true);
+    while (v->_top > base) v->Pop();
+    if (!ok) throw SQVMError{};
 }
 
 #define BEGIN try {
-#define END                   \
-  }                           \
-  catch (SQVMError&) {        \
-    return SQ_ERROR;          \
-  }
+#define END              \
+    }                    \
+    catch (SQVMError&) { \
+        return SQ_ERROR; \
+    }
 
 // ---- globals --------------------------------------------------------------------------------
 
-SQInteger base_dummy(HSQUIRRELVM) { return 0; }
+struct Reg;
+extern const Reg kBase[];
+void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs);
+
+SQInteger base_dummy(HSQUIRRELVM) {
+    return 0;
+}
 
 SQInteger base_seterrorhandler(HSQUIRRELVM v) {
-  v->_errorhandler = Arg(v, 2);
-  return 0;
+    v->_errorhandler = Arg(v, 2);
+    return 0;
 }
 SQInteger base_setdebughook(HSQUIRRELVM v) {
-  v->_debughook = Arg(v, 2);
-  return 0;
+    v->_debughook = Arg(v, 2);
+    return 0;
 }
 SQInteger base_enabledebuginfo(HSQUIRRELVM v) {
-  v->_ss->_debuginfo = !sq_isfalse(Arg(v, 2));
-  return 0;
+    v->_ss->_debuginfo = !sq_isfalse(Arg(v, 2));
+    return 0;
 }
-SQInteger base_getroottable(HSQUIRRELVM v) { return Ret(v, v->_roottable); }
+SQInteger base_getroottable(HSQUIRRELVM v) {
+    return Ret(v, v->_roottable);
+}
 SQInteger base_setroottable(HSQUIRRELVM v) {
-  SQObjectPtr old = v->_roottable;
-  if (Arg(v, 2)._type != OT_TABLE && Arg(v, 2)._type != OT_NULL) return sq_throwerror(v, "wrong type");
-  v->_roottable = Arg(v, 2);
-  return Ret(v, old);
+    SQObjectPtr old = v->_roottable;
+    if (Arg(v, 2)._type != OT_TABLE && Arg(v, 2)._type != OT_NULL) return sq_throwerror(v, "wrong type");
+    v->_roottable = Arg(v, 2);
+    return Ret(v, old);
 }
-SQInteger base_getconsttable(HSQUIRRELVM v) { return Ret(v, v->_ss->_consts); }
+SQInteger base_getconsttable(HSQUIRRELVM v) {
+    return Ret(v, v->_ss->_consts);
+}
 SQInteger base_setconsttable(HSQUIRRELVM v) {
-  SQObjectPtr old = v->_ss->_consts;
-  if (Arg(v, 2)._type != OT_TABLE) return sq_throwerror(v, "wrong type");
-  v->_ss->_consts = Arg(v, 2);
-  return Ret(v, old);
+    SQObjectPtr old = v->_ss->_consts;
+    if (Arg(v, 2)._type != OT_TABLE) return sq_throwerror(v, "wrong type");
+    v->_ss->_consts = Arg(v, 2);
+    return Ret(v, old);
 }
 SQInteger base_assert(HSQUIRRELVM v) {
-  if (sq_isfalse(Arg(v, 2))) return sq_throwerror(v, "assertion failed");
-  return 0;
+    if (sq_isfalse(Arg(v, 2))) return sq_throwerror(v, "assertion failed");
+    return 0;
 }
 SQInteger base_print(HSQUIRRELVM v) {
-  BEGIN
-  SQObjectPtr s;
-  v->ToString(Arg(v, 2), s);
-  if (v->_ss->_printfunc) v->_ss->_printfunc(v, "%s", _string(s)->_val);
-  return 0;
-  END
+    BEGIN
+    SQObjectPtr s;
+    v->ToString(Arg(v, 2), s);
+    if (v->_ss->_printfunc) v->_ss->_printfunc(v, "%s", _string(s)->_val);
+    return 0;
+    END
 }
 SQInteger base_error(HSQUIRRELVM v) {
-  BEGIN
-  SQObjectPtr s;
-  v->ToString(Arg(v, 2), s);
-  if (v->_ss->_errorfunc) v->_ss->_errorfunc(v, "%s", _string(s)->_val);
-  return 0;
-  END
+    BEGIN
+    SQObjectPtr s;
+    v->ToString(Arg(v, 2), s);
+    if (v->_ss->_errorfunc) v->_ss->_errorfunc(v, "%s", _string(s)->_val);
+    return 0;
+    END
 }
 SQInteger base_compilestring(HSQUIRRELVM v) {
-  SQObjectPtr src = Arg(v, 2);
-  const char* name = NArgs(v) > 2 && Arg(v, 3)._type == OT_STRING ? _string(Arg(v, 3))->_val : "unnamedbuffer";
-  if (SQ_FAILED(sq_compilebuffer(v, _string(src)->_val, _string(src)->_len, name, SQFalse))) return SQ_ERROR;
-  return 1;
+    SQObjectPtr src = Arg(v, 2);
+    const char* name =
+        NArgs(v) > 2 && Arg(v, 3)._type == OT_STRING ? _string(Arg(v, 3))->_val : "unnamedbuffer";
+    if (SQ_FAILED(sq_compilebuffer(v, _string(src)->_val, _string(src)->_len, name, SQFalse)))
+        return SQ_ERROR;
+    return 1;
 }
-SQInteger base_collectgarbage(HSQUIRRELVM v) { return RetInt(v, v->_ss->CollectGarbage()); }
-SQInteger base_resurrectunreachable(HSQUIRRELVM v) { return Ret(v, SQObjectPtr()); }
-SQInteger base_type(HSQUIRRELVM v) { return Ret(v, v->_ss->Str(sq_typename(Arg(v, 2)._type))); }
+SQInteger base_collectgarbage(HSQUIRRELVM v) {
+    return RetInt(v, v->_ss->CollectGarbage());
+}
+SQInteger base_resurrectunreachable(HSQUIRRELVM v) {
+    sq_resurrectunreachable(v);
+    return 1;
+}
+SQInteger base_type(HSQUIRRELVM v) {
+    return Ret(v, v->_ss->Str(sq_typename(Arg(v, 2)._type)));
+}
 SQInteger base_callee(HSQUIRRELVM v) {
-  if (v->_ncalls < 2) return sq_throwerror(v, "no closure in the calls stack");
-  return Ret(v, v->_callsstack[v->_ncalls - 2]._closure);
+    if (v->_ncalls < 2) return sq_throwerror(v, "no closure in the calls stack");
+    return Ret(v, v->_callsstack[v->_ncalls - 2]._closure);
 }
 
 SQInteger GetStackInfos(HSQUIRRELVM v, SQInteger level) {
-  SQStackInfos si;
-  if (SQ_FAILED(sq_stackinfos(v, level, &si))) return Ret(v, SQObjectPtr());
-  SQTable* t = sq_newtable_obj(v->_ss);
-  SQObjectPtr tobj(OT_TABLE, t);
-  t->NewSlot(v->_ss->Str("func"), v->_ss->Str(si.funcname));
-  t->NewSlot(v->_ss->Str("src"), v->_ss->Str(si.source));
-  t->NewSlot(v->_ss->Str("line"), SQObjectPtr(si.line));
-  SQTable* locals = sq_newtable_obj(v->_ss);
-  SQObjectPtr lobj(OT_TABLE, locals);
-  for (SQUnsignedInteger seq = 0;; seq++) {
-    const SQChar* name = sq_getlocal(v, (SQUnsignedInteger)level, seq);
-    if (!name) break;
-    SQObjectPtr val = v->Top();
-    v->Pop();
-    locals->NewSlot(v->_ss->Str(name), val);
-  }
-  t->NewSlot(v->_ss->Str("locals"), lobj);
-  return Ret(v, tobj);
+    SQStackInfos si;
+    if (SQ_FAILED(sq_stackinfos(v, level, &si))) return Ret(v, SQObjectPtr());
+    SQTable* t = sq_newtable_obj(v->_ss);
+    SQObjectPtr tobj(OT_TABLE, t);
+    t->NewSlot(v->_ss->Str("func"), v->_ss->Str(si.funcname));
+    t->NewSlot(v->_ss->Str("src"), v->_ss->Str(si.source));
+    t->NewSlot(v->_ss->Str("line"), SQObjectPtr(si.line));
+    SQTable* locals = sq_newtable_obj(v->_ss);
+    SQObjectPtr lobj(OT_TABLE, locals);
+    for (SQUnsignedInteger seq = 0;; seq++) {
+        const SQChar* name = sq_getlocal(v, (SQUnsignedInteger)level, seq);
+        if (!name) break;
+        SQObjectPtr val = v->Top();
+        v->Pop();
+        locals->NewSlot(v->_ss->Str(name), val);
+    }
+    t->NewSlot(v->_ss->Str("locals"), lobj);
+    return Ret(v, tobj);
 }
 SQInteger base_getstackinfos(HSQUIRRELVM v) {
-  SQInteger level = sq_toint(Arg(v, 2));
-  return GetStackInfos(v, level);
+    SQInteger level = sq_toint(Arg(v, 2));
+    return GetStackInfos(v, level);
 }
 SQInteger base_newthread(HSQUIRRELVM v) {
-  SQObjectPtr f = Arg(v, 2);
-  HSQUIRRELVM t = sq_newthread(v, 16);
-  t->Push(f);
-  return 1;
+    SQObjectPtr f = Arg(v, 2);
+    HSQUIRRELVM t = sq_newthread(v, 16);
+    t->Push(f);
+    // 3.0 behaviour: a new thread puts the base library back into the shared root table.
+    if (v->_roottable._type == OT_TABLE) RegisterInto(v, _table(v->_roottable), kBase);
+    return 1;
 }
 SQInteger base_suspend(HSQUIRRELVM v) {
-  SQInteger r = sq_suspendvm(v);
-  if (r != SQ_SUSPEND_FLAG) return r;
-  if (NArgs(v) < 2) v->Push(SQObjectPtr());
-  return SQ_SUSPEND_FLAG;
+    SQInteger r = sq_suspendvm(v);
+    if (r != SQ_SUSPEND_FLAG) return r;
+    if (NArgs(v) < 2) v->Push(SQObjectPtr());
+    return SQ_SUSPEND_FLAG;
 }
 SQInteger base_array(HSQUIRRELVM v) {
-  SQInteger n = sq_toint(Arg(v, 2));
-  if (n < 0) return sq_throwerror(v, "negative size");
-  SQArray* a = sq_newarray_obj(v->_ss, 0);
-  SQObjectPtr aobj(OT_ARRAY, a);
-  SQObjectPtr fill;
-  if (NArgs(v) > 2) fill = Arg(v, 3);
-  a->Resize(n, fill);
-  return Ret(v, aobj);
+    SQInteger n = sq_toint(Arg(v, 2));
+    if (n < 0) return sq_throwerror(v, "negative size");
+    SQArray* a = sq_newarray_obj(v->_ss, 0);
+    SQObjectPtr aobj(OT_ARRAY, a);
+    SQObjectPtr fill;
+    if (NArgs(v) > 2) fill = Arg(v, 3);
+    a->Resize(n, fill);
+    return Ret(v, aobj);
 }
 
 // ---- numbers and strings --------------------------------------------------------------------
 
 SQInteger default_tofloat(HSQUIRRELVM v) {
-  SQObjectPtr& o = Arg(v, 1);
-  switch (o._type) {
-    case OT_STRING: {
-      SQFloat f;
-      if (!sq_tofloat_str(_string(o)->_val, f)) return sq_throwerror(v, "cannot convert the string");
-      return Ret(v, SQObjectPtr(f));
+    SQObjectPtr& o = Arg(v, 1);
+    switch (o._type) {
+        case OT_STRING: {
+            SQFloat f;
+            if (!sq_tofloat_str(_string(o)->_val, f)) return sq_throwerror(v, "cannot convert the string");
+            return Ret(v, SQObjectPtr(f));
+        }
+        case OT_INTEGER:
+        case OT_FLOAT:
+            return Ret(v, SQObjectPtr(sq_tofloat(o)));
+        case OT_BOOL:
+            return Ret(v, SQObjectPtr((SQFloat)o._unVal.nInteger));
+        default:
+            return Ret(v, SQObjectPtr());
     }
-    case OT_INTEGER:
-    case OT_FLOAT: return Ret(v, SQObjectPtr(sq_tofloat(o)));
-    case OT_BOOL: return Ret(v, SQObjectPtr((SQFloat)o._unVal.nInteger));
-    default: return Ret(v, SQObjectPtr());
-  }
 }
 SQInteger default_tointeger(HSQUIRRELVM v) {
-  SQObjectPtr& o = Arg(v, 1);
-  switch (o._type) {
-    case OT_STRING: {
-      SQInteger n;
-      if (!sq_tointeger_str(_string(o)->_val, n)) return sq_throwerror(v, "cannot convert the string");
-      return RetInt(v, n);
+    SQObjectPtr& o = Arg(v, 1);
+    switch (o._type) {
+        case OT_STRING: {
+            SQInteger n;
+            if (!sq_tointeger_str(_string(o)->_val, n)) return sq_throwerror(v, "cannot convert the string");
+            return RetInt(v, n);
+        }
+        case OT_INTEGER:
+        case OT_FLOAT:
+            return RetInt(v, sq_toint(o));
+        case OT_BOOL:
+            return RetInt(v, o._unVal.nInteger);
+        default:
+            return Ret(v, SQObjectPtr());
     }
-    case OT_INTEGER:
-    case OT_FLOAT: return RetInt(v, sq_toint(o));
-    case OT_BOOL: return RetInt(v, o._unVal.nInteger);
-    default: return Ret(v, SQObjectPtr());
-  }
 }
 SQInteger default_tostring(HSQUIRRELVM v) {
-  BEGIN
-  SQObjectPtr s;
-  v->ToString(Arg(v, 1), s);
-  return Ret(v, s);
-  END
+    BEGIN
+    SQObjectPtr s;
+    v->ToString(Arg(v, 1), s);
+    return Ret(v, s);
+    END
 }
 SQInteger default_weakref(HSQUIRRELVM v) {
-  sq_weakref(v, 1);
-  return 1;
+    sq_weakref(v, 1);
+    return 1;
 }
 SQInteger number_tochar(HSQUIRRELVM v) {
-  char c = (char)sq_toint(Arg(v, 1));
-  return Ret(v, v->_ss->Str(&c, 1));
+    char c = (char)sq_toint(Arg(v, 1));
+    return Ret(v, v->_ss->Str(&c, 1));
 }
-SQInteger default_len(HSQUIRRELVM v) { return RetInt(v, sq_getsize(v, 1)); }
+SQInteger default_len(HSQUIRRELVM v) {
+    return RetInt(v, sq_getsize(v, 1));
+}
 
 SQInteger string_slice(HSQUIRRELVM v) {
-  SQString* s = _string(Arg(v, 1));
-  SQInteger len = s->_len;
-  SQInteger start = sq_toint(Arg(v, 2));
-  SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
-  if (start < 0) start += len;
-  if (end < 0) end += len;
-  if (start > end) return sq_throwerror(v, "wrong indexes");
-  if (start < 0 || end > len) return sq_throwerror(v, "slice out of range");
-  return Ret(v, v->_ss->Str(s->_val + start, end - start));
+    SQString* s = _string(Arg(v, 1));
+    SQInteger len = s->_len;
+    SQInteger start = sq_toint(Arg(v, 2));
+    SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
+    if (start < 0) start += len;
+    if (end < 0) end += len;
+    if (start > end) return sq_throwerror(v, "wrong indexes");
+    if (start < 0 || end > len) return sq_throwerror(v, "slice out of range");
+    return Ret(v, v->_ss->Str(s->_val + start, end - start));
 }
 SQInteger string_find(HSQUIRRELVM v) {
-  SQString* s = _string(Arg(v, 1));
-  SQString* sub = _string(Arg(v, 2));
-  SQInteger start = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : 0;
-  if (start < 0 || start > s->_len) return Ret(v, SQObjectPtr());
-  for (SQInteger i = start; i + sub->_len <= s->_len; i++) {
-    if (memcmp(s->_val + i, sub->_val, (size_t)sub->_len) == 0) return RetInt(v, i);
-  }
-  return Ret(v, SQObjectPtr());
+    SQString* s = _string(Arg(v, 1));
+    SQString* sub = _string(Arg(v, 2));
+    SQInteger start = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : 0;
+    if (start < 0 || start > s->_len) return Ret(v, SQObjectPtr());
+    for (SQInteger i = start; i + sub->_len <= s->_len; i++) {
+        if (memcmp(s->_val + i, sub->_val, (size_t)sub->_len) == 0) return RetInt(v, i);
+    }
+    return Ret(v, SQObjectPtr());
 }
 SQInteger string_case(HSQUIRRELVM v, bool upper) {
-  SQString* s = _string(Arg(v, 1));
-  std::string r(s->_val, (size_t)s->_len);
-  for (auto& c : r) {
-    if (upper && c >= 'a' && c <= 'z') c = (char)(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = (char)(c + 32);
-  }
-  return Ret(v, v->_ss->Str(r.data(), (SQInteger)r.size()));
+    SQString* s = _string(Arg(v, 1));
+    std::string r(s->_val, (size_t)s->_len);
+    for (auto& c : r) {
+        if (upper && c >= 'a' && c <= 'z') c = (char)(c - 32);
+        if (!upper && c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    }
+    return Ret(v, v->_ss->Str(r.data(), (SQInteger)r.size()));
 }
-SQInteger string_tolower(HSQUIRRELVM v) { return string_case(v, false); }
-SQInteger string_toupper(HSQUIRRELVM v) { return string_case(v, true); }
+SQInteger string_tolower(HSQUIRRELVM v) {
+    return string_case(v, false);
+}
+SQInteger string_toupper(HSQUIRRELVM v) {
+    return string_case(v, true);
+}
 
 // ---- tables ---------------------------------------------------------------------------------
 
 SQInteger table_rawget(HSQUIRRELVM v) {
-  SQObjectPtr r;
-  if (!v->Get(Arg(v, 1), Arg(v, 2), r, true, false)) return sq_throwerror(v, "the index doesn't exist");
-  return Ret(v, r);
+    SQObjectPtr r;
+    if (!v->Get(Arg(v, 1), Arg(v, 2), r, true, false)) return sq_throwerror(v, "the index doesn't exist");
+    return Ret(v, r);
 }
 SQInteger table_rawset(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_rawset(v, 1))) return SQ_ERROR;
-  return 0;
+    if (SQ_FAILED(sq_rawset(v, 1))) return SQ_ERROR;
+    return 0;
 }
 SQInteger table_rawdelete(HSQUIRRELVM v) {
-  SQObjectPtr old;
-  if (Arg(v, 1)._type == OT_TABLE) _table(Arg(v, 1))->Remove(Arg(v, 2), &old);
-  return Ret(v, old);
+    SQObjectPtr old;
+    if (Arg(v, 1)._type == OT_TABLE) _table(Arg(v, 1))->Remove(Arg(v, 2), &old);
+    return Ret(v, old);
 }
 SQInteger container_rawin(HSQUIRRELVM v) {
-  SQObjectPtr r;
-  return RetBool(v, v->Get(Arg(v, 1), Arg(v, 2), r, true, false));
+    SQObjectPtr r;
+    return RetBool(v, v->Get(Arg(v, 1), Arg(v, 2), r, true, false));
 }
-SQInteger container_rawget(HSQUIRRELVM v) { return table_rawget(v); }
-SQInteger container_rawset(HSQUIRRELVM v) { return table_rawset(v); }
+SQInteger container_rawget(HSQUIRRELVM v) {
+    return table_rawget(v);
+}
+SQInteger container_rawset(HSQUIRRELVM v) {
+    return table_rawset(v);
+}
 SQInteger table_clear(HSQUIRRELVM v) {
-  sq_clear(v, 1);
-  return 0;
+    sq_clear(v, 1);
+    return 0;
 }
 SQInteger table_setdelegate(HSQUIRRELVM v) {
-  SQObjectPtr d = Arg(v, 2);
-  if (d._type != OT_TABLE && d._type != OT_NULL) return sq_throwerror(v, "wrong type");
-  if (!_table(Arg(v, 1))->SetDelegate(d._type == OT_TABLE ? _table(d) : nullptr))
-    return sq_throwerror(v, "delagate cycle");
-  return Ret(v, Arg(v, 1));
+    SQObjectPtr d = Arg(v, 2);
+    if (d._type != OT_TABLE && d._type != OT_NULL) return sq_throwerror(v, "wrong type");
+    if (!_table(Arg(v, 1))->SetDelegate(d._type == OT_TABLE ? _table(d) : nullptr))
+        return sq_throwerror(v, "delagate cycle");
+    return Ret(v, Arg(v, 1));
 }
 SQInteger table_getdelegate(HSQUIRRELVM v) {
-  SQTable* d = _table(Arg(v, 1))->_delegate;
-  return Ret(v, d ? SQObjectPtr(OT_TABLE, d) : SQObjectPtr());
+    SQTable* d = _table(Arg(v, 1))->_delegate;
+    return Ret(v, d ? SQObjectPtr(OT_TABLE, d) : SQObjectPtr());
 }
 
 // ---- arrays ---------------------------------------------------------------------------------
 
-SQArray* Self(HSQUIRRELVM v) { return _array(Arg(v, 1)); }
+SQArray* Self(HSQUIRRELVM v) {
+    return _array(Arg(v, 1));
+}
 
 SQInteger array_append(HSQUIRRELVM v) {
-  Self(v)->Append(Arg(v, 2));
-  return 0;
+    Self(v)->Append(Arg(v, 2));
+    return 0;
 }
 SQInteger array_extend(HSQUIRRELVM v) {
-  SQObjectPtr other = Arg(v, 2);
-  auto copy = _array(other)->_values;
-  for (auto& o : copy) Self(v)->Append(o);
-  return 0;
+    SQObjectPtr other = Arg(v, 2);
+    auto copy = _array(other)->_values;
+    for (auto& o : copy) Self(v)->Append(o);
+    return 0;
 }
 SQInteger array_pop(HSQUIRRELVM v) {
-  auto& vals = Self(v)->_values;
-  if (vals.empty()) return sq_throwerror(v, "empty array");
-  SQObjectPtr last = vals.back();
-  vals.pop_back();
-  return Ret(v, last);
+    auto& vals = Self(v)->_values;
+    if (vals.empty()) return sq_throwerror(v, "empty array");
+    SQObjectPtr last = vals.back();
+    vals.pop_back();
+    return Ret(v, last);
 }
 SQInteger array_top(HSQUIRRELVM v) {
-  auto& vals = Self(v)->_values;
-  if (vals.empty()) return sq_throwerror(v, "top() on a empty array");
-  return Ret(v, vals.back());
+    auto& vals = Self(v)->_values;
+    if (vals.empty()) return sq_throwerror(v, "top() on a empty array");
+    return Ret(v, vals.back());
 }
 SQInteger array_insert(HSQUIRRELVM v) {
-  auto& vals = Self(v)->_values;
-  SQInteger idx = sq_toint(Arg(v, 2));
-  if (idx < 0 || idx > (SQInteger)vals.size()) return sq_throwerror(v, "index out of range");
-  vals.insert(vals.begin() + idx, Arg(v, 3));
-  return 0;
+    auto& vals = Self(v)->_values;
+    SQInteger idx = sq_toint(Arg(v, 2));
+    if (idx < 0 || idx > (SQInteger)vals.size()) return sq_throwerror(v, "index out of range");
+    vals.insert(vals.begin() + idx, Arg(v, 3));
+    return 0;
 }
 SQInteger array_remove(HSQUIRRELVM v) {
-  auto& vals = Self(v)->_values;
-  SQInteger idx = sq_toint(Arg(v, 2));
-  if (idx < 0 || idx >= (SQInteger)vals.size()) return sq_throwerror(v, "idx out of range");
-  SQObjectPtr old = vals[(size_t)idx];
-  vals.erase(vals.begin() + idx);
-  return Ret(v, old);
+    auto& vals = Self(v)->_values;
+    SQInteger idx = sq_toint(Arg(v, 2));
+    if (idx < 0 || idx >= (SQInteger)vals.size()) return sq_throwerror(v, "idx out of range");
+    SQObjectPtr old = vals[(size_t)idx];
+    vals.erase(vals.begin() + idx);
+    return Ret(v, old);
 }
 SQInteger array_resize(HSQUIRRELVM v) {
-  SQInteger n = sq_toint(Arg(v, 2));
-  if (n < 0) return sq_throwerror(v, "negative size");
-  SQObjectPtr fill;
-  if (NArgs(v) > 2) fill = Arg(v, 3);
-  Self(v)->Resize(n, fill);
-  return 0;
+    SQInteger n = sq_toint(Arg(v, 2));
+    if (n < 0) return sq_throwerror(v, "negative size");
+    SQObjectPtr fill;
+    if (NArgs(v) > 2) fill = Arg(v, 3);
+    Self(v)->Resize(n, fill);
+    return 0;
 }
 SQInteger array_reverse(HSQUIRRELVM v) {
-  sq_arrayreverse(v, 1);
-  return 0;
+    sq_arrayreverse(v, 1);
+    return 0;
 }
 SQInteger array_slice(HSQUIRRELVM v) {
-  auto& vals = Self(v)->_values;
-  SQInteger len = (SQInteger)vals.size();
-  SQInteger start = sq_toint(Arg(v, 2));
-  SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
-  if (start < 0) start += len;
-  if (end < 0) end += len;
-  if (start > end) return sq_throwerror(v, "wrong indexes");
-  if (start < 0 || end > len) return sq_throwerror(v, "slice out of range");
-  SQArray* a = sq_newarray_obj(v->_ss, 0);
-  SQObjectPtr aobj(OT_ARRAY, a);
-  a->_values.assign(vals.begin() + start, vals.begin() + end);
-  return Ret(v, aobj);
+    auto& vals = Self(v)->_values;
+    SQInteger len = (SQInteger)vals.size();
+    SQInteger start = sq_toint(Arg(v, 2));
+    SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
+    if (start < 0) start += len;
+    if (end < 0) end += len;
+    if (start > end) return sq_throwerror(v, "wrong indexes");
+    if (start < 0 || end > len) return sq_throwerror(v, "slice out of range");
+    SQArray* a = sq_newarray_obj(v->_ss, 0);
+    SQObjectPtr aobj(OT_ARRAY, a);
+    a->_values.assign(vals.begin() + start, vals.begin() + end);
+    return Ret(v, aobj);
 }
 SQInteger array_clear(HSQUIRRELVM v) {
-  sq_clear(v, 1);
-  return 0;
+    sq_clear(v, 1);
+    return 0;
 }
 SQInteger array_map(HSQUIRRELVM v) {
-  BEGIN
-  SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
-  SQArray* res = sq_newarray_obj(v->_ss, 0);
-  SQObjectPtr resobj(OT_ARRAY, res);
-  for (SQInteger i = 0; i < _array(self)->Size(); i++) {
-    SQObjectPtr item = _array(self)->_values[(size_t)i], out;
-    CallWith(v, f, self, {item}, out);
-    res->Append(out);
-  }
-  return Ret(v, resobj);
-  END
+    BEGIN
+    SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
+    SQArray* res = sq_newarray_obj(v->_ss, 0);
+    SQObjectPtr resobj(OT_ARRAY, res);
+    for (SQInteger i = 0; i < _array(self)->Size(); i++) {
+        SQObjectPtr item = _array(self)->_values[(size_t)i], out;
+        CallWith(v, f, self, {item}, out);
+        res->Append(out);
+    }
+    return Ret(v, resobj);
+    END
 }
 SQInteger array_apply(HSQUIRRELVM v) {
-  BEGIN
-  SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
-  for (SQInteger i = 0; i < _array(self)->Size(); i++) {
-    SQObjectPtr item = _array(self)->_values[(size_t)i], out;
-    CallWith(v, f, self, {item}, out);
-    if (i < _array(self)->Size()) _array(self)->_values[(size_t)i] = out;
-  }
-  return 0;
-  END
+    BEGIN
+    SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
+    for (SQInteger i = 0; i < _array(self)->Size(); i++) {
+        SQObjectPtr item = _array(self)->_values[(size_t)i], out;
+        CallWith(v, f, self, {item}, out);
+        if (i < _array(self)->Size()) _array(self)->_values[(size_t)i] = out;
+    }
+    return 0;
+    END
 }
 SQInteger array_reduce(HSQUIRRELVM v) {
-  BEGIN
-  SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
-  if (_array(self)->Size() == 0) return Ret(v, SQObjectPtr());
-  SQObjectPtr acc = _array(self)->_values[0];
-  for (SQInteger i = 1; i < _array(self)->Size(); i++) {
-    SQObjectPtr item = _array(self)->_values[(size_t)i], out;
-    CallWith(v, f, self, {acc, item}, out);
-    acc = out;
-  }
-  return Ret(v, acc);
-  END
+    BEGIN
+    SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
+    if (_array(self)->Size() == 0) return Ret(v, SQObjectPtr());
+    SQObjectPtr acc = _array(self)->_values[0];
+    for (SQInteger i = 1; i < _array(self)->Size(); i++) {
+        SQObjectPtr item = _array(self)->_values[(size_t)i], out;
+        CallWith(v, f, self, {acc, item}, out);
+        acc = out;
+    }
+    return Ret(v, acc);
+    END
 }
 SQInteger array_filter(HSQUIRRELVM v) {
-  BEGIN
-  SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
-  SQArray* res = sq_newarray_obj(v->_ss, 0);
-  SQObjectPtr resobj(OT_ARRAY, res);
-  for (SQInteger i = 0; i < _array(self)->Size(); i++) {
-    SQObjectPtr item = _array(self)->_values[(size_t)i], out;
-    CallWith(v, f, self, {SQObjectPtr(i), item}, out);
-    if (!sq_isfalse(out)) res->Append(item);
-  }
-  return Ret(v, resobj);
-  END
+    BEGIN
+    SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
+    SQArray* res = sq_newarray_obj(v->_ss, 0);
+    SQObjectPtr resobj(OT_ARRAY, res);
+    for (SQInteger i = 0; i < _array(self)->Size(); i++) {
+        SQObjectPtr item = _array(self)->_values[(size_t)i], out;
+        CallWith(v, f, self, {SQObjectPtr(i), item}, out);
+        if (!sq_isfalse(out)) res->Append(item);
+    }
+    return Ret(v, resobj);
+    END
 }
 SQInteger array_find(HSQUIRRELVM v) {
-  SQObjectPtr self = Arg(v, 1), x = Arg(v, 2);
-  for (SQInteger i = 0; i < _array(self)->Size(); i++) {
-    if (v->IsEqual(_array(self)->_values[(size_t)i], x)) return RetInt(v, i);
-  }
-  return Ret(v, SQObjectPtr());
+    SQObjectPtr self = Arg(v, 1), x = Arg(v, 2);
+    for (SQInteger i = 0; i < _array(self)->Size(); i++) {
+        if (v->IsEqual(_array(self)->_values[(size_t)i], x)) return RetInt(v, i);
+    }
+    return Ret(v, SQObjectPtr());
 }
 
 // Merge sort: stays well defined with an inconsistent compare function.
-bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& a, const SQObjectPtr& b, SQInteger& res) {
-  if (f._type == OT_NULL) {
-    res = v->Compare(a, b);
+bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& a, const SQObjectPtr& b,
+                 SQInteger& res) {
+    if (f._type == OT_NULL) {
+        res = v->Compare(a, b);
+        return true;
+    }
+    SQObjectPtr out;
+    CallWith(v, f, v->_roottable, {a, b}, out);
+    if (out._type != OT_INTEGER && out._type != OT_FLOAT) {
+        v->RaiseF("numeric value expected as return value of the compare function");
+    }
+    res = sq_toint(out);
     return true;
-  }
-  SQObjectPtr out;
-  CallWith(v, f, v->_roottable, {a, b}, out);
-  if (out._type != OT_INTEGER && out._type != OT_FLOAT) {
-    v->RaiseF("numeric value expected as return value of the compare function");
-  }
-  res = sq_toint(out);
-  return true;
 }
 
-void MergeSort(HSQUIRRELVM v, const SQObjectPtr& f, std::vector<SQObjectPtr>& a, std::vector<SQObjectPtr>& tmp,
-               size_t lo, size_t hi) {
-  if (hi - lo < 2) return;
-  size_t mid = (lo + hi) / 2;
-  MergeSort(v, f, a, tmp, lo, mid);
-  MergeSort(v, f, a, tmp, mid, hi);
-  size_t i = lo, j = mid, k = lo;
-  while (i < mid && j < hi) {
-    SQInteger r;
-    SortCompare(v, f, a[j], a[i], r);
-    if (r < 0)
-      tmp[k++] = a[j++];
-    else
-      tmp[k++] = a[i++];
-  }
-  while (i < mid) tmp[k++] = a[i++];
-  while (j < hi) tmp[k++] = a[j++];
-  for (size_t n = lo; n < hi; n++) a[n] = tmp[n];
+void MergeSort(HSQUIRRELVM v, const SQObjectPtr& f, std::vector<SQObjectPtr>& a,
+               std::vector<SQObjectPtr>& tmp, size_t lo, size_t hi) {
+    if (hi - lo < 2) return;
+    size_t mid = (lo + hi) / 2;
+    MergeSort(v, f, a, tmp, lo, mid);
+    MergeSort(v, f, a, tmp, mid, hi);
+    size_t i = lo, j = mid, k = lo;
+    while (i < mid && j < hi) {
+        SQInteger r;
+        SortCompare(v, f, a[j], a[i], r);
+        if (r < 0)
+            tmp[k++] = a[j++];
+        else
+            tmp[k++] = a[i++];
+    }
+    while (i < mid) tmp[k++] = a[i++];
+    while (j < hi) tmp[k++] = a[j++];
+    for (size_t n = lo; n < hi; n++) a[n] = tmp[n];
 }
 
 SQInteger array_sort(HSQUIRRELVM v) {
-  BEGIN
-  SQObjectPtr self = Arg(v, 1);
-  SQObjectPtr f;
-  if (NArgs(v) > 1) f = Arg(v, 2);
-  std::vector<SQObjectPtr> work = _array(self)->_values;
-  std::vector<SQObjectPtr> tmp(work.size());
-  MergeSort(v, f, work, tmp, 0, work.size());
-  _array(self)->_values = work;
-  return 0;
-  END
+    BEGIN
+    SQObjectPtr self = Arg(v, 1);
+    SQObjectPtr f;
+    if (NArgs(v) > 1) f = Arg(v, 2);
+    std::vector<SQObjectPtr> work = _array(self)->_values;
+    std::vector<SQObjectPtr> tmp(work.size());
+    MergeSort(v, f, work, tmp, 0, work.size());
+    _array(self)->_values = work;
+    return 0;
+    END
 }
 
 // ---- closures -------------------------------------------------------------------------------
 
 SQInteger closure_call(HSQUIRRELVM v) {
-  SQObjectPtr f = Arg(v, 1);
-  SQInteger n = NArgs(v) - 1;
-  SQObjectPtr out;
-  if (!v->Call(f, n, v->_stackbase + 1, out, true)) return SQ_ERROR;
-  return Ret(v, out);
+    SQObjectPtr f = Arg(v, 1);
+    SQInteger n = NArgs(v) - 1;
+    SQObjectPtr out;
+    if (!v->Call(f, n, v->_stackbase + 1, out, true)) return SQ_ERROR;
+    return Ret(v, out);
 }
 SQInteger closure_pcall(HSQUIRRELVM v) {
-  SQObjectPtr f = Arg(v, 1);
-  SQInteger n = NArgs(v) - 1;
-  SQObjectPtr out;
-  if (!v->Call(f, n, v->_stackbase + 1, out, false)) return SQ_ERROR;
-  return Ret(v, out);
+    SQObjectPtr f = Arg(v, 1);
+    SQInteger n = NArgs(v) - 1;
+    SQObjectPtr out;
+    if (!v->Call(f, n, v->_stackbase + 1, out, false)) return SQ_ERROR;
+    return Ret(v, out);
 }
 SQInteger closure_acall_impl(HSQUIRRELVM v, bool raise) {
-  SQObjectPtr f = Arg(v, 1);
-  SQObjectPtr args = Arg(v, 2);
-  SQInteger base = v->_top;
-  auto vals = _array(args)->_values;
-  for (auto& a : vals) v->Push(a);
-  if (vals.empty()) v->Push(v->_roottable);
-  SQObjectPtr out;
-  bool ok = v->Call(f, vals.empty() ? 1 : (SQInteger)vals.size(), base, out, raise);
-  while (v->_top > base) v->Pop();
-  if (!ok) return SQ_ERROR;
-  return Ret(v, out);
+    SQObjectPtr f = Arg(v, 1);
+    SQObjectPtr args = Arg(v, 2);
+    SQInteger base = v->_top;
+    auto vals = _array(args)->_values;
+    for (auto& a : vals) v->Push(a);
+    if (vals.empty()) v->Push(v->_roottable);
+    SQObjectPtr out;
+    bool ok = v->Call(f, vals.empty() ? 1 : (SQInteger)vals.size(), base, out, raise);
+    while (v->_top > base) v->Pop();
+    if (!ok) return SQ_ERROR;
+    return Ret(v, out);
 }
-SQInteger closure_acall(HSQUIRRELVM v) { return closure_acall_impl(v, true); }
-SQInteger closure_pacall(HSQUIRRELVM v) { return closure_acall_impl(v, false); }
+SQInteger closure_acall(HSQUIRRELVM v) {
+    return closure_acall_impl(v, true);
+}
+SQInteger closure_pacall(HSQUIRRELVM v) {
+    return closure_acall_impl(v, false);
+}
 SQInteger closure_bindenv(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_bindenv(v, 1))) return SQ_ERROR;
-  return 1;
+    if (SQ_FAILED(sq_bindenv(v, 1))) return SQ_ERROR;
+    return 1;
 }
 SQInteger closure_getinfos(HSQUIRRELVM v) {
-  SQObjectPtr o = Arg(v, 1);
-  SQSharedState* ss = v->_ss;
-  SQTable* t = sq_newtable_obj(ss);
-  SQObjectPtr tobj(OT_TABLE, t);
-  if (o._type == OT_CLOSURE) {
-    SQFunctionProto* p = _closure(o)->Proto();
-    SQArray* params = sq_newarray_obj(ss, 0);
-    SQObjectPtr pobj(OT_ARRAY, params);
-    for (auto& n : p->_parameters) params->Append(n);
-    if (p->_varparams) params->Append(ss->Str("..."));
-    SQArray* defs = sq_newarray_obj(ss, 0);
-    SQObjectPtr dobj(OT_ARRAY, defs);
-    for (auto& d : _closure(o)->_defaultparams) defs->Append(d);
-    t->NewSlot(ss->Str("native"), SQObjectPtr::Bool(false));
-    t->NewSlot(ss->Str("name"), p->_name);
-    t->NewSlot(ss->Str("src"), p->_sourcename);
-    t->NewSlot(ss->Str("parameters"), pobj);
-    t->NewSlot(ss->Str("varargs"), SQObjectPtr((SQInteger)(p->_varparams ? 1 : 0)));
-    t->NewSlot(ss->Str("defparams"), dobj);
-  } else {
-    SQNativeClosure* nc = _nativeclosure(o);
-    SQArray* tc = sq_newarray_obj(ss, 0);
-    SQObjectPtr tcobj(OT_ARRAY, tc);
-    for (SQInteger m : nc->_typecheck) tc->Append(SQObjectPtr(m));
-    t->NewSlot(ss->Str("native"), SQObjectPtr::Bool(true));
-    t->NewSlot(ss->Str("name"), nc->_name);
-    t->NewSlot(ss->Str("paramscheck"), SQObjectPtr(nc->_nparamscheck));
-    t->NewSlot(ss->Str("typecheck"), tcobj);
-  }
-  return Ret(v, tobj);
+    SQObjectPtr o = Arg(v, 1);
+    SQSharedState* ss = v->_ss;
+    SQTable* t = sq_newtable_obj(ss);
+    SQObjectPtr tobj(OT_TABLE, t);
+    if (o._type == OT_CLOSURE) {
+        SQFunctionProto* p = _closure(o)->Proto();
+        SQArray* params = sq_newarray_obj(ss, 0);
+        SQObjectPtr pobj(OT_ARRAY, params);
+        for (auto& n : p->_parameters) params->Append(n);
+        if (p->_varparams) params->Append(ss->Str("..."));
+        SQArray* defs = sq_newarray_obj(ss, 0);
+        SQObjectPtr dobj(OT_ARRAY, defs);
+        for (auto& d : _closure(o)->_defaultparams) defs->Append(d);
+        t->NewSlot(ss->Str("native"), SQObjectPtr::Bool(false));
+        t->NewSlot(ss->Str("name"), p->_name);
+        t->NewSlot(ss->Str("src"), p->_sourcename);
+        t->NewSlot(ss->Str("parameters"), pobj);
+        t->NewSlot(ss->Str("varargs"), SQObjectPtr((SQInteger)(p->_varparams ? 1 : 0)));
+        t->NewSlot(ss->Str("defparams"), dobj);
+    } else {
+        SQNativeClosure* nc = _nativeclosure(o);
+        SQArray* tc = sq_newarray_obj(ss, 0);
+        SQObjectPtr tcobj(OT_ARRAY, tc);
+        for (SQInteger m : nc->_typecheck) tc->Append(SQObjectPtr(m));
+        t->NewSlot(ss->Str("native"), SQObjectPtr::Bool(true));
+        t->NewSlot(ss->Str("name"), nc->_name);
+        t->NewSlot(ss->Str("paramscheck"), SQObjectPtr(nc->_nparamscheck));
+        t->NewSlot(ss->Str("typecheck"), tcobj);
+    }
+    return Ret(v, tobj);
 }
 
 // ---- classes and instances ------------------------------------------------------------------
 
 SQInteger class_instance(HSQUIRRELVM v) {
-  sq_createinstance(v, 1);
-  return 1;
+    sq_createinstance(v, 1);
+    return 1;
 }
 SQInteger class_getattributes(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_getattributes(v, 1))) return SQ_ERROR;
-  return 1;
+    if (SQ_FAILED(sq_getattributes(v, 1))) return SQ_ERROR;
+    return 1;
 }
 SQInteger class_setattributes(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_setattributes(v, 1))) return SQ_ERROR;
-  return 1;
+    if (SQ_FAILED(sq_setattributes(v, 1))) return SQ_ERROR;
+    return 1;
 }
 SQInteger class_newmember_impl(HSQUIRRELVM v, bool raw) {
-  SQInteger n = NArgs(v);
-  SQObjectPtr attrs;
-  bool bstatic = false;
-  if (n > 3) attrs = Arg(v, 4);
-  if (n > 4) bstatic = !sq_isfalse(Arg(v, 5));
-  BEGIN
-  v->NewSlotA(Arg(v, 1), Arg(v, 2), Arg(v, 3), attrs, bstatic, raw);
-  return 0;
-  END
+    SQInteger n = NArgs(v);
+    SQObjectPtr attrs;
+    bool bstatic = false;
+    if (n > 3) attrs = Arg(v, 4);
+    if (n > 4) bstatic = !sq_isfalse(Arg(v, 5));
+    BEGIN
+    v->NewSlotA(Arg(v, 1), Arg(v, 2), Arg(v, 3), attrs, bstatic, raw);
+    return 0;
+    END
 }
-SQInteger class_newmember(HSQUIRRELVM v) { return class_newmember_impl(v, false); }
-SQInteger class_rawnewmember(HSQUIRRELVM v) { return class_newmember_impl(v, true); }
+SQInteger class_newmember(HSQUIRRELVM v) {
+    return class_newmember_impl(v, false);
+}
+SQInteger class_rawnewmember(HSQUIRRELVM v) {
+    return class_newmember_impl(v, true);
+}
 SQInteger class_getbase(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_getbase(v, 1))) return SQ_ERROR;
-  return 1;
+    if (SQ_FAILED(sq_getbase(v, 1))) return SQ_ERROR;
+    return 1;
 }
 SQInteger instance_getclass(HSQUIRRELVM v) {
-  sq_getclass(v, 1);
-  return 1;
+    sq_getclass(v, 1);
+    return 1;
 }
 
 // ---- generators, threads, weak references ---------------------------------------------------
 
 SQInteger generator_getstatus(HSQUIRRELVM v) {
-  static const char* names[] = {"dead", "running", "suspended"};
-  return Ret(v, v->_ss->Str(names[sqx_getgeneratorstate(v, 1)]));
+    static const char* names[] = {"dead", "running", "suspended"};
+    return Ret(v, v->_ss->Str(names[sqx_getgeneratorstate(v, 1)]));
 }
 
 SQInteger thread_call(HSQUIRRELVM v) {
-  SQObjectPtr o = Arg(v, 1);
-  HSQUIRRELVM t = _thread(o);
-  if (t->_callsstack == nullptr || t->_ncalls > 0 || t->_suspended) return sq_throwerror(v, "wrong parameter");
-  SQInteger n = NArgs(v);
-  if (t->_top < 1) return sq_throwerror(v, "wrong parameter");
-  sq_settop(t, 1);  // the thread's function stays at the bottom
-  t->Push(t->_roottable);
-  for (SQInteger i = 2; i <= n; i++) sq_move(t, v, i);
-  if (SQ_FAILED(sq_call(t, n, SQTrue, SQTrue))) {
-    v->_lasterror = t->_lasterror;
-    v->_errorhandled = true;
-    sq_settop(t, 1);
-    return SQ_ERROR;
-  }
-  sq_move(v, t, -1);
-  t->Pop();
-  if (!t->_suspended) sq_settop(t, 1);
-  return 1;
+    SQObjectPtr o = Arg(v, 1);
+    HSQUIRRELVM t = _thread(o);
+    if (t->_callsstack == nullptr || t->_ncalls > 0 || t->_suspended)
+        return sq_throwerror(v, "wrong parameter");
+    SQInteger n = NArgs(v);
+    if (t->_top < 1) return sq_throwerror(v, "wrong parameter");
+    sq_settop(t, 1);  // the thread's function stays at the bottom
+    t->Push(t->_roottable);
+    for (SQInteger i = 2; i <= n; i++) sq_move(t, v, i);
+    if (SQ_FAILED(sq_call(t, n, SQTrue, SQTrue))) {
+        v->_lasterror = t->_lasterror;
+        v->_errorhandled = true;
+        sq_settop(t, 1);
+        return SQ_ERROR;
+    }
+    sq_move(v, t, -1);
+    t->Pop();
+    if (!t->_suspended) sq_settop(t, 1);
+    return 1;
 }
 
 SQInteger thread_wakeup(HSQUIRRELVM v) {
-  SQObjectPtr o = Arg(v, 1);
-  HSQUIRRELVM t = _thread(o);
-  SQInteger state = sq_getvmstate(t);
-  if (state == SQ_VMSTATE_IDLE) return sq_throwerror(v, "cannot wakeup a idle thread");
-  if (state == SQ_VMSTATE_RUNNING && !t->_suspended) return sq_throwerror(v, "cannot wakeup a running thread");
-  bool hasval = NArgs(v) > 1;
-  if (hasval) sq_move(t, v, 2);
-  if (SQ_FAILED(sq_wakeupvm(t, hasval ? SQTrue : SQFalse, SQTrue, SQTrue, SQFalse))) {
-    v->_lasterror = t->_lasterror;
-    v->_errorhandled = true;
-    sq_settop(t, 1);
-    return SQ_ERROR;
-  }
-  sq_move(v, t, -1);
-  t->Pop();
-  if (!t->_suspended) sq_settop(t, 1);
-  return 1;
+    SQObjectPtr o = Arg(v, 1);
+    HSQUIRRELVM t = _thread(o);
+    SQInteger state = sq_getvmstate(t);
+    if (state == SQ_VMSTATE_IDLE) return sq_throwerror(v, "cannot wakeup a idle thread");
+    if (state == SQ_VMSTATE_RUNNING && !t->_suspended)
+        return sq_throwerror(v, "cannot wakeup a running thread");
+    bool hasval = NArgs(v) > 1;
+    if (hasval) sq_move(t, v, 2);
+    if (SQ_FAILED(sq_wakeupvm(t, hasval ? SQTrue : SQFalse, SQTrue, SQTrue, SQFalse))) {
+        v->_lasterror = t->_lasterror;
+        v->_errorhandled = true;
+        sq_settop(t, 1);
+        return SQ_ERROR;
+    }
+    sq_move(v, t, -1);
+    t->Pop();
+    if (!t->_suspended) sq_settop(t, 1);
+    return 1;
 }
 
 SQInteger thread_getstatus(HSQUIRRELVM v) {
-  HSQUIRRELVM t = _thread(Arg(v, 1));
-  switch (sq_getvmstate(t)) {
-    case SQ_VMSTATE_IDLE: return Ret(v, v->_ss->Str("idle"));
-    case SQ_VMSTATE_RUNNING: return Ret(v, v->_ss->Str("running"));
-    default: return Ret(v, v->_ss->Str("suspended"));
-  }
+    HSQUIRRELVM t = _thread(Arg(v, 1));
+    switch (sq_getvmstate(t)) {
+        case SQ_VMSTATE_IDLE:
+            return Ret(v, v->_ss->Str("idle"));
+        case SQ_VMSTATE_RUNNING:
+            return Ret(v, v->_ss->Str("running"));
+        default:
+            return Ret(v, v->_ss->Str("suspended"));
+    }
 }
 
 SQInteger thread_getstackinfos(HSQUIRRELVM v) {
-  HSQUIRRELVM t = _thread(Arg(v, 1));
-  SQInteger level = sq_toint(Arg(v, 2));
-  GetStackInfos(t, level);
-  sq_move(v, t, -1);
-  t->Pop();
-  return 1;
+    HSQUIRRELVM t = _thread(Arg(v, 1));
+    SQInteger level = sq_toint(Arg(v, 2));
+    GetStackInfos(t, level);
+    sq_move(v, t, -1);
+    t->Pop();
+    return 1;
 }
 
 SQInteger weakref_ref(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_getweakrefval(v, 1))) return SQ_ERROR;
-  return 1;
+    if (SQ_FAILED(sq_getweakrefval(v, 1))) return SQ_ERROR;
+    return 1;
 }
 
 // ---- registration ---------------------------------------------------------------------------
 
 struct Reg {
-  const char* name;
-  SQFUNCTION f;
-  SQInteger nparams;
-  const char* mask;
+    const char* name;
+    SQFUNCTION f;
+    SQInteger nparams;
+    const char* mask;
 };
 
 void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs) {
-  for (const Reg* r = regs; r->name; r++) {
-    SQNativeClosure* nc = sq_newnativeclosure_obj(v->_ss, r->f, 0);
-    SQObjectPtr ncobj(OT_NATIVECLOSURE, nc);
-    nc->_name = v->_ss->Str(r->name);
-    nc->_nparamscheck = r->nparams;
-    if (r->mask) sq_compiletypemask(nc->_typecheck, r->mask);
-    t->NewSlot(v->_ss->Str(r->name), ncobj);
-  }
+    for (const Reg* r = regs; r->name; r++) {
+        SQNativeClosure* nc = sq_newnativeclosure_obj(v->_ss, r->f, 0);
+        SQObjectPtr ncobj(OT_NATIVECLOSURE, nc);
+        nc->_name = v->_ss->Str(r->name);
+        nc->_nparamscheck = r->nparams;
+        if (r->mask) sq_compiletypemask(nc->_typecheck, r->mask);
+        t->NewSlot(v->_ss->Str(r->name), ncobj);
+    }
 }
 
+extern const Reg kBase[];
 const Reg kBase[] = {{"seterrorhandler", base_seterrorhandler, 2, nullptr},
                      {"setdebughook", base_setdebughook, 2, nullptr},
                      {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
@@ -663,9 +725,9 @@ const Reg kBase[] = {{"seterrorhandler", base_seterrorhandler, 2, nullptr},
                      {"resurrectunreachable", base_resurrectunreachable, 0, nullptr},
                      {nullptr, nullptr, 0, nullptr}};
 
-const Reg kNumber[] = {{"tofloat", default_tofloat, 1, "n|b"},   {"tostring", default_tostring, 1, "."},
+const Reg kNumber[] = {{"tofloat", default_tofloat, 1, "n|b"},     {"tostring", default_tostring, 1, "."},
                        {"tointeger", default_tointeger, 1, "n|b"}, {"tochar", number_tochar, 1, "n|b"},
-                       {"weakref", default_weakref, 1, nullptr}, {nullptr, nullptr, 0, nullptr}};
+                       {"weakref", default_weakref, 1, nullptr},   {nullptr, nullptr, 0, nullptr}};
 const Reg kString[] = {{"len", default_len, 1, "s"},
                        {"tointeger", default_tointeger, 1, "s"},
                        {"tofloat", default_tofloat, 1, "s"},
@@ -756,61 +818,61 @@ const Reg kGeneric[] = {{"weakref", default_weakref, 1, nullptr},
                         {nullptr, nullptr, 0, nullptr}};
 
 void SetDelegate(HSQUIRRELVM v, SQObjectType t, const Reg* regs) {
-  SQTable* d = sq_newtable_obj(v->_ss);
-  SQObjectPtr dobj(OT_TABLE, d);
-  RegisterInto(v, d, regs);
-  v->_ss->_defaultdelegates[sq_typebit(t)] = dobj;
+    SQTable* d = sq_newtable_obj(v->_ss);
+    SQObjectPtr dobj(OT_TABLE, d);
+    RegisterInto(v, d, regs);
+    v->_ss->_defaultdelegates[sq_typebit(t)] = dobj;
 }
 
 }  // namespace
 
 bool sq_tointeger_str(const SQChar* s, SQInteger& out) {
-  SQFloat f;
-  if (!sq_tofloat_str(s, f)) return false;
-  // Integers parse exactly; anything with a fraction or exponent goes through float.
-  char* end;
-  long long n = strtoll(s, &end, 10);
-  while (*end && isspace((unsigned char)*end)) end++;
-  if (*end == 0 && end != s) {
-    out = (SQInteger)(uint32_t)n;
+    SQFloat f;
+    if (!sq_tofloat_str(s, f)) return false;
+    // Integers parse exactly; anything with a fraction or exponent goes through float.
+    char* end;
+    long long n = strtoll(s, &end, 10);
+    while (*end && isspace((unsigned char)*end)) end++;
+    if (*end == 0 && end != s) {
+        out = (SQInteger)(uint32_t)n;
+        return true;
+    }
+    out = (SQInteger)f;
     return true;
-  }
-  out = (SQInteger)f;
-  return true;
 }
 
 bool sq_tofloat_str(const SQChar* s, SQFloat& out) {
-  char* end;
-  double d = strtod(s, &end);
-  if (end == s) return false;
-  while (*end && isspace((unsigned char)*end)) end++;
-  if (*end != 0) return false;
-  out = (SQFloat)d;
-  return true;
+    char* end;
+    double d = strtod(s, &end);
+    if (end == s) return false;
+    while (*end && isspace((unsigned char)*end)) end++;
+    if (*end != 0) return false;
+    out = (SQFloat)d;
+    return true;
 }
 
 void sq_registerbaselib(SQVM* v) {
-  SQTable* root = _table(v->_roottable);
-  RegisterInto(v, root, kBase);
-  root->NewSlot(v->_ss->Str("_version_"), v->_ss->Str(SQUIRREL_VERSION));
-  root->NewSlot(v->_ss->Str("_versionnumber_"), SQObjectPtr((SQInteger)SQUIRREL_VERSION_NUMBER));
-  root->NewSlot(v->_ss->Str("_charsize_"), SQObjectPtr((SQInteger)sizeof(SQChar)));
-  root->NewSlot(v->_ss->Str("_intsize_"), SQObjectPtr((SQInteger)sizeof(SQInteger)));
-  root->NewSlot(v->_ss->Str("_floatsize_"), SQObjectPtr((SQInteger)sizeof(SQFloat)));
+    SQTable* root = _table(v->_roottable);
+    RegisterInto(v, root, kBase);
+    root->NewSlot(v->_ss->Str("_version_"), v->_ss->Str(SQUIRREL_VERSION));
+    root->NewSlot(v->_ss->Str("_versionnumber_"), SQObjectPtr((SQInteger)SQUIRREL_VERSION_NUMBER));
+    root->NewSlot(v->_ss->Str("_charsize_"), SQObjectPtr((SQInteger)sizeof(SQChar)));
+    root->NewSlot(v->_ss->Str("_intsize_"), SQObjectPtr((SQInteger)sizeof(SQInteger)));
+    root->NewSlot(v->_ss->Str("_floatsize_"), SQObjectPtr((SQInteger)sizeof(SQFloat)));
 }
 
 void sq_registerdelegates(SQVM* v) {
-  SetDelegate(v, OT_INTEGER, kNumber);
-  SetDelegate(v, OT_FLOAT, kNumber);
-  SetDelegate(v, OT_BOOL, kNumber);
-  SetDelegate(v, OT_STRING, kString);
-  SetDelegate(v, OT_TABLE, kTable);
-  SetDelegate(v, OT_ARRAY, kArray);
-  SetDelegate(v, OT_CLOSURE, kClosure);
-  SetDelegate(v, OT_CLASS, kClass);
-  SetDelegate(v, OT_INSTANCE, kInstance);
-  SetDelegate(v, OT_GENERATOR, kGenerator);
-  SetDelegate(v, OT_THREAD, kThread);
-  SetDelegate(v, OT_WEAKREF, kWeakref);
-  SetDelegate(v, OT_USERDATA, kGeneric);
+    SetDelegate(v, OT_INTEGER, kNumber);
+    SetDelegate(v, OT_FLOAT, kNumber);
+    SetDelegate(v, OT_BOOL, kNumber);
+    SetDelegate(v, OT_STRING, kString);
+    SetDelegate(v, OT_TABLE, kTable);
+    SetDelegate(v, OT_ARRAY, kArray);
+    SetDelegate(v, OT_CLOSURE, kClosure);
+    SetDelegate(v, OT_CLASS, kClass);
+    SetDelegate(v, OT_INSTANCE, kInstance);
+    SetDelegate(v, OT_GENERATOR, kGenerator);
+    SetDelegate(v, OT_THREAD, kThread);
+    SetDelegate(v, OT_WEAKREF, kWeakref);
+    SetDelegate(v, OT_USERDATA, kGeneric);
 }

@@ -18,1480 +18,1646 @@ namespace {
 enum ExpType { E_EXPR, E_OBJECT, E_BASE, E_LOCAL, E_OUTER, E_NAME };
 
 struct ExpState {
-  ExpType etype = E_EXPR;
-  SQInteger epos = -1;  // local register, outer index or literal index
-  bool donot_get = false;
-  bool isbase = false;  // E_OBJECT whose object came from `base`
+    ExpType etype = E_EXPR;
+    SQInteger epos = -1;  // local register, outer index or literal index
+    bool donot_get = false;
+    bool isbase = false;  // E_OBJECT whose object came from `base`
+    bool lhs = false;     // may stay an lvalue: the head of an expression, before any operator
 };
 
 class Compiler {
- public:
-  Compiler(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const SQChar* source, bool lineinfo)
-      : _vm(v), _ss(v->_ss), _lex(rd, up), _lineinfo(lineinfo) {
-    _sourcename = _ss->Str(source ? source : "");
-  }
+public:
+    Compiler(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const SQChar* source, bool lineinfo)
+        : _ss(v->_ss), _lex(rd, up), _emitlines(lineinfo) {
+        _sourcename = _ss->Str(source ? source : "");
+    }
 
-  bool Compile(SQObjectPtr& out, std::string& err, SQInteger& line, SQInteger& col) {
-    SQFuncState fs(_ss, nullptr);
-    _fs = &fs;
-    fs._p->_sourcename = _sourcename;
-    fs._p->_name = _ss->Str("main");
-    try {
-      fs.PushLocal(_ss->_thisname);
-      fs._p->_parameters.push_back(_ss->_thisname);
-      fs._p->_varparams = true;
-      fs.PushLocal(_ss->_vargvname);
-      Lex();
-      while (_token > 0) {
+    bool Compile(SQObjectPtr& out, std::string& err, SQInteger& line, SQInteger& col) {
+        SQFuncState fs(_ss, nullptr);
+        _fs = &fs;
+        fs._p->_sourcename = _sourcename;
+        fs._p->_name = _ss->Str("main");
+        try {
+            fs.PushLocal(_ss->_thisname);
+            fs._p->_parameters.push_back(_ss->_thisname);
+            fs._p->_varparams = true;
+            fs.PushLocal(_ss->_vargvname);
+            Lex();
+            while (_token > 0) {
+                Statement();
+                if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
+            }
+            fs.SetLocalsTop(0);
+            fs.Emit(OP_RETURN, SQ_NOREG, 0);
+            out = fs._protoobj;
+            return true;
+        } catch (SQCompileError& e) {
+            err = e.msg;
+        } catch (SQLexError& e) {
+            err = e.msg;
+        }
+        line = _lex._currentline;
+        col = _lex._currentcolumn;
+        return false;
+    }
+
+private:
+    [[noreturn]] void Error(const char* fmt, ...) {
+        char buf[512];
+        va_list vl;
+        va_start(vl, fmt);
+        vsnprintf(buf, sizeof(buf), fmt, vl);
+        va_end(vl);
+        throw SQCompileError{buf};
+    }
+
+    void Lex() { _token = _lex.Lex(); }
+
+    SQObjectPtr Expect(SQInteger tok) {
+        if (_token != tok) {
+            if (_token == TK_CONSTRUCTOR && tok == TK_IDENTIFIER) {
+                // "constructor" is a valid member name
+            } else {
+                if (tok > 255) {
+                    char b[2];
+                    Error("expected '%s'", SQLexer::TokenName(tok, b));
+                }
+                Error("expected '%c'", (int)tok);
+            }
+        }
+        SQObjectPtr ret;
+        switch (tok) {
+            case TK_IDENTIFIER:
+                ret = _ss->Str(_token == TK_CONSTRUCTOR ? "constructor" : _lex._svalue.c_str(),
+                               _token == TK_CONSTRUCTOR ? -1 : (SQInteger)_lex._svalue.size());
+                break;
+            case TK_STRING_LITERAL:
+                ret = _ss->Str(_lex._svalue.data(), (SQInteger)_lex._svalue.size());
+                break;
+            case TK_INTEGER:
+                ret = SQObjectPtr(_lex._nvalue);
+                break;
+            case TK_FLOAT:
+                ret = SQObjectPtr(_lex._fvalue);
+                break;
+            default:
+                break;
+        }
+        Lex();
+        return ret;
+    }
+
+    bool IsEndOfStatement() { return _lex._newlinebefore || _token == 0 || _token == '}' || _token == ';'; }
+
+    void OptionalSemicolon() {
+        if (_token == ';') {
+            Lex();
+            return;
+        }
+        if (!IsEndOfStatement()) Error("end of statement expected (; or lf)");
+    }
+
+    void Line() {
+        if (_emitlines && _fs->_lastline != _lex._tokenline) _fs->Emit(OP_LINE, 0, _lex._tokenline);
+        _fs->AddLine(_lex._tokenline);
+    }
+
+    // ---- statements -------------------------------------------------------------------------
+
+    void Statements() {
+        while (_token != '}' && _token != TK_DEFAULT && _token != TK_CASE) {
+            if (_token == 0) Error("expression expected");
+            Statement();
+            if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
+        }
+    }
+
+    // Parses a statement used as the body of if/while/for, consuming its terminator.
+    void BodyStatement() {
         Statement();
         if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
-      }
-      fs.SetLocalsTop(0);
-      fs.Emit(OP_RETURN, SQ_NOREG, 0);
-      out = fs._protoobj;
-      return true;
-    } catch (SQCompileError& e) {
-      err = e.msg;
-    } catch (SQLexError& e) {
-      err = e.msg;
     }
-    line = _lex._currentline;
-    col = _lex._currentcolumn;
-    return false;
-  }
 
- private:
-  [[noreturn]] void Error(const char* fmt, ...) {
-    char buf[512];
-    va_list vl;
-    va_start(vl, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, vl);
-    va_end(vl);
-    throw SQCompileError{buf};
-  }
-
-  void Lex() { _token = _lex.Lex(); }
-
-  SQObjectPtr Expect(SQInteger tok) {
-    if (_token != tok) {
-      if (_token == TK_CONSTRUCTOR && tok == TK_IDENTIFIER) {
-        // "constructor" is a valid member name
-      } else {
-        if (tok > 255) {
-          char b[2];
-          Error("expected '%s'", SQLexer::TokenName(tok, b));
+    void Statement() {
+        DepthGuard guard(this);
+        Line();
+        switch (_token) {
+            case ';':
+                Lex();
+                break;
+            case TK_IF:
+                IfStatement();
+                break;
+            case TK_WHILE:
+                WhileStatement();
+                break;
+            case TK_DO:
+                DoWhileStatement();
+                break;
+            case TK_FOR:
+                ForStatement();
+                break;
+            case TK_FOREACH:
+                ForEachStatement();
+                break;
+            case TK_SWITCH:
+                SwitchStatement();
+                break;
+            case TK_LOCAL:
+                LocalDeclStatement();
+                break;
+            case TK_RETURN:
+            case TK_YIELD: {
+                SQInteger op = _token;
+                bool isyield = op == TK_YIELD;
+                if (isyield) _fs->_p->_bgenerator = true;
+                Lex();
+                if (!IsEndOfStatement()) {
+                    CommaExpr();
+                    SQInteger r = _fs->PopTarget();
+                    if (isyield)
+                        _fs->Emit(OP_YIELD, 1, r);
+                    else
+                        _fs->Emit(OP_RETURN, 1, r);
+                } else {
+                    if (isyield)
+                        _fs->Emit(OP_YIELD, 0, 0);
+                    else
+                        _fs->Emit(OP_RETURN, SQ_NOREG, 0);
+                }
+                break;
+            }
+            case TK_BREAK: {
+                SQLoopCtx* l = FindLoop(true);
+                if (!l) Error("'break' has to be in a loop block");
+                if (_fs->_traps > l->traps) _fs->Emit(OP_POPTRAP, 0, _fs->_traps - l->traps);
+                if (!l->isswitch) _fs->Emit(OP_CLOSE, 0, l->closebase);
+                l->breaks.push_back(_fs->Emit(OP_JMP, 0, 0));
+                Lex();
+                break;
+            }
+            case TK_CONTINUE: {
+                SQLoopCtx* l = FindLoop(false);
+                if (!l) Error("'continue' has to be in a loop block");
+                if (_fs->_traps > l->traps) _fs->Emit(OP_POPTRAP, 0, _fs->_traps - l->traps);
+                _fs->Emit(OP_CLOSE, 0, l->closebase);
+                l->continues.push_back(_fs->Emit(OP_JMP, 0, 0));
+                Lex();
+                break;
+            }
+            case TK_FUNCTION:
+                FunctionStatement();
+                break;
+            case TK_CLASS:
+                ClassStatement();
+                break;
+            case TK_ENUM:
+                EnumStatement();
+                break;
+            case '{': {
+                Lex();
+                BlockBody();
+                Expect('}');
+                break;
+            }
+            case TK_TRY:
+                TryCatchStatement();
+                break;
+            case TK_THROW: {
+                Lex();
+                CommaExpr();
+                _fs->Emit(OP_THROW, _fs->PopTarget());
+                break;
+            }
+            case TK_CONST:
+                ConstStatement();
+                break;
+            default: {
+                CommaExpr();
+                _fs->PopTarget();
+                break;
+            }
         }
-        Error("expected '%c'", (int)tok);
-      }
     }
-    SQObjectPtr ret;
-    switch (tok) {
-      case TK_IDENTIFIER:
-        ret = _ss->Str(_token == TK_CONSTRUCTOR ? "constructor" : _lex._svalue.c_str(),
-                       _token == TK_CONSTRUCTOR ? -1 : (SQInteger)_lex._svalue.size());
-        break;
-      case TK_STRING_LITERAL: ret = _ss->Str(_lex._svalue.data(), (SQInteger)_lex._svalue.size()); break;
-      case TK_INTEGER: ret = SQObjectPtr(_lex._nvalue); break;
-      case TK_FLOAT: ret = SQObjectPtr(_lex._fvalue); break;
-      default: break;
+
+    // A block's statements with its own scope for locals.
+    void BlockBody() {
+        SQInteger top = _fs->LocalCount();
+        Statements();
+        if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
     }
-    Lex();
-    return ret;
-  }
 
-  bool IsEndOfStatement() { return _lex._newlinebefore || _token == 0 || _token == '}' || _token == ';'; }
-
-  void OptionalSemicolon() {
-    if (_token == ';') {
-      Lex();
-      return;
+    SQLoopCtx* FindLoop(bool forbreak) {
+        for (SQInteger i = (SQInteger)_fs->_loops.size() - 1; i >= 0; i--) {
+            SQLoopCtx& l = _fs->_loops[(size_t)i];
+            if (forbreak || !l.isswitch) return &l;
+        }
+        return nullptr;
     }
-    if (!IsEndOfStatement()) Error("end of statement expected (; or lf)");
-  }
 
-  void Line() {
-    _fs->AddLine(_lex._tokenline);
-  }
-
-  // ---- statements -------------------------------------------------------------------------
-
-  void Statements() {
-    while (_token != '}' && _token != TK_DEFAULT && _token != TK_CASE) {
-      if (_token == 0) Error("expression expected");
-      Statement();
-      if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
+    void BeginLoop(bool isswitch) {
+        SQLoopCtx l;
+        l.traps = _fs->_traps;
+        l.isswitch = isswitch;
+        l.closebase = _fs->LocalCount();
+        _fs->_loops.push_back(l);
     }
-  }
 
-  // Parses a statement used as the body of if/while/for, consuming its terminator.
-  void BodyStatement() {
-    Statement();
-    if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
-  }
+    void EndLoop(SQInteger continuetarget, SQInteger breaktarget) {
+        SQLoopCtx l = _fs->_loops.back();
+        _fs->_loops.pop_back();
+        for (SQInteger j : l.breaks) _fs->SetJump(j, breaktarget);
+        for (SQInteger j : l.continues) {
+            if (l.isswitch) {
+                // continue inside a switch belongs to the enclosing loop
+                _fs->_loops.back().continues.push_back(j);
+            } else {
+                _fs->SetJump(j, continuetarget);
+            }
+        }
+    }
 
-  void Statement() {
-    Line();
-    switch (_token) {
-      case ';': Lex(); break;
-      case TK_IF: IfStatement(); break;
-      case TK_WHILE: WhileStatement(); break;
-      case TK_DO: DoWhileStatement(); break;
-      case TK_FOR: ForStatement(); break;
-      case TK_FOREACH: ForEachStatement(); break;
-      case TK_SWITCH: SwitchStatement(); break;
-      case TK_LOCAL: LocalDeclStatement(); break;
-      case TK_RETURN:
-      case TK_YIELD: {
-        SQInteger op = _token;
-        bool isyield = op == TK_YIELD;
-        if (isyield) _fs->_p->_bgenerator = true;
+    void IfStatement() {
         Lex();
-        if (!IsEndOfStatement()) {
-          CommaExpr();
-          SQInteger r = _fs->PopTarget();
-          if (isyield)
-            _fs->Emit(OP_YIELD, 1, r);
-          else
-            _fs->Emit(OP_RETURN, 1, r);
+        Expect('(');
+        CommaExpr();
+        Expect(')');
+        SQInteger jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+        SQInteger top = _fs->LocalCount();
+        BodyStatement();
+        if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+        bool endsblock = _lex._prevtoken == '}';
+        if (_token == TK_ELSE) {
+            SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
+            _fs->SetJump(jz, _fs->Pos());
+            Lex();
+            top = _fs->LocalCount();
+            BodyStatement();
+            if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+            _fs->SetJump(jmp, _fs->Pos());
         } else {
-          if (isyield)
-            _fs->Emit(OP_YIELD, 0, 0);
-          else
-            _fs->Emit(OP_RETURN, SQ_NOREG, 0);
+            _fs->SetJump(jz, _fs->Pos());
+            if (endsblock) OptionalSemicolon();
         }
-        break;
-      }
-      case TK_BREAK: {
-        SQLoopCtx* l = FindLoop(true);
-        if (!l) Error("'break' has to be in a loop block");
-        if (_fs->_traps > l->traps) _fs->Emit(OP_POPTRAP, 0, _fs->_traps - l->traps);
-        if (!l->isswitch) _fs->Emit(OP_CLOSE, 0, l->closebase);
-        l->breaks.push_back(_fs->Emit(OP_JMP, 0, 0));
+    }
+
+    void WhileStatement() {
         Lex();
-        break;
-      }
-      case TK_CONTINUE: {
-        SQLoopCtx* l = FindLoop(false);
-        if (!l) Error("'continue' has to be in a loop block");
-        if (_fs->_traps > l->traps) _fs->Emit(OP_POPTRAP, 0, _fs->_traps - l->traps);
-        _fs->Emit(OP_CLOSE, 0, l->closebase);
-        l->continues.push_back(_fs->Emit(OP_JMP, 0, 0));
-        Lex();
-        break;
-      }
-      case TK_FUNCTION: FunctionStatement(); break;
-      case TK_CLASS: ClassStatement(); break;
-      case TK_ENUM: EnumStatement(); break;
-      case '{': {
-        Lex();
-        BlockBody();
-        Expect('}');
-        break;
-      }
-      case TK_TRY: TryCatchStatement(); break;
-      case TK_THROW: {
-        Lex();
+        SQInteger start = _fs->Pos();
+        Expect('(');
         CommaExpr();
-        _fs->Emit(OP_THROW, _fs->PopTarget());
-        break;
-      }
-      case TK_CONST: ConstStatement(); break;
-      default: {
+        Expect(')');
+        SQInteger jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+        BeginLoop(false);
+        SQInteger top = _fs->LocalCount();
+        BodyStatement();
+        if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
+        _fs->SetJump(jmp, start);
+        _fs->SetJump(jz, _fs->Pos());
+        EndLoop(start, _fs->Pos());
+    }
+
+    void DoWhileStatement() {
+        Lex();
+        SQInteger start = _fs->Pos();
+        BeginLoop(false);
+        SQInteger top = _fs->LocalCount();
+        BodyStatement();
+        if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+        Expect(TK_WHILE);
+        SQInteger cont = _fs->Pos();
+        Expect('(');
         CommaExpr();
+        Expect(')');
+        SQInteger jnz = _fs->Emit(OP_JNZ, _fs->PopTarget(), 0);
+        _fs->SetJump(jnz, start);
+        EndLoop(cont, _fs->Pos());
+    }
+
+    void ForStatement() {
+        Lex();
+        SQInteger top = _fs->LocalCount();
+        Expect('(');
+        if (_token == TK_LOCAL)
+            LocalDeclStatement();
+        else if (_token != ';') {
+            CommaExpr();
+            _fs->PopTarget();
+        }
+        Expect(';');
+        SQInteger condstart = _fs->Pos();
+        SQInteger jz = -1;
+        if (_token != ';') {
+            CommaExpr();
+            jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+        }
+        Expect(';');
+        // The increment is compiled here but emitted after the body.
+        SQInteger incstart = _fs->Pos();
+        if (_token != ')') {
+            CommaExpr();
+            _fs->PopTarget();
+        }
+        Expect(')');
+        std::vector<SQInstruction> inc(_fs->_p->_instructions.begin() + incstart,
+                                       _fs->_p->_instructions.end());
+        _fs->_p->_instructions.resize((size_t)incstart);
+        while (!_fs->_p->_lineinfos.empty() && _fs->_p->_lineinfos.back()._op > incstart)
+            _fs->_p->_lineinfos.pop_back();
+        BeginLoop(false);
+        SQInteger btop = _fs->LocalCount();
+        BodyStatement();
+        if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
+        SQInteger cont = _fs->Pos();
+        for (auto& i : inc) _fs->_p->_instructions.push_back(i);
+        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
+        _fs->SetJump(jmp, condstart);
+        if (jz >= 0) _fs->SetJump(jz, _fs->Pos());
+        EndLoop(cont, _fs->Pos());
+        if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+    }
+
+    void ForEachStatement() {
+        Lex();
+        Expect('(');
+        SQObjectPtr idxname, valname = Expect(TK_IDENTIFIER);
+        if (_token == ',') {
+            idxname = valname;
+            Lex();
+            valname = Expect(TK_IDENTIFIER);
+        } else {
+            idxname = _ss->Str("@INDEX@");
+        }
+        Expect(TK_IN);
+        SQInteger top = _fs->LocalCount();
+        CommaExpr();
+        Expect(')');
+        SQInteger container = _fs->TopTarget();
+        if (_fs->IsNamedLocal(container)) {
+            _fs->PopTarget();
+            SQInteger t = _fs->PushTarget();
+            _fs->Emit(OP_MOVE, t, container);
+            container = t;
+        }
         _fs->PopTarget();
-        break;
-      }
+        // The container register stays reserved as an unnamed local for the loop's life.
+        SQInteger creg = _fs->PushLocal(_ss->Str("@CONTAINER@"));
+        if (creg != container) _fs->Emit(OP_MOVE, creg, container);
+        SQInteger kreg = _fs->PushLocal(idxname);
+        _fs->PushLocal(valname);
+        _fs->PushLocal(_ss->Str("@ITERATOR@"));
+        _fs->Emit(OP_LOADNULLS, kreg, 3);
+        SQInteger start = _fs->Pos();
+        SQInteger fe = _fs->Emit(OP_FOREACH, creg, 0, kreg);
+        SQInteger pfe = _fs->Emit(OP_POSTFOREACH, creg, 0, kreg);
+        BeginLoop(false);
+        SQInteger btop = _fs->LocalCount();
+        BodyStatement();
+        if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
+        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
+        _fs->SetJump(jmp, start);
+        _fs->SetJump(fe, _fs->Pos());
+        _fs->SetJump(pfe, _fs->Pos());
+        EndLoop(start, _fs->Pos());
+        if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
     }
-  }
 
-  // A block's statements with its own scope for locals.
-  void BlockBody() {
-    SQInteger top = _fs->LocalCount();
-    Statements();
-    if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-  }
-
-  SQLoopCtx* FindLoop(bool forbreak) {
-    for (SQInteger i = (SQInteger)_fs->_loops.size() - 1; i >= 0; i--) {
-      SQLoopCtx& l = _fs->_loops[(size_t)i];
-      if (forbreak || !l.isswitch) return &l;
-    }
-    return nullptr;
-  }
-
-  void BeginLoop(bool isswitch) {
-    SQLoopCtx l;
-    l.traps = _fs->_traps;
-    l.isswitch = isswitch;
-    l.closebase = _fs->LocalCount();
-    _fs->_loops.push_back(l);
-  }
-
-  void EndLoop(SQInteger continuetarget, SQInteger breaktarget) {
-    SQLoopCtx l = _fs->_loops.back();
-    _fs->_loops.pop_back();
-    for (SQInteger j : l.breaks) _fs->SetJump(j, breaktarget);
-    for (SQInteger j : l.continues) {
-      if (l.isswitch) {
-        // continue inside a switch belongs to the enclosing loop
-        _fs->_loops.back().continues.push_back(j);
-      } else {
-        _fs->SetJump(j, continuetarget);
-      }
-    }
-  }
-
-  void IfStatement() {
-    Lex();
-    Expect('(');
-    CommaExpr();
-    Expect(')');
-    SQInteger jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
-    SQInteger top = _fs->LocalCount();
-    BodyStatement();
-    if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-    bool endsblock = _lex._prevtoken == '}';
-    if (_token == TK_ELSE) {
-      SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-      _fs->SetJump(jz, _fs->Pos());
-      Lex();
-      top = _fs->LocalCount();
-      BodyStatement();
-      if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-      _fs->SetJump(jmp, _fs->Pos());
-    } else {
-      _fs->SetJump(jz, _fs->Pos());
-      if (endsblock) OptionalSemicolon();
-    }
-  }
-
-  void WhileStatement() {
-    Lex();
-    SQInteger start = _fs->Pos();
-    Expect('(');
-    CommaExpr();
-    Expect(')');
-    SQInteger jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
-    BeginLoop(false);
-    SQInteger top = _fs->LocalCount();
-    BodyStatement();
-    if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-    SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-    _fs->SetJump(jmp, start);
-    _fs->SetJump(jz, _fs->Pos());
-    EndLoop(start, _fs->Pos());
-  }
-
-  void DoWhileStatement() {
-    Lex();
-    SQInteger start = _fs->Pos();
-    BeginLoop(false);
-    SQInteger top = _fs->LocalCount();
-    BodyStatement();
-    if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-    Expect(TK_WHILE);
-    SQInteger cont = _fs->Pos();
-    Expect('(');
-    CommaExpr();
-    Expect(')');
-    SQInteger jnz = _fs->Emit(OP_JNZ, _fs->PopTarget(), 0);
-    _fs->SetJump(jnz, start);
-    EndLoop(cont, _fs->Pos());
-  }
-
-  void ForStatement() {
-    Lex();
-    SQInteger top = _fs->LocalCount();
-    Expect('(');
-    if (_token == TK_LOCAL)
-      LocalDeclStatement();
-    else if (_token != ';') {
-      CommaExpr();
-      _fs->PopTarget();
-    }
-    Expect(';');
-    SQInteger condstart = _fs->Pos();
-    SQInteger jz = -1;
-    if (_token != ';') {
-      CommaExpr();
-      jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
-    }
-    Expect(';');
-    // The increment is compiled here but emitted after the body.
-    SQInteger incstart = _fs->Pos();
-    if (_token != ')') {
-      CommaExpr();
-      _fs->PopTarget();
-    }
-    Expect(')');
-    std::vector<SQInstruction> inc(_fs->_p->_instructions.begin() + incstart, _fs->_p->_instructions.end());
-    _fs->_p->_instructions.resize((size_t)incstart);
-    while (!_fs->_p->_lineinfos.empty() && _fs->_p->_lineinfos.back()._op > incstart) _fs->_p->_lineinfos.pop_back();
-    BeginLoop(false);
-    SQInteger btop = _fs->LocalCount();
-    BodyStatement();
-    if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
-    SQInteger cont = _fs->Pos();
-    for (auto& i : inc) _fs->_p->_instructions.push_back(i);
-    SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-    _fs->SetJump(jmp, condstart);
-    if (jz >= 0) _fs->SetJump(jz, _fs->Pos());
-    EndLoop(cont, _fs->Pos());
-    if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-  }
-
-  void ForEachStatement() {
-    Lex();
-    Expect('(');
-    SQObjectPtr idxname, valname = Expect(TK_IDENTIFIER);
-    if (_token == ',') {
-      idxname = valname;
-      Lex();
-      valname = Expect(TK_IDENTIFIER);
-    } else {
-      idxname = _ss->Str("@INDEX@");
-    }
-    Expect(TK_IN);
-    SQInteger top = _fs->LocalCount();
-    CommaExpr();
-    Expect(')');
-    SQInteger container = _fs->TopTarget();
-    if (_fs->IsNamedLocal(container)) {
-      _fs->PopTarget();
-      SQInteger t = _fs->PushTarget();
-      _fs->Emit(OP_MOVE, t, container);
-      container = t;
-    }
-    _fs->PopTarget();
-    // The container register stays reserved as an unnamed local for the loop's life.
-    SQInteger creg = _fs->PushLocal(_ss->Str("@CONTAINER@"));
-    if (creg != container) _fs->Emit(OP_MOVE, creg, container);
-    SQInteger kreg = _fs->PushLocal(idxname);
-    _fs->PushLocal(valname);
-    _fs->PushLocal(_ss->Str("@ITERATOR@"));
-    _fs->Emit(OP_LOADNULLS, kreg, 3);
-    SQInteger start = _fs->Pos();
-    SQInteger fe = _fs->Emit(OP_FOREACH, creg, 0, kreg);
-    SQInteger pfe = _fs->Emit(OP_POSTFOREACH, creg, 0, kreg);
-    BeginLoop(false);
-    SQInteger btop = _fs->LocalCount();
-    BodyStatement();
-    if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
-    SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-    _fs->SetJump(jmp, start);
-    _fs->SetJump(fe, _fs->Pos());
-    _fs->SetJump(pfe, _fs->Pos());
-    EndLoop(start, _fs->Pos());
-    if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-  }
-
-  void SwitchStatement() {
-    Lex();
-    Expect('(');
-    CommaExpr();
-    Expect(')');
-    Expect('{');
-    SQInteger expr = _fs->TopTarget();
-    bool bfirst = true;
-    SQInteger tonextcondjmp = -1;
-    SQInteger skipcondjmp = -1;
-    SQInteger top = _fs->LocalCount();
-    BeginLoop(true);
-    while (_token == TK_CASE) {
-      if (!bfirst) {
-        skipcondjmp = _fs->Emit(OP_JMP, 0, 0);
-        _fs->SetJump(tonextcondjmp, _fs->Pos());
-      }
-      Lex();
-      Expression();
-      Expect(':');
-      SQInteger trg = _fs->PopTarget();
-      SQInteger eq = _fs->PushTarget();
-      _fs->Emit(OP_EQ, eq, trg, expr);
-      _fs->PopTarget();
-      tonextcondjmp = _fs->Emit(OP_JZ, eq, 0);
-      if (skipcondjmp >= 0) _fs->SetJump(skipcondjmp, _fs->Pos());
-      SQInteger btop = _fs->LocalCount();
-      Statements();
-      if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
-      bfirst = false;
-    }
-    if (tonextcondjmp >= 0) {
-      skipcondjmp = _fs->Emit(OP_JMP, 0, 0);
-      _fs->SetJump(tonextcondjmp, _fs->Pos());
-    }
-    if (_token == TK_DEFAULT) {
-      Lex();
-      Expect(':');
-      if (skipcondjmp >= 0) {
-        _fs->SetJump(skipcondjmp, _fs->Pos());
-        skipcondjmp = -1;
-      }
-      SQInteger btop = _fs->LocalCount();
-      Statements();
-      if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
-    }
-    if (skipcondjmp >= 0) _fs->SetJump(skipcondjmp, _fs->Pos());
-    Expect('}');
-    _fs->PopTarget();
-    EndLoop(0, _fs->Pos());
-    _fs->SetLocalsTop(top);
-  }
-
-  void LocalDeclStatement() {
-    Lex();
-    if (_token == TK_FUNCTION) {
-      Lex();
-      SQObjectPtr name = Expect(TK_IDENTIFIER);
-      Expect('(');
-      CreateFunction(name, false);
-      SQInteger t = _fs->PopTarget();
-      SQInteger l = _fs->PushLocal(name);
-      if (t != l) _fs->Emit(OP_MOVE, l, t);
-      return;
-    }
-    do {
-      SQObjectPtr name = Expect(TK_IDENTIFIER);
-      if (_token == '=') {
+    void SwitchStatement() {
         Lex();
-        Expression();
-        SQInteger src = _fs->PopTarget();
-        SQInteger dest = _fs->PushLocal(name);
-        if (src != dest) _fs->Emit(OP_MOVE, dest, src);
-      } else {
-        SQInteger dest = _fs->PushLocal(name);
-        _fs->Emit(OP_LOADNULLS, dest, 1);
-      }
-      if (_token != ',') break;
-      Lex();
-    } while (true);
-  }
+        Expect('(');
+        CommaExpr();
+        Expect(')');
+        Expect('{');
+        SQInteger expr = _fs->TopTarget();
+        bool bfirst = true;
+        SQInteger tonextcondjmp = -1;
+        SQInteger skipcondjmp = -1;
+        SQInteger top = _fs->LocalCount();
+        BeginLoop(true);
+        while (_token == TK_CASE) {
+            if (!bfirst) {
+                skipcondjmp = _fs->Emit(OP_JMP, 0, 0);
+                _fs->SetJump(tonextcondjmp, _fs->Pos());
+            }
+            Lex();
+            Expression();
+            Expect(':');
+            SQInteger trg = _fs->PopTarget();
+            SQInteger eq = _fs->PushTarget();
+            _fs->Emit(OP_EQ, eq, trg, expr);
+            _fs->PopTarget();
+            tonextcondjmp = _fs->Emit(OP_JZ, eq, 0);
+            if (skipcondjmp >= 0) _fs->SetJump(skipcondjmp, _fs->Pos());
+            SQInteger btop = _fs->LocalCount();
+            Statements();
+            if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
+            bfirst = false;
+        }
+        if (tonextcondjmp >= 0) {
+            skipcondjmp = _fs->Emit(OP_JMP, 0, 0);
+            _fs->SetJump(tonextcondjmp, _fs->Pos());
+        }
+        if (_token == TK_DEFAULT) {
+            Lex();
+            Expect(':');
+            if (skipcondjmp >= 0) {
+                _fs->SetJump(skipcondjmp, _fs->Pos());
+                skipcondjmp = -1;
+            }
+            SQInteger btop = _fs->LocalCount();
+            Statements();
+            if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
+        }
+        if (skipcondjmp >= 0) _fs->SetJump(skipcondjmp, _fs->Pos());
+        Expect('}');
+        _fs->PopTarget();
+        EndLoop(0, _fs->Pos());
+        _fs->SetLocalsTop(top);
+    }
 
-  void FunctionStatement() {
-    Lex();
-    SQObjectPtr id = Expect(TK_IDENTIFIER);
-    _fs->PushTarget(0);
-    _fs->PushTarget();
-    _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
-    if (_token == TK_DOUBLE_COLON) {
-      while (_token == TK_DOUBLE_COLON) {
-        SQInteger key = _fs->PopTarget();
-        SQInteger obj = _fs->PopTarget();
-        SQInteger t = _fs->PushTarget();
-        _fs->Emit(OP_GET, t, obj, key);
+    void LocalDeclStatement() {
         Lex();
-        id = Expect(TK_IDENTIFIER);
+        if (_token == TK_FUNCTION) {
+            Lex();
+            SQObjectPtr name = Expect(TK_IDENTIFIER);
+            Expect('(');
+            CreateFunction(name, false);
+            SQInteger t = _fs->PopTarget();
+            SQInteger l = _fs->PushLocal(name);
+            if (t != l) _fs->Emit(OP_MOVE, l, t);
+            return;
+        }
+        do {
+            SQObjectPtr name = Expect(TK_IDENTIFIER);
+            if (_token == '=') {
+                Lex();
+                Expression();
+                SQInteger src = _fs->PopTarget();
+                SQInteger dest = _fs->PushLocal(name);
+                if (src != dest) _fs->Emit(OP_MOVE, dest, src);
+            } else {
+                SQInteger dest = _fs->PushLocal(name);
+                _fs->Emit(OP_LOADNULLS, dest, 1);
+            }
+            if (_token != ',') break;
+            Lex();
+        } while (true);
+    }
+
+    void FunctionStatement() {
+        Lex();
+        SQObjectPtr id = Expect(TK_IDENTIFIER);
+        _fs->PushTarget(0);
         _fs->PushTarget();
         _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
-      }
-    }
-    Expect('(');
-    CreateFunction(id, false);
-    EmitNewSlot(false);
-    _fs->PopTarget();
-  }
-
-  // obj, key, val on the target stack -> NEWSLOT; leaves the value target.
-  void EmitNewSlot(bool isclassmember) {
-    SQInteger val = _fs->PopTarget();
-    SQInteger key = _fs->PopTarget();
-    SQInteger obj = _fs->PopTarget();
-    (void)isclassmember;
-    SQInteger t = _fs->PushTarget();
-    _fs->Emit(OP_NEWSLOT, t, obj, key, val);
-  }
-
-  void ClassStatement() {
-    Lex();
-    ExpState es = _es;
-    _es = ExpState();
-    _es.donot_get = true;
-    PrefixedExpr();
-    if (_es.etype == E_EXPR) Error("invalid class name");
-    if (_es.etype == E_LOCAL || _es.etype == E_OUTER) Error("cannot create a class in a local with the syntax(class <local>)");
-    if (_es.etype == E_NAME) {
-      _fs->PushTarget(0);
-      _fs->PushTarget();
-      _fs->Emit(OP_LOAD, _fs->TopTarget(), _es.epos);
-    } else if (_es.etype != E_OBJECT) {
-      Error("invalid class name");
-    }
-    _es = es;
-    ClassExp();
-    EmitNewSlot(false);
-    _fs->PopTarget();
-  }
-
-  void ClassExp() {
-    SQInteger base = -1;
-    SQInteger attrs = SQ_NOREG;
-    if (_token == TK_EXTENDS) {
-      Lex();
-      Expression();
-      base = _fs->TopTarget();
-    }
-    if (_token == TK_ATTR_OPEN) {
-      Lex();
-      _fs->PushTarget();
-      _fs->Emit(OP_NEWTABLE, _fs->TopTarget(), 0);
-      ParseTableOrClass(',', TK_ATTR_CLOSE);
-      attrs = _fs->TopTarget();
-    }
-    Expect('{');
-    if (attrs != SQ_NOREG) _fs->PopTarget();
-    if (base != -1) _fs->PopTarget();
-    SQInteger t = _fs->PushTarget();
-    _fs->Emit(OP_CLASS, t, base, attrs);
-    ParseTableOrClass(';', '}');
-  }
-
-  // Members of a table constructor or class body; the object is TopTarget.
-  void ParseTableOrClass(SQInteger separator, SQInteger terminator) {
-    SQInteger obj = _fs->TopTarget();
-    bool isclass = separator == ';';
-    while (_token != terminator) {
-      bool hasattrs = false;
-      bool isstatic = false;
-      if (isclass) {
-        if (_token == TK_ATTR_OPEN) {
-          _fs->PushTarget();
-          _fs->Emit(OP_NEWTABLE, _fs->TopTarget(), 0);
-          Lex();
-          ParseTableOrClass(',', TK_ATTR_CLOSE);
-          hasattrs = true;
+        if (_token == TK_DOUBLE_COLON) {
+            while (_token == TK_DOUBLE_COLON) {
+                SQInteger key = _fs->PopTarget();
+                SQInteger obj = _fs->PopTarget();
+                SQInteger t = _fs->PushTarget();
+                _fs->Emit(OP_GET, t, obj, key);
+                Lex();
+                id = Expect(TK_IDENTIFIER);
+                _fs->PushTarget();
+                _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
+            }
         }
-        if (_token == TK_STATIC) {
-          isstatic = true;
-          Lex();
-        }
-      }
-      switch (_token) {
-        case TK_FUNCTION:
-        case TK_CONSTRUCTOR: {
-          SQInteger tk = _token;
-          Lex();
-          SQObjectPtr id = tk == TK_FUNCTION ? Expect(TK_IDENTIFIER) : _ss->_constructorname;
-          _fs->PushTarget();
-          _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
-          Expect('(');
-          CreateFunction(id, false);
-          break;
-        }
-        case '[':
-          Lex();
-          CommaExpr();
-          Expect(']');
-          Expect('=');
-          Expression();
-          break;
-        case TK_STRING_LITERAL:
-          if (!isclass) {
-            SQObjectPtr id = Expect(TK_STRING_LITERAL);
+        Expect('(');
+        CreateFunction(id, false);
+        EmitNewSlot(false);
+        _fs->PopTarget();
+    }
+
+    // obj, key, val on the target stack -> NEWSLOT; leaves the value target.
+    void EmitNewSlot(bool isclassmember) {
+        SQInteger val = _fs->PopTarget();
+        SQInteger key = _fs->PopTarget();
+        SQInteger obj = _fs->PopTarget();
+        (void)isclassmember;
+        SQInteger t = _fs->PushTarget();
+        _fs->Emit(OP_NEWSLOT, t, obj, key, val);
+    }
+
+    void ClassStatement() {
+        Lex();
+        ExpState es = _es;
+        _es = ExpState();
+        _es.donot_get = true;
+        PrefixedExpr();
+        if (_es.etype == E_EXPR) Error("invalid class name");
+        if (_es.etype == E_LOCAL || _es.etype == E_OUTER)
+            Error("cannot create a class in a local with the syntax(class <local>)");
+        if (_es.etype == E_NAME) {
+            _fs->PushTarget(0);
             _fs->PushTarget();
-            _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
-            Expect(':');
+            _fs->Emit(OP_LOAD, _fs->TopTarget(), _es.epos);
+        } else if (_es.etype != E_OBJECT) {
+            Error("invalid class name");
+        }
+        _es = es;
+        ClassExp();
+        EmitNewSlot(false);
+        _fs->PopTarget();
+    }
+
+    void ClassExp() {
+        SQInteger base = -1;
+        SQInteger attrs = SQ_NOREG;
+        if (_token == TK_EXTENDS) {
+            Lex();
             Expression();
-            break;
-          }
-          [[fallthrough]];
-        default: {
-          SQObjectPtr id = Expect(TK_IDENTIFIER);
-          _fs->PushTarget();
-          _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
-          Expect('=');
-          Expression();
+            base = _fs->TopTarget();
         }
-      }
-      if (_token == separator) Lex();
-      SQInteger val = _fs->PopTarget();
-      SQInteger key = _fs->PopTarget();
-      if (hasattrs) _fs->PopTarget();
-      if (isclass) {
-        SQInteger flags = (hasattrs ? NEWSLOTA_ATTRS : 0) | (isstatic ? NEWSLOTA_STATIC : 0);
-        _fs->Emit(OP_NEWSLOTA, flags, obj, key, val);
-      } else {
-        _fs->Emit(OP_NEWSLOT, SQ_NOREG, obj, key, val);
-      }
+        if (_token == TK_ATTR_OPEN) {
+            Lex();
+            _fs->PushTarget();
+            _fs->Emit(OP_NEWTABLE, _fs->TopTarget(), 0);
+            ParseTableOrClass(',', TK_ATTR_CLOSE);
+            attrs = _fs->TopTarget();
+        }
+        Expect('{');
+        if (attrs != SQ_NOREG) _fs->PopTarget();
+        if (base != -1) _fs->PopTarget();
+        SQInteger t = _fs->PushTarget();
+        _fs->Emit(OP_CLASS, t, base, attrs);
+        ParseTableOrClass(';', '}');
     }
-    Lex();  // the terminator
-  }
 
-  SQObjectPtr ExpectScalar() {
-    SQObjectPtr val;
-    switch (_token) {
-      case TK_INTEGER: val = SQObjectPtr(_lex._nvalue); break;
-      case TK_FLOAT: val = SQObjectPtr(_lex._fvalue); break;
-      case TK_STRING_LITERAL: val = _ss->Str(_lex._svalue.data(), (SQInteger)_lex._svalue.size()); break;
-      case '-':
-        Lex();
-        if (_token == TK_INTEGER)
-          val = SQObjectPtr((SQInteger)(0u - (uint32_t)_lex._nvalue));
-        else if (_token == TK_FLOAT)
-          val = SQObjectPtr(-_lex._fvalue);
-        else
-          Error("scalar expected : integer,float");
-        break;
-      default: Error("scalar expected : integer,float or string");
-    }
-    Lex();
-    return val;
-  }
-
-  void EnumStatement() {
-    Lex();
-    SQObjectPtr id = Expect(TK_IDENTIFIER);
-    Expect('{');
-    SQObjectPtr table(OT_TABLE, sq_newtable_obj(_ss));
-    SQInteger nval = 0;
-    while (_token != '}') {
-      SQObjectPtr key = Expect(TK_IDENTIFIER);
-      SQObjectPtr val;
-      if (_token == '=') {
-        Lex();
-        val = ExpectScalar();
-      } else {
-        val = SQObjectPtr(nval++);
-      }
-      _table(table)->NewSlot(key, val);
-      if (_token == ',') Lex();
-    }
-    _table(_ss->_consts)->NewSlot(id, table);
-    Lex();
-  }
-
-  void ConstStatement() {
-    Lex();
-    SQObjectPtr id = Expect(TK_IDENTIFIER);
-    Expect('=');
-    SQObjectPtr val = ExpectScalar();
-    OptionalSemicolon();
-    _table(_ss->_consts)->NewSlot(id, val);
-  }
-
-  void TryCatchStatement() {
-    Lex();
-    SQInteger trapreg = _fs->LocalCount();
-    SQInteger trap = _fs->Emit(OP_PUSHTRAP, trapreg, 0);
-    _fs->_traps++;
-    Statement();
-    _fs->_traps--;
-    _fs->Emit(OP_POPTRAP, 0, 1);
-    SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-    _fs->SetJump(trap, _fs->Pos());
-    Expect(TK_CATCH);
-    Expect('(');
-    SQObjectPtr exid = Expect(TK_IDENTIFIER);
-    Expect(')');
-    SQInteger top = _fs->LocalCount();
-    SQInteger exreg = _fs->PushLocal(exid);
-    if (exreg != trapreg) Error("internal compiler error: catch register");
-    Statement();
-    if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-    _fs->SetJump(jmp, _fs->Pos());
-  }
-
-  // ---- functions ----------------------------------------------------------------------------
-
-  void CreateFunction(const SQObjectPtr& name, bool lambda) {
-    SQFuncState* parent = _fs;
-    SQFuncState fs(_ss, parent);
-    fs._p->_name = name;
-    fs._p->_sourcename = _sourcename;
-    fs.PushLocal(_ss->_thisname);
-    fs._p->_parameters.push_back(_ss->_thisname);
-    std::vector<SQInteger> defregs;
-    bool hasdefaults = false;
-    while (_token != ')') {
-      if (_token == TK_VARPARAMS) {
-        if (hasdefaults) Error("function with default parameters cannot have variable number of parameters");
-        fs._p->_varparams = true;
-        fs.PushLocal(_ss->_vargvname);
-        Lex();
-        if (_token != ')') Error("expected ')'");
-        break;
-      }
-      SQObjectPtr pname = Expect(TK_IDENTIFIER);
-      fs.PushLocal(pname);
-      fs._p->_parameters.push_back(pname);
-      if (_token == '=') {
-        Lex();
-        hasdefaults = true;
-        _fs = parent;
-        Expression();
-        MoveIfCurrentTargetIsLocal();
-        defregs.push_back(_fs->TopTarget());
-        _fs = &fs;
-      } else if (hasdefaults) {
-        Error("expected '='");
-      }
-      if (_token == ',') {
-        Lex();
-      } else if (_token != ')') {
-        Error("expected ')' or ','");
-      }
-    }
-    Expect(')');
-    for (SQInteger r : defregs) fs._p->_defaultparams.push_back(r);
-    _fs = &fs;
-    if (lambda) {
-      Expression();
-      fs.Emit(OP_RETURN, 1, fs.PopTarget());
-    } else {
-      if (_token != '{') Error("expected '{'");
-      Lex();
-      Statements();
-      Expect('}');
-      fs.Emit(OP_RETURN, SQ_NOREG, 0);
-    }
-    fs.SetLocalsTop(0);
-    _fs = parent;
-    SQInteger idx = (SQInteger)parent->_p->_functions.size();
-    parent->_p->_functions.push_back(fs._protoobj);
-    for (size_t i = 0; i < defregs.size(); i++) parent->PopTarget();
-    SQInteger t = parent->PushTarget();
-    parent->Emit(OP_CLOSURE, t, idx);
-  }
-
-  // ---- expressions --------------------------------------------------------------------------
-
-  void CommaExpr() {
-    for (Expression(); _token == ','; ) {
-      _fs->PopTarget();
-      Lex();
-      Expression();
-    }
-  }
-
-  static bool IsAssignOp(SQInteger t) {
-    return t == '=' || t == TK_NEWSLOT || t == TK_PLUSEQ || t == TK_MINUSEQ || t == TK_MULEQ || t == TK_DIVEQ ||
-           t == TK_MODEQ;
-  }
-
-  void Expression() {
-    ExpState es = _es;
-    _es = ExpState();
-    LogicalOrExp();
-    switch (_token) {
-      case '=':
-      case TK_NEWSLOT:
-      case TK_MINUSEQ:
-      case TK_PLUSEQ:
-      case TK_MULEQ:
-      case TK_DIVEQ:
-      case TK_MODEQ: {
-        SQInteger op = _token;
-        ExpState ds = _es;
-        if (ds.etype == E_EXPR) Error("can't assign expression");
-        if (ds.etype == E_BASE) Error("'base' cannot be modified");
-        Lex();
-        Expression();
-        switch (op) {
-          case TK_NEWSLOT:
-            if (ds.etype == E_OBJECT) {
-              EmitNewSlot(false);
-            } else if (ds.etype == E_NAME) {
-              SQInteger val = _fs->TopTarget();
-              SQInteger key = _fs->PushTarget();
-              _fs->Emit(OP_LOAD, key, ds.epos);
-              _fs->PopTarget();
-              _fs->PopTarget();
-              SQInteger t = _fs->PushTarget();
-              // key and val are both read before t is written
-              _fs->Emit(OP_NEWSLOT, t, 0, key, val);
+    // Members of a table constructor or class body; the object is TopTarget.
+    void ParseTableOrClass(SQInteger separator, SQInteger terminator) {
+        SQInteger obj = _fs->TopTarget();
+        bool isclass = separator == ';';
+        while (_token != terminator) {
+            bool hasattrs = false;
+            bool isstatic = false;
+            if (isclass) {
+                if (_token == TK_ATTR_OPEN) {
+                    _fs->PushTarget();
+                    _fs->Emit(OP_NEWTABLE, _fs->TopTarget(), 0);
+                    Lex();
+                    ParseTableOrClass(',', TK_ATTR_CLOSE);
+                    hasattrs = true;
+                }
+                if (_token == TK_STATIC) {
+                    isstatic = true;
+                    Lex();
+                }
+            }
+            switch (_token) {
+                case TK_FUNCTION:
+                case TK_CONSTRUCTOR: {
+                    SQInteger tk = _token;
+                    Lex();
+                    SQObjectPtr id = tk == TK_FUNCTION ? Expect(TK_IDENTIFIER) : _ss->_constructorname;
+                    _fs->PushTarget();
+                    _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
+                    Expect('(');
+                    CreateFunction(id, false);
+                    break;
+                }
+                case '[':
+                    Lex();
+                    CommaExpr();
+                    Expect(']');
+                    Expect('=');
+                    Expression();
+                    break;
+                case TK_STRING_LITERAL:
+                    if (!isclass) {
+                        SQObjectPtr id = Expect(TK_STRING_LITERAL);
+                        _fs->PushTarget();
+                        _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
+                        Expect(':');
+                        Expression();
+                        break;
+                    }
+                    [[fallthrough]];
+                default: {
+                    SQObjectPtr id = Expect(TK_IDENTIFIER);
+                    _fs->PushTarget();
+                    _fs->Emit(OP_LOAD, _fs->TopTarget(), _fs->GetLiteral(id));
+                    Expect('=');
+                    Expression();
+                }
+            }
+            if (_token == separator) Lex();
+            SQInteger val = _fs->PopTarget();
+            SQInteger key = _fs->PopTarget();
+            if (hasattrs) _fs->PopTarget();
+            if (isclass) {
+                SQInteger flags = (hasattrs ? NEWSLOTA_ATTRS : 0) | (isstatic ? NEWSLOTA_STATIC : 0);
+                _fs->Emit(OP_NEWSLOTA, flags, obj, key, val);
             } else {
-              Error("can't 'create' a local slot");
+                _fs->Emit(OP_NEWSLOT, SQ_NOREG, obj, key, val);
             }
-            break;
-          case '=': EmitAssign(ds); break;
-          default: EmitCompound(op, ds); break;
         }
-        break;
-      }
-      case '?': {
+        Lex();  // the terminator
+    }
+
+    SQObjectPtr ExpectScalar() {
+        SQObjectPtr val;
+        switch (_token) {
+            case TK_INTEGER:
+                val = SQObjectPtr(_lex._nvalue);
+                break;
+            case TK_FLOAT:
+                val = SQObjectPtr(_lex._fvalue);
+                break;
+            case TK_STRING_LITERAL:
+                val = _ss->Str(_lex._svalue.data(), (SQInteger)_lex._svalue.size());
+                break;
+            case '-':
+                Lex();
+                if (_token == TK_INTEGER)
+                    val = SQObjectPtr((SQInteger)(0u - (uint32_t)_lex._nvalue));
+                else if (_token == TK_FLOAT)
+                    val = SQObjectPtr(-_lex._fvalue);
+                else
+                    Error("scalar expected : integer,float");
+                break;
+            default:
+                Error("scalar expected : integer,float or string");
+        }
         Lex();
-        SQInteger cond = _fs->PopTarget();
-        SQInteger jz = _fs->Emit(OP_JZ, cond, 0);
-        SQInteger trg = _fs->PushTarget();
-        Expression();
-        SQInteger first = _fs->PopTarget();
-        if (first != trg) _fs->Emit(OP_MOVE, trg, first);
-        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-        _fs->SetJump(jz, _fs->Pos());
-        Expect(':');
-        Expression();
-        SQInteger second = _fs->PopTarget();
-        if (second != trg) _fs->Emit(OP_MOVE, trg, second);
-        _fs->SetJump(jmp, _fs->Pos());
-        break;
-      }
-      default: break;
+        return val;
     }
-    _es = es;
-  }
 
-  void EmitAssign(const ExpState& ds) {
-    switch (ds.etype) {
-      case E_LOCAL: {
-        SQInteger src = _fs->PopTarget();
-        SQInteger dst = _fs->TopTarget();
-        _fs->Emit(OP_MOVE, dst, src);
-        break;
-      }
-      case E_OBJECT: {
-        SQInteger val = _fs->PopTarget();
-        SQInteger key = _fs->PopTarget();
-        SQInteger obj = _fs->PopTarget();
-        SQInteger t = _fs->PushTarget();
-        _fs->Emit(OP_SET, t, obj, key, val);
-        break;
-      }
-      case E_OUTER: {
-        SQInteger src = _fs->PopTarget();
-        SQInteger t = _fs->PushTarget();
-        _fs->Emit(OP_SETOUTER, t, ds.epos, src);
-        break;
-      }
-      case E_NAME: {
-        SQInteger src = _fs->PopTarget();
-        SQInteger t = _fs->PushTarget();
-        _fs->Emit(OP_SETNAME, t, ds.epos, src);
-        break;
-      }
-      default: Error("can't assign expression");
-    }
-  }
-
-  static uint8_t ArithOpcode(SQInteger tok) {
-    switch (tok) {
-      case TK_PLUSEQ:
-      case '+': return OP_ADD;
-      case TK_MINUSEQ:
-      case '-': return OP_SUB;
-      case TK_MULEQ:
-      case '*': return OP_MUL;
-      case TK_DIVEQ:
-      case '/': return OP_DIV;
-      default: return OP_MOD;
-    }
-  }
-  static SQInteger ArithChar(SQInteger tok) {
-    switch (tok) {
-      case TK_PLUSEQ: return '+';
-      case TK_MINUSEQ: return '-';
-      case TK_MULEQ: return '*';
-      case TK_DIVEQ: return '/';
-      default: return '%';
-    }
-  }
-
-  void EmitCompound(SQInteger op, const ExpState& ds) {
-    switch (ds.etype) {
-      case E_LOCAL: {
-        SQInteger val = _fs->PopTarget();
-        SQInteger dst = _fs->TopTarget();
-        _fs->Emit(ArithOpcode(op), dst, dst, val);
-        break;
-      }
-      case E_OBJECT: {
-        SQInteger val = _fs->PopTarget();
-        SQInteger key = _fs->PopTarget();
-        SQInteger obj = _fs->PopTarget();
-        SQInteger t = _fs->PushTarget();
-        _fs->Emit(OP_COMPARITH, t, (obj << 16) | key, val, ArithChar(op));
-        break;
-      }
-      case E_OUTER:
-      case E_NAME: {
-        SQInteger val = _fs->TopTarget();
-        SQInteger t = _fs->PushTarget();
-        if (ds.etype == E_OUTER)
-          _fs->Emit(OP_GETOUTER, t, ds.epos);
-        else
-          _fs->Emit(OP_GETNAME, t, ds.epos);
-        _fs->Emit(ArithOpcode(op), t, t, val);
-        if (ds.etype == E_OUTER)
-          _fs->Emit(OP_SETOUTER, t, ds.epos, t);
-        else
-          _fs->Emit(OP_SETNAME, t, ds.epos, t);
-        _fs->PopTarget();
-        _fs->PopTarget();
-        SQInteger r = _fs->PushTarget();
-        if (r != t) _fs->Emit(OP_MOVE, r, t);
-        break;
-      }
-      default: Error("can't assign expression");
-    }
-  }
-
-  template <class F>
-  void BinOp(uint8_t op, F next, SQInteger a3 = 0) {
-    Lex();
-    next();
-    SQInteger r = _fs->PopTarget();
-    SQInteger l = _fs->PopTarget();
-    SQInteger t = _fs->PushTarget();
-    _fs->Emit(op, t, l, r, a3);
-  }
-
-  void LogicalOrExp() {
-    LogicalAndExp();
-    for (;;) {
-      if (_token != TK_OR) return;
-      SQInteger first = _fs->PopTarget();
-      SQInteger trg = _fs->PushTarget();
-      SQInteger j = _fs->Emit(OP_OR, trg, 0, first);
-      Lex();
-      LogicalOrExp();
-      SQInteger second = _fs->PopTarget();
-      if (second != trg) _fs->Emit(OP_MOVE, trg, second);
-      _fs->SetJump(j, _fs->Pos());
-      _es.etype = E_EXPR;
-    }
-  }
-
-  void LogicalAndExp() {
-    BitwiseOrExp();
-    for (;;) {
-      if (_token != TK_AND) return;
-      SQInteger first = _fs->PopTarget();
-      SQInteger trg = _fs->PushTarget();
-      SQInteger j = _fs->Emit(OP_AND, trg, 0, first);
-      Lex();
-      LogicalAndExp();
-      SQInteger second = _fs->PopTarget();
-      if (second != trg) _fs->Emit(OP_MOVE, trg, second);
-      _fs->SetJump(j, _fs->Pos());
-      _es.etype = E_EXPR;
-    }
-  }
-
-  void BitwiseOrExp() {
-    BitwiseXorExp();
-    while (_token == '|') {
-      BinOp(OP_BITW, [this] { BitwiseXorExp(); }, BW_OR);
-      _es.etype = E_EXPR;
-    }
-  }
-  void BitwiseXorExp() {
-    BitwiseAndExp();
-    while (_token == '^') {
-      BinOp(OP_BITW, [this] { BitwiseAndExp(); }, BW_XOR);
-      _es.etype = E_EXPR;
-    }
-  }
-  void BitwiseAndExp() {
-    EqExp();
-    while (_token == '&') {
-      BinOp(OP_BITW, [this] { EqExp(); }, BW_AND);
-      _es.etype = E_EXPR;
-    }
-  }
-  void EqExp() {
-    CompExp();
-    for (;;) {
-      switch (_token) {
-        case TK_EQ: BinOp(OP_EQ, [this] { CompExp(); }); break;
-        case TK_NE: BinOp(OP_NE, [this] { CompExp(); }); break;
-        case TK_3WAYSCMP: BinOp(OP_CMP, [this] { CompExp(); }, CMP_3W); break;
-        default: return;
-      }
-      _es.etype = E_EXPR;
-    }
-  }
-  void CompExp() {
-    ShiftExp();
-    for (;;) {
-      switch (_token) {
-        case '>': BinOp(OP_CMP, [this] { ShiftExp(); }, CMP_G); break;
-        case '<': BinOp(OP_CMP, [this] { ShiftExp(); }, CMP_L); break;
-        case TK_GE: BinOp(OP_CMP, [this] { ShiftExp(); }, CMP_GE); break;
-        case TK_LE: BinOp(OP_CMP, [this] { ShiftExp(); }, CMP_LE); break;
-        case TK_IN: BinOp(OP_IN, [this] { ShiftExp(); }); break;
-        case TK_INSTANCEOF: BinOp(OP_INSTANCEOF, [this] { ShiftExp(); }); break;
-        default: return;
-      }
-      _es.etype = E_EXPR;
-    }
-  }
-  void ShiftExp() {
-    PlusExp();
-    for (;;) {
-      switch (_token) {
-        case TK_USHIFTR: BinOp(OP_BITW, [this] { PlusExp(); }, BW_USHR); break;
-        case TK_SHIFTL: BinOp(OP_BITW, [this] { PlusExp(); }, BW_SHL); break;
-        case TK_SHIFTR: BinOp(OP_BITW, [this] { PlusExp(); }, BW_SHR); break;
-        default: return;
-      }
-      _es.etype = E_EXPR;
-    }
-  }
-  void PlusExp() {
-    MultExp();
-    for (;;) {
-      switch (_token) {
-        case '+':
-        case '-': BinOp(ArithOpcode(_token), [this] { MultExp(); }); break;
-        default: return;
-      }
-      _es.etype = E_EXPR;
-    }
-  }
-  void MultExp() {
-    PrefixedExpr();
-    for (;;) {
-      switch (_token) {
-        case '*':
-        case '/':
-        case '%': BinOp(ArithOpcode(_token), [this] { PrefixedExpr(); }); break;
-        default: return;
-      }
-      _es.etype = E_EXPR;
-    }
-  }
-
-  // Evaluates a pending lvalue into a register.
-  void Materialize() {
-    switch (_es.etype) {
-      case E_OBJECT: {
-        SQInteger key = _fs->PopTarget();
-        SQInteger obj = _fs->PopTarget();
-        SQInteger t = _fs->PushTarget();
-        SQInteger last = _fs->Pos() - 1;
-        if (last >= 0 && _fs->At(last).op == OP_LOAD && _fs->At(last).a0 == key && key != obj &&
-            !_fs->IsNamedLocal(key) && _fs->_p->_literals[(size_t)_fs->At(last).a1]._type == OT_STRING) {
-          SQInteger lit = _fs->At(last).a1;
-          _fs->_p->_instructions.pop_back();
-          _fs->Emit(OP_GETK, t, lit, obj);
-        } else {
-          _fs->Emit(OP_GET, t, obj, key);
-        }
-        break;
-      }
-      case E_OUTER: _fs->Emit(OP_GETOUTER, _fs->PushTarget(), _es.epos); break;
-      case E_NAME: _fs->Emit(OP_GETNAME, _fs->PushTarget(), _es.epos); break;
-      default: break;
-    }
-    _es.etype = E_EXPR;
-    _es.isbase = false;
-  }
-
-  void MoveIfCurrentTargetIsLocal() {
-    SQInteger t = _fs->TopTarget();
-    if (_fs->IsNamedLocal(t)) {
-      _fs->PopTarget();
-      _fs->Emit(OP_MOVE, _fs->PushTarget(), t);
-    }
-  }
-
-  void PrefixedExpr() {
-    Factor();
-    for (;;) {
-      switch (_token) {
-        case '.': {
-          bool fromBase = _es.etype == E_BASE;
-          Materialize();
-          Lex();
-          SQObjectPtr id = Expect(TK_IDENTIFIER);
-          _fs->Emit(OP_LOAD, _fs->PushTarget(), _fs->GetLiteral(id));
-          _es.etype = E_OBJECT;
-          _es.isbase = fromBase;
-          break;
-        }
-        case '[': {
-          if (_lex._newlinebefore) Error("cannot brake deref/or comma needed after [exp]=exp slot declaration");
-          bool fromBase = _es.etype == E_BASE;
-          Materialize();
-          Lex();
-          CommaExpr();
-          Expect(']');
-          _es.etype = E_OBJECT;
-          _es.isbase = fromBase;
-          break;
-        }
-        case TK_MINUSMINUS:
-        case TK_PLUSPLUS: {
-          if (_lex._newlinebefore) return;
-          SQInteger d = _token == TK_MINUSMINUS ? -1 : 1;
-          Lex();
-          switch (_es.etype) {
-            case E_EXPR: Error("can't '++' or '--' an expression");
-            case E_BASE: Error("'base' cannot be modified");
-            case E_OBJECT: {
-              SQInteger key = _fs->PopTarget();
-              SQInteger obj = _fs->PopTarget();
-              _fs->Emit(OP_PINC, _fs->PushTarget(), obj, key, (uint8_t)d);
-              break;
+    void EnumStatement() {
+        Lex();
+        SQObjectPtr id = Expect(TK_IDENTIFIER);
+        Expect('{');
+        SQObjectPtr table(OT_TABLE, sq_newtable_obj(_ss));
+        SQInteger nval = 0;
+        while (_token != '}') {
+            SQObjectPtr key = Expect(TK_IDENTIFIER);
+            SQObjectPtr val;
+            if (_token == '=') {
+                Lex();
+                val = ExpectScalar();
+            } else {
+                val = SQObjectPtr(nval++);
             }
+            _table(table)->NewSlot(key, val);
+            if (_token == ',') Lex();
+        }
+        _table(_ss->_consts)->NewSlot(id, table);
+        Lex();
+    }
+
+    void ConstStatement() {
+        Lex();
+        SQObjectPtr id = Expect(TK_IDENTIFIER);
+        Expect('=');
+        SQObjectPtr val = ExpectScalar();
+        OptionalSemicolon();
+        _table(_ss->_consts)->NewSlot(id, val);
+    }
+
+    void TryCatchStatement() {
+        Lex();
+        SQInteger trapreg = _fs->LocalCount();
+        SQInteger trap = _fs->Emit(OP_PUSHTRAP, trapreg, 0);
+        _fs->_traps++;
+        Statement();
+        _fs->_traps--;
+        _fs->Emit(OP_POPTRAP, 0, 1);
+        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
+        _fs->SetJump(trap, _fs->Pos());
+        Expect(TK_CATCH);
+        Expect('(');
+        SQObjectPtr exid = Expect(TK_IDENTIFIER);
+        Expect(')');
+        SQInteger top = _fs->LocalCount();
+        SQInteger exreg = _fs->PushLocal(exid);
+        if (exreg != trapreg) Error("internal compiler error: catch register");
+        Statement();
+        if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+        _fs->SetJump(jmp, _fs->Pos());
+    }
+
+    // ---- functions ----------------------------------------------------------------------------
+
+    void CreateFunction(const SQObjectPtr& name, bool lambda) {
+        SQFuncState* parent = _fs;
+        SQFuncState fs(_ss, parent);
+        fs._p->_name = name;
+        fs._p->_sourcename = _sourcename;
+        fs.PushLocal(_ss->_thisname);
+        fs._p->_parameters.push_back(_ss->_thisname);
+        std::vector<SQInteger> defregs;
+        bool hasdefaults = false;
+        while (_token != ')') {
+            if (_token == TK_VARPARAMS) {
+                if (hasdefaults)
+                    Error("function with default parameters cannot have variable number of parameters");
+                fs._p->_varparams = true;
+                fs.PushLocal(_ss->_vargvname);
+                Lex();
+                if (_token != ')') Error("expected ')'");
+                break;
+            }
+            SQObjectPtr pname = Expect(TK_IDENTIFIER);
+            fs.PushLocal(pname);
+            fs._p->_parameters.push_back(pname);
+            if (_token == '=') {
+                Lex();
+                hasdefaults = true;
+                _fs = parent;
+                Expression();
+                MoveIfCurrentTargetIsLocal();
+                defregs.push_back(_fs->TopTarget());
+                _fs = &fs;
+            } else if (hasdefaults) {
+                Error("expected '='");
+            }
+            if (_token == ',') {
+                Lex();
+            } else if (_token != ')') {
+                Error("expected ')' or ','");
+            }
+        }
+        Expect(')');
+        for (SQInteger r : defregs) fs._p->_defaultparams.push_back(r);
+        _fs = &fs;
+        if (lambda) {
+            Expression();
+            fs.Emit(OP_RETURN, 1, fs.PopTarget());
+        } else {
+            if (_token != '{') Error("expected '{'");
+            Lex();
+            Statements();
+            Expect('}');
+            fs.Emit(OP_RETURN, SQ_NOREG, 0);
+        }
+        fs.SetLocalsTop(0);
+        _fs = parent;
+        SQInteger idx = (SQInteger)parent->_p->_functions.size();
+        parent->_p->_functions.push_back(fs._protoobj);
+        for (size_t i = 0; i < defregs.size(); i++) parent->PopTarget();
+        SQInteger t = parent->PushTarget();
+        parent->Emit(OP_CLOSURE, t, idx);
+    }
+
+    // ---- expressions --------------------------------------------------------------------------
+
+    void CommaExpr() {
+        for (Expression(); _token == ',';) {
+            _fs->PopTarget();
+            Lex();
+            Expression();
+        }
+    }
+
+    static bool IsAssignOp(SQInteger t) {
+        return t == '=' || t == TK_NEWSLOT || t == TK_PLUSEQ || t == TK_MINUSEQ || t == TK_MULEQ ||
+               t == TK_DIVEQ || t == TK_MODEQ;
+    }
+
+    // Limits recursion on hostile input (deeply nested expressions or blocks).
+    struct DepthGuard {
+        Compiler* c;
+        explicit DepthGuard(Compiler* cc) : c(cc) {
+            if (++c->_depth > 200) c->Error("expression too deeply nested");
+        }
+        ~DepthGuard() { c->_depth--; }
+    };
+
+    void Expression() {
+        DepthGuard guard(this);
+        ExpState es = _es;
+        _es = ExpState();
+        _es.lhs = true;
+        LogicalOrExp();
+        switch (_token) {
+            case '=':
+            case TK_NEWSLOT:
+            case TK_MINUSEQ:
+            case TK_PLUSEQ:
+            case TK_MULEQ:
+            case TK_DIVEQ:
+            case TK_MODEQ: {
+                SQInteger op = _token;
+                ExpState ds = _es;
+                if (ds.etype == E_EXPR) Error("can't assign expression");
+                if (ds.etype == E_BASE) Error("'base' cannot be modified");
+                Lex();
+                Expression();
+                switch (op) {
+                    case TK_NEWSLOT:
+                        if (ds.etype == E_OBJECT) {
+                            EmitNewSlot(false);
+                        } else if (ds.etype == E_NAME) {
+                            SQInteger val = _fs->TopTarget();
+                            SQInteger key = _fs->PushTarget();
+                            _fs->Emit(OP_LOAD, key, ds.epos);
+                            _fs->PopTarget();
+                            _fs->PopTarget();
+                            SQInteger t = _fs->PushTarget();
+                            // key and val are both read before t is written
+                            _fs->Emit(OP_NEWSLOT, t, 0, key, val);
+                        } else {
+                            Error("can't 'create' a local slot");
+                        }
+                        break;
+                    case '=':
+                        EmitAssign(ds);
+                        break;
+                    default:
+                        EmitCompound(op, ds);
+                        break;
+                }
+                break;
+            }
+            case '?': {
+                Lex();
+                SQInteger cond = _fs->PopTarget();
+                SQInteger jz = _fs->Emit(OP_JZ, cond, 0);
+                SQInteger trg = _fs->PushTarget();
+                Expression();
+                SQInteger first = _fs->PopTarget();
+                if (first != trg) _fs->Emit(OP_MOVE, trg, first);
+                SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
+                _fs->SetJump(jz, _fs->Pos());
+                Expect(':');
+                Expression();
+                SQInteger second = _fs->PopTarget();
+                if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+                _fs->SetJump(jmp, _fs->Pos());
+                break;
+            }
+            default:
+                break;
+        }
+        _es = es;
+    }
+
+    void EmitAssign(const ExpState& ds) {
+        switch (ds.etype) {
             case E_LOCAL: {
-              SQInteger src = _fs->PopTarget();
-              _fs->Emit(OP_PINCL, _fs->PushTarget(), src, 0, (uint8_t)d);
-              break;
+                SQInteger src = _fs->PopTarget();
+                SQInteger dst = _fs->TopTarget();
+                _fs->Emit(OP_MOVE, dst, src);
+                break;
+            }
+            case E_OBJECT: {
+                SQInteger val = _fs->PopTarget();
+                SQInteger key = _fs->PopTarget();
+                SQInteger obj = _fs->PopTarget();
+                SQInteger t = _fs->PushTarget();
+                _fs->Emit(OP_SET, t, obj, key, val);
+                break;
+            }
+            case E_OUTER: {
+                SQInteger src = _fs->PopTarget();
+                SQInteger t = _fs->PushTarget();
+                _fs->Emit(OP_SETOUTER, t, ds.epos, src);
+                break;
+            }
+            case E_NAME: {
+                SQInteger src = _fs->PopTarget();
+                SQInteger t = _fs->PushTarget();
+                _fs->Emit(OP_SETNAME, t, ds.epos, src);
+                break;
+            }
+            default:
+                Error("can't assign expression");
+        }
+    }
+
+    static uint8_t ArithOpcode(SQInteger tok) {
+        switch (tok) {
+            case TK_PLUSEQ:
+            case '+':
+                return OP_ADD;
+            case TK_MINUSEQ:
+            case '-':
+                return OP_SUB;
+            case TK_MULEQ:
+            case '*':
+                return OP_MUL;
+            case TK_DIVEQ:
+            case '/':
+                return OP_DIV;
+            default:
+                return OP_MOD;
+        }
+    }
+    static SQInteger ArithChar(SQInteger tok) {
+        switch (tok) {
+            case TK_PLUSEQ:
+                return '+';
+            case TK_MINUSEQ:
+                return '-';
+            case TK_MULEQ:
+                return '*';
+            case TK_DIVEQ:
+                return '/';
+            default:
+                return '%';
+        }
+    }
+
+    void EmitCompound(SQInteger op, const ExpState& ds) {
+        switch (ds.etype) {
+            case E_LOCAL: {
+                SQInteger val = _fs->PopTarget();
+                SQInteger dst = _fs->TopTarget();
+                _fs->Emit(ArithOpcode(op), dst, dst, val);
+                break;
+            }
+            case E_OBJECT: {
+                SQInteger val = _fs->PopTarget();
+                SQInteger key = _fs->PopTarget();
+                SQInteger obj = _fs->PopTarget();
+                SQInteger t = _fs->PushTarget();
+                _fs->Emit(OP_COMPARITH, t, (obj << 16) | key, val, ArithChar(op));
+                break;
             }
             case E_OUTER:
             case E_NAME: {
-              SQInteger t = _fs->PushTarget();
-              SQInteger t2 = _fs->PushTarget();
-              if (_es.etype == E_OUTER)
-                _fs->Emit(OP_GETOUTER, t2, _es.epos);
-              else
-                _fs->Emit(OP_GETNAME, t2, _es.epos);
-              _fs->Emit(OP_PINCL, t, t2, 0, (uint8_t)d);
-              if (_es.etype == E_OUTER)
-                _fs->Emit(OP_SETOUTER, t2, _es.epos, t2);
-              else
-                _fs->Emit(OP_SETNAME, t2, _es.epos, t2);
-              _fs->PopTarget();
-              break;
+                SQInteger val = _fs->TopTarget();
+                SQInteger t = _fs->PushTarget();
+                if (ds.etype == E_OUTER)
+                    _fs->Emit(OP_GETOUTER, t, ds.epos);
+                else
+                    _fs->Emit(OP_GETNAME, t, ds.epos);
+                _fs->Emit(ArithOpcode(op), t, t, val);
+                if (ds.etype == E_OUTER)
+                    _fs->Emit(OP_SETOUTER, t, ds.epos, t);
+                else
+                    _fs->Emit(OP_SETNAME, t, ds.epos, t);
+                _fs->PopTarget();
+                _fs->PopTarget();
+                SQInteger r = _fs->PushTarget();
+                if (r != t) _fs->Emit(OP_MOVE, r, t);
+                break;
             }
-          }
-          _es.etype = E_EXPR;
-          return;
+            default:
+                Error("can't assign expression");
         }
-        case '(': {
-          EmitCallPrologue();
-          Lex();
-          SQInteger nargs = 1;  // this
-          while (_token != ')') {
-            Expression();
-            MoveIfCurrentTargetIsLocal();
-            nargs++;
-            if (_token == ',') {
-              Lex();
-              if (_token == ')') Error("expression expected, found ')'");
-            }
-          }
-          Lex();
-          for (SQInteger i = 0; i < nargs - 1; i++) _fs->PopTarget();
-          SQInteger thisreg = _fs->PopTarget();
-          SQInteger closure = _fs->PopTarget();
-          SQInteger t = _fs->PushTarget();
-          _fs->Emit(OP_CALL, t, closure, thisreg, nargs);
-          _es.etype = E_EXPR;
-          break;
-        }
-        default:
-          if (_es.donot_get) return;  // the caller wants the lvalue
-          if (IsAssignOp(_token) && _es.etype != E_EXPR && _es.etype != E_BASE) return;
-          Materialize();
-          return;
-      }
     }
-  }
 
-  // Puts the callee and `this` into two consecutive new registers.
-  void EmitCallPrologue() {
-    switch (_es.etype) {
-      case E_OBJECT: {
-        SQInteger key = _fs->PopTarget();
-        SQInteger obj = _fs->PopTarget();
-        SQInteger closure = _fs->PushTarget();
-        SQInteger thisreg = _fs->PushTarget();
-        if (_es.isbase) {
-          _fs->Emit(OP_GET, closure, obj, key);
-          _fs->Emit(OP_MOVE, thisreg, 0);
-          break;
-        }
-        SQInteger last = _fs->Pos() - 1;
-        if (last >= 0 && _fs->At(last).op == OP_LOAD && _fs->At(last).a0 == key && !_fs->IsNamedLocal(key) &&
-            _fs->_p->_literals[(size_t)_fs->At(last).a1]._type == OT_STRING) {
-          SQInteger lit = _fs->At(last).a1;
-          _fs->_p->_instructions.pop_back();
-          _fs->Emit(OP_PREPCALLK, closure, lit, obj, thisreg);
-        } else {
-          _fs->Emit(OP_PREPCALL, closure, key, obj, thisreg);
-        }
-        break;
-      }
-      case E_NAME: {
-        SQInteger closure = _fs->PushTarget();
-        SQInteger thisreg = _fs->PushTarget();
-        _fs->Emit(OP_PREPCALLNAME, closure, _es.epos, 0, thisreg);
-        break;
-      }
-      default: {
-        Materialize();
-        MoveIfCurrentTargetIsLocal();
-        SQInteger thisreg = _fs->PushTarget();
-        _fs->Emit(OP_MOVE, thisreg, 0);
-        break;
-      }
+    template <class F>
+    void BinOp(uint8_t op, F next, SQInteger a3 = 0) {
+        Lex();
+        _es.lhs = false;
+        next();
+        SQInteger r = _fs->PopTarget();
+        SQInteger l = _fs->PopTarget();
+        SQInteger t = _fs->PushTarget();
+        _fs->Emit(op, t, l, r, a3);
     }
-  }
 
-  void Factor() {
-    _es.etype = E_EXPR;
-    switch (_token) {
-      case TK_STRING_LITERAL: {
-        SQObjectPtr s = _ss->Str(_lex._svalue.data(), (SQInteger)_lex._svalue.size());
-        _fs->Emit(OP_LOAD, _fs->PushTarget(), _fs->GetLiteral(s));
-        Lex();
-        break;
-      }
-      case TK_BASE:
-        Lex();
-        _fs->Emit(OP_GETBASE, _fs->PushTarget());
-        _es.etype = E_BASE;
-        return;
-      case TK_IDENTIFIER:
-      case TK_CONSTRUCTOR:
-      case TK_THIS: {
-        SQObjectPtr id;
-        if (_token == TK_IDENTIFIER)
-          id = _ss->Str(_lex._svalue.data(), (SQInteger)_lex._svalue.size());
-        else if (_token == TK_THIS)
-          id = _ss->_thisname;
-        else
-          id = _ss->_constructorname;
-        Lex();
-        SQInteger pos = _fs->GetLocal(id);
-        if (pos >= 0) {
-          _fs->PushTarget(pos);
-          _es.etype = E_LOCAL;
-          _es.epos = pos;
-          return;
-        }
-        pos = _fs->GetOuter(id);
-        if (pos >= 0) {
-          _es.etype = E_OUTER;
-          _es.epos = pos;
-          return;
-        }
-        SQObjectPtr constval;
-        if (_table(_ss->_consts)->Get(id, constval)) {
-          if (constval._type == OT_TABLE && _token == '.') {
-            // enum member, resolved now
+    void LogicalOrExp() {
+        LogicalAndExp();
+        for (;;) {
+            if (_token != TK_OR) return;
+            SQInteger first = _fs->PopTarget();
+            SQInteger trg = _fs->PushTarget();
+            SQInteger j = _fs->Emit(OP_OR, trg, 0, first);
             Lex();
-            SQObjectPtr member = Expect(TK_IDENTIFIER);
-            SQObjectPtr v;
-            if (!_table(constval)->Get(member, v))
-              Error("invalid constant [%s.%s]", _string(id)->_val, _string(member)->_val);
-            constval = v;
-          }
-          EmitLoadConst(constval);
-          return;
+            _es.lhs = false;
+            LogicalOrExp();
+            SQInteger second = _fs->PopTarget();
+            if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+            _fs->SetJump(j, _fs->Pos());
+            _es.etype = E_EXPR;
         }
-        _es.etype = E_NAME;
-        _es.epos = _fs->GetLiteral(id);
-        return;
-      }
-      case TK_DOUBLE_COLON: {
-        Lex();
-        _fs->Emit(OP_LOADROOT, _fs->PushTarget());
-        SQObjectPtr id = Expect(TK_IDENTIFIER);
-        _fs->Emit(OP_LOAD, _fs->PushTarget(), _fs->GetLiteral(id));
-        _es.etype = E_OBJECT;
-        return;
-      }
-      case TK_NULL:
-        _fs->Emit(OP_LOADNULLS, _fs->PushTarget(), 1);
-        Lex();
-        break;
-      case TK_INTEGER:
-        _fs->Emit(OP_LOADINT, _fs->PushTarget(), _lex._nvalue);
-        Lex();
-        break;
-      case TK_FLOAT: {
-        int32_t bits;
-        memcpy(&bits, &_lex._fvalue, 4);
-        _fs->Emit(OP_LOADFLOAT, _fs->PushTarget(), bits);
-        Lex();
-        break;
-      }
-      case TK_TRUE:
-      case TK_FALSE:
-        _fs->Emit(OP_LOADBOOL, _fs->PushTarget(), _token == TK_TRUE ? 1 : 0);
-        Lex();
-        break;
-      case '[': {
-        SQInteger t = _fs->PushTarget();
-        SQInteger at = _fs->Emit(OP_NEWARRAY, t, 0);
-        Lex();
-        SQInteger n = 0;
-        while (_token != ']') {
-          Expression();
-          SQInteger v = _fs->PopTarget();
-          _fs->Emit(OP_APPENDARRAY, t, v);
-          n++;
-          if (_token == ',') Lex();
+    }
+
+    void LogicalAndExp() {
+        BitwiseOrExp();
+        for (;;) {
+            if (_token != TK_AND) return;
+            SQInteger first = _fs->PopTarget();
+            SQInteger trg = _fs->PushTarget();
+            SQInteger j = _fs->Emit(OP_AND, trg, 0, first);
+            Lex();
+            _es.lhs = false;
+            LogicalAndExp();
+            SQInteger second = _fs->PopTarget();
+            if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+            _fs->SetJump(j, _fs->Pos());
+            _es.etype = E_EXPR;
         }
-        _fs->At(at).a1 = (int32_t)n;
-        Lex();
-        break;
-      }
-      case '{': {
-        SQInteger t = _fs->PushTarget();
-        _fs->Emit(OP_NEWTABLE, t, 0);
-        Lex();
-        ParseTableOrClass(',', '}');
-        break;
-      }
-      case TK_FUNCTION: {
-        Lex();
-        Expect('(');
-        CreateFunction(SQObjectPtr(), false);
-        break;
-      }
-      case '@': {
-        Lex();
-        Expect('(');
-        CreateFunction(SQObjectPtr(), true);
-        break;
-      }
-      case TK_CLASS:
-        Lex();
-        ClassExp();
-        break;
-      case '-': {
-        Lex();
-        if (_token == TK_INTEGER) {
-          _fs->Emit(OP_LOADINT, _fs->PushTarget(), (SQInteger)(0u - (uint32_t)_lex._nvalue));
-          Lex();
-          break;
+    }
+
+    void BitwiseOrExp() {
+        BitwiseXorExp();
+        while (_token == '|') {
+            BinOp(
+                OP_BITW, [this] { BitwiseXorExp(); }, BW_OR);
+            _es.etype = E_EXPR;
         }
-        if (_token == TK_FLOAT) {
-          SQFloat f = -_lex._fvalue;
-          int32_t bits;
-          memcpy(&bits, &f, 4);
-          _fs->Emit(OP_LOADFLOAT, _fs->PushTarget(), bits);
-          Lex();
-          break;
+    }
+    void BitwiseXorExp() {
+        BitwiseAndExp();
+        while (_token == '^') {
+            BinOp(
+                OP_BITW, [this] { BitwiseAndExp(); }, BW_XOR);
+            _es.etype = E_EXPR;
         }
-        UnaryOp(OP_NEG);
-        break;
-      }
-      case '!': Lex(); UnaryOp(OP_NOT); break;
-      case '~': Lex(); UnaryOp(OP_BWNOT); break;
-      case TK_TYPEOF: Lex(); UnaryOp(OP_TYPEOF); break;
-      case TK_RESUME: Lex(); UnaryOp(OP_RESUME); break;
-      case TK_CLONE: Lex(); UnaryOp(OP_CLONE); break;
-      case TK_MINUSMINUS:
-      case TK_PLUSPLUS: PrefixIncDec(_token == TK_MINUSMINUS ? -1 : 1); break;
-      case TK_DELETE: DeleteExpr(); break;
-      case '(': {
+    }
+    void BitwiseAndExp() {
+        EqExp();
+        while (_token == '&') {
+            BinOp(
+                OP_BITW, [this] { EqExp(); }, BW_AND);
+            _es.etype = E_EXPR;
+        }
+    }
+    void EqExp() {
+        CompExp();
+        for (;;) {
+            switch (_token) {
+                case TK_EQ:
+                    BinOp(OP_EQ, [this] { CompExp(); });
+                    break;
+                case TK_NE:
+                    BinOp(OP_NE, [this] { CompExp(); });
+                    break;
+                case TK_3WAYSCMP:
+                    BinOp(
+                        OP_CMP, [this] { CompExp(); }, CMP_3W);
+                    break;
+                default:
+                    return;
+            }
+            _es.etype = E_EXPR;
+        }
+    }
+    void CompExp() {
+        ShiftExp();
+        for (;;) {
+            switch (_token) {
+                case '>':
+                    BinOp(
+                        OP_CMP, [this] { ShiftExp(); }, CMP_G);
+                    break;
+                case '<':
+                    BinOp(
+                        OP_CMP, [this] { ShiftExp(); }, CMP_L);
+                    break;
+                case TK_GE:
+                    BinOp(
+                        OP_CMP, [this] { ShiftExp(); }, CMP_GE);
+                    break;
+                case TK_LE:
+                    BinOp(
+                        OP_CMP, [this] { ShiftExp(); }, CMP_LE);
+                    break;
+                case TK_IN:
+                    BinOp(OP_IN, [this] { ShiftExp(); });
+                    break;
+                case TK_INSTANCEOF:
+                    BinOp(OP_INSTANCEOF, [this] { ShiftExp(); });
+                    break;
+                default:
+                    return;
+            }
+            _es.etype = E_EXPR;
+        }
+    }
+    void ShiftExp() {
+        PlusExp();
+        for (;;) {
+            switch (_token) {
+                case TK_USHIFTR:
+                    BinOp(
+                        OP_BITW, [this] { PlusExp(); }, BW_USHR);
+                    break;
+                case TK_SHIFTL:
+                    BinOp(
+                        OP_BITW, [this] { PlusExp(); }, BW_SHL);
+                    break;
+                case TK_SHIFTR:
+                    BinOp(
+                        OP_BITW, [this] { PlusExp(); }, BW_SHR);
+                    break;
+                default:
+                    return;
+            }
+            _es.etype = E_EXPR;
+        }
+    }
+    void PlusExp() {
+        MultExp();
+        for (;;) {
+            switch (_token) {
+                case '+':
+                case '-':
+                    BinOp(ArithOpcode(_token), [this] { MultExp(); });
+                    break;
+                default:
+                    return;
+            }
+            _es.etype = E_EXPR;
+        }
+    }
+    void MultExp() {
+        PrefixedExpr();
+        for (;;) {
+            switch (_token) {
+                case '*':
+                case '/':
+                case '%':
+                    BinOp(ArithOpcode(_token), [this] { PrefixedExpr(); });
+                    break;
+                default:
+                    return;
+            }
+            _es.etype = E_EXPR;
+        }
+    }
+
+    // Evaluates a pending lvalue into a register.
+    void Materialize() {
+        switch (_es.etype) {
+            case E_OBJECT: {
+                SQInteger key = _fs->PopTarget();
+                SQInteger obj = _fs->PopTarget();
+                SQInteger t = _fs->PushTarget();
+                SQInteger last = _fs->Pos() - 1;
+                if (last >= 0 && _fs->At(last).op == OP_LOAD && _fs->At(last).a0 == key && key != obj &&
+                    !_fs->IsNamedLocal(key) &&
+                    _fs->_p->_literals[(size_t)_fs->At(last).a1]._type == OT_STRING) {
+                    SQInteger lit = _fs->At(last).a1;
+                    _fs->_p->_instructions.pop_back();
+                    _fs->Emit(OP_GETK, t, lit, obj);
+                } else {
+                    _fs->Emit(OP_GET, t, obj, key);
+                }
+                break;
+            }
+            case E_OUTER:
+                _fs->Emit(OP_GETOUTER, _fs->PushTarget(), _es.epos);
+                break;
+            case E_NAME:
+                _fs->Emit(OP_GETNAME, _fs->PushTarget(), _es.epos);
+                break;
+            default:
+                break;
+        }
+        _es.etype = E_EXPR;
+        _es.isbase = false;
+    }
+
+    void MoveIfCurrentTargetIsLocal() {
+        SQInteger t = _fs->TopTarget();
+        if (_fs->IsNamedLocal(t)) {
+            _fs->PopTarget();
+            _fs->Emit(OP_MOVE, _fs->PushTarget(), t);
+        }
+    }
+
+    void PrefixedExpr() {
+        Factor();
+        for (;;) {
+            switch (_token) {
+                case '.': {
+                    bool fromBase = _es.etype == E_BASE;
+                    Materialize();
+                    Lex();
+                    SQObjectPtr id = Expect(TK_IDENTIFIER);
+                    _fs->Emit(OP_LOAD, _fs->PushTarget(), _fs->GetLiteral(id));
+                    _es.etype = E_OBJECT;
+                    _es.isbase = fromBase;
+                    break;
+                }
+                case '[': {
+                    if (_lex._newlinebefore)
+                        Error("cannot brake deref/or comma needed after [exp]=exp slot declaration");
+                    bool fromBase = _es.etype == E_BASE;
+                    Materialize();
+                    Lex();
+                    CommaExpr();
+                    Expect(']');
+                    _es.etype = E_OBJECT;
+                    _es.isbase = fromBase;
+                    break;
+                }
+                case TK_MINUSMINUS:
+                case TK_PLUSPLUS: {
+                    if (_lex._newlinebefore) return;
+                    SQInteger d = _token == TK_MINUSMINUS ? -1 : 1;
+                    Lex();
+                    switch (_es.etype) {
+                        case E_EXPR:
+                            Error("can't '++' or '--' an expression");
+                        case E_BASE:
+                            Error("'base' cannot be modified");
+                        case E_OBJECT: {
+                            SQInteger key = _fs->PopTarget();
+                            SQInteger obj = _fs->PopTarget();
+                            _fs->Emit(OP_PINC, _fs->PushTarget(), obj, key, (uint8_t)d);
+                            break;
+                        }
+                        case E_LOCAL: {
+                            SQInteger src = _fs->PopTarget();
+                            _fs->Emit(OP_PINCL, _fs->PushTarget(), src, 0, (uint8_t)d);
+                            break;
+                        }
+                        case E_OUTER:
+                        case E_NAME: {
+                            SQInteger t = _fs->PushTarget();
+                            SQInteger t2 = _fs->PushTarget();
+                            if (_es.etype == E_OUTER)
+                                _fs->Emit(OP_GETOUTER, t2, _es.epos);
+                            else
+                                _fs->Emit(OP_GETNAME, t2, _es.epos);
+                            _fs->Emit(OP_PINCL, t, t2, 0, (uint8_t)d);
+                            if (_es.etype == E_OUTER)
+                                _fs->Emit(OP_SETOUTER, t2, _es.epos, t2);
+                            else
+                                _fs->Emit(OP_SETNAME, t2, _es.epos, t2);
+                            _fs->PopTarget();
+                            break;
+                        }
+                    }
+                    _es.etype = E_EXPR;
+                    return;
+                }
+                case '(': {
+                    EmitCallPrologue();
+                    Lex();
+                    SQInteger nargs = 1;  // this
+                    while (_token != ')') {
+                        Expression();
+                        MoveIfCurrentTargetIsLocal();
+                        nargs++;
+                        if (_token == ',') {
+                            Lex();
+                            if (_token == ')') Error("expression expected, found ')'");
+                        }
+                    }
+                    Lex();
+                    for (SQInteger i = 0; i < nargs - 1; i++) _fs->PopTarget();
+                    SQInteger thisreg = _fs->PopTarget();
+                    SQInteger closure = _fs->PopTarget();
+                    SQInteger t = _fs->PushTarget();
+                    _fs->Emit(OP_CALL, t, closure, thisreg, nargs);
+                    _es.etype = E_EXPR;
+                    break;
+                }
+                default:
+                    if (_es.donot_get) return;  // the caller wants the lvalue
+                    if (_es.lhs && IsAssignOp(_token) && _es.etype != E_EXPR && _es.etype != E_BASE) return;
+                    Materialize();
+                    return;
+            }
+        }
+    }
+
+    // Puts the callee and `this` into two consecutive new registers.
+    void EmitCallPrologue() {
+        switch (_es.etype) {
+            case E_OBJECT: {
+                SQInteger key = _fs->PopTarget();
+                SQInteger obj = _fs->PopTarget();
+                SQInteger closure = _fs->PushTarget();
+                SQInteger thisreg = _fs->PushTarget();
+                if (_es.isbase) {
+                    _fs->Emit(OP_GET, closure, obj, key);
+                    _fs->Emit(OP_MOVE, thisreg, 0);
+                    break;
+                }
+                SQInteger last = _fs->Pos() - 1;
+                if (last >= 0 && _fs->At(last).op == OP_LOAD && _fs->At(last).a0 == key &&
+                    !_fs->IsNamedLocal(key) &&
+                    _fs->_p->_literals[(size_t)_fs->At(last).a1]._type == OT_STRING) {
+                    SQInteger lit = _fs->At(last).a1;
+                    _fs->_p->_instructions.pop_back();
+                    _fs->Emit(OP_PREPCALLK, closure, lit, obj, thisreg);
+                } else {
+                    _fs->Emit(OP_PREPCALL, closure, key, obj, thisreg);
+                }
+                break;
+            }
+            case E_NAME: {
+                SQInteger closure = _fs->PushTarget();
+                SQInteger thisreg = _fs->PushTarget();
+                _fs->Emit(OP_PREPCALLNAME, closure, _es.epos, 0, thisreg);
+                break;
+            }
+            default: {
+                Materialize();
+                MoveIfCurrentTargetIsLocal();
+                SQInteger thisreg = _fs->PushTarget();
+                _fs->Emit(OP_MOVE, thisreg, 0);
+                break;
+            }
+        }
+    }
+
+    void Factor() {
+        _es.etype = E_EXPR;
+        switch (_token) {
+            case TK_STRING_LITERAL: {
+                SQObjectPtr s = _ss->Str(_lex._svalue.data(), (SQInteger)_lex._svalue.size());
+                _fs->Emit(OP_LOAD, _fs->PushTarget(), _fs->GetLiteral(s));
+                Lex();
+                break;
+            }
+            case TK_BASE:
+                Lex();
+                _fs->Emit(OP_GETBASE, _fs->PushTarget());
+                _es.etype = E_BASE;
+                return;
+            case TK_IDENTIFIER:
+            case TK_CONSTRUCTOR:
+            case TK_THIS: {
+                SQObjectPtr id;
+                if (_token == TK_IDENTIFIER)
+                    id = _ss->Str(_lex._svalue.data(), (SQInteger)_lex._svalue.size());
+                else if (_token == TK_THIS)
+                    id = _ss->_thisname;
+                else
+                    id = _ss->_constructorname;
+                Lex();
+                SQInteger pos = _fs->GetLocal(id);
+                if (pos >= 0) {
+                    _fs->PushTarget(pos);
+                    _es.etype = E_LOCAL;
+                    _es.epos = pos;
+                    return;
+                }
+                pos = _fs->GetOuter(id);
+                if (pos >= 0) {
+                    _es.etype = E_OUTER;
+                    _es.epos = pos;
+                    return;
+                }
+                SQObjectPtr constval;
+                if (_table(_ss->_consts)->Get(id, constval)) {
+                    if (constval._type == OT_TABLE && _token == '.') {
+                        // enum member, resolved now
+                        Lex();
+                        SQObjectPtr member = Expect(TK_IDENTIFIER);
+                        SQObjectPtr v;
+                        if (!_table(constval)->Get(member, v))
+                            Error("invalid constant [%s.%s]", _string(id)->_val, _string(member)->_val);
+                        constval = v;
+                    }
+                    EmitLoadConst(constval);
+                    return;
+                }
+                _es.etype = E_NAME;
+                _es.epos = _fs->GetLiteral(id);
+                return;
+            }
+            case TK_DOUBLE_COLON: {
+                Lex();
+                _fs->Emit(OP_LOADROOT, _fs->PushTarget());
+                SQObjectPtr id = Expect(TK_IDENTIFIER);
+                _fs->Emit(OP_LOAD, _fs->PushTarget(), _fs->GetLiteral(id));
+                _es.etype = E_OBJECT;
+                return;
+            }
+            case TK_NULL:
+                _fs->Emit(OP_LOADNULLS, _fs->PushTarget(), 1);
+                Lex();
+                break;
+            case TK_INTEGER:
+                _fs->Emit(OP_LOADINT, _fs->PushTarget(), _lex._nvalue);
+                Lex();
+                break;
+            case TK_FLOAT: {
+                int32_t bits;
+                memcpy(&bits, &_lex._fvalue, 4);
+                _fs->Emit(OP_LOADFLOAT, _fs->PushTarget(), bits);
+                Lex();
+                break;
+            }
+            case TK_TRUE:
+            case TK_FALSE:
+                _fs->Emit(OP_LOADBOOL, _fs->PushTarget(), _token == TK_TRUE ? 1 : 0);
+                Lex();
+                break;
+            case '[': {
+                SQInteger t = _fs->PushTarget();
+                SQInteger at = _fs->Emit(OP_NEWARRAY, t, 0);
+                Lex();
+                SQInteger n = 0;
+                while (_token != ']') {
+                    Expression();
+                    SQInteger v = _fs->PopTarget();
+                    _fs->Emit(OP_APPENDARRAY, t, v);
+                    n++;
+                    if (_token == ',') Lex();
+                }
+                _fs->At(at).a1 = (int32_t)n;
+                Lex();
+                break;
+            }
+            case '{': {
+                SQInteger t = _fs->PushTarget();
+                _fs->Emit(OP_NEWTABLE, t, 0);
+                Lex();
+                ParseTableOrClass(',', '}');
+                break;
+            }
+            case TK_FUNCTION: {
+                Lex();
+                Expect('(');
+                CreateFunction(SQObjectPtr(), false);
+                break;
+            }
+            case '@': {
+                Lex();
+                Expect('(');
+                CreateFunction(SQObjectPtr(), true);
+                break;
+            }
+            case TK_CLASS:
+                Lex();
+                ClassExp();
+                break;
+            case '-': {
+                Lex();
+                if (_token == TK_INTEGER) {
+                    _fs->Emit(OP_LOADINT, _fs->PushTarget(), (SQInteger)(0u - (uint32_t)_lex._nvalue));
+                    Lex();
+                    break;
+                }
+                if (_token == TK_FLOAT) {
+                    SQFloat f = -_lex._fvalue;
+                    int32_t bits;
+                    memcpy(&bits, &f, 4);
+                    _fs->Emit(OP_LOADFLOAT, _fs->PushTarget(), bits);
+                    Lex();
+                    break;
+                }
+                UnaryOp(OP_NEG);
+                break;
+            }
+            case '!':
+                Lex();
+                UnaryOp(OP_NOT);
+                break;
+            case '~':
+                Lex();
+                UnaryOp(OP_BWNOT);
+                break;
+            case TK_TYPEOF:
+                Lex();
+                UnaryOp(OP_TYPEOF);
+                break;
+            case TK_RESUME:
+                Lex();
+                UnaryOp(OP_RESUME);
+                break;
+            case TK_CLONE:
+                Lex();
+                UnaryOp(OP_CLONE);
+                break;
+            case TK_MINUSMINUS:
+            case TK_PLUSPLUS:
+                PrefixIncDec(_token == TK_MINUSMINUS ? -1 : 1);
+                break;
+            case TK_DELETE:
+                DeleteExpr();
+                break;
+            case '(': {
+                Lex();
+                CommaExpr();
+                Expect(')');
+                break;
+            }
+            default:
+                Error("expression expected");
+        }
+    }
+
+    void EmitLoadConst(const SQObjectPtr& v) {
+        switch (v._type) {
+            case OT_INTEGER:
+                _fs->Emit(OP_LOADINT, _fs->PushTarget(), _integer(v));
+                break;
+            case OT_FLOAT: {
+                int32_t bits;
+                memcpy(&bits, &v._unVal.fFloat, 4);
+                _fs->Emit(OP_LOADFLOAT, _fs->PushTarget(), bits);
+                break;
+            }
+            case OT_BOOL:
+                _fs->Emit(OP_LOADBOOL, _fs->PushTarget(), _integer(v));
+                break;
+            case OT_NULL:
+                _fs->Emit(OP_LOADNULLS, _fs->PushTarget(), 1);
+                break;
+            default:
+                _fs->Emit(OP_LOAD, _fs->PushTarget(), _fs->GetLiteral(v));
+                break;
+        }
+        _es.etype = E_EXPR;
+    }
+
+    void UnaryOp(uint8_t op) {
+        _es.lhs = false;
+        PrefixedExpr();
+        SQInteger src = _fs->PopTarget();
+        _fs->Emit(op, _fs->PushTarget(), src);
+        _es.etype = E_EXPR;
+    }
+
+    void PrefixIncDec(SQInteger d) {
         Lex();
-        CommaExpr();
-        Expect(')');
-        break;
-      }
-      default: Error("expression expected");
+        ExpState es = _es;
+        _es = ExpState();
+        _es.donot_get = true;
+        PrefixedExpr();
+        switch (_es.etype) {
+            case E_EXPR:
+                Error("can't '++' or '--' an expression");
+            case E_BASE:
+                Error("'base' cannot be modified");
+            case E_OBJECT: {
+                SQInteger key = _fs->PopTarget();
+                SQInteger obj = _fs->PopTarget();
+                _fs->Emit(OP_INC, _fs->PushTarget(), obj, key, (uint8_t)d);
+                break;
+            }
+            case E_LOCAL: {
+                SQInteger src = _fs->TopTarget();
+                _fs->Emit(OP_INCL, src, src, 0, (uint8_t)d);
+                break;
+            }
+            case E_OUTER:
+            case E_NAME: {
+                SQInteger t = _fs->PushTarget();
+                if (_es.etype == E_OUTER)
+                    _fs->Emit(OP_GETOUTER, t, _es.epos);
+                else
+                    _fs->Emit(OP_GETNAME, t, _es.epos);
+                _fs->Emit(OP_INCL, t, t, 0, (uint8_t)d);
+                if (_es.etype == E_OUTER)
+                    _fs->Emit(OP_SETOUTER, t, _es.epos, t);
+                else
+                    _fs->Emit(OP_SETNAME, t, _es.epos, t);
+                break;
+            }
+        }
+        _es = es;
+        _es.etype = E_EXPR;
     }
-  }
 
-  void EmitLoadConst(const SQObjectPtr& v) {
-    switch (v._type) {
-      case OT_INTEGER: _fs->Emit(OP_LOADINT, _fs->PushTarget(), _integer(v)); break;
-      case OT_FLOAT: {
-        int32_t bits;
-        memcpy(&bits, &v._unVal.fFloat, 4);
-        _fs->Emit(OP_LOADFLOAT, _fs->PushTarget(), bits);
-        break;
-      }
-      case OT_BOOL: _fs->Emit(OP_LOADBOOL, _fs->PushTarget(), _integer(v)); break;
-      case OT_NULL: _fs->Emit(OP_LOADNULLS, _fs->PushTarget(), 1); break;
-      default: _fs->Emit(OP_LOAD, _fs->PushTarget(), _fs->GetLiteral(v)); break;
+    void DeleteExpr() {
+        Lex();
+        ExpState es = _es;
+        _es = ExpState();
+        _es.donot_get = true;
+        PrefixedExpr();
+        switch (_es.etype) {
+            case E_EXPR:
+                Error("can't delete an expression");
+            case E_BASE:
+                Error("can't delete an expression");
+            case E_LOCAL:
+            case E_OUTER:
+                Error("cannot delete an (outer) local");
+            case E_OBJECT: {
+                SQInteger key = _fs->PopTarget();
+                SQInteger obj = _fs->PopTarget();
+                _fs->Emit(OP_DELETE, _fs->PushTarget(), obj, key);
+                break;
+            }
+            case E_NAME: {
+                SQInteger key = _fs->PushTarget();
+                _fs->Emit(OP_LOAD, key, _es.epos);
+                _fs->PopTarget();
+                _fs->Emit(OP_DELETE, _fs->PushTarget(), 0, key);
+                break;
+            }
+        }
+        _es = es;
+        _es.etype = E_EXPR;
     }
-    _es.etype = E_EXPR;
-  }
 
-  void UnaryOp(uint8_t op) {
-    PrefixedExpr();
-    SQInteger src = _fs->PopTarget();
-    _fs->Emit(op, _fs->PushTarget(), src);
-    _es.etype = E_EXPR;
-  }
-
-  void PrefixIncDec(SQInteger d) {
-    Lex();
-    ExpState es = _es;
-    _es = ExpState();
-    _es.donot_get = true;
-    PrefixedExpr();
-    switch (_es.etype) {
-      case E_EXPR: Error("can't '++' or '--' an expression");
-      case E_BASE: Error("'base' cannot be modified");
-      case E_OBJECT: {
-        SQInteger key = _fs->PopTarget();
-        SQInteger obj = _fs->PopTarget();
-        _fs->Emit(OP_INC, _fs->PushTarget(), obj, key, (uint8_t)d);
-        break;
-      }
-      case E_LOCAL: {
-        SQInteger src = _fs->TopTarget();
-        _fs->Emit(OP_INCL, src, src, 0, (uint8_t)d);
-        break;
-      }
-      case E_OUTER:
-      case E_NAME: {
-        SQInteger t = _fs->PushTarget();
-        if (_es.etype == E_OUTER)
-          _fs->Emit(OP_GETOUTER, t, _es.epos);
-        else
-          _fs->Emit(OP_GETNAME, t, _es.epos);
-        _fs->Emit(OP_INCL, t, t, 0, (uint8_t)d);
-        if (_es.etype == E_OUTER)
-          _fs->Emit(OP_SETOUTER, t, _es.epos, t);
-        else
-          _fs->Emit(OP_SETNAME, t, _es.epos, t);
-        break;
-      }
-    }
-    _es = es;
-    _es.etype = E_EXPR;
-  }
-
-  void DeleteExpr() {
-    Lex();
-    ExpState es = _es;
-    _es = ExpState();
-    _es.donot_get = true;
-    PrefixedExpr();
-    switch (_es.etype) {
-      case E_EXPR: Error("can't delete an expression");
-      case E_BASE: Error("can't delete an expression");
-      case E_LOCAL:
-      case E_OUTER: Error("cannot delete an (outer) local");
-      case E_OBJECT: {
-        SQInteger key = _fs->PopTarget();
-        SQInteger obj = _fs->PopTarget();
-        _fs->Emit(OP_DELETE, _fs->PushTarget(), obj, key);
-        break;
-      }
-      case E_NAME: {
-        SQInteger key = _fs->PushTarget();
-        _fs->Emit(OP_LOAD, key, _es.epos);
-        _fs->PopTarget();
-        _fs->Emit(OP_DELETE, _fs->PushTarget(), 0, key);
-        break;
-      }
-    }
-    _es = es;
-    _es.etype = E_EXPR;
-  }
-
-  SQVM* _vm;
-  SQSharedState* _ss;
-  SQLexer _lex;
-  bool _lineinfo;
-  SQInteger _token = 0;
-  SQFuncState* _fs = nullptr;
-  ExpState _es;
-  SQObjectPtr _sourcename;
+    SQSharedState* _ss;
+    SQLexer _lex;
+    bool _emitlines;  // OP_LINE for the debug hook
+    SQInteger _token = 0;
+    int _depth = 0;
+    SQFuncState* _fs = nullptr;
+    ExpState _es;
+    SQObjectPtr _sourcename;
 };
 
 }  // namespace
 
 bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const SQChar* sourcename, SQObjectPtr& out,
                       bool raiseerror, bool lineinfo) {
-  std::string err;
-  SQInteger line = 0, col = 0;
-  bool ok;
-  {
-    Compiler c(v, rd, up, sourcename, lineinfo);
-    ok = c.Compile(out, err, line, col);
-  }
-  if (ok) return true;
-  if (raiseerror && v->_ss->_compilererrorhandler)
-    v->_ss->_compilererrorhandler(v, err.c_str(), sourcename ? sourcename : "", line, col);
-  v->_lasterror = v->_ss->Str(err.c_str());
-  return false;
+    std::string err;
+    SQInteger line = 0, col = 0;
+    bool ok;
+    {
+        Compiler c(v, rd, up, sourcename, lineinfo);
+        ok = c.Compile(out, err, line, col);
+    }
+    if (ok) return true;
+    if (raiseerror && v->_ss->_compilererrorhandler)
+        v->_ss->_compilererrorhandler(v, err.c_str(), sourcename ? sourcename : "", line, col);
+    v->_lasterror = v->_ss->Str(err.c_str());
+    return false;
 }

@@ -6,54 +6,57 @@
 #include <string>
 
 struct SQCompileError {
-  std::string msg;
+    std::string msg;
 };
 
 struct SQLocalSlot {
-  SQObjectPtr name;  // null for temporaries
-  SQUnsignedInteger start_op = 0;
-  bool captured = false;
+    SQObjectPtr name;  // null for temporaries
+    SQUnsignedInteger start_op = 0;
+    bool captured = false;
 };
 
 struct SQLoopCtx {
-  std::vector<SQInteger> breaks;
-  std::vector<SQInteger> continues;
-  SQInteger traps = 0;
-  SQInteger closebase = 0;  // first register of the loop body (outers closed on exit)
-  bool isswitch = false;
+    std::vector<SQInteger> breaks;
+    std::vector<SQInteger> continues;
+    SQInteger traps = 0;
+    SQInteger closebase = 0;  // first register of the loop body (outers closed on exit)
+    bool isswitch = false;
 };
 
 struct SQFuncState {
-  SQFuncState(SQSharedState* ss, SQFuncState* parent);
-  SQSharedState* _ss;
-  SQFuncState* _parent;
-  SQObjectPtr _protoobj;
-  SQFunctionProto* _p;
-  std::vector<SQLocalSlot> _vlocals;
-  std::vector<SQInteger> _targets;
-  SQObjectPtr _littable;  // literal -> index
-  std::vector<SQLoopCtx> _loops;
-  SQInteger _traps = 0;
-  SQInteger _lastline = -1;
-  SQInteger _nliterals = 0;
+    SQFuncState(SQSharedState* ss, SQFuncState* parent);
+    SQSharedState* _ss;
+    SQFuncState* _parent;
+    SQObjectPtr _protoobj;
+    SQFunctionProto* _p;
+    std::vector<SQLocalSlot> _vlocals;
+    std::vector<SQInteger> _targets;
+    SQObjectPtr _littable;  // literal -> index
+    std::vector<SQLoopCtx> _loops;
+    SQInteger _traps = 0;
+    SQInteger _lastline = -1;
+    SQInteger _nliterals = 0;
 
-  SQInteger GetLiteral(const SQObject& o);
-  SQInteger PushTarget(SQInteger n = -1);
-  SQInteger PopTarget();
-  SQInteger TopTarget() const { return _targets.back(); }
-  SQInteger AllocStackPos();
-  SQInteger PushLocal(const SQObject& name);
-  SQInteger GetLocal(const SQObject& name) const;
-  SQInteger GetOuter(const SQObject& name);
-  bool IsNamedLocal(SQInteger reg) const {
-    return reg < (SQInteger)_vlocals.size() && _vlocals[(size_t)reg].name._type != OT_NULL;
-  }
-  SQInteger LocalCount() const { return (SQInteger)_vlocals.size(); }
-  // Pops locals down to n; returns true when one of them was captured by a closure.
-  bool SetLocalsTop(SQInteger n);
-  SQInteger Emit(uint8_t op, SQInteger a0 = 0, SQInteger a1 = 0, SQInteger a2 = 0, SQInteger a3 = 0);
-  SQInteger Pos() const { return (SQInteger)_p->_instructions.size(); }
-  SQInstruction& At(SQInteger i) { return _p->_instructions[(size_t)i]; }
-  void SetJump(SQInteger at, SQInteger target) { At(at).a1 = (int32_t)(target - at - 1); }
-  void AddLine(SQInteger line);
+    SQInteger GetLiteral(const SQObject& o);
+    SQInteger PushTarget(SQInteger n = -1);
+    SQInteger PopTarget();
+    SQInteger TopTarget() const {
+        if (_targets.empty()) throw SQCompileError{"internal compiler error: no target"};
+        return _targets.back();
+    }
+    SQInteger AllocStackPos();
+    SQInteger PushLocal(const SQObject& name);
+    SQInteger GetLocal(const SQObject& name) const;
+    SQInteger GetOuter(const SQObject& name);
+    bool IsNamedLocal(SQInteger reg) const {
+        return reg < (SQInteger)_vlocals.size() && _vlocals[(size_t)reg].name._type != OT_NULL;
+    }
+    SQInteger LocalCount() const { return (SQInteger)_vlocals.size(); }
+    // Pops locals down to n; returns true when one of them was captured by a closure.
+    bool SetLocalsTop(SQInteger n);
+    SQInteger Emit(uint8_t op, SQInteger a0 = 0, SQInteger a1 = 0, SQInteger a2 = 0, SQInteger a3 = 0);
+    SQInteger Pos() const { return (SQInteger)_p->_instructions.size(); }
+    SQInstruction& At(SQInteger i) { return _p->_instructions[(size_t)i]; }
+    void SetJump(SQInteger at, SQInteger target) { At(at).a1 = (int32_t)(target - at - 1); }
+    void AddLine(SQInteger line);
 };

@@ -37,21 +37,21 @@ struct SQGCVisitor;
 // Every heap object. Objects that can hold references to other objects (containers) are also on
 // the shared state's collectable list so the cycle collector can find unreachable cycles.
 struct SQRefCounted {
-  SQUnsignedInteger _uiRef = 0;
-  SQWeakRef* _weakref = nullptr;
-  SQRefCounted* _gcnext = nullptr;
-  SQRefCounted* _gcprev = nullptr;
-  SQSharedState* _gcstate = nullptr;  // set while on the collectable list
-  SQUnsignedInteger _gcrefs = 0;      // scratch for the cycle collector
-  virtual ~SQRefCounted();
-  // Reports every counted reference this object holds (cycle collector).
-  virtual void Traverse(SQGCVisitor&) {}
-  // Drops every reference this object holds (breaking a dead cycle).
-  virtual void Clear() {}
-  virtual SQObjectType GetType() const = 0;
-  // Frees the memory (objects allocated with a trailing buffer override it).
-  virtual void Free() { delete this; }
-  SQWeakRef* GetWeakRef(SQObjectType type);
+    SQUnsignedInteger _uiRef = 0;
+    SQWeakRef* _weakref = nullptr;
+    SQRefCounted* _gcnext = nullptr;
+    SQRefCounted* _gcprev = nullptr;
+    SQSharedState* _gcstate = nullptr;  // set while on the collectable list
+    SQUnsignedInteger _gcrefs = 0;      // scratch for the cycle collector
+    virtual ~SQRefCounted();
+    // Reports every counted reference this object holds (cycle collector).
+    virtual void Traverse(SQGCVisitor&) {}
+    // Drops every reference this object holds (breaking a dead cycle).
+    virtual void Clear() {}
+    virtual SQObjectType GetType() const = 0;
+    // Frees the memory (objects allocated with a trailing buffer override it).
+    virtual void Free() { delete this; }
+    SQWeakRef* GetWeakRef(SQObjectType type);
 };
 
 // Destroys an object whose count reached zero; nested releases are queued so that long chains
@@ -59,154 +59,158 @@ struct SQRefCounted {
 void sq_destroyobject(SQRefCounted* o);
 
 inline void sq_addref_raw(const SQObject& o) {
-  if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
+    if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
 }
 inline void sq_release_raw(const SQObject& o) {
-  if (ISREFCOUNTED(o._type)) {
-    SQRefCounted* r = o._unVal.pRefCounted;
-    if (--r->_uiRef == 0) sq_destroyobject(r);
-  }
+    if (ISREFCOUNTED(o._type)) {
+        SQRefCounted* r = o._unVal.pRefCounted;
+        if (--r->_uiRef == 0) sq_destroyobject(r);
+    }
 }
 
 // A counted value: the internal form of HSQOBJECT.
 struct SQObjectPtr : public SQObject {
-  SQObjectPtr() {
-    _type = OT_NULL;
-    _unVal.raw = 0;
-  }
-  SQObjectPtr(const SQObjectPtr& o) {
-    _type = o._type;
-    _unVal = o._unVal;
-    sq_addref_raw(*this);
-  }
-  SQObjectPtr(SQObjectPtr&& o) noexcept {
-    _type = o._type;
-    _unVal = o._unVal;
-    o._type = OT_NULL;
-    o._unVal.raw = 0;
-  }
-  SQObjectPtr(const SQObject& o) {
-    _type = o._type;
-    _unVal = o._unVal;
-    sq_addref_raw(*this);
-  }
-  SQObjectPtr(SQObjectType t, SQRefCounted* p) {
-    _unVal.raw = 0;
-    _type = t;
-    _unVal.pRefCounted = p;
-    p->_uiRef++;
-  }
-  explicit SQObjectPtr(SQInteger n) {
-    _unVal.raw = 0;
-    _type = OT_INTEGER;
-    _unVal.nInteger = n;
-  }
-  explicit SQObjectPtr(SQFloat f) {
-    _unVal.raw = 0;
-    _type = OT_FLOAT;
-    _unVal.fFloat = f;
-  }
-  static SQObjectPtr Bool(bool b) {
-    SQObjectPtr r;
-    r._type = OT_BOOL;
-    r._unVal.nInteger = b ? 1 : 0;
-    return r;
-  }
-  static SQObjectPtr UserPointer(SQUserPointer p) {
-    SQObjectPtr r;
-    r._type = OT_USERPOINTER;
-    r._unVal.pUserPointer = p;
-    return r;
-  }
-  ~SQObjectPtr() { sq_release_raw(*this); }
-  SQObjectPtr& operator=(const SQObjectPtr& o) {
-    SQObject old = *this;
-    _type = o._type;
-    _unVal = o._unVal;
-    sq_addref_raw(*this);
-    sq_release_raw(old);
-    return *this;
-  }
-  SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
-    if (this != &o) {
-      SQObject old = *this;
-      _type = o._type;
-      _unVal = o._unVal;
-      o._type = OT_NULL;
-      o._unVal.raw = 0;
-      sq_release_raw(old);
+    SQObjectPtr() {
+        _type = OT_NULL;
+        _unVal.raw = 0;
     }
-    return *this;
-  }
-  SQObjectPtr& operator=(const SQObject& o) {
-    SQObject old = *this;
-    _type = o._type;
-    _unVal = o._unVal;
-    sq_addref_raw(*this);
-    sq_release_raw(old);
-    return *this;
-  }
-  void Null() {
-    SQObject old = *this;
-    _type = OT_NULL;
-    _unVal.raw = 0;
-    sq_release_raw(old);
-  }
-  void SetInt(SQInteger n) {
-    if (ISREFCOUNTED(_type)) Null();
-    _type = OT_INTEGER;
-    _unVal.raw = 0;
-    _unVal.nInteger = n;
-  }
-  void SetFloat(SQFloat f) {
-    if (ISREFCOUNTED(_type)) Null();
-    _type = OT_FLOAT;
-    _unVal.raw = 0;
-    _unVal.fFloat = f;
-  }
-  void SetBool(bool b) {
-    if (ISREFCOUNTED(_type)) Null();
-    _type = OT_BOOL;
-    _unVal.raw = 0;
-    _unVal.nInteger = b ? 1 : 0;
-  }
+    SQObjectPtr(const SQObjectPtr& o) {
+        _type = o._type;
+        _unVal = o._unVal;
+        sq_addref_raw(*this);
+    }
+    SQObjectPtr(SQObjectPtr&& o) noexcept {
+        _type = o._type;
+        _unVal = o._unVal;
+        o._type = OT_NULL;
+        o._unVal.raw = 0;
+    }
+    SQObjectPtr(const SQObject& o) {
+        _type = o._type;
+        _unVal = o._unVal;
+        sq_addref_raw(*this);
+    }
+    SQObjectPtr(SQObjectType t, SQRefCounted* p) {
+        _unVal.raw = 0;
+        _type = t;
+        _unVal.pRefCounted = p;
+        p->_uiRef++;
+    }
+    explicit SQObjectPtr(SQInteger n) {
+        _unVal.raw = 0;
+        _type = OT_INTEGER;
+        _unVal.nInteger = n;
+    }
+    explicit SQObjectPtr(SQFloat f) {
+        _unVal.raw = 0;
+        _type = OT_FLOAT;
+        _unVal.fFloat = f;
+    }
+    static SQObjectPtr Bool(bool b) {
+        SQObjectPtr r;
+        r._type = OT_BOOL;
+        r._unVal.nInteger = b ? 1 : 0;
+        return r;
+    }
+    static SQObjectPtr UserPointer(SQUserPointer p) {
+        SQObjectPtr r;
+        r._type = OT_USERPOINTER;
+        r._unVal.pUserPointer = p;
+        return r;
+    }
+    ~SQObjectPtr() { sq_release_raw(*this); }
+    SQObjectPtr& operator=(const SQObjectPtr& o) {
+        SQObject old = *this;
+        _type = o._type;
+        _unVal = o._unVal;
+        sq_addref_raw(*this);
+        sq_release_raw(old);
+        return *this;
+    }
+    SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+        if (this != &o) {
+            SQObject old = *this;
+            _type = o._type;
+            _unVal = o._unVal;
+            o._type = OT_NULL;
+            o._unVal.raw = 0;
+            sq_release_raw(old);
+        }
+        return *this;
+    }
+    SQObjectPtr& operator=(const SQObject& o) {
+        SQObject old = *this;
+        _type = o._type;
+        _unVal = o._unVal;
+        sq_addref_raw(*this);
+        sq_release_raw(old);
+        return *this;
+    }
+    void Null() {
+        SQObject old = *this;
+        _type = OT_NULL;
+        _unVal.raw = 0;
+        sq_release_raw(old);
+    }
+    void SetInt(SQInteger n) {
+        if (ISREFCOUNTED(_type)) Null();
+        _type = OT_INTEGER;
+        _unVal.raw = 0;
+        _unVal.nInteger = n;
+    }
+    void SetFloat(SQFloat f) {
+        if (ISREFCOUNTED(_type)) Null();
+        _type = OT_FLOAT;
+        _unVal.raw = 0;
+        _unVal.fFloat = f;
+    }
+    void SetBool(bool b) {
+        if (ISREFCOUNTED(_type)) Null();
+        _type = OT_BOOL;
+        _unVal.raw = 0;
+        _unVal.nInteger = b ? 1 : 0;
+    }
 };
 
 inline bool sq_isfalse(const SQObject& o) {
-  switch (o._type) {
-    case OT_NULL: return true;
-    case OT_INTEGER:
-    case OT_BOOL: return o._unVal.nInteger == 0;
-    case OT_FLOAT: return o._unVal.fFloat == 0.0f;
-    default: return false;
-  }
+    switch (o._type) {
+        case OT_NULL:
+            return true;
+        case OT_INTEGER:
+        case OT_BOOL:
+            return o._unVal.nInteger == 0;
+        case OT_FLOAT:
+            return o._unVal.fFloat == 0.0f;
+        default:
+            return false;
+    }
 }
 
 // Identity of two values as table keys and for ==: same type and same raw payload.
 inline bool sq_rawequal(const SQObject& a, const SQObject& b) {
-  return a._type == b._type && a._unVal.raw == b._unVal.raw;
+    return a._type == b._type && a._unVal.raw == b._unVal.raw;
 }
 
 inline SQFloat sq_tofloat(const SQObject& o) {
-  return o._type == OT_INTEGER ? (SQFloat)o._unVal.nInteger : o._unVal.fFloat;
+    return o._type == OT_INTEGER ? (SQFloat)o._unVal.nInteger : o._unVal.fFloat;
 }
 inline SQInteger sq_toint(const SQObject& o) {
-  return o._type == OT_FLOAT ? (SQInteger)o._unVal.fFloat : o._unVal.nInteger;
+    return o._type == OT_FLOAT ? (SQInteger)o._unVal.fFloat : o._unVal.nInteger;
 }
 
 const char* sq_typename(SQObjectType t);
 
 // Weak reference: does not count; the target clears it when it dies.
 struct SQWeakRef : SQRefCounted {
-  SQObject _obj;
-  SQObjectType GetType() const override { return OT_WEAKREF; }
-  ~SQWeakRef() override;
+    SQObject _obj;
+    SQObjectType GetType() const override { return OT_WEAKREF; }
+    ~SQWeakRef() override;
 };
 
 // Cycle-collector visitor: told about each counted reference an object holds.
 struct SQGCVisitor {
-  virtual void Visit(const SQObject& o) = 0;
-  virtual ~SQGCVisitor() = default;
+    virtual void Visit(const SQObject& o) = 0;
+    virtual ~SQGCVisitor() = default;
 };
 
 template <class T>

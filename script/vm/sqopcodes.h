@@ -8,79 +8,79 @@
 #include <cstdint>
 
 #define SQ_OPCODES(X) \
-  X(LINE)             \
-  X(LOAD)             \
-  X(LOADINT)          \
-  X(LOADFLOAT)        \
-  X(LOADNULLS)        \
-  X(LOADBOOL)         \
-  X(LOADROOT)         \
-  X(MOVE)             \
-  X(DMOVE)            \
-  X(GET)              \
-  X(GETK)             \
-  X(SET)              \
-  X(NEWSLOT)          \
-  X(NEWSLOTA)         \
-  X(DELETE)           \
-  X(GETNAME)          \
-  X(SETNAME)          \
-  X(GETOUTER)         \
-  X(SETOUTER)         \
-  X(PREPCALL)         \
-  X(PREPCALLK)        \
-  X(PREPCALLNAME)     \
-  X(CALL)             \
-  X(TAILCALL)         \
-  X(ADD)              \
-  X(SUB)              \
-  X(MUL)              \
-  X(DIV)              \
-  X(MOD)              \
-  X(ADDI)             \
-  X(BITW)             \
-  X(EQ)               \
-  X(NE)               \
-  X(CMP)              \
-  X(JCMP)             \
-  X(NOT)              \
-  X(NEG)              \
-  X(BWNOT)            \
-  X(TYPEOF)           \
-  X(INSTANCEOF)       \
-  X(IN)               \
-  X(CLONE)            \
-  X(JMP)              \
-  X(JZ)               \
-  X(JNZ)              \
-  X(AND)              \
-  X(OR)               \
-  X(INC)              \
-  X(PINC)             \
-  X(INCL)             \
-  X(PINCL)            \
-  X(COMPARITH)        \
-  X(RETURN)           \
-  X(NEWTABLE)         \
-  X(NEWARRAY)         \
-  X(APPENDARRAY)      \
-  X(CLASS)            \
-  X(CLOSURE)          \
-  X(GETBASE)          \
-  X(YIELD)            \
-  X(RESUME)           \
-  X(FOREACH)          \
-  X(POSTFOREACH)      \
-  X(PUSHTRAP)         \
-  X(POPTRAP)          \
-  X(THROW)            \
-  X(CLOSE)
+    X(LINE)           \
+    X(LOAD)           \
+    X(LOADINT)        \
+    X(LOADFLOAT)      \
+    X(LOADNULLS)      \
+    X(LOADBOOL)       \
+    X(LOADROOT)       \
+    X(MOVE)           \
+    X(DMOVE)          \
+    X(GET)            \
+    X(GETK)           \
+    X(SET)            \
+    X(NEWSLOT)        \
+    X(NEWSLOTA)       \
+    X(DELETE)         \
+    X(GETNAME)        \
+    X(SETNAME)        \
+    X(GETOUTER)       \
+    X(SETOUTER)       \
+    X(PREPCALL)       \
+    X(PREPCALLK)      \
+    X(PREPCALLNAME)   \
+    X(CALL)           \
+    X(TAILCALL)       \
+    X(ADD)            \
+    X(SUB)            \
+    X(MUL)            \
+    X(DIV)            \
+    X(MOD)            \
+    X(ADDI)           \
+    X(BITW)           \
+    X(EQ)             \
+    X(NE)             \
+    X(CMP)            \
+    X(JCMP)           \
+    X(NOT)            \
+    X(NEG)            \
+    X(BWNOT)          \
+    X(TYPEOF)         \
+    X(INSTANCEOF)     \
+    X(IN)             \
+    X(CLONE)          \
+    X(JMP)            \
+    X(JZ)             \
+    X(JNZ)            \
+    X(AND)            \
+    X(OR)             \
+    X(INC)            \
+    X(PINC)           \
+    X(INCL)           \
+    X(PINCL)          \
+    X(COMPARITH)      \
+    X(RETURN)         \
+    X(NEWTABLE)       \
+    X(NEWARRAY)       \
+    X(APPENDARRAY)    \
+    X(CLASS)          \
+    X(CLOSURE)        \
+    X(GETBASE)        \
+    X(YIELD)          \
+    X(RESUME)         \
+    X(FOREACH)        \
+    X(POSTFOREACH)    \
+    X(PUSHTRAP)       \
+    X(POPTRAP)        \
+    X(THROW)          \
+    X(CLOSE)
 
 enum SQOpcode : uint8_t {
 #define SQ_OP_ENUM(n) OP_##n,
-  SQ_OPCODES(SQ_OP_ENUM)
+    SQ_OPCODES(SQ_OP_ENUM)
 #undef SQ_OP_ENUM
-      OP_COUNT
+        OP_COUNT
 };
 
 // Comparison kinds of CMP / JCMP (a3).
@@ -91,11 +91,11 @@ enum SQBitKind : uint8_t { BW_AND, BW_OR, BW_XOR, BW_SHL, BW_SHR, BW_USHR };
 enum : uint8_t { NEWSLOTA_ATTRS = 1, NEWSLOTA_STATIC = 2 };
 
 struct SQInstruction {
-  uint8_t op;
-  uint8_t a0;
-  uint8_t a2;
-  uint8_t a3;
-  int32_t a1;
+    uint8_t op;
+    uint8_t a0;
+    uint8_t a2;
+    uint8_t a3;
+    int32_t a1;
 };
 
 #define SQ_NOREG 0xFF

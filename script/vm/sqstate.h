@@ -8,38 +8,39 @@
 #include "sqtable.h"
 
 struct SQSharedState {
-  SQStringTable _strings;
-  SQRefCounted* _gcfirst = nullptr;  // collectable objects, doubly linked
-  SQObjectPtr _registry;
-  SQObjectPtr _consts;
-  SQObjectPtr _metamethodnames[MT_LAST];
-  SQObjectPtr _defaultdelegates[18];  // by raw type bit index
-  SQObjectPtr _constructorname;
-  SQObjectPtr _thisname;
-  SQObjectPtr _vargvname;
-  SQVM* _rootvm = nullptr;
-  SQPRINTFUNCTION _printfunc = nullptr;
-  SQPRINTFUNCTION _errorfunc = nullptr;
-  SQCOMPILERERROR _compilererrorhandler = nullptr;
-  bool _debuginfo = false;
-  bool _notifyallexceptions = false;
-  bool _closing = false;
-  std::vector<SQChar> _scratchpad;
-  SQInteger _gccollecting = 0;
+    SQStringTable _strings;
+    SQRefCounted* _gcfirst = nullptr;  // collectable objects, doubly linked
+    SQObjectPtr _registry;
+    SQObjectPtr _consts;
+    SQObjectPtr _metamethodnames[MT_LAST];
+    SQObjectPtr _defaultdelegates[18];  // by raw type bit index
+    SQObjectPtr _constructorname;
+    SQObjectPtr _thisname;
+    SQObjectPtr _vargvname;
+    SQVM* _rootvm = nullptr;
+    SQPRINTFUNCTION _printfunc = nullptr;
+    SQPRINTFUNCTION _errorfunc = nullptr;
+    SQCOMPILERERROR _compilererrorhandler = nullptr;
+    bool _debuginfo = false;
+    bool _notifyallexceptions = false;
+    bool _closing = false;
+    std::vector<SQChar> _scratchpad;
+    SQInteger _gccollecting = 0;
 
-  SQSharedState();
-  ~SQSharedState();
-  SQObjectPtr Str(const SQChar* s, SQInteger len = -1) { return sq_strobj(sq_newstring(this, s, len)); }
-  void Link(SQRefCounted* o);
-  void Unlink(SQRefCounted* o);
-  SQTable* DefaultDelegate(SQObjectType t);
-  SQInteger CollectGarbage();
+    SQSharedState();
+    ~SQSharedState();
+    SQObjectPtr Str(const SQChar* s, SQInteger len = -1) { return sq_strobj(sq_newstring(this, s, len)); }
+    void Link(SQRefCounted* o);
+    void Unlink(SQRefCounted* o);
+    SQTable* DefaultDelegate(SQObjectType t);
+    // Frees unreachable cycles; with resurrected, returns them in an array instead.
+    SQInteger CollectGarbage(SQObjectPtr* resurrected = nullptr);
 };
 
 template <class T>
 inline T* sq_new_gc(SQSharedState* ss, T* o) {
-  ss->Link(o);
-  return o;
+    ss->Link(o);
+    return o;
 }
 
 SQInteger sq_typebit(SQObjectType t);

@@ -12,225 +12,267 @@
 namespace {
 template <class T>
 T* ReserveArray(SQInteger n) {
-  void* p = mmap(nullptr, sizeof(T) * (size_t)n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return (T*)p;
+    void* p = mmap(nullptr, sizeof(T) * (size_t)n, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return (T*)p;
 }
 constexpr SQInteger kCallsLimit = 1 << 18;
 }  // namespace
 
 SQVM::SQVM(SQSharedState* ss) : _ss(ss) {
-  _stacklimit = SQ_STACK_LIMIT;
-  _stack = ReserveArray<SQObjectPtr>(_stacklimit);
-  _callslimit = kCallsLimit;
-  _callsstack = ReserveArray<SQCallInfo>(_callslimit);
-  EnsureStack(64);
+    _stacklimit = SQ_STACK_LIMIT;
+    _stack = ReserveArray<SQObjectPtr>(_stacklimit);
+    _callslimit = kCallsLimit;
+    _callsstack = ReserveArray<SQCallInfo>(_callslimit);
+    EnsureStack(64);
 }
 
 SQVM::~SQVM() {
-  Finalize();
-  munmap(_stack, sizeof(SQObjectPtr) * (size_t)_stacklimit);
-  munmap(_callsstack, sizeof(SQCallInfo) * (size_t)_callslimit);
+    Finalize();
+    munmap(_stack, sizeof(SQObjectPtr) * (size_t)_stacklimit);
+    munmap(_callsstack, sizeof(SQCallInfo) * (size_t)_callslimit);
 }
 
 void SQVM::Finalize() {
-  while (_ncalls > 0) PopFrame();
-  CloseOuters(0);
-  for (SQInteger i = 0; i < _stackinit; i++) _stack[i].~SQObjectPtr();
-  _stackinit = 0;
-  _top = _stackbase = 0;
-  _etraps.clear();
-  _roottable.Null();
-  _lasterror.Null();
-  _errorhandler.Null();
-  _debughook.Null();
-  _temp.Null();
+    while (_ncalls > 0) PopFrame();
+    CloseOuters(0);
+    for (SQInteger i = 0; i < _stackinit; i++) _stack[i].~SQObjectPtr();
+    _stackinit = 0;
+    _top = _stackbase = 0;
+    _etraps.clear();
+    _roottable.Null();
+    _lasterror.Null();
+    _errorhandler.Null();
+    _debughook.Null();
+    _temp.Null();
 }
 
 void SQVM::Traverse(SQGCVisitor& v) {
-  for (SQInteger i = 0; i < _stackinit; i++) v.Visit(_stack[i]);
-  for (SQInteger i = 0; i < _ncalls; i++) v.Visit(_callsstack[i]._closure);
-  v.Visit(_roottable);
-  v.Visit(_lasterror);
-  v.Visit(_errorhandler);
-  v.Visit(_debughook);
-  v.Visit(_temp);
+    for (SQInteger i = 0; i < _stackinit; i++) v.Visit(_stack[i]);
+    for (SQInteger i = 0; i < _ncalls; i++) v.Visit(_callsstack[i]._closure);
+    v.Visit(_roottable);
+    v.Visit(_lasterror);
+    v.Visit(_errorhandler);
+    v.Visit(_debughook);
+    v.Visit(_temp);
 }
 
 void SQVM::Clear() {
-  while (_ncalls > 0) PopFrame();
-  CloseOuters(0);
-  for (SQInteger i = 0; i < _stackinit; i++) _stack[i].Null();
-  _top = _stackbase = 0;
-  _etraps.clear();
-  _roottable.Null();
-  _lasterror.Null();
-  _errorhandler.Null();
-  _debughook.Null();
-  _temp.Null();
+    while (_ncalls > 0) PopFrame();
+    CloseOuters(0);
+    for (SQInteger i = 0; i < _stackinit; i++) _stack[i].Null();
+    _top = _stackbase = 0;
+    _etraps.clear();
+    _roottable.Null();
+    _lasterror.Null();
+    _errorhandler.Null();
+    _debughook.Null();
+    _temp.Null();
 }
 
 void SQVM::EnsureStack(SQInteger n) {
-  if (n <= _stackinit) return;
-  if (n > _stacklimit) {
-    _lasterror = _ss->Str("stack overflow");
-    _errorhandled = false;
-    throw SQVMError{};
-  }
-  SQInteger target = n + 256 < _stacklimit ? n + 256 : _stacklimit;
-  for (SQInteger i = _stackinit; i < target; i++) new (&_stack[i]) SQObjectPtr();
-  _stackinit = target;
+    if (n <= _stackinit) return;
+    if (n > _stacklimit) {
+        _lasterror = _ss->Str("stack overflow");
+        _errorhandled = false;
+        throw SQVMError{};
+    }
+    SQInteger target = n + 256 < _stacklimit ? n + 256 : _stacklimit;
+    for (SQInteger i = _stackinit; i < target; i++) new (&_stack[i]) SQObjectPtr();
+    _stackinit = target;
 }
 
 SQCallInfo* SQVM::PushFrame() {
-  if (_ncalls >= _callslimit) {
-    _lasterror = _ss->Str("stack overflow");
-    _errorhandled = false;
-    throw SQVMError{};
-  }
-  _ci = new (&_callsstack[_ncalls++]) SQCallInfo();
-  return _ci;
+    if (_ncalls >= _callslimit) {
+        _lasterror = _ss->Str("stack overflow");
+        _errorhandled = false;
+        throw SQVMError{};
+    }
+    _ci = new (&_callsstack[_ncalls++]) SQCallInfo();
+    return _ci;
 }
 
 void SQVM::PopFrame() {
-  _callsstack[--_ncalls].~SQCallInfo();
-  _ci = _ncalls ? &_callsstack[_ncalls - 1] : nullptr;
+    _callsstack[--_ncalls].~SQCallInfo();
+    _ci = _ncalls ? &_callsstack[_ncalls - 1] : nullptr;
 }
 
 // ---- errors --------------------------------------------------------------------------------
 
 void SQVM::Raise(const SQObject& e) {
-  _lasterror = e;
-  _errorhandled = false;
-  throw SQVMError{};
+    _lasterror = e;
+    _errorhandled = false;
+    throw SQVMError{};
 }
 
 SQString* sq_format(SQSharedState* ss, const char* fmt, ...) {
-  char buf[1024];
-  va_list vl;
-  va_start(vl, fmt);
-  int n = vsnprintf(buf, sizeof(buf), fmt, vl);
-  va_end(vl);
-  if (n < 0) n = 0;
-  if (n >= (int)sizeof(buf)) n = (int)sizeof(buf) - 1;
-  return sq_newstring(ss, buf, n);
+    char buf[1024];
+    va_list vl;
+    va_start(vl, fmt);
+    int n = vsnprintf(buf, sizeof(buf), fmt, vl);
+    va_end(vl);
+    if (n < 0) n = 0;
+    if (n >= (int)sizeof(buf)) n = (int)sizeof(buf) - 1;
+    return sq_newstring(ss, buf, n);
 }
 
 void SQVM::RaiseF(const char* fmt, ...) {
-  char buf[1024];
-  va_list vl;
-  va_start(vl, fmt);
-  int n = vsnprintf(buf, sizeof(buf), fmt, vl);
-  va_end(vl);
-  if (n < 0) n = 0;
-  if (n >= (int)sizeof(buf)) n = (int)sizeof(buf) - 1;
-  Raise(_ss->Str(buf, n));
+    char buf[1024];
+    va_list vl;
+    va_start(vl, fmt);
+    int n = vsnprintf(buf, sizeof(buf), fmt, vl);
+    va_end(vl);
+    if (n < 0) n = 0;
+    if (n >= (int)sizeof(buf)) n = (int)sizeof(buf) - 1;
+    Raise(_ss->Str(buf, n));
 }
 
 SQObjectPtr sq_printvalue(SQSharedState* ss, const SQObject& o) {
-  char buf[64];
-  switch (o._type) {
-    case OT_STRING: return SQObjectPtr(o);
-    case OT_INTEGER: snprintf(buf, sizeof(buf), "%d", (int)o._unVal.nInteger); return ss->Str(buf);
-    case OT_FLOAT: snprintf(buf, sizeof(buf), "%.14g", (double)o._unVal.fFloat); return ss->Str(buf);
-    default: return ss->Str(sq_typename(o._type));
-  }
+    char buf[64];
+    switch (o._type) {
+        case OT_STRING:
+            return SQObjectPtr(o);
+        case OT_INTEGER:
+            snprintf(buf, sizeof(buf), "%d", (int)o._unVal.nInteger);
+            return ss->Str(buf);
+        case OT_FLOAT:
+            snprintf(buf, sizeof(buf), "%g", (double)o._unVal.fFloat);
+            return ss->Str(buf);
+        default:
+            return ss->Str(sq_typename(o._type));
+    }
 }
 
 void SQVM::RaiseIdx(const SQObject& key) {
-  SQObjectPtr s = sq_printvalue(_ss, key);
-  RaiseF("the index '%.50s' does not exist", _string(s)->_val);
+    SQObjectPtr s = sq_printvalue(_ss, key);
+    RaiseF("the index '%.50s' does not exist", _string(s)->_val);
 }
 
 void SQVM::RaiseCompare(const SQObject& a, const SQObject& b) {
-  SQObjectPtr sa = sq_printvalue(_ss, a), sb = sq_printvalue(_ss, b);
-  RaiseF("comparison between '%.50s' and '%.50s'", _string(sa)->_val, _string(sb)->_val);
+    SQObjectPtr sa = sq_printvalue(_ss, a), sb = sq_printvalue(_ss, b);
+    RaiseF("comparison between '%.50s' and '%.50s'", _string(sa)->_val, _string(sb)->_val);
 }
 
 static void sq_typemaskstring(SQInteger mask, std::string& out) {
-  static const struct {
-    SQInteger t;
-    const char* n;
-  } names[] = {{_RT_NULL, "null"},         {_RT_INTEGER, "integer"},   {_RT_FLOAT, "float"},
-               {_RT_BOOL, "bool"},         {_RT_STRING, "string"},     {_RT_TABLE, "table"},
-               {_RT_ARRAY, "array"},       {_RT_USERDATA, "userdata"}, {_RT_CLOSURE | _RT_NATIVECLOSURE, "closure"},
-               {_RT_GENERATOR, "generator"}, {_RT_USERPOINTER, "userpointer"}, {_RT_THREAD, "thread"},
-               {_RT_CLASS, "class"},       {_RT_INSTANCE, "instance"}, {_RT_WEAKREF, "weakref"}};
-  for (auto& n : names) {
-    if (mask & n.t) {
-      if (!out.empty()) out += "|";
-      out += n.n;
+    static const struct {
+        SQInteger t;
+        const char* n;
+    } names[] = {{_RT_NULL, "null"},
+                 {_RT_INTEGER, "integer"},
+                 {_RT_FLOAT, "float"},
+                 {_RT_BOOL, "bool"},
+                 {_RT_STRING, "string"},
+                 {_RT_TABLE, "table"},
+                 {_RT_ARRAY, "array"},
+                 {_RT_USERDATA, "userdata"},
+                 {_RT_CLOSURE | _RT_NATIVECLOSURE, "closure"},
+                 {_RT_GENERATOR, "generator"},
+                 {_RT_USERPOINTER, "userpointer"},
+                 {_RT_THREAD, "thread"},
+                 {_RT_CLASS, "class"},
+                 {_RT_INSTANCE, "instance"},
+                 {_RT_WEAKREF, "weakref"}};
+    for (auto& n : names) {
+        if (mask & n.t) {
+            if (!out.empty()) out += "|";
+            out += n.n;
+        }
     }
-  }
 }
 
 void SQVM::RaiseParamType(SQInteger nparam, SQInteger typemask, SQObjectType got) {
-  std::string exp;
-  sq_typemaskstring(typemask, exp);
-  RaiseF("parameter %d has an invalid type '%s' ; expected: '%s'", (int)nparam, sq_typename(got), exp.c_str());
+    std::string exp;
+    sq_typemaskstring(typemask, exp);
+    RaiseF("parameter %d has an invalid type '%s' ; expected: '%s'", (int)nparam, sq_typename(got),
+           exp.c_str());
 }
 
 void SQVM::CallErrorHandler(const SQObject& e) {
-  if (_errorhandler._type == OT_NULL) return;
-  SQObjectPtr handler = _errorhandler;
-  SQObjectPtr err = e;
-  SQInteger base = _top;
-  EnsureStack(_top + 2);
-  _stack[_top++] = _roottable;
-  _stack[_top++] = err;
-  SQObjectPtr ret;
-  bool saved = _errorhandled;
-  _errorhandled = true;
-  Call(handler, 2, base, ret, false);
-  _top = base;
-  _stack[base].Null();
-  _stack[base + 1].Null();
-  _lasterror = err;
-  _errorhandled = saved;
+    if (_errorhandler._type == OT_NULL) return;
+    SQObjectPtr handler = _errorhandler;
+    SQObjectPtr err = e;
+    SQInteger base = _top;
+    EnsureStack(_top + 2);
+    _stack[_top++] = _roottable;
+    _stack[_top++] = err;
+    SQObjectPtr ret;
+    bool saved = _errorhandled;
+    _errorhandled = true;
+    Call(handler, 2, base, ret, false);
+    _top = base;
+    _stack[base].Null();
+    _stack[base + 1].Null();
+    _lasterror = err;
+    _errorhandled = saved;
 }
 
-void SQVM::CallDebugHook(SQInteger, SQInteger) {}
+void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
+    if (_inhook || !_ci || _ci->_closure._type != OT_CLOSURE) return;
+    SQFunctionProto* p = _closure(_ci->_closure)->Proto();
+    const char* src = p->_sourcename._type == OT_STRING ? _string(p->_sourcename)->_val : "unknown";
+    const char* fn = p->_name._type == OT_STRING ? _string(p->_name)->_val : "unknown";
+    SQInteger line = forcedline ? forcedline : p->GetLine(_ci->_ip);
+    _inhook = true;
+    if (_nativedebughook) {
+        _nativedebughook(this, type, src, line, fn);
+    } else if (_debughook._type != OT_NULL) {
+        SQObjectPtr hook = _debughook, ret;
+        SQObjectPtr saved = _lasterror;
+        SQInteger base = _top;
+        EnsureStack(_top + 5);
+        _stack[_top++] = _roottable;
+        _stack[_top++] = SQObjectPtr(type);
+        _stack[_top++] = _ss->Str(src);
+        _stack[_top++] = SQObjectPtr(line);
+        _stack[_top++] = _ss->Str(fn);
+        Call(hook, 5, base, ret, false);
+        for (SQInteger i = base; i < base + 5; i++) _stack[i].Null();
+        _top = base;
+        _lasterror = saved;
+    }
+    _inhook = false;
+}
 
 // ---- outers ---------------------------------------------------------------------------------
 
 SQOuter::~SQOuter() {
-  if (_owner) {
-    SQOuter** pp = &_owner->_openouters;
-    while (*pp) {
-      if (*pp == this) {
-        *pp = _next;
-        break;
-      }
-      pp = &(*pp)->_next;
+    if (_owner) {
+        SQOuter** pp = &_owner->_openouters;
+        while (*pp) {
+            if (*pp == this) {
+                *pp = _next;
+                break;
+            }
+            pp = &(*pp)->_next;
+        }
     }
-  }
 }
 
 SQOuter* SQVM::FindOuter(SQInteger slot) {
-  SQOuter** pp = &_openouters;
-  while (*pp && (*pp)->_idx >= slot) {
-    if ((*pp)->_idx == slot) return *pp;
-    pp = &(*pp)->_next;
-  }
-  SQOuter* o = sq_new_gc(_ss, new SQOuter());
-  o->_idx = slot;
-  o->_valptr = &_stack[slot];
-  o->_owner = this;
-  o->_next = *pp;
-  *pp = o;
-  return o;
+    SQOuter** pp = &_openouters;
+    while (*pp && (*pp)->_idx >= slot) {
+        if ((*pp)->_idx == slot) return *pp;
+        pp = &(*pp)->_next;
+    }
+    SQOuter* o = sq_new_gc(_ss, new SQOuter());
+    o->_idx = slot;
+    o->_valptr = &_stack[slot];
+    o->_owner = this;
+    o->_next = *pp;
+    *pp = o;
+    return o;
 }
 
 void SQVM::CloseOuters(SQInteger fromslot) {
-  while (_openouters && _openouters->_idx >= fromslot) {
-    SQOuter* o = _openouters;
-    _openouters = o->_next;
-    o->_value = *o->_valptr;
-    o->_valptr = &o->_value;
-    o->_owner = nullptr;
-    o->_next = nullptr;
-  }
+    while (_openouters && _openouters->_idx >= fromslot) {
+        SQOuter* o = _openouters;
+        _openouters = o->_next;
+        o->_value = *o->_valptr;
+        o->_valptr = &o->_value;
+        o->_owner = nullptr;
+        o->_next = nullptr;
+    }
 }
 
 // ---- frames and calls -----------------------------------------------------------------------
@@ -239,776 +281,857 @@ void SQVM::CloseOuters(SQInteger fromslot) {
 // pushes its frame (or, for a generator function, packs the frame into a new generator).
 void SQVM::StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, SQInteger target, bool root,
                             SQObjectPtr* genout) {
-  SQFunctionProto* p = c->Proto();
-  SQInteger nparams = p->NParams();
-  EnsureStack(stackbase + p->_stacksize + (nargs > p->_stacksize ? nargs : 0) + 1);
-  if (p->_varparams) {
-    if (nargs < nparams) RaiseF("wrong number of parameters");
-    SQArray* va = sq_newarray_obj(_ss, 0);
-    SQObjectPtr vaobj(OT_ARRAY, va);
-    for (SQInteger i = nparams; i < nargs; i++) {
-      va->Append(_stack[stackbase + i]);
-      _stack[stackbase + i].Null();
+    SQFunctionProto* p = c->Proto();
+    SQInteger nparams = p->NParams();
+    EnsureStack(stackbase + p->_stacksize + (nargs > p->_stacksize ? nargs : 0) + 1);
+    if (p->_varparams) {
+        if (nargs < nparams) RaiseF("wrong number of parameters");
+        SQArray* va = sq_newarray_obj(_ss, 0);
+        SQObjectPtr vaobj(OT_ARRAY, va);
+        for (SQInteger i = nparams; i < nargs; i++) {
+            va->Append(_stack[stackbase + i]);
+            _stack[stackbase + i].Null();
+        }
+        _stack[stackbase + nparams] = vaobj;
+    } else if (nargs != nparams) {
+        SQInteger ndef = (SQInteger)c->_defaultparams.size();
+        if (nargs < nparams && nargs >= nparams - ndef) {
+            for (SQInteger i = nargs; i < nparams; i++)
+                _stack[stackbase + i] = c->_defaultparams[(size_t)(i - (nparams - ndef))];
+        } else {
+            RaiseF("wrong number of parameters");
+        }
     }
-    _stack[stackbase + nparams] = vaobj;
-  } else if (nargs != nparams) {
-    SQInteger ndef = (SQInteger)c->_defaultparams.size();
-    if (nargs < nparams && nargs >= nparams - ndef) {
-      for (SQInteger i = nargs; i < nparams; i++)
-        _stack[stackbase + i] = c->_defaultparams[(size_t)(i - (nparams - ndef))];
-    } else {
-      RaiseF("wrong number of parameters");
+    if (c->_env._type == OT_WEAKREF) {
+        const SQObject& env = _weakref(c->_env)->_obj;
+        if (env._type != OT_NULL) _stack[stackbase] = env;
     }
-  }
-  if (c->_env._type == OT_WEAKREF) {
-    const SQObject& env = _weakref(c->_env)->_obj;
-    if (env._type != OT_NULL) _stack[stackbase] = env;
-  }
-  if (p->_bgenerator) {
-    SQGenerator* g = sq_new_gc(_ss, new SQGenerator());
-    *genout = SQObjectPtr(OT_GENERATOR, g);
-    g->_closure = SQObjectPtr(OT_CLOSURE, c);
-    g->_stack.resize((size_t)p->_stacksize);
-    for (SQInteger i = 0; i < p->_stacksize; i++) g->_stack[(size_t)i] = std::move(_stack[stackbase + i]);
-    for (SQInteger i = p->_stacksize; i < nargs; i++) _stack[stackbase + i].Null();
-    g->_ip = p->_instructions.data();
-    g->_state = eSuspended;
-    return;
-  }
-  SQInteger prevtop = _top;
-  SQInteger prevbase = _stackbase;
-  SQCallInfo* ci = PushFrame();
-  ci->_closure = SQObjectPtr(OT_CLOSURE, c);
-  ci->_ip = p->_instructions.data();
-  ci->_literals = p->_literals.data();
-  ci->_prevstkbase = prevbase;
-  ci->_prevtop = prevtop;
-  ci->_target = target;
-  ci->_root = root;
-  _stackbase = stackbase;
-  _top = stackbase + p->_stacksize;
+    if (p->_bgenerator) {
+        SQGenerator* g = sq_new_gc(_ss, new SQGenerator());
+        *genout = SQObjectPtr(OT_GENERATOR, g);
+        g->_closure = SQObjectPtr(OT_CLOSURE, c);
+        g->_stack.resize((size_t)p->_stacksize);
+        for (SQInteger i = 0; i < p->_stacksize; i++) g->_stack[(size_t)i] = std::move(_stack[stackbase + i]);
+        for (SQInteger i = p->_stacksize; i < nargs; i++) _stack[stackbase + i].Null();
+        g->_ip = p->_instructions.data();
+        g->_state = eSuspended;
+        return;
+    }
+    SQInteger prevtop = _top;
+    SQInteger prevbase = _stackbase;
+    SQCallInfo* ci = PushFrame();
+    ci->_closure = SQObjectPtr(OT_CLOSURE, c);
+    ci->_ip = p->_instructions.data();
+    ci->_literals = p->_literals.data();
+    ci->_prevstkbase = prevbase;
+    ci->_prevtop = prevtop;
+    ci->_target = target;
+    ci->_root = root;
+    _stackbase = stackbase;
+    _top = stackbase + p->_stacksize;
+    if (HasHook()) CallDebugHook('c');
 }
 
 void SQVM::ResumeGenerator(SQGenerator* g, SQInteger target) {
-  if (g->_state == eDead) RaiseF("resuming dead generator");
-  if (g->_state == eRunning) RaiseF("resuming active generator");
-  SQClosure* c = _closure(g->_closure);
-  SQFunctionProto* p = c->Proto();
-  SQInteger newbase = _top;
-  EnsureStack(newbase + p->_stacksize + 1);
-  SQInteger prevtop = _top;
-  SQInteger prevbase = _stackbase;
-  SQCallInfo* ci = PushFrame();
-  ci->_closure = g->_closure;
-  ci->_ip = g->_ip;
-  ci->_literals = p->_literals.data();
-  ci->_prevstkbase = prevbase;
-  ci->_prevtop = prevtop;
-  ci->_target = target;
-  ci->_generator = g;
-  for (size_t i = 0; i < g->_stack.size(); i++) _stack[newbase + (SQInteger)i] = std::move(g->_stack[i]);
-  for (auto& t : g->_etraps) {
-    SQExceptionTrap nt = t;
-    nt._stackbase += newbase;
-    nt._stacksize += newbase;
-    nt._ciidx = _ncalls - 1;
-    _etraps.push_back(nt);
-  }
-  ci->_etraps = (SQInteger)g->_etraps.size();
-  g->_etraps.clear();
-  g->_state = eRunning;
-  _stackbase = newbase;
-  _top = newbase + p->_stacksize;
+    if (g->_state == eDead) RaiseF("resuming dead generator");
+    if (g->_state == eRunning) RaiseF("resuming active generator");
+    SQClosure* c = _closure(g->_closure);
+    SQFunctionProto* p = c->Proto();
+    SQInteger newbase = _top;
+    EnsureStack(newbase + p->_stacksize + 1);
+    SQInteger prevtop = _top;
+    SQInteger prevbase = _stackbase;
+    SQCallInfo* ci = PushFrame();
+    ci->_closure = g->_closure;
+    ci->_ip = g->_ip;
+    ci->_literals = p->_literals.data();
+    ci->_prevstkbase = prevbase;
+    ci->_prevtop = prevtop;
+    ci->_target = target;
+    ci->_generator = g;
+    for (size_t i = 0; i < g->_stack.size(); i++) _stack[newbase + (SQInteger)i] = std::move(g->_stack[i]);
+    for (auto& t : g->_etraps) {
+        SQExceptionTrap nt = t;
+        nt._stackbase += newbase;
+        nt._stacksize += newbase;
+        nt._ciidx = _ncalls - 1;
+        _etraps.push_back(nt);
+    }
+    ci->_etraps = (SQInteger)g->_etraps.size();
+    g->_etraps.clear();
+    g->_state = eRunning;
+    _stackbase = newbase;
+    _top = newbase + p->_stacksize;
 }
 
 void SQVM::LeaveFrame() {
-  SQCallInfo* ci = _ci;
-  CloseOuters(_stackbase);
-  for (SQInteger i = 0; i < ci->_etraps; i++) _etraps.pop_back();
-  if (ci->_generator) {
-    ci->_generator->_state = eDead;
-    ci->_generator->_stack.clear();
-  }
-  for (SQInteger i = _stackbase; i < _top; i++) _stack[i].Null();
-  _stackbase = ci->_prevstkbase;
-  _top = ci->_prevtop;
-  PopFrame();
+    SQCallInfo* ci = _ci;
+    CloseOuters(_stackbase);
+    for (SQInteger i = 0; i < ci->_etraps; i++) _etraps.pop_back();
+    if (ci->_generator) {
+        ci->_generator->_state = eDead;
+        ci->_generator->_stack.clear();
+    }
+    for (SQInteger i = _stackbase; i < _top; i++) _stack[i].Null();
+    _stackbase = ci->_prevstkbase;
+    _top = ci->_prevtop;
+    PopFrame();
 }
 
 static bool sq_checktypes(SQVM* v, SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase) {
-  if (nc->_nparamscheck != 0) {
-    if ((nc->_nparamscheck > 0 && nargs != nc->_nparamscheck) ||
-        (nc->_nparamscheck < 0 && nargs < -nc->_nparamscheck))
-      v->RaiseF("wrong number of parameters");
-  }
-  SQInteger n = (SQInteger)nc->_typecheck.size();
-  for (SQInteger i = 0; i < n && i < nargs; i++) {
-    SQInteger mask = nc->_typecheck[(size_t)i];
-    if (mask == -1) continue;
-    SQObjectType t = v->_stack[stackbase + i]._type;
-    if (!(_RAW_TYPE((SQInteger)t) & mask)) v->RaiseParamType(i, mask, t);
-  }
-  return true;
+    if (nc->_nparamscheck != 0) {
+        if ((nc->_nparamscheck > 0 && nargs != nc->_nparamscheck) ||
+            (nc->_nparamscheck < 0 && nargs < -nc->_nparamscheck))
+            v->RaiseF("wrong number of parameters");
+    }
+    SQInteger n = (SQInteger)nc->_typecheck.size();
+    for (SQInteger i = 0; i < n && i < nargs; i++) {
+        SQInteger mask = nc->_typecheck[(size_t)i];
+        if (mask == -1) continue;
+        SQObjectType t = v->_stack[stackbase + i]._type;
+        if (!(_RAW_TYPE((SQInteger)t) & mask)) v->RaiseParamType(i, mask, t);
+    }
+    return true;
 }
 
-bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool& suspend) {
-  suspend = false;
-  sq_checktypes(this, nc, nargs, stackbase);
-  SQInteger nouters = (SQInteger)nc->_outervalues.size();
-  EnsureStack(stackbase + nargs + nouters + 20);
-  for (SQInteger i = 0; i < nouters; i++) _stack[stackbase + nargs + i] = nc->_outervalues[(size_t)i];
-  if (nc->_env._type == OT_WEAKREF) {
-    const SQObject& env = _weakref(nc->_env)->_obj;
-    if (env._type != OT_NULL) _stack[stackbase] = env;
-  }
-  SQInteger prevtop = _top;
-  SQInteger prevbase = _stackbase;
-  SQCallInfo* ci = PushFrame();
-  ci->_closure = SQObjectPtr(OT_NATIVECLOSURE, nc);
-  ci->_prevstkbase = prevbase;
-  ci->_prevtop = prevtop;
-  ci->_native = true;
-  _stackbase = stackbase;
-  _top = stackbase + nargs + nouters;
-  SQObjectPtr keepalive(OT_NATIVECLOSURE, nc);
-  SQInteger ret = nc->_function(this);
-  bool ok = true;
-  if (ret == SQ_SUSPEND_FLAG) {
-    suspend = true;
-    out = _top > _stackbase ? _stack[_top - 1] : SQObjectPtr();
-  } else if (ret < 0) {
-    ok = false;
-  } else if (ret > 0) {
-    out = _top > _stackbase ? _stack[_top - 1] : SQObjectPtr();
-  } else {
-    out.Null();
-  }
-  for (SQInteger i = _stackbase; i < _top; i++) _stack[i].Null();
-  for (SQInteger i = stackbase; i < stackbase + nargs; i++) _stack[i].Null();
-  _stackbase = prevbase;
-  _top = prevtop;
-  PopFrame();
-  if (!ok) throw SQVMError{};
-  return true;
+bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
+                      bool& suspend) {
+    suspend = false;
+    sq_checktypes(this, nc, nargs, stackbase);
+    SQInteger nouters = (SQInteger)nc->_outervalues.size();
+    EnsureStack(stackbase + nargs + nouters + 20);
+    for (SQInteger i = 0; i < nouters; i++) _stack[stackbase + nargs + i] = nc->_outervalues[(size_t)i];
+    if (nc->_env._type == OT_WEAKREF) {
+        const SQObject& env = _weakref(nc->_env)->_obj;
+        if (env._type != OT_NULL) _stack[stackbase] = env;
+    }
+    SQInteger prevtop = _top;
+    SQInteger prevbase = _stackbase;
+    SQCallInfo* ci = PushFrame();
+    ci->_closure = SQObjectPtr(OT_NATIVECLOSURE, nc);
+    ci->_prevstkbase = prevbase;
+    ci->_prevtop = prevtop;
+    ci->_native = true;
+    _stackbase = stackbase;
+    _top = stackbase + nargs + nouters;
+    SQObjectPtr keepalive(OT_NATIVECLOSURE, nc);
+    SQInteger ret = nc->_function(this);
+    bool ok = true;
+    if (ret == SQ_SUSPEND_FLAG) {
+        suspend = true;
+        out = _top > _stackbase ? _stack[_top - 1] : SQObjectPtr();
+    } else if (ret < 0) {
+        ok = false;
+    } else if (ret > 0) {
+        out = _top > _stackbase ? _stack[_top - 1] : SQObjectPtr();
+    } else {
+        out.Null();
+    }
+    for (SQInteger i = _stackbase; i < _top; i++) _stack[i].Null();
+    for (SQInteger i = stackbase; i < stackbase + nargs; i++) _stack[i].Null();
+    _stackbase = prevbase;
+    _top = prevtop;
+    PopFrame();
+    if (!ok) throw SQVMError{};
+    return true;
 }
 
 void SQVM::CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out) {
-  switch (func._type) {
-    case OT_CLOSURE:
-    case OT_NATIVECLOSURE:
-    case OT_CLASS:
-    case OT_TABLE:
-    case OT_INSTANCE:
-    case OT_USERDATA:
-      if (!Call(func, nargs, stackbase, out, true)) throw SQVMError{};
-      return;
-    default: RaiseF("attempt to call '%s'", sq_typename(func._type));
-  }
+    switch (func._type) {
+        case OT_CLOSURE:
+        case OT_NATIVECLOSURE:
+        case OT_CLASS:
+        case OT_TABLE:
+        case OT_INSTANCE:
+        case OT_USERDATA:
+            if (!Call(func, nargs, stackbase, out, true)) throw SQVMError{};
+            return;
+        default:
+            RaiseF("attempt to call '%s'", sq_typename(func._type));
+    }
 }
 
 bool SQVM::CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out) {
-  SQObjectPtr inst(OT_INSTANCE, c->CreateInstance());
-  if (c->_constructoridx >= 0) {
-    SQObjectPtr ctor = c->_methods[(size_t)c->_constructoridx].val;
-    _stack[stackbase] = inst;
-    SQObjectPtr dummy;
-    if (!Call(ctor, nargs, stackbase, dummy, true)) return false;
-  } else if (nargs > 1) {
-    _lasterror = _ss->Str("wrong number of parameters");
-    _errorhandled = false;
-    return false;
-  }
-  out = inst;
-  return true;
+    SQObjectPtr inst(OT_INSTANCE, c->CreateInstance());
+    if (c->_constructoridx >= 0) {
+        SQObjectPtr ctor = c->_methods[(size_t)c->_constructoridx].val;
+        _stack[stackbase] = inst;
+        SQObjectPtr dummy;
+        if (!Call(ctor, nargs, stackbase, dummy, true)) return false;
+    } else if (nargs > 1) {
+        _lasterror = _ss->Str("wrong number of parameters");
+        _errorhandled = false;
+        return false;
+    }
+    out = inst;
+    return true;
 }
 
 // Generic call from C++ (API, metamethods, natives). Never throws.
-bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool raiseerror) {
-  SQObjectPtr f(func);
-  try {
-    switch (f._type) {
-      case OT_CLOSURE: return Execute(f, nargs, stackbase, out, raiseerror, kExecCall);
-      case OT_NATIVECLOSURE: {
-        if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) RaiseF("Native stack overflow");
-        _nnativecalls++;
-        bool suspend = false;
-        try {
-          CallNative(_nativeclosure(f), nargs, stackbase, out, suspend);
-        } catch (SQVMError&) {
-          _nnativecalls--;
-          throw;
+bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
+                bool raiseerror) {
+    SQObjectPtr f(func);
+    try {
+        switch (f._type) {
+            case OT_CLOSURE:
+                return Execute(f, nargs, stackbase, out, raiseerror, kExecCall);
+            case OT_NATIVECLOSURE: {
+                if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) RaiseF("Native stack overflow");
+                _nnativecalls++;
+                bool suspend = false;
+                try {
+                    CallNative(_nativeclosure(f), nargs, stackbase, out, suspend);
+                } catch (SQVMError&) {
+                    _nnativecalls--;
+                    throw;
+                }
+                _nnativecalls--;
+                return true;
+            }
+            case OT_CLASS:
+                return CreateInstanceAndConstruct(_class(f), nargs, stackbase, out);
+            case OT_TABLE:
+            case OT_INSTANCE:
+            case OT_USERDATA: {
+                SQObjectPtr mm;
+                if (GetMetaMethod(f, MT_CALL, mm)) {
+                    // _call receives the callee object as `this`, then the original `this` and arguments
+                    EnsureStack(stackbase + nargs + 1);
+                    for (SQInteger i = nargs; i > 0; i--) _stack[stackbase + i] = _stack[stackbase + i - 1];
+                    _stack[stackbase] = f;
+                    return Call(mm, nargs + 1, stackbase, out, raiseerror);
+                }
+                RaiseF("attempt to call '%s'", sq_typename(f._type));
+            }
+            default:
+                RaiseF("attempt to call '%s'", sq_typename(f._type));
         }
-        _nnativecalls--;
-        return true;
-      }
-      case OT_CLASS: return CreateInstanceAndConstruct(_class(f), nargs, stackbase, out);
-      case OT_TABLE:
-      case OT_INSTANCE:
-      case OT_USERDATA: {
-        SQObjectPtr mm;
-        if (GetMetaMethod(f, MT_CALL, mm)) {
-          // _call receives the callee object as `this`, then the original `this` and arguments
-          EnsureStack(stackbase + nargs + 1);
-          for (SQInteger i = nargs; i > 0; i--) _stack[stackbase + i] = _stack[stackbase + i - 1];
-          _stack[stackbase] = f;
-          return Call(mm, nargs + 1, stackbase, out, raiseerror);
-        }
-        RaiseF("attempt to call '%s'", sq_typename(f._type));
-      }
-      default: RaiseF("attempt to call '%s'", sq_typename(f._type));
+    } catch (SQVMError&) {
+    } catch (std::bad_alloc&) {
+        _lasterror = _ss->Str("out of memory");
+        _errorhandled = false;
     }
-  } catch (SQVMError&) {
     if (raiseerror && !_errorhandled) {
-      _errorhandled = true;
-      if (_etraps.empty() || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
+        _errorhandled = true;
+        if (_etraps.empty() || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
     }
     _errorhandled = true;
     return false;
-  }
 }
 
 bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& out) {
-  switch (o._type) {
-    case OT_TABLE:
-    case OT_USERDATA: {
-      SQTable* d = _delegable(o)->_delegate;
-      if (!d) return false;
-      return d->Get(_ss->_metamethodnames[mm], out);
+    switch (o._type) {
+        case OT_TABLE:
+        case OT_USERDATA: {
+            SQTable* d = _delegable(o)->_delegate;
+            if (!d) return false;
+            return d->Get(_ss->_metamethodnames[mm], out);
+        }
+        case OT_INSTANCE: {
+            const SQObjectPtr& m = _instance(o)->_class->_metamethods[mm];
+            if (m._type == OT_NULL) return false;
+            out = m;
+            return true;
+        }
+        default:
+            return false;
     }
-    case OT_INSTANCE: {
-      const SQObjectPtr& m = _instance(o)->_class->_metamethods[mm];
-      if (m._type == OT_NULL) return false;
-      out = m;
-      return true;
-    }
-    default: return false;
-  }
 }
 
 // Calls mm with `this` and the nargs-1 values already pushed at the top of the stack.
 bool SQVM::CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out) {
-  SQInteger base = _top - nargs;
-  SQInteger savedtop = _top;
-  bool ok = Call(mm, nargs, base, out, true);
-  for (SQInteger i = base; i < savedtop; i++) _stack[i].Null();
-  _top = base;
-  return ok;
+    SQInteger base = _top - nargs;
+    SQInteger savedtop = _top;
+    bool ok = Call(mm, nargs, base, out, true);
+    for (SQInteger i = base; i < savedtop; i++) _stack[i].Null();
+    _top = base;
+    return ok;
 }
 
 // ---- object operations ----------------------------------------------------------------------
 
 static inline void sq_deref(SQObjectPtr& o) {
-  if (o._type == OT_WEAKREF) o = _weakref(o)->_obj;
+    if (o._type == OT_WEAKREF) o = _weakref(o)->_obj;
 }
 
 bool SQVM::InvokeDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& out) {
-  SQTable* d = nullptr;
-  switch (self._type) {
-    case OT_NULL: return false;
-    case OT_NATIVECLOSURE: d = _ss->DefaultDelegate(OT_CLOSURE); break;
-    default: d = _ss->DefaultDelegate(self._type); break;
-  }
-  if (!d) return false;
-  return d->Get(key, out);
+    SQTable* d = nullptr;
+    switch (self._type) {
+        case OT_NULL:
+            return false;
+        case OT_NATIVECLOSURE:
+            d = _ss->DefaultDelegate(OT_CLOSURE);
+            break;
+        default:
+            d = _ss->DefaultDelegate(self._type);
+            break;
+    }
+    if (!d) return false;
+    return d->Get(key, out);
 }
 
 bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool raw, bool rootfallback) {
-  switch (self._type) {
-    case OT_TABLE: {
-      SQHash h = sq_hashkey(key);
-      for (SQTable* t = _table(self); t; t = t->_delegate) {
-        SQTable::Entry* e = t->Find(key, h);
-        if (e) {
-          out = e->val;
-          sq_deref(out);
-          return true;
+    switch (self._type) {
+        case OT_TABLE: {
+            SQHash h = sq_hashkey(key);
+            for (SQTable* t = _table(self); t; t = t->_delegate) {
+                SQTable::Entry* e = t->Find(key, h);
+                if (e) {
+                    out = e->val;
+                    sq_deref(out);
+                    return true;
+                }
+                if (raw) break;
+            }
+            break;
         }
-        if (raw) break;
-      }
-      break;
+        case OT_ARRAY:
+            if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
+                if (_array(self)->Get(sq_toint(key), out)) {
+                    sq_deref(out);
+                    return true;
+                }
+                return false;
+            }
+            break;
+        case OT_INSTANCE:
+            if (_instance(self)->Get(key, out)) {
+                sq_deref(out);
+                return true;
+            }
+            break;
+        case OT_CLASS:
+            if (_class(self)->Get(key, out)) {
+                sq_deref(out);
+                return true;
+            }
+            break;
+        case OT_STRING:
+            if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
+                SQInteger i = sq_toint(key);
+                SQString* s = _string(self);
+                if (i < 0 || i >= s->_len) return false;
+                out.SetInt((SQInteger)(signed char)s->_val[i]);
+                return true;
+            }
+            break;
+        case OT_USERDATA:
+            if (!raw) {
+                for (SQTable* t = _userdata(self)->_delegate; t; t = t->_delegate)
+                    if (t->Get(key, out)) return true;
+            }
+            break;
+        default:
+            break;
     }
-    case OT_ARRAY:
-      if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
-        if (_array(self)->Get(sq_toint(key), out)) {
-          sq_deref(out);
-          return true;
+    if (!raw) {
+        SQObjectPtr mm;
+        if ((self._type == OT_TABLE || self._type == OT_INSTANCE || self._type == OT_USERDATA) &&
+            GetMetaMethod(self, MT_GET, mm)) {
+            Push(self);
+            Push(key);
+            if (CallMetaMethod(mm, 2, out)) return true;
+            // `throw null` from _get means "no such member"
+            if (_lasterror._type != OT_NULL) throw SQVMError{};
         }
-        return false;
-      }
-      break;
-    case OT_INSTANCE:
-      if (_instance(self)->Get(key, out)) {
-        sq_deref(out);
-        return true;
-      }
-      break;
-    case OT_CLASS:
-      if (_class(self)->Get(key, out)) {
-        sq_deref(out);
-        return true;
-      }
-      break;
-    case OT_STRING:
-      if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
-        SQInteger i = sq_toint(key);
-        SQString* s = _string(self);
-        if (i < 0 || i >= s->_len) return false;
-        out.SetInt((SQInteger)(signed char)s->_val[i]);
-        return true;
-      }
-      break;
-    case OT_USERDATA:
-      if (!raw) {
-        for (SQTable* t = _userdata(self)->_delegate; t; t = t->_delegate)
-          if (t->Get(key, out)) return true;
-      }
-      break;
-    default: break;
-  }
-  if (!raw) {
-    SQObjectPtr mm;
-    if ((self._type == OT_TABLE || self._type == OT_INSTANCE || self._type == OT_USERDATA) &&
-        GetMetaMethod(self, MT_GET, mm)) {
-      Push(self);
-      Push(key);
-      if (CallMetaMethod(mm, 2, out)) return true;
-      // `throw null` from _get means "no such member"
-      if (_lasterror._type != OT_NULL) throw SQVMError{};
+        if (InvokeDefaultDelegate(self, key, out)) return true;
     }
-    if (InvokeDefaultDelegate(self, key, out)) return true;
-  }
-  if (rootfallback && _roottable._type == OT_TABLE) {
-    if (_table(_roottable)->Get(key, out)) {
-      sq_deref(out);
-      return true;
+    if (rootfallback && _roottable._type == OT_TABLE) {
+        if (_table(_roottable)->Get(key, out)) {
+            sq_deref(out);
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, bool rootfallback) {
-  switch (self._type) {
-    case OT_TABLE:
-      if (_table(self)->Set(key, val)) return true;
-      break;
-    case OT_ARRAY:
-      if (key._type != OT_INTEGER && key._type != OT_FLOAT) RaiseIdx(key);
-      if (_array(self)->Set(sq_toint(key), val)) return true;
-      RaiseIdx(key);
-    case OT_INSTANCE:
-      if (_instance(self)->Set(key, val)) return true;
-      break;
-    case OT_CLASS: {
-      SQTable::Entry* e = _class(self)->_members->Find(key);
-      if (e && !_class(self)->_locked) {
-        _class(self)->NewSlot(_ss, key, val, false);
-        return true;
-      }
-      if (e) RaiseF("trying to set '%s'", sq_typename(self._type));
-      break;
+    switch (self._type) {
+        case OT_TABLE:
+            if (_table(self)->Set(key, val)) return true;
+            break;
+        case OT_ARRAY:
+            if (key._type != OT_INTEGER && key._type != OT_FLOAT) RaiseIdx(key);
+            if (_array(self)->Set(sq_toint(key), val)) return true;
+            RaiseIdx(key);
+        case OT_INSTANCE:
+            if (_instance(self)->Set(key, val)) return true;
+            break;
+        case OT_CLASS: {
+            SQTable::Entry* e = _class(self)->_members->Find(key);
+            if (e && !_class(self)->_locked) {
+                _class(self)->NewSlot(_ss, key, val, false);
+                return true;
+            }
+            if (e) RaiseF("trying to set '%s'", sq_typename(self._type));
+            break;
+        }
+        case OT_USERDATA:
+            break;
+        default:
+            RaiseF("trying to set '%s'", sq_typename(self._type));
     }
-    case OT_USERDATA: break;
-    default: RaiseF("trying to set '%s'", sq_typename(self._type));
-  }
-  SQObjectPtr mm;
-  if (GetMetaMethod(self, MT_SET, mm)) {
-    Push(self);
-    Push(key);
-    Push(val);
-    SQObjectPtr dummy;
-    if (CallMetaMethod(mm, 3, dummy)) return true;
-    if (_lasterror._type != OT_NULL) throw SQVMError{};
-  }
-  if (rootfallback && _roottable._type == OT_TABLE) {
-    if (_table(_roottable)->Set(key, val)) return true;
-  }
-  return false;
-}
-
-void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic) {
-  if (key._type == OT_NULL) RaiseF("null cannot be used as index");
-  switch (self._type) {
-    case OT_TABLE: {
-      SQObjectPtr mm;
-      if (_table(self)->_delegate && !_table(self)->Find(key) && GetMetaMethod(self, MT_NEWSLOT, mm)) {
+    SQObjectPtr mm;
+    if (GetMetaMethod(self, MT_SET, mm)) {
         Push(self);
         Push(key);
         Push(val);
         SQObjectPtr dummy;
-        if (!CallMetaMethod(mm, 3, dummy)) throw SQVMError{};
-        return;
-      }
-      _table(self)->NewSlot(key, val);
-      return;
+        if (CallMetaMethod(mm, 3, dummy)) return true;
+        if (_lasterror._type != OT_NULL) throw SQVMError{};
     }
-    case OT_INSTANCE: RaiseF("class instances do not support the new slot operator");
-    case OT_CLASS:
-      if (!_class(self)->NewSlot(_ss, key, val, bstatic)) {
-        if (_class(self)->_locked) RaiseF("trying to modify a class that has already been instantiated");
-        RaiseIdx(key);
-      }
-      return;
-    default: RaiseF("indexing %s with %s", sq_typename(self._type), sq_typename(key._type));
-  }
+    if (rootfallback && _roottable._type == OT_TABLE) {
+        if (_table(_roottable)->Set(key, val)) return true;
+    }
+    return false;
 }
 
-void SQVM::NewSlotA(const SQObject& self, const SQObject& key, const SQObject& val, const SQObject& attrs, bool bstatic,
-                    bool raw) {
-  if (self._type != OT_CLASS) RaiseF("object must be a class");
-  SQClass* c = _class(self);
-  if (!raw) {
-    const SQObjectPtr& mm = c->_metamethods[MT_NEWMEMBER];
-    if (mm._type != OT_NULL) {
-      Push(self);
-      Push(key);
-      Push(val);
-      Push(attrs);
-      Push(SQObjectPtr::Bool(bstatic));
-      SQObjectPtr dummy;
-      if (!CallMetaMethod(mm, 5, dummy)) throw SQVMError{};
-      return;
+void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic) {
+    if (key._type == OT_NULL) RaiseF("null cannot be used as index");
+    switch (self._type) {
+        case OT_TABLE: {
+            SQObjectPtr mm;
+            if (_table(self)->_delegate && !_table(self)->Find(key) && GetMetaMethod(self, MT_NEWSLOT, mm)) {
+                Push(self);
+                Push(key);
+                Push(val);
+                SQObjectPtr dummy;
+                if (!CallMetaMethod(mm, 3, dummy)) throw SQVMError{};
+                return;
+            }
+            _table(self)->NewSlot(key, val);
+            return;
+        }
+        case OT_INSTANCE:
+            RaiseF("class instances do not support the new slot operator");
+        case OT_CLASS:
+            if (!_class(self)->NewSlot(_ss, key, val, bstatic)) {
+                if (_class(self)->_locked)
+                    RaiseF("trying to modify a class that has already been instantiated");
+                RaiseIdx(key);
+            }
+            return;
+        default:
+            RaiseF("indexing %s with %s", sq_typename(self._type), sq_typename(key._type));
     }
-  }
-  NewSlot(self, key, val, bstatic);
-  if (attrs._type != OT_NULL) c->SetAttributes(key, attrs);
+}
+
+void SQVM::NewSlotA(const SQObject& self, const SQObject& key, const SQObject& val, const SQObject& attrs,
+                    bool bstatic, bool raw) {
+    if (self._type != OT_CLASS) RaiseF("object must be a class");
+    SQClass* c = _class(self);
+    if (!raw) {
+        const SQObjectPtr& mm = c->_metamethods[MT_NEWMEMBER];
+        if (mm._type != OT_NULL) {
+            Push(self);
+            Push(key);
+            Push(val);
+            Push(attrs);
+            Push(SQObjectPtr::Bool(bstatic));
+            SQObjectPtr dummy;
+            if (!CallMetaMethod(mm, 5, dummy)) throw SQVMError{};
+            return;
+        }
+    }
+    NewSlot(self, key, val, bstatic);
+    if (attrs._type != OT_NULL) c->SetAttributes(key, attrs);
 }
 
 void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& out) {
-  switch (self._type) {
-    case OT_TABLE:
-    case OT_USERDATA: {
-      SQObjectPtr mm;
-      if (GetMetaMethod(self, MT_DELSLOT, mm)) {
-        Push(self);
-        Push(key);
-        if (!CallMetaMethod(mm, 2, out)) throw SQVMError{};
-        return;
-      }
-      if (self._type == OT_TABLE) {
-        if (!_table(self)->Remove(key, &out)) RaiseIdx(key);
-        return;
-      }
-      RaiseF("cannot delete a slot from %s", sq_typename(self._type));
+    switch (self._type) {
+        case OT_TABLE:
+        case OT_USERDATA: {
+            SQObjectPtr mm;
+            if (GetMetaMethod(self, MT_DELSLOT, mm)) {
+                Push(self);
+                Push(key);
+                if (!CallMetaMethod(mm, 2, out)) throw SQVMError{};
+                return;
+            }
+            if (self._type == OT_TABLE) {
+                if (!_table(self)->Remove(key, &out)) RaiseIdx(key);
+                return;
+            }
+            RaiseF("cannot delete a slot from %s", sq_typename(self._type));
+        }
+        case OT_INSTANCE:
+        case OT_CLASS:
+            RaiseF("cannot delete a slot from %s", sq_typename(self._type));
+        default:
+            RaiseF("attempt to delete a slot from a %s", sq_typename(self._type));
     }
-    case OT_INSTANCE:
-    case OT_CLASS: RaiseF("cannot delete a slot from %s", sq_typename(self._type));
-    default: RaiseF("attempt to delete a slot from a %s", sq_typename(self._type));
-  }
 }
 
-static void sq_floattostr(SQFloat f, char* buf, size_t n) { snprintf(buf, n, "%g", (double)f); }
+static void sq_floattostr(SQFloat f, char* buf, size_t n) {
+    snprintf(buf, n, "%g", (double)f);
+}
 
 void SQVM::ToString(const SQObject& o, SQObjectPtr& out) {
-  char buf[64];
-  switch (o._type) {
-    case OT_STRING: out = o; return;
-    case OT_INTEGER: snprintf(buf, sizeof(buf), "%d", (int)o._unVal.nInteger); break;
-    case OT_FLOAT: sq_floattostr(o._unVal.fFloat, buf, sizeof(buf)); break;
-    case OT_BOOL: out = _ss->Str(o._unVal.nInteger ? "true" : "false"); return;
-    case OT_NULL: out = _ss->Str("null"); return;
-    case OT_TABLE:
-    case OT_USERDATA:
-    case OT_INSTANCE: {
-      SQObjectPtr mm;
-      if (GetMetaMethod(o, MT_TOSTRING, mm)) {
-        Push(o);
-        if (!CallMetaMethod(mm, 1, out)) throw SQVMError{};
-        if (out._type == OT_STRING) return;
-      }
-      [[fallthrough]];
+    char buf[64];
+    switch (o._type) {
+        case OT_STRING:
+            out = o;
+            return;
+        case OT_INTEGER:
+            snprintf(buf, sizeof(buf), "%d", (int)o._unVal.nInteger);
+            break;
+        case OT_FLOAT:
+            sq_floattostr(o._unVal.fFloat, buf, sizeof(buf));
+            break;
+        case OT_BOOL:
+            out = _ss->Str(o._unVal.nInteger ? "true" : "false");
+            return;
+        case OT_NULL:
+            out = _ss->Str("null");
+            return;
+        case OT_TABLE:
+        case OT_USERDATA:
+        case OT_INSTANCE: {
+            SQObjectPtr mm;
+            if (GetMetaMethod(o, MT_TOSTRING, mm)) {
+                Push(o);
+                if (!CallMetaMethod(mm, 1, out)) throw SQVMError{};
+                if (out._type == OT_STRING) return;
+            }
+            [[fallthrough]];
+        }
+        default:
+            snprintf(buf, sizeof(buf), "(%s : %p)", sq_typename(o._type), (void*)o._unVal.pRefCounted);
+            break;
     }
-    default: snprintf(buf, sizeof(buf), "(%s : 0x%p)", sq_typename(o._type), (void*)o._unVal.pRefCounted); break;
-  }
-  out = _ss->Str(buf);
+    out = _ss->Str(buf);
 }
 
 void SQVM::StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out) {
-  SQObjectPtr sa, sb;
-  ToString(a, sa);
-  ToString(b, sb);
-  SQString* x = _string(sa);
-  SQString* y = _string(sb);
-  SQInteger len = x->_len + y->_len;
-  std::vector<char>& buf = _ss->_scratchpad;
-  if ((SQInteger)buf.size() < len + 1) buf.resize((size_t)len + 1);
-  memcpy(buf.data(), x->_val, (size_t)x->_len);
-  memcpy(buf.data() + x->_len, y->_val, (size_t)y->_len);
-  out = _ss->Str(buf.data(), len);
+    SQObjectPtr sa, sb;
+    ToString(a, sa);
+    ToString(b, sb);
+    SQString* x = _string(sa);
+    SQString* y = _string(sb);
+    SQInteger len = x->_len + y->_len;
+    std::vector<char>& buf = _ss->_scratchpad;
+    if ((SQInteger)buf.size() < len + 1) buf.resize((size_t)len + 1);
+    memcpy(buf.data(), x->_val, (size_t)x->_len);
+    memcpy(buf.data() + x->_len, y->_val, (size_t)y->_len);
+    out = _ss->Str(buf.data(), len);
 }
 
 void SQVM::TypeOf(const SQObject& o, SQObjectPtr& out) {
-  SQObjectPtr mm;
-  if ((o._type == OT_TABLE || o._type == OT_INSTANCE || o._type == OT_USERDATA) && GetMetaMethod(o, MT_TYPEOF, mm)) {
-    Push(o);
-    if (!CallMetaMethod(mm, 1, out)) throw SQVMError{};
-    return;
-  }
-  out = _ss->Str(sq_typename(o._type));
+    SQObjectPtr mm;
+    if ((o._type == OT_TABLE || o._type == OT_INSTANCE || o._type == OT_USERDATA) &&
+        GetMetaMethod(o, MT_TYPEOF, mm)) {
+        Push(o);
+        if (!CallMetaMethod(mm, 1, out)) throw SQVMError{};
+        return;
+    }
+    out = _ss->Str(sq_typename(o._type));
 }
 
 static const char kArithChar[] = {'+', '-', '*', '/', '%'};
 
 void SQVM::Arith(int op, SQObjectPtr& out, const SQObject& a, const SQObject& b) {
-  SQObjectType ta = a._type, tb = b._type;
-  if (ta == OT_INTEGER && tb == OT_INTEGER) {
-    uint32_t x = (uint32_t)a._unVal.nInteger, y = (uint32_t)b._unVal.nInteger;
-    SQInteger r;
-    switch (op) {
-      case 0: r = (SQInteger)(x + y); break;
-      case 1: r = (SQInteger)(x - y); break;
-      case 2: r = (SQInteger)(x * y); break;
-      case 3:
-        if (y == 0) RaiseF("division by zero");
-        if (a._unVal.nInteger == INT32_MIN && b._unVal.nInteger == -1)
-          r = INT32_MIN;
-        else
-          r = a._unVal.nInteger / b._unVal.nInteger;
-        break;
-      default:
-        if (y == 0) RaiseF("division by zero");
-        if (b._unVal.nInteger == -1)
-          r = 0;
-        else
-          r = a._unVal.nInteger % b._unVal.nInteger;
-        break;
+    SQObjectType ta = a._type, tb = b._type;
+    if (ta == OT_INTEGER && tb == OT_INTEGER) {
+        uint32_t x = (uint32_t)a._unVal.nInteger, y = (uint32_t)b._unVal.nInteger;
+        SQInteger r;
+        switch (op) {
+            case 0:
+                r = (SQInteger)(x + y);
+                break;
+            case 1:
+                r = (SQInteger)(x - y);
+                break;
+            case 2:
+                r = (SQInteger)(x * y);
+                break;
+            case 3:
+                if (y == 0) RaiseF("division by zero");
+                if (a._unVal.nInteger == INT32_MIN && b._unVal.nInteger == -1)
+                    r = INT32_MIN;
+                else
+                    r = a._unVal.nInteger / b._unVal.nInteger;
+                break;
+            default:
+                if (y == 0) RaiseF("division by zero");
+                if (b._unVal.nInteger == -1)
+                    r = 0;
+                else
+                    r = a._unVal.nInteger % b._unVal.nInteger;
+                break;
+        }
+        out.SetInt(r);
+        return;
     }
-    out.SetInt(r);
-    return;
-  }
-  if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
-    SQFloat x = sq_tofloat(a), y = sq_tofloat(b), r;
-    switch (op) {
-      case 0: r = x + y; break;
-      case 1: r = x - y; break;
-      case 2: r = x * y; break;
-      case 3: r = x / y; break;
-      default: r = fmodf(x, y); break;
+    if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
+        SQFloat x = sq_tofloat(a), y = sq_tofloat(b), r;
+        switch (op) {
+            case 0:
+                r = x + y;
+                break;
+            case 1:
+                r = x - y;
+                break;
+            case 2:
+                r = x * y;
+                break;
+            case 3:
+                r = x / y;
+                break;
+            default:
+                r = fmodf(x, y);
+                break;
+        }
+        out.SetFloat(r);
+        return;
     }
-    out.SetFloat(r);
-    return;
-  }
-  if (op == 0 && (ta == OT_STRING || tb == OT_STRING)) {
-    StringCat(a, b, out);
-    return;
-  }
-  SQObjectPtr mm;
-  static const SQMetaMethod mms[] = {MT_ADD, MT_SUB, MT_MUL, MT_DIV, MT_MODULO};
-  if ((ta == OT_TABLE || ta == OT_INSTANCE || ta == OT_USERDATA) && GetMetaMethod(a, mms[op], mm)) {
-    Push(a);
-    Push(b);
-    if (!CallMetaMethod(mm, 2, out)) throw SQVMError{};
-    return;
-  }
-  RaiseF("arith op %c on between '%s' and '%s'", kArithChar[op], sq_typename(ta), sq_typename(tb));
+    if (op == 0 && (ta == OT_STRING || tb == OT_STRING)) {
+        StringCat(a, b, out);
+        return;
+    }
+    SQObjectPtr mm;
+    static const SQMetaMethod mms[] = {MT_ADD, MT_SUB, MT_MUL, MT_DIV, MT_MODULO};
+    if ((ta == OT_TABLE || ta == OT_INSTANCE || ta == OT_USERDATA) && GetMetaMethod(a, mms[op], mm)) {
+        Push(a);
+        Push(b);
+        if (!CallMetaMethod(mm, 2, out)) throw SQVMError{};
+        return;
+    }
+    RaiseF("arith op %c on between '%s' and '%s'", kArithChar[op], sq_typename(ta), sq_typename(tb));
 }
 
 void SQVM::BitwiseOp(int kind, SQObjectPtr& out, const SQObject& a, const SQObject& b) {
-  if (a._type != OT_INTEGER || b._type != OT_INTEGER)
-    RaiseF("bitwise op between '%s' and '%s'", sq_typename(a._type), sq_typename(b._type));
-  uint32_t x = (uint32_t)a._unVal.nInteger, y = (uint32_t)b._unVal.nInteger;
-  SQInteger r;
-  switch (kind) {
-    case BW_AND: r = (SQInteger)(x & y); break;
-    case BW_OR: r = (SQInteger)(x | y); break;
-    case BW_XOR: r = (SQInteger)(x ^ y); break;
-    case BW_SHL: r = (SQInteger)(x << (y & 31)); break;
-    case BW_SHR: r = a._unVal.nInteger >> (y & 31); break;
-    default: r = (SQInteger)(x >> (y & 31)); break;
-  }
-  out.SetInt(r);
+    if (a._type != OT_INTEGER || b._type != OT_INTEGER)
+        RaiseF("bitwise op between '%s' and '%s'", sq_typename(a._type), sq_typename(b._type));
+    uint32_t x = (uint32_t)a._unVal.nInteger, y = (uint32_t)b._unVal.nInteger;
+    SQInteger r;
+    switch (kind) {
+        case BW_AND:
+            r = (SQInteger)(x & y);
+            break;
+        case BW_OR:
+            r = (SQInteger)(x | y);
+            break;
+        case BW_XOR:
+            r = (SQInteger)(x ^ y);
+            break;
+        case BW_SHL:
+            r = (SQInteger)(x << (y & 31));
+            break;
+        case BW_SHR:
+            r = a._unVal.nInteger >> (y & 31);
+            break;
+        default:
+            r = (SQInteger)(x >> (y & 31));
+            break;
+    }
+    out.SetInt(r);
 }
 
 void SQVM::Negate(SQObjectPtr& out, const SQObject& a) {
-  switch (a._type) {
-    case OT_INTEGER: out.SetInt((SQInteger)(0u - (uint32_t)a._unVal.nInteger)); return;
-    case OT_FLOAT: out.SetFloat(-a._unVal.fFloat); return;
-    case OT_TABLE:
-    case OT_USERDATA:
-    case OT_INSTANCE: {
-      SQObjectPtr mm;
-      if (GetMetaMethod(a, MT_UNM, mm)) {
-        Push(a);
-        if (!CallMetaMethod(mm, 1, out)) throw SQVMError{};
-        return;
-      }
-      break;
+    switch (a._type) {
+        case OT_INTEGER:
+            out.SetInt((SQInteger)(0u - (uint32_t)a._unVal.nInteger));
+            return;
+        case OT_FLOAT:
+            out.SetFloat(-a._unVal.fFloat);
+            return;
+        case OT_TABLE:
+        case OT_USERDATA:
+        case OT_INSTANCE: {
+            SQObjectPtr mm;
+            if (GetMetaMethod(a, MT_UNM, mm)) {
+                Push(a);
+                if (!CallMetaMethod(mm, 1, out)) throw SQVMError{};
+                return;
+            }
+            break;
+        }
+        default:
+            break;
     }
-    default: break;
-  }
-  RaiseF("attempt to negate a %s", sq_typename(a._type));
+    RaiseF("attempt to negate a %s", sq_typename(a._type));
 }
 
 bool SQVM::IsEqual(const SQObject& a, const SQObject& b) {
-  if (a._type == b._type) return a._unVal.raw == b._unVal.raw;
-  if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) return sq_tofloat(a) == sq_tofloat(b);
-  return false;
+    if (a._type == b._type) return a._unVal.raw == b._unVal.raw;
+    if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) return sq_tofloat(a) == sq_tofloat(b);
+    return false;
 }
 
 SQInteger SQVM::Compare(const SQObject& a, const SQObject& b) {
-  SQObjectType ta = a._type, tb = b._type;
-  if (ta == OT_INTEGER && tb == OT_INTEGER) {
-    SQInteger x = a._unVal.nInteger, y = b._unVal.nInteger;
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
-    SQFloat x = sq_tofloat(a), y = sq_tofloat(b);
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  if (ta == tb) {
-    switch (ta) {
-      case OT_STRING: {
-        SQString* x = _string(a);
-        SQString* y = _string(b);
-        SQInteger n = x->_len < y->_len ? x->_len : y->_len;
-        int r = memcmp(x->_val, y->_val, (size_t)n);
-        if (r == 0) r = x->_len < y->_len ? -1 : (x->_len > y->_len ? 1 : 0);
-        return r < 0 ? -1 : (r > 0 ? 1 : 0);
-      }
-      case OT_NULL: return 0;
-      case OT_BOOL: return a._unVal.nInteger < b._unVal.nInteger ? -1 : (a._unVal.nInteger > b._unVal.nInteger ? 1 : 0);
-      case OT_TABLE:
-      case OT_INSTANCE:
-      case OT_USERDATA: {
-        SQObjectPtr mm;
-        if (GetMetaMethod(a, MT_CMP, mm)) {
-          Push(a);
-          Push(b);
-          SQObjectPtr res;
-          if (!CallMetaMethod(mm, 2, res)) throw SQVMError{};
-          if (res._type != OT_INTEGER) RaiseF("_cmp must return an integer");
-          return res._unVal.nInteger < 0 ? -1 : (res._unVal.nInteger > 0 ? 1 : 0);
-        }
-        break;
-      }
-      default: break;
+    SQObjectType ta = a._type, tb = b._type;
+    if (ta == OT_INTEGER && tb == OT_INTEGER) {
+        SQInteger x = a._unVal.nInteger, y = b._unVal.nInteger;
+        return x < y ? -1 : (x > y ? 1 : 0);
     }
-  }
-  RaiseCompare(a, b);
+    if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
+        SQFloat x = sq_tofloat(a), y = sq_tofloat(b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (ta == tb) {
+        switch (ta) {
+            case OT_STRING: {
+                SQString* x = _string(a);
+                SQString* y = _string(b);
+                SQInteger n = x->_len < y->_len ? x->_len : y->_len;
+                int r = memcmp(x->_val, y->_val, (size_t)n);
+                if (r == 0) r = x->_len < y->_len ? -1 : (x->_len > y->_len ? 1 : 0);
+                return r < 0 ? -1 : (r > 0 ? 1 : 0);
+            }
+            case OT_NULL:
+                return 0;
+            case OT_BOOL:
+                return a._unVal.nInteger < b._unVal.nInteger
+                           ? -1
+                           : (a._unVal.nInteger > b._unVal.nInteger ? 1 : 0);
+            case OT_TABLE:
+            case OT_INSTANCE:
+            case OT_USERDATA: {
+                SQObjectPtr mm;
+                if (GetMetaMethod(a, MT_CMP, mm)) {
+                    Push(a);
+                    Push(b);
+                    SQObjectPtr res;
+                    if (!CallMetaMethod(mm, 2, res)) throw SQVMError{};
+                    if (res._type != OT_INTEGER) RaiseF("_cmp must return an integer");
+                    return res._unVal.nInteger < 0 ? -1 : (res._unVal.nInteger > 0 ? 1 : 0);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    RaiseCompare(a, b);
 }
 
 bool SQVM::InstanceOf(const SQObject& a, const SQObject& b) {
-  if (b._type != OT_CLASS)
-    RaiseF("cannot apply instanceof between a %s and a %s", sq_typename(b._type), sq_typename(a._type));
-  if (a._type != OT_INSTANCE) return false;
-  return _instance(a)->InstanceOf(_class(b));
+    if (b._type != OT_CLASS)
+        RaiseF("cannot apply instanceof between a %s and a %s", sq_typename(b._type), sq_typename(a._type));
+    if (a._type != OT_INSTANCE) return false;
+    return _instance(a)->InstanceOf(_class(b));
 }
 
 void SQVM::Clone(const SQObject& self, SQObjectPtr& out) {
-  switch (self._type) {
-    case OT_TABLE: {
-      out = SQObjectPtr(OT_TABLE, _table(self)->Clone(_ss));
-      SQObjectPtr mm;
-      if (GetMetaMethod(out, MT_CLONED, mm)) {
-        Push(out);
-        Push(self);
-        SQObjectPtr dummy;
-        if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
-      }
-      return;
+    switch (self._type) {
+        case OT_TABLE: {
+            out = SQObjectPtr(OT_TABLE, _table(self)->Clone(_ss));
+            SQObjectPtr mm;
+            if (GetMetaMethod(out, MT_CLONED, mm)) {
+                Push(out);
+                Push(self);
+                SQObjectPtr dummy;
+                if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
+            }
+            return;
+        }
+        case OT_ARRAY: {
+            SQArray* a = sq_newarray_obj(_ss, 0);
+            out = SQObjectPtr(OT_ARRAY, a);
+            a->_values = _array(self)->_values;
+            return;
+        }
+        case OT_INSTANCE: {
+            out = SQObjectPtr(OT_INSTANCE, _instance(self)->Clone(_ss));
+            SQObjectPtr mm;
+            if (GetMetaMethod(out, MT_CLONED, mm)) {
+                Push(out);
+                Push(self);
+                SQObjectPtr dummy;
+                if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
+            }
+            return;
+        }
+        case OT_CLOSURE:
+            out = SQObjectPtr(OT_CLOSURE, _closure(self)->Clone(_ss));
+            return;
+        default:
+            RaiseF("cloning a %s", sq_typename(self._type));
     }
-    case OT_ARRAY: {
-      SQArray* a = sq_newarray_obj(_ss, 0);
-      out = SQObjectPtr(OT_ARRAY, a);
-      a->_values = _array(self)->_values;
-      return;
-    }
-    case OT_INSTANCE: {
-      out = SQObjectPtr(OT_INSTANCE, _instance(self)->Clone(_ss));
-      SQObjectPtr mm;
-      if (GetMetaMethod(out, MT_CLONED, mm)) {
-        Push(out);
-        Push(self);
-        SQObjectPtr dummy;
-        if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
-      }
-      return;
-    }
-    case OT_CLOSURE: out = SQObjectPtr(OT_CLOSURE, _closure(self)->Clone(_ss)); return;
-    default: RaiseF("cloning a %s", sq_typename(self._type));
-  }
 }
 
 void SQVM::CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& attrs) {
-  SQClass* b = nullptr;
-  if (base._type != OT_NULL) {
-    if (base._type != OT_CLASS) RaiseF("trying to inherit from a %s", sq_typename(base._type));
-    b = _class(base);
-  }
-  SQClass* c = sq_new_gc(_ss, new SQClass(_ss, b));
-  out = SQObjectPtr(OT_CLASS, c);
-  if (attrs._type != OT_NULL) c->_attributes = attrs;
-  if (b && b->_metamethods[MT_INHERITED]._type != OT_NULL) {
-    Push(base);
-    Push(out);
-    SQObjectPtr dummy;
-    SQObjectPtr mm = b->_metamethods[MT_INHERITED];
-    if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
-  }
+    SQClass* b = nullptr;
+    if (base._type != OT_NULL) {
+        if (base._type != OT_CLASS) RaiseF("trying to inherit from a %s", sq_typename(base._type));
+        b = _class(base);
+    }
+    SQClass* c = sq_new_gc(_ss, new SQClass(_ss, b));
+    out = SQObjectPtr(OT_CLASS, c);
+    if (attrs._type != OT_NULL) c->_attributes = attrs;
+    if (b && b->_metamethods[MT_INHERITED]._type != OT_NULL) {
+        Push(base);
+        Push(out);
+        SQObjectPtr dummy;
+        SQObjectPtr mm = b->_metamethods[MT_INHERITED];
+        if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
+    }
 }
 
 // One step of foreach. Returns 0 at the end, 1 with key/val set, 2 when a generator was resumed
 // (its frame is now running and will deliver the value).
 SQInteger SQVM::ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPtr& val, SQObjectPtr& iter) {
-  switch (container._type) {
-    case OT_TABLE: {
-      SQObjectPtr mm;
-      if (_table(container)->_delegate && GetMetaMethod(container, MT_NEXTI, mm)) break;
-      SQInteger pos = iter._type == OT_INTEGER ? _integer(iter) : 0;
-      SQInteger n = _table(container)->Next(pos, key, val);
-      if (n < 0) return 0;
-      sq_deref(val);
-      iter.SetInt(n);
-      return 1;
+    switch (container._type) {
+        case OT_TABLE: {
+            SQObjectPtr mm;
+            if (_table(container)->_delegate && GetMetaMethod(container, MT_NEXTI, mm)) break;
+            SQInteger pos = iter._type == OT_INTEGER ? _integer(iter) : 0;
+            SQInteger n = _table(container)->Next(pos, key, val);
+            if (n < 0) return 0;
+            sq_deref(val);
+            iter.SetInt(n);
+            return 1;
+        }
+        case OT_ARRAY: {
+            SQInteger i = iter._type == OT_INTEGER ? _integer(iter) : 0;
+            if (i >= _array(container)->Size()) return 0;
+            key.SetInt(i);
+            val = _array(container)->_values[(size_t)i];
+            sq_deref(val);
+            iter.SetInt(i + 1);
+            return 1;
+        }
+        case OT_STRING: {
+            SQInteger i = iter._type == OT_INTEGER ? _integer(iter) : 0;
+            if (i >= _string(container)->_len) return 0;
+            key.SetInt(i);
+            val.SetInt((SQInteger)(signed char)_string(container)->_val[i]);
+            iter.SetInt(i + 1);
+            return 1;
+        }
+        case OT_CLASS: {
+            SQInteger pos = iter._type == OT_INTEGER ? _integer(iter) : 0;
+            SQObjectPtr idx;
+            SQInteger n = _class(container)->_members->Next(pos, key, idx);
+            if (n < 0) return 0;
+            _class(container)->Get(key, val);
+            iter.SetInt(n);
+            return 1;
+        }
+        case OT_GENERATOR: {
+            if (_generator(container)->_state == eDead) return 0;
+            SQInteger i = iter._type == OT_INTEGER ? _integer(iter) : 0;
+            key.SetInt(i);
+            iter.SetInt(i + 1);
+            return 2;
+        }
+        default:
+            break;
     }
-    case OT_ARRAY: {
-      SQInteger i = iter._type == OT_INTEGER ? _integer(iter) : 0;
-      if (i >= _array(container)->Size()) return 0;
-      key.SetInt(i);
-      val = _array(container)->_values[(size_t)i];
-      sq_deref(val);
-      iter.SetInt(i + 1);
-      return 1;
-    }
-    case OT_STRING: {
-      SQInteger i = iter._type == OT_INTEGER ? _integer(iter) : 0;
-      if (i >= _string(container)->_len) return 0;
-      key.SetInt(i);
-      val.SetInt((SQInteger)(signed char)_string(container)->_val[i]);
-      iter.SetInt(i + 1);
-      return 1;
-    }
-    case OT_CLASS: {
-      SQInteger pos = iter._type == OT_INTEGER ? _integer(iter) : 0;
-      SQObjectPtr idx;
-      SQInteger n = _class(container)->_members->Next(pos, key, idx);
-      if (n < 0) return 0;
-      _class(container)->Get(key, val);
-      iter.SetInt(n);
-      return 1;
-    }
-    case OT_GENERATOR: {
-      if (_generator(container)->_state == eDead) return 0;
-      SQInteger i = iter._type == OT_INTEGER ? _integer(iter) : 0;
-      key.SetInt(i);
-      iter.SetInt(i + 1);
-      return 2;
-    }
-    default: break;
-  }
-  if (container._type == OT_INSTANCE || container._type == OT_TABLE || container._type == OT_USERDATA) {
-    SQObjectPtr mm;
-    if (GetMetaMethod(container, MT_NEXTI, mm)) {
-      Push(container);
-      Push(iter);
-      SQObjectPtr next;
-      if (!CallMetaMethod(mm, 2, next)) throw SQVMError{};
-      if (next._type == OT_NULL) return 0;
-      iter = next;
-      key = next;
-      GetT(container, next, val, false);
-      return 1;
+    if (container._type == OT_INSTANCE || container._type == OT_TABLE || container._type == OT_USERDATA) {
+        SQObjectPtr mm;
+        if (GetMetaMethod(container, MT_NEXTI, mm)) {
+            Push(container);
+            Push(iter);
+            SQObjectPtr next;
+            if (!CallMetaMethod(mm, 2, next)) throw SQVMError{};
+            if (next._type == OT_NULL) return 0;
+            iter = next;
+            key = next;
+            GetT(container, next, val, false);
+            return 1;
+        }
+        RaiseF("cannot iterate %s", sq_typename(container._type));
     }
     RaiseF("cannot iterate %s", sq_typename(container._type));
-  }
-  RaiseF("cannot iterate %s", sq_typename(container._type));
 }

@@ -10,129 +10,140 @@
 struct SQVMError {};  // thrown inside the VM; the error value is in SQVM::_lasterror
 
 struct SQCallInfo {
-  const SQInstruction* _ip = nullptr;
-  SQObjectPtr* _literals = nullptr;
-  SQObjectPtr _closure;
-  SQGenerator* _generator = nullptr;
-  SQInteger _prevstkbase = 0;
-  SQInteger _prevtop = 0;
-  SQInteger _target = -1;  // caller register that receives the result
-  SQInteger _etraps = 0;
-  bool _root = false;  // returning from this frame leaves the interpreter loop
-  bool _native = false;
+    const SQInstruction* _ip = nullptr;
+    SQObjectPtr* _literals = nullptr;
+    SQObjectPtr _closure;
+    SQGenerator* _generator = nullptr;
+    SQInteger _prevstkbase = 0;
+    SQInteger _prevtop = 0;
+    SQInteger _target = -1;  // caller register that receives the result
+    SQInteger _etraps = 0;
+    bool _root = false;  // returning from this frame leaves the interpreter loop
+    bool _native = false;
 };
 
 struct SQVM : SQRefCounted {
-  SQSharedState* _ss;
-  // Value stack: reserved once (slots are initialised lazily up to _stackinit), so references
-  // into it stay valid across calls.
-  SQObjectPtr* _stack = nullptr;
-  SQInteger _stackinit = 0;
-  SQInteger _stacklimit = 0;
-  SQInteger _top = 0;
-  SQInteger _stackbase = 0;
-  // Call frames, reserved once like the value stack.
-  SQCallInfo* _callsstack = nullptr;
-  SQInteger _ncalls = 0;
-  SQInteger _callslimit = 0;
-  SQCallInfo* _ci = nullptr;  // current frame or null
-  std::vector<SQExceptionTrap> _etraps;
-  SQOuter* _openouters = nullptr;
-  SQObjectPtr _roottable;
-  SQObjectPtr _lasterror;
-  SQObjectPtr _errorhandler;
-  SQObjectPtr _debughook;
-  SQDEBUGHOOK _nativedebughook = nullptr;
-  SQUserPointer _foreignptr = nullptr;
-  SQInteger _nnativecalls = 0;
-  SQInteger _suspended = 0;
-  bool _suspended_root = false;
-  SQInteger _suspended_target = -1;
-  bool _suspended_hasret = false;
-  bool _raising = false;
-  SQObjectPtr _temp;
-
-  explicit SQVM(SQSharedState* ss);
-  ~SQVM() override;
-  SQObjectType GetType() const override { return OT_THREAD; }
-  void Traverse(SQGCVisitor& v) override;
-  void Clear() override;
-  void Finalize();
-
-  // Stack helpers for the API.
-  void EnsureStack(SQInteger n);
-  void Push(const SQObject& o) {
-    EnsureStack(_top + 1);
-    _stack[_top++] = o;
+    SQSharedState* _ss;
+    // Value stack: reserved once (slots are initialised lazily up to _stackinit), so references
+    // into it stay valid across calls.
+    SQObjectPtr* _stack = nullptr;
+    SQInteger _stackinit = 0;
+    SQInteger _stacklimit = 0;
+    SQInteger _top = 0;
+    SQInteger _stackbase = 0;
+    // Call frames, reserved once like the value stack.
+    SQCallInfo* _callsstack = nullptr;
+    SQInteger _ncalls = 0;
+    SQInteger _callslimit = 0;
+    SQCallInfo* _ci = nullptr;  // current frame or null
+    std::vector<SQExceptionTrap> _etraps;
+    SQOuter* _openouters = nullptr;
+    SQObjectPtr _roottable;
+    SQObjectPtr _lasterror;
+    SQObjectPtr _errorhandler;
+    SQObjectPtr _debughook;
+    SQDEBUGHOOK _nativedebughook = nullptr;
+    SQUserPointer _foreignptr = nullptr;
+    SQInteger _nnativecalls = 0;
+    SQInteger _suspended = 0;
+    bool _suspended_root = false;
+    SQInteger _suspended_target = -1;
+    bool _suspended_hasret = false;
+    bool _raising = false;
+  // Optional limit on jumps and calls (used by the fuzz targets to stop endless scripts).
+  bool _budgeted = false;
+  SQInteger _stepbudget = 0;
+  void CountStep() {
+    if (_budgeted && --_stepbudget <= 0) {
+      _stepbudget = 0;
+      RaiseF("step budget exceeded");
+    }
   }
-  void Pop() { _stack[--_top].Null(); }
-  void Pop(SQInteger n) {
-    for (SQInteger i = 0; i < n; i++) _stack[--_top].Null();
-  }
-  SQObjectPtr& Top() { return _stack[_top - 1]; }
-  SQObjectPtr& PtrAt(SQInteger idx) { return idx >= 0 ? _stack[_stackbase + idx - 1] : _stack[_top + idx]; }
-  SQInteger AbsIdx(SQInteger idx) const { return idx >= 0 ? idx : (_top - _stackbase) + idx + 1; }
+    bool _inhook = false;
+    bool HasHook() const { return _nativedebughook || _debughook._type != OT_NULL; }
+    SQObjectPtr _temp;
 
-  // Errors: set _lasterror and throw SQVMError.
-  [[noreturn]] void Raise(const SQObject& e);
-  [[noreturn]] void RaiseF(const char* fmt, ...);
-  [[noreturn]] void RaiseIdx(const SQObject& key);
-  [[noreturn]] void RaiseCompare(const SQObject& a, const SQObject& b);
-  [[noreturn]] void RaiseParamType(SQInteger nparam, SQInteger typemask, SQObjectType got);
+    explicit SQVM(SQSharedState* ss);
+    ~SQVM() override;
+    SQObjectType GetType() const override { return OT_THREAD; }
+    void Traverse(SQGCVisitor& v) override;
+    void Clear() override;
+    void Finalize();
 
-  // Calls: func with nargs arguments at stack[stackbase..]; result into out. Returns false
-  // (error in _lasterror) instead of throwing.
-  bool Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool raiseerror);
-  // Same, but throws SQVMError.
-  void CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
-  bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out);
-  enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2 };
-  bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool raiseerror,
-               int mode);
-  bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool& suspend);
-  void CallErrorHandler(const SQObject& e);
-  void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
+    // Stack helpers for the API.
+    void EnsureStack(SQInteger n);
+    void Push(const SQObject& o) {
+        EnsureStack(_top + 1);
+        _stack[_top++] = o;
+    }
+    void Pop() { _stack[--_top].Null(); }
+    void Pop(SQInteger n) {
+        for (SQInteger i = 0; i < n; i++) _stack[--_top].Null();
+    }
+    SQObjectPtr& Top() { return _stack[_top - 1]; }
+    SQObjectPtr& PtrAt(SQInteger idx) { return idx >= 0 ? _stack[_stackbase + idx - 1] : _stack[_top + idx]; }
+    SQInteger AbsIdx(SQInteger idx) const { return idx >= 0 ? idx : (_top - _stackbase) + idx + 1; }
 
-  // Object operations (throw on error).
-  bool Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool raw, bool rootfallback);
-  void GetT(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool rootfallback) {
-    if (!Get(self, key, out, false, rootfallback)) RaiseIdx(key);
-  }
-  bool Set(const SQObject& self, const SQObject& key, const SQObject& val, bool rootfallback);
-  void NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic);
-  void NewSlotA(const SQObject& self, const SQObject& key, const SQObject& val, const SQObject& attrs, bool bstatic,
-                bool raw);
-  void DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& out);
-  bool InvokeDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& out);
-  bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& out);
-  void Arith(int op, SQObjectPtr& out, const SQObject& a, const SQObject& b);
-  void BitwiseOp(int kind, SQObjectPtr& out, const SQObject& a, const SQObject& b);
-  SQInteger Compare(const SQObject& a, const SQObject& b);  // -1, 0, 1; throws when incomparable
-  bool IsEqual(const SQObject& a, const SQObject& b);
-  void ToString(const SQObject& o, SQObjectPtr& out);
-  void TypeOf(const SQObject& o, SQObjectPtr& out);
-  void Clone(const SQObject& self, SQObjectPtr& out);
-  void Negate(SQObjectPtr& out, const SQObject& a);
-  void StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out);
-  bool InstanceOf(const SQObject& a, const SQObject& b);
-  void CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& attrs);
-  SQInteger ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPtr& val, SQObjectPtr& iter);
-  bool CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
+    // Errors: set _lasterror and throw SQVMError.
+    [[noreturn]] void Raise(const SQObject& e);
+    [[noreturn]] void RaiseF(const char* fmt, ...);
+    [[noreturn]] void RaiseIdx(const SQObject& key);
+    [[noreturn]] void RaiseCompare(const SQObject& a, const SQObject& b);
+    [[noreturn]] void RaiseParamType(SQInteger nparam, SQInteger typemask, SQObjectType got);
 
-  // Frames.
-  void CloseOuters(SQInteger fromslot);
-  SQOuter* FindOuter(SQInteger slot);
-  bool EnterFrame(SQInteger newbase, SQInteger newtop);
+    // Calls: func with nargs arguments at stack[stackbase..]; result into out. Returns false
+    // (error in _lasterror) instead of throwing.
+    bool Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool raiseerror);
+    // Same, but throws SQVMError.
+    void CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
+    bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out);
+    enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2 };
+    bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
+                 bool raiseerror, int mode);
+    bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
+                    bool& suspend);
+    void CallErrorHandler(const SQObject& e);
+    void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
 
-  SQCallInfo* PushFrame();
-  void PopFrame();
-  void LeaveFrame();  // closes outers, scrubs registers and pops the current frame
-  void StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, SQInteger target, bool root,
-                        SQObjectPtr* genout);
-  void ResumeGenerator(SQGenerator* g, SQInteger target);
-  bool _errorhandled = false;
+    // Object operations (throw on error).
+    bool Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool raw, bool rootfallback);
+    void GetT(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool rootfallback) {
+        if (!Get(self, key, out, false, rootfallback)) RaiseIdx(key);
+    }
+    bool Set(const SQObject& self, const SQObject& key, const SQObject& val, bool rootfallback);
+    void NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic);
+    void NewSlotA(const SQObject& self, const SQObject& key, const SQObject& val, const SQObject& attrs,
+                  bool bstatic, bool raw);
+    void DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& out);
+    bool InvokeDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& out);
+    bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& out);
+    void Arith(int op, SQObjectPtr& out, const SQObject& a, const SQObject& b);
+    void BitwiseOp(int kind, SQObjectPtr& out, const SQObject& a, const SQObject& b);
+    SQInteger Compare(const SQObject& a, const SQObject& b);  // -1, 0, 1; throws when incomparable
+    bool IsEqual(const SQObject& a, const SQObject& b);
+    void ToString(const SQObject& o, SQObjectPtr& out);
+    void TypeOf(const SQObject& o, SQObjectPtr& out);
+    void Clone(const SQObject& self, SQObjectPtr& out);
+    void Negate(SQObjectPtr& out, const SQObject& a);
+    void StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out);
+    bool InstanceOf(const SQObject& a, const SQObject& b);
+    void CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& attrs);
+    SQInteger ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPtr& val, SQObjectPtr& iter);
+    bool CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
+
+    // Frames.
+    void CloseOuters(SQInteger fromslot);
+    SQOuter* FindOuter(SQInteger slot);
+    bool EnterFrame(SQInteger newbase, SQInteger newtop);
+
+    SQCallInfo* PushFrame();
+    void PopFrame();
+    void LeaveFrame();  // closes outers, scrubs registers and pops the current frame
+    void StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, SQInteger target, bool root,
+                          SQObjectPtr* genout);
+    void ResumeGenerator(SQGenerator* g, SQInteger target);
+    bool _errorhandled = false;
 };
-
 
 bool sq_tointeger_str(const SQChar* s, SQInteger& out);
 bool sq_tofloat_str(const SQChar* s, SQFloat& out);

@@ -85,7 +85,8 @@ std::optional<PrivateKey> ParsePrivateKey(const std::string& text, std::string* 
     }
     for (const char* name : {"n", "e", "d"}) {
         if (!values->count(name)) {
-            if (error) *error = std::string("key file has no \"") + name + "\" (a private key holds n, e and d)";
+            if (error)
+                *error = std::string("key file has no \"") + name + "\" (a private key holds n, e and d)";
             return std::nullopt;
         }
     }
@@ -108,13 +109,16 @@ std::optional<PrivateKey> LoadPrivateKeyFile(const std::string& utf8Path, std::s
     return ParsePrivateKey(ss.str(), error);
 }
 
-PrivateKey GenerateKey(unsigned bits, std::uint64_t seed) {
-    boost::random::mt19937 gen(static_cast<std::uint32_t>(seed ^ (seed >> 32)));
+PrivateKey GenerateKey(unsigned bits, std::optional<std::uint64_t> seed) {
+    // Without a seed the primes come from the system's entropy source; a seed is for fixtures.
+    std::random_device entropy;
+    boost::random::mt19937 gen(seed ? static_cast<std::uint32_t>(*seed ^ (*seed >> 32)) : entropy());
+    auto word = [&]() -> std::uint32_t { return seed ? static_cast<std::uint32_t>(gen()) : entropy(); };
     const cpp_int e = 65537;
     auto prime = [&](unsigned pbits) {
         while (true) {
             cpp_int p = 0;
-            for (unsigned i = 0; i < pbits; i += 32) p = (p << 32) | gen();
+            for (unsigned i = 0; i < pbits; i += 32) p = (p << 32) | word();
             p &= (cpp_int(1) << pbits) - 1;
             p |= (cpp_int(3) << (pbits - 2)) | 1;  // full size, odd
             if (boost::multiprecision::miller_rabin_test(p, 32, gen) && (p - 1) % e != 0) return p;
@@ -217,8 +221,8 @@ bool BuildPackage(const std::vector<PackageFile>& files, const PrivateKey& key, 
         }
         uLongf packedSize = compressBound(text.size());
         std::vector<std::uint8_t> packed(packedSize);
-        if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9) !=
-            Z_OK) {
+        if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                      9) != Z_OK) {
             return fail("cannot compress the name table");
         }
         packed.resize(packedSize);

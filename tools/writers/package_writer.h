@@ -18,8 +18,9 @@ struct PrivateKey {
 std::optional<PrivateKey> LoadPrivateKeyFile(const std::string& utf8Path, std::string* error);
 std::optional<PrivateKey> ParsePrivateKey(const std::string& text, std::string* error);
 
-// A new key pair (bits >= 128, public exponent 65537).
-PrivateKey GenerateKey(unsigned bits, std::uint64_t seed);
+// A new key pair (bits >= 128, public exponent 65537). Without a seed the primes are drawn from
+// the system's entropy source; with one the pair is reproducible (test fixtures only).
+PrivateKey GenerateKey(unsigned bits, std::optional<std::uint64_t> seed = std::nullopt);
 std::string FormatPrivateKey(const PrivateKey& key);
 std::string FormatPublicKey(const PrivateKey& key);
 

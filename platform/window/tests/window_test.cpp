@@ -41,7 +41,7 @@ TEST_F(WindowTest, HeadlessWindowHasTheClientSizeAndAGLSurface) {
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);
     EXPECT_FALSE(window_->IsFullScreen());
-    EXPECT_FALSE(HasDisplay());
+    EXPECT_EQ(HasDisplay(), std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") != 0);
 
     // The graphics layer gets a 3.3 core context on this surface.
     SDL_GLContext gl = SDL_GL_CreateContext(Sdl());
@@ -54,6 +54,28 @@ TEST_F(WindowTest, HeadlessWindowHasTheClientSizeAndAGLSurface) {
     int major = std::atoi(version), minor = std::atoi(std::strchr(version, '.') + 1);
     EXPECT_GE(major * 10 + minor, 33) << version;
     SDL_GL_DeleteContext(gl);
+}
+
+TEST(WindowOptions, SurfaceHookAndIcon) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    bool prepared = false;
+    platform::WindowOptions options;
+    options.visible = false;
+    options.width = 320;
+    options.height = 200;
+    options.prepareSurface = [&] { prepared = SDL_WasInit(SDL_INIT_VIDEO) != 0; };
+    auto window = CreateMainWindow(options);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(prepared);
+    int w = 0, h = 0;
+    window->GetClientSize(&w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFFFF8000u);
+    EXPECT_TRUE(window->SetIcon(pixels.data(), 16, 16));
+    EXPECT_FALSE(window->SetIcon(pixels.data(), 0, 16));
+    EXPECT_FALSE(window->SetIcon(nullptr, 16, 16));
 }
 
 TEST_F(WindowTest, ThreadIdentity) {
@@ -242,7 +264,7 @@ TEST(MessageBox, SinkAndStderrWithoutDisplay) {
     EXPECT_EQ(seen[0].text, "second");
     EXPECT_FALSE(seen[0].owned);
 
-    ASSERT_FALSE(HasDisplay());
+    if (HasDisplay()) GTEST_SKIP() << "a real box would wait for a click";
     ::testing::internal::CaptureStderr();
     ShowMessageBox({MessageBoxIcon::Warning, "warning", "line one\nline two", false});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: line one\nline two\n");

@@ -2,8 +2,8 @@
 #ifndef QV_SQCONFIG_H
 #define QV_SQCONFIG_H
 
-#include <stdint.h>
 #include <stddef.h>
+#include <stdint.h>
 
 typedef int32_t SQInteger;
 typedef uint32_t SQUnsignedInteger;

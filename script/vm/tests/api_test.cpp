@@ -11,448 +11,476 @@ namespace {
 std::string g_out;
 
 void Print(HSQUIRRELVM, const SQChar* fmt, ...) {
-  char buf[4096];
-  va_list vl;
-  va_start(vl, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, vl);
-  va_end(vl);
-  g_out += buf;
+    char buf[4096];
+    va_list vl;
+    va_start(vl, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, vl);
+    va_end(vl);
+    g_out += buf;
 }
 
 class Vm : public ::testing::Test {
- protected:
-  void SetUp() override {
-    v = sq_open(1024);
-    sq_setprintfunc(v, Print, Print);
-    g_out.clear();
-  }
-  void TearDown() override {
-    if (v) sq_close(v);
-  }
-  // Compiles and runs src with the root table as `this`; leaves nothing on the stack.
-  bool Run(const std::string& src) {
-    SQInteger top = sq_gettop(v);
-    if (SQ_FAILED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "test", SQFalse))) return false;
-    sq_pushroottable(v);
-    bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse));
-    sq_settop(v, top);
-    return ok;
-  }
-  std::string LastError() {
-    sq_getlasterror(v);
-    const SQChar* s = "";
-    sq_getstring(v, -1, &s);
-    std::string r = s;
-    sq_pop(v, 1);
-    return r;
-  }
-  HSQUIRRELVM v = nullptr;
+protected:
+    void SetUp() override {
+        v = sq_open(1024);
+        sq_setprintfunc(v, Print, Print);
+        g_out.clear();
+    }
+    void TearDown() override {
+        if (v) sq_close(v);
+    }
+    // Compiles and runs src with the root table as `this`; leaves nothing on the stack.
+    bool Run(const std::string& src) {
+        SQInteger top = sq_gettop(v);
+        if (SQ_FAILED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "test", SQFalse))) return false;
+        sq_pushroottable(v);
+        bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse));
+        sq_settop(v, top);
+        return ok;
+    }
+    std::string LastError() {
+        sq_getlasterror(v);
+        const SQChar* s = "";
+        sq_getstring(v, -1, &s);
+        std::string r = s;
+        sq_pop(v, 1);
+        return r;
+    }
+    HSQUIRRELVM v = nullptr;
 };
 
 TEST_F(Vm, PushAndGetKeepTheStackBalanced) {
-  sq_pushinteger(v, -5);
-  sq_pushfloat(v, 2.5f);
-  sq_pushbool(v, SQTrue);
-  sq_pushstring(v, "ab\0cd", 5);
-  sq_pushnull(v);
-  sq_pushuserpointer(v, (SQUserPointer)0x1234);
-  ASSERT_EQ(sq_gettop(v), 6);
-  SQInteger i;
-  SQFloat f;
-  SQBool b;
-  const SQChar* s;
-  SQUserPointer p;
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, 1, &i)) && i == -5);
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_getfloat(v, -5, &f)) && f == 2.5f);
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, 2, &i)) && i == 2);  // floats convert
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_getbool(v, 3, &b)) && b == SQTrue);
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_getstring(v, 4, &s)) && std::string(s) == "ab");  // up to the NUL
-  EXPECT_EQ(sq_getsize(v, 4), 5);
-  EXPECT_EQ(sq_gettype(v, 5), OT_NULL);
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_getuserpointer(v, 6, &p)) && p == (SQUserPointer)0x1234);
-  EXPECT_TRUE(SQ_FAILED(sq_getstring(v, 1, &s)));
-  EXPECT_TRUE(SQ_FAILED(sq_getbool(v, 1, &b)));
-  EXPECT_EQ(sq_gettop(v), 6);
-  sq_remove(v, 1);
-  EXPECT_EQ(sq_gettype(v, 1), OT_FLOAT);
-  sq_settop(v, 2);
-  EXPECT_EQ(sq_gettop(v), 2);
-  sq_settop(v, 4);
-  EXPECT_EQ(sq_gettype(v, 4), OT_NULL);
-  sq_pop(v, 4);
-  EXPECT_EQ(sq_gettop(v), 0);
+    sq_pushinteger(v, -5);
+    sq_pushfloat(v, 2.5f);
+    sq_pushbool(v, SQTrue);
+    sq_pushstring(v, "ab\0cd", 5);
+    sq_pushnull(v);
+    sq_pushuserpointer(v, (SQUserPointer)0x1234);
+    ASSERT_EQ(sq_gettop(v), 6);
+    SQInteger i;
+    SQFloat f;
+    SQBool b;
+    const SQChar* s;
+    SQUserPointer p;
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, 1, &i)) && i == -5);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getfloat(v, -5, &f)) && f == 2.5f);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, 2, &i)) && i == 2);  // floats convert
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getbool(v, 3, &b)) && b == SQTrue);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getstring(v, 4, &s)) && std::string(s) == "ab");  // up to the NUL
+    EXPECT_EQ(sq_getsize(v, 4), 5);
+    EXPECT_EQ(sq_gettype(v, 5), OT_NULL);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getuserpointer(v, 6, &p)) && p == (SQUserPointer)0x1234);
+    EXPECT_TRUE(SQ_FAILED(sq_getstring(v, 1, &s)));
+    EXPECT_TRUE(SQ_FAILED(sq_getbool(v, 1, &b)));
+    EXPECT_EQ(sq_gettop(v), 6);
+    sq_remove(v, 1);
+    EXPECT_EQ(sq_gettype(v, 1), OT_FLOAT);
+    sq_settop(v, 2);
+    EXPECT_EQ(sq_gettop(v), 2);
+    sq_settop(v, 4);
+    EXPECT_EQ(sq_gettype(v, 4), OT_NULL);
+    sq_pop(v, 4);
+    EXPECT_EQ(sq_gettop(v), 0);
 }
 
 TEST_F(Vm, TypeCodesAreSquirrels) {
-  // These numbers are stored in files and sent over the network.
-  EXPECT_EQ(OT_NULL, 0x01000001);
-  EXPECT_EQ(OT_INTEGER, 0x05000002);
-  EXPECT_EQ(OT_FLOAT, 0x05000004);
-  EXPECT_EQ(OT_BOOL, 0x01000008);
-  EXPECT_EQ(OT_STRING, 0x08000010);
-  EXPECT_EQ(OT_TABLE, 0x0A000020);
-  EXPECT_EQ(OT_ARRAY, 0x08000040);
-  EXPECT_EQ(OT_USERDATA, 0x0A000080);
-  EXPECT_EQ(OT_CLOSURE, 0x08000100);
-  EXPECT_EQ(OT_INSTANCE, 0x0A008000);
+    // These numbers are stored in files and sent over the network.
+    EXPECT_EQ(OT_NULL, 0x01000001);
+    EXPECT_EQ(OT_INTEGER, 0x05000002);
+    EXPECT_EQ(OT_FLOAT, 0x05000004);
+    EXPECT_EQ(OT_BOOL, 0x01000008);
+    EXPECT_EQ(OT_STRING, 0x08000010);
+    EXPECT_EQ(OT_TABLE, 0x0A000020);
+    EXPECT_EQ(OT_ARRAY, 0x08000040);
+    EXPECT_EQ(OT_USERDATA, 0x0A000080);
+    EXPECT_EQ(OT_CLOSURE, 0x08000100);
+    EXPECT_EQ(OT_INSTANCE, 0x0A008000);
 }
 
 TEST_F(Vm, ToStringAndToBoolFollowScriptRules) {
-  struct Case {
-    const char* expr;
-    const char* str;
-    bool truth;
-  } cases[] = {{"0", "0", false},          {"1.5", "1.5", true},      {"1e10", "1e+10", true},
-               {"-0.0", "-0", false},      {"\"\"", "", true},        {"null", "null", false},
-               {"false", "false", false},  {"2147483647 + 1", "-2147483648", true}};
-  for (auto& c : cases) {
-    std::string src = std::string("return ") + c.expr + ";";
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "t", SQFalse))) << c.expr;
-    sq_pushroottable(v);
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse))) << c.expr;
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_tostring(v, -1)));
-    const SQChar* s;
-    sq_getstring(v, -1, &s);
-    EXPECT_EQ(std::string(s), c.str) << c.expr;
-    SQBool b;
-    sq_tobool(v, -2, &b);
-    EXPECT_EQ(b != 0, c.truth) << c.expr;
-    sq_settop(v, 0);
-  }
+    struct Case {
+        const char* expr;
+        const char* str;
+        bool truth;
+    } cases[] = {{"0", "0", false},         {"1.5", "1.5", true},
+                 {"1e10", "1e+10", true},   {"-0.0", "-0", false},
+                 {"\"\"", "", true},        {"null", "null", false},
+                 {"false", "false", false}, {"2147483647 + 1", "-2147483648", true}};
+    for (auto& c : cases) {
+        std::string src = std::string("return ") + c.expr + ";";
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "t", SQFalse)))
+            << c.expr;
+        sq_pushroottable(v);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse))) << c.expr;
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_tostring(v, -1)));
+        const SQChar* s;
+        sq_getstring(v, -1, &s);
+        EXPECT_EQ(std::string(s), c.str) << c.expr;
+        SQBool b;
+        sq_tobool(v, -2, &b);
+        EXPECT_EQ(b != 0, c.truth) << c.expr;
+        sq_settop(v, 0);
+    }
 }
 
 TEST_F(Vm, TablesArraysAndIteration) {
-  sq_newtable(v);
-  sq_pushstring(v, "a", -1);
-  sq_pushinteger(v, 1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
-  sq_pushstring(v, "a", -1);
-  sq_pushinteger(v, 2);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_set(v, -3)));
-  sq_pushstring(v, "missing", -1);
-  sq_pushinteger(v, 2);
-  EXPECT_TRUE(SQ_FAILED(sq_set(v, -3)));
-  sq_settop(v, 1);
-  sq_pushstring(v, "a", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
-  SQInteger i;
-  sq_getinteger(v, -1, &i);
-  EXPECT_EQ(i, 2);
-  sq_pop(v, 1);
-  sq_pushstring(v, "nope", -1);
-  EXPECT_TRUE(SQ_FAILED(sq_get(v, -2)));
-  EXPECT_EQ(sq_gettop(v), 1);  // the key is popped on failure too
-  EXPECT_EQ(LastError(), "the index 'nope' does not exist");
-
-  sq_newarray(v, 0);
-  for (int n = 0; n < 4; n++) {
-    sq_pushinteger(v, n * 10);
-    sq_arrayappend(v, -2);
-  }
-  sq_pushinteger(v, 99);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_arrayinsert(v, -2, 1)));
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_arrayremove(v, -1, 0)));
-  EXPECT_TRUE(SQ_FAILED(sq_arrayremove(v, -1, 10)));
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_arraypop(v, -1, SQTrue)));
-  sq_getinteger(v, -1, &i);
-  EXPECT_EQ(i, 30);
-  sq_pop(v, 1);
-  sq_arrayreverse(v, -1);
-  EXPECT_TRUE(SQ_FAILED(sq_arrayresize(v, -1, -1)));
-  EXPECT_EQ(sq_getsize(v, -1), 3);
-  // iteration: 20, 10, 99
-  std::vector<SQInteger> seen;
-  sq_pushnull(v);
-  while (SQ_SUCCEEDED(sq_next(v, -2))) {
+    sq_newtable(v);
+    sq_pushstring(v, "a", -1);
+    sq_pushinteger(v, 1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    sq_pushstring(v, "a", -1);
+    sq_pushinteger(v, 2);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_set(v, -3)));
+    sq_pushstring(v, "missing", -1);
+    sq_pushinteger(v, 2);
+    EXPECT_TRUE(SQ_FAILED(sq_set(v, -3)));
+    sq_settop(v, 1);
+    sq_pushstring(v, "a", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    SQInteger i;
     sq_getinteger(v, -1, &i);
-    seen.push_back(i);
-    sq_pop(v, 2);
-  }
-  sq_pop(v, 1);
-  EXPECT_EQ(seen, (std::vector<SQInteger>{20, 10, 99}));
-  EXPECT_EQ(sq_gettop(v), 2);
+    EXPECT_EQ(i, 2);
+    sq_pop(v, 1);
+    sq_pushstring(v, "nope", -1);
+    EXPECT_TRUE(SQ_FAILED(sq_get(v, -2)));
+    EXPECT_EQ(sq_gettop(v), 1);  // the key is popped on failure too
+    EXPECT_EQ(LastError(), "the index 'nope' does not exist");
+
+    sq_newarray(v, 0);
+    for (int n = 0; n < 4; n++) {
+        sq_pushinteger(v, n * 10);
+        sq_arrayappend(v, -2);
+    }
+    sq_pushinteger(v, 99);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_arrayinsert(v, -2, 1)));
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_arrayremove(v, -1, 0)));
+    EXPECT_TRUE(SQ_FAILED(sq_arrayremove(v, -1, 10)));
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_arraypop(v, -1, SQTrue)));
+    sq_getinteger(v, -1, &i);
+    EXPECT_EQ(i, 30);
+    sq_pop(v, 1);
+    sq_arrayreverse(v, -1);
+    EXPECT_TRUE(SQ_FAILED(sq_arrayresize(v, -1, -1)));
+    EXPECT_EQ(sq_getsize(v, -1), 3);
+    // iteration: 20, 10, 99
+    std::vector<SQInteger> seen;
+    sq_pushnull(v);
+    while (SQ_SUCCEEDED(sq_next(v, -2))) {
+        sq_getinteger(v, -1, &i);
+        seen.push_back(i);
+        sq_pop(v, 2);
+    }
+    sq_pop(v, 1);
+    EXPECT_EQ(seen, (std::vector<SQInteger>{20, 10, 99}));
+    EXPECT_EQ(sq_gettop(v), 2);
 }
 
 SQInteger g_released = 0;
 SQInteger CountRelease(SQUserPointer, SQInteger) {
-  g_released++;
-  return 0;
+    g_released++;
+    return 0;
 }
 
 TEST_F(Vm, ReleaseHooksRunWhenTheLastReferenceGoes) {
-  g_released = 0;
-  sq_pushroottable(v);
-  sq_pushstring(v, "keep", -1);
-  sq_newuserdata(v, 16);
-  sq_setreleasehook(v, -1, CountRelease);
-  sq_newslot(v, -3, SQFalse);
-  sq_pop(v, 1);
-  EXPECT_EQ(g_released, 0);
-  ASSERT_TRUE(Run("local a = [keep]; delete getroottable().keep;"));
-  EXPECT_EQ(g_released, 1);  // the array died at the end of the script
+    g_released = 0;
+    sq_pushroottable(v);
+    sq_pushstring(v, "keep", -1);
+    sq_newuserdata(v, 16);
+    sq_setreleasehook(v, -1, CountRelease);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(g_released, 0);
+    ASSERT_TRUE(Run("local a = [keep]; delete getroottable().keep;"));
+    EXPECT_EQ(g_released, 1);  // the array died at the end of the script
 }
 
 TEST_F(Vm, CloseRunsTheHooksOfEverythingLeft) {
-  g_released = 0;
-  ASSERT_TRUE(Run("cycle <- {}; cycle.self <- cycle;"));
-  sq_pushroottable(v);
-  sq_pushstring(v, "cycle", -1);
-  sq_get(v, -2);
-  sq_pushstring(v, "ud", -1);
-  sq_newuserdata(v, 4);
-  sq_setreleasehook(v, -1, CountRelease);
-  sq_newslot(v, -3, SQFalse);
-  sq_pop(v, 2);
-  sq_close(v);
-  v = nullptr;
-  EXPECT_EQ(g_released, 1);
+    g_released = 0;
+    ASSERT_TRUE(Run("cycle <- {}; cycle.self <- cycle;"));
+    sq_pushroottable(v);
+    sq_pushstring(v, "cycle", -1);
+    sq_get(v, -2);
+    sq_pushstring(v, "ud", -1);
+    sq_newuserdata(v, 4);
+    sq_setreleasehook(v, -1, CountRelease);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 2);
+    sq_close(v);
+    v = nullptr;
+    EXPECT_EQ(g_released, 1);
 }
 
 TEST_F(Vm, CycleCollectorFreesUnreachableCycles) {
-  g_released = 0;
-  ASSERT_TRUE(Run("local a = {}, b = [a]; a.b <- b;"));
-  EXPECT_EQ(sq_collectgarbage(v), 2);  // the table and the array of the script
-  sq_newtable(v);
-  sq_pushstring(v, "self", -1);
-  sq_push(v, -2);
-  sq_newslot(v, -3, SQFalse);
-  sq_pushstring(v, "ud", -1);
-  sq_newuserdata(v, 4);
-  sq_setreleasehook(v, -1, CountRelease);
-  sq_newslot(v, -3, SQFalse);
-  EXPECT_EQ(sq_collectgarbage(v), 0);  // reachable from the stack: nothing to free
-  EXPECT_EQ(g_released, 0);
-  sq_pop(v, 1);
-  EXPECT_GE(sq_collectgarbage(v), 2);
-  EXPECT_EQ(g_released, 1);
+    g_released = 0;
+    ASSERT_TRUE(Run("local a = {}, b = [a]; a.b <- b;"));
+    EXPECT_EQ(sq_collectgarbage(v), 2);  // the table and the array of the script
+    sq_newtable(v);
+    sq_pushstring(v, "self", -1);
+    sq_push(v, -2);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "ud", -1);
+    sq_newuserdata(v, 4);
+    sq_setreleasehook(v, -1, CountRelease);
+    sq_newslot(v, -3, SQFalse);
+    EXPECT_EQ(sq_collectgarbage(v), 0);  // reachable from the stack: nothing to free
+    EXPECT_EQ(g_released, 0);
+    sq_pop(v, 1);
+    EXPECT_GE(sq_collectgarbage(v), 2);
+    EXPECT_EQ(g_released, 1);
 }
 
 TEST_F(Vm, RefCountsCountStackSlotsAndContainersButNotWeakRefs) {
-  sq_newarray(v, 0);
-  EXPECT_EQ(sqx_getobjectrefcount(v, -1), 1);
-  sq_push(v, -1);
-  EXPECT_EQ(sqx_getobjectrefcount(v, -1), 2);
-  sq_pop(v, 1);
-  sq_weakref(v, -1);
-  EXPECT_EQ(sq_gettype(v, -1), OT_WEAKREF);
-  EXPECT_EQ(sqx_getobjectrefcount(v, -2), 1);
-  sq_newtable(v);
-  sq_pushinteger(v, 1);
-  sq_push(v, -4);
-  sq_newslot(v, -3, SQFalse);
-  EXPECT_EQ(sqx_getobjectrefcount(v, 1), 2);
-  sq_pop(v, 1);  // table gone
-  EXPECT_EQ(sqx_getobjectrefcount(v, 1), 1);
-  sq_remove(v, 1);  // array gone: the weak reference sees null
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_getweakrefval(v, -1)));
-  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
-  EXPECT_EQ(sqx_getobjectrefcount(v, -1), -1);
+    sq_newarray(v, 0);
+    EXPECT_EQ(sqx_getobjectrefcount(v, -1), 1);
+    sq_push(v, -1);
+    EXPECT_EQ(sqx_getobjectrefcount(v, -1), 2);
+    sq_pop(v, 1);
+    sq_weakref(v, -1);
+    EXPECT_EQ(sq_gettype(v, -1), OT_WEAKREF);
+    EXPECT_EQ(sqx_getobjectrefcount(v, -2), 1);
+    sq_newtable(v);
+    sq_pushinteger(v, 1);
+    sq_push(v, -4);
+    sq_newslot(v, -3, SQFalse);
+    EXPECT_EQ(sqx_getobjectrefcount(v, 1), 2);
+    sq_pop(v, 1);  // table gone
+    EXPECT_EQ(sqx_getobjectrefcount(v, 1), 1);
+    sq_remove(v, 1);  // array gone: the weak reference sees null
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_getweakrefval(v, -1)));
+    EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+    EXPECT_EQ(sqx_getobjectrefcount(v, -1), -1);
 }
 
 TEST_F(Vm, RawReferencesKeepObjectsAlive) {
-  HSQOBJECT o;
-  sq_newtable(v);
-  sq_getstackobj(v, -1, &o);
-  sq_addref(v, &o);
-  sq_pop(v, 1);
-  EXPECT_EQ(sq_getrefcount(v, &o), 1u);
-  sq_pushobject(v, o);
-  EXPECT_EQ(sq_gettype(v, -1), OT_TABLE);
-  sq_pop(v, 1);
-  EXPECT_TRUE(sq_release(v, &o));
+    HSQOBJECT o;
+    sq_newtable(v);
+    sq_getstackobj(v, -1, &o);
+    sq_addref(v, &o);
+    sq_pop(v, 1);
+    EXPECT_EQ(sq_getrefcount(v, &o), 1u);
+    sq_pushobject(v, o);
+    EXPECT_EQ(sq_gettype(v, -1), OT_TABLE);
+    sq_pop(v, 1);
+    EXPECT_TRUE(sq_release(v, &o));
 }
 
 int g_tag_base, g_tag_derived;
 
 TEST_F(Vm, TypeTagsAreCheckedThroughBaseClasses) {
-  ASSERT_TRUE(Run("class Base {} class Derived extends Base {} class Other {}"));
-  auto getclass = [&](const char* name) {
-    sq_pushroottable(v);
-    sq_pushstring(v, name, -1);
-    sq_get(v, -2);
-    sq_remove(v, -2);
-  };
-  getclass("Base");
-  sq_settypetag(v, -1, &g_tag_base);
-  sq_pop(v, 1);
-  getclass("Derived");
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_createinstance(v, -1)));
-  sq_setinstanceup(v, -1, (SQUserPointer)0x42);
-  SQUserPointer p = nullptr;
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(v, -1, &p, &g_tag_base)));
-  EXPECT_EQ(p, (SQUserPointer)0x42);
-  EXPECT_TRUE(SQ_FAILED(sq_getinstanceup(v, -1, &p, &g_tag_derived)));
-  EXPECT_EQ(LastError(), "invalid type tag");
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(v, -1, &p, nullptr)));
-  getclass("Other");
-  EXPECT_FALSE(sq_instanceof(v));
-  sq_pop(v, 1);
-  getclass("Base");
-  EXPECT_TRUE(sq_instanceof(v));
-  sq_settop(v, 0);
+    ASSERT_TRUE(Run("class Base {} class Derived extends Base {} class Other {}"));
+    auto getclass = [&](const char* name) {
+        sq_pushroottable(v);
+        sq_pushstring(v, name, -1);
+        sq_get(v, -2);
+        sq_remove(v, -2);
+    };
+    getclass("Base");
+    sq_settypetag(v, -1, &g_tag_base);
+    sq_pop(v, 1);
+    getclass("Derived");
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_createinstance(v, -1)));
+    sq_setinstanceup(v, -1, (SQUserPointer)0x42);
+    SQUserPointer p = nullptr;
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(v, -1, &p, &g_tag_base)));
+    EXPECT_EQ(p, (SQUserPointer)0x42);
+    EXPECT_TRUE(SQ_FAILED(sq_getinstanceup(v, -1, &p, &g_tag_derived)));
+    EXPECT_EQ(LastError(), "invalid type tag");
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(v, -1, &p, nullptr)));
+    getclass("Other");
+    EXPECT_FALSE(sq_instanceof(v));
+    sq_pop(v, 1);
+    getclass("Base");
+    EXPECT_TRUE(sq_instanceof(v));
+    sq_settop(v, 0);
 }
 
 TEST_F(Vm, ClosureInfoCountsThisDefaultsAndVargv) {
-  struct Case {
-    const char* src;
-    SQUnsignedInteger nparams;
-    SQUnsignedInteger nfree;
-  } cases[] = {{"return function() {}", 1, 0},
-               {"return function(a, b = 2) {}", 3, 0},
-               {"return function(a, ...) {}", 3, 0},
-               {"local x = 1; return function() { return x; }", 1, 1}};
-  for (auto& c : cases) {
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src, (SQInteger)strlen(c.src), "t", SQFalse)));
-    sq_pushroottable(v);
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
-    SQUnsignedInteger np = 0, nf = 0;
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_getclosureinfo(v, -1, &np, &nf)));
-    EXPECT_EQ(np, c.nparams) << c.src;
-    EXPECT_EQ(nf, c.nfree) << c.src;
-    sq_settop(v, 0);
-  }
+    struct Case {
+        const char* src;
+        SQUnsignedInteger nparams;
+        SQUnsignedInteger nfree;
+    } cases[] = {{"return function() {}", 1, 0},
+                 {"return function(a, b = 2) {}", 3, 0},
+                 {"return function(a, ...) {}", 3, 0},
+                 {"local x = 1; return function() { return x; }", 1, 1}};
+    for (auto& c : cases) {
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src, (SQInteger)strlen(c.src), "t", SQFalse)));
+        sq_pushroottable(v);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
+        SQUnsignedInteger np = 0, nf = 0;
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_getclosureinfo(v, -1, &np, &nf)));
+        EXPECT_EQ(np, c.nparams) << c.src;
+        EXPECT_EQ(nf, c.nfree) << c.src;
+        sq_settop(v, 0);
+    }
 }
 
 SQInteger NativeAdd(HSQUIRRELVM v) {
-  SQInteger a, b, bias;
-  sq_getinteger(v, 2, &a);
-  sq_getinteger(v, 3, &b);
-  sq_getinteger(v, 4, &bias);  // the free variable follows the arguments
-  sq_pushinteger(v, a + b + bias);
-  return 1;
+    SQInteger a, b, bias;
+    sq_getinteger(v, 2, &a);
+    sq_getinteger(v, 3, &b);
+    sq_getinteger(v, 4, &bias);  // the free variable follows the arguments
+    sq_pushinteger(v, a + b + bias);
+    return 1;
 }
 
-SQInteger NativeFail(HSQUIRRELVM v) { return sq_throwerror(v, "native says no"); }
+SQInteger NativeFail(HSQUIRRELVM v) {
+    return sq_throwerror(v, "native says no");
+}
 
 TEST_F(Vm, NativeClosuresWithFreeVariablesAndParamChecks) {
-  sq_pushroottable(v);
-  sq_pushstring(v, "add", -1);
-  sq_pushinteger(v, 100);
-  sq_newclosure(v, NativeAdd, 1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_setparamscheck(v, 3, ".nn")));
-  sq_setnativeclosurename(v, -1, "add");
-  sq_newslot(v, -3, SQFalse);
-  sq_pushstring(v, "fail", -1);
-  sq_newclosure(v, NativeFail, 0);
-  sq_newslot(v, -3, SQFalse);
-  sq_pop(v, 1);
-  ASSERT_TRUE(Run("print(add(1, 2));"));
-  EXPECT_EQ(g_out, "103");
-  ASSERT_TRUE(Run("try { add(1); } catch (e) { print(e); }"));
-  EXPECT_EQ(g_out, "103wrong number of parameters");
-  g_out.clear();
-  ASSERT_TRUE(Run("try { add(1, \"x\"); } catch (e) { print(e); }"));
-  EXPECT_EQ(g_out, "parameter 2 has an invalid type 'string' ; expected: 'integer|float'");
-  g_out.clear();
-  ASSERT_TRUE(Run("try { fail(); } catch (e) { print(e); }"));
-  EXPECT_EQ(g_out, "native says no");
-  sq_pushroottable(v);
-  sq_pushstring(v, "add", -1);
-  sq_get(v, -2);
-  sq_newclosure(v, NativeAdd, 0);
-  EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 2, "z")));
-  sq_settop(v, 0);
+    sq_pushroottable(v);
+    sq_pushstring(v, "add", -1);
+    sq_pushinteger(v, 100);
+    sq_newclosure(v, NativeAdd, 1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_setparamscheck(v, 3, ".nn")));
+    sq_setnativeclosurename(v, -1, "add");
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "fail", -1);
+    sq_newclosure(v, NativeFail, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    ASSERT_TRUE(Run("print(add(1, 2));"));
+    EXPECT_EQ(g_out, "103");
+    ASSERT_TRUE(Run("try { add(1); } catch (e) { print(e); }"));
+    EXPECT_EQ(g_out, "103wrong number of parameters");
+    g_out.clear();
+    ASSERT_TRUE(Run("try { add(1, \"x\"); } catch (e) { print(e); }"));
+    EXPECT_EQ(g_out, "parameter 2 has an invalid type 'string' ; expected: 'integer|float'");
+    g_out.clear();
+    ASSERT_TRUE(Run("try { fail(); } catch (e) { print(e); }"));
+    EXPECT_EQ(g_out, "native says no");
+    sq_pushroottable(v);
+    sq_pushstring(v, "add", -1);
+    sq_get(v, -2);
+    sq_newclosure(v, NativeAdd, 0);
+    EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 2, "z")));
+    sq_settop(v, 0);
 }
 
 int g_handler_calls = 0;
 SQInteger ErrorHandler(HSQUIRRELVM) {
-  g_handler_calls++;
-  return 0;
+    g_handler_calls++;
+    return 0;
 }
 
 TEST_F(Vm, CallRaisesErrorsOnlyWhenAsked) {
-  g_handler_calls = 0;
-  sq_newclosure(v, ErrorHandler, 0);
-  sq_seterrorhandler(v);
-  const char* src = "throw \"boom\";";
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "t", SQFalse)));
-  sq_pushroottable(v);
-  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse)));
-  EXPECT_EQ(g_handler_calls, 0);
-  EXPECT_EQ(LastError(), "boom");
-  EXPECT_EQ(sq_gettop(v), 1);  // the closure stays
-  sq_pushroottable(v);
-  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)));
-  EXPECT_EQ(g_handler_calls, 1);
-  sq_reseterror(v);
-  sq_getlasterror(v);
-  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
-  sq_settop(v, 0);
+    g_handler_calls = 0;
+    sq_newclosure(v, ErrorHandler, 0);
+    sq_seterrorhandler(v);
+    const char* src = "throw \"boom\";";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "t", SQFalse)));
+    sq_pushroottable(v);
+    EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse)));
+    EXPECT_EQ(g_handler_calls, 0);
+    EXPECT_EQ(LastError(), "boom");
+    EXPECT_EQ(sq_gettop(v), 1);  // the closure stays
+    sq_pushroottable(v);
+    EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)));
+    EXPECT_EQ(g_handler_calls, 1);
+    sq_reseterror(v);
+    sq_getlasterror(v);
+    EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+    sq_settop(v, 0);
 }
 
 std::string g_compile_error;
 SQInteger g_compile_line = 0;
 void CompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* src, SQInteger line, SQInteger) {
-  g_compile_error = std::string(src) + ": " + desc;
-  g_compile_line = line;
+    g_compile_error = std::string(src) + ": " + desc;
+    g_compile_line = line;
 }
 
 TEST_F(Vm, CompileErrorsReportMessageAndPosition) {
-  sq_setcompilererrorhandler(v, CompileError);
-  const char* src = "local a = 1;\nlocal b = ;\n";
-  EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "file.nut", SQTrue)));
-  EXPECT_EQ(g_compile_error, "file.nut: expression expected");
-  EXPECT_EQ(g_compile_line, 2);
-  EXPECT_EQ(LastError(), "expression expected");
-  EXPECT_EQ(sq_gettop(v), 0);
+    sq_setcompilererrorhandler(v, CompileError);
+    const char* src = "local a = 1;\nlocal b = ;\n";
+    EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "file.nut", SQTrue)));
+    EXPECT_EQ(g_compile_error, "file.nut: expression expected");
+    EXPECT_EQ(g_compile_line, 2);
+    EXPECT_EQ(LastError(), "expression expected");
+    EXPECT_EQ(sq_gettop(v), 0);
 }
 
 TEST_F(Vm, DeepRecursionIsAnErrorNotACrash) {
-  ASSERT_TRUE(Run("function f(n) { return f(n + 1); } try { f(0); } catch (e) { print(e); }"));
-  EXPECT_EQ(g_out, "stack overflow");
-  g_out.clear();
-  // recursion through metamethods goes through native frames
-  ASSERT_TRUE(Run("local d = { _get = function(k) { return this[k]; } }; local t = {}; t.setdelegate(d);"
-                  "try { t.x; } catch (e) { print(e); }"));
-  EXPECT_EQ(g_out, "Native stack overflow");
+    ASSERT_TRUE(Run("function f(n) { return f(n + 1); } try { f(0); } catch (e) { print(e); }"));
+    EXPECT_EQ(g_out, "stack overflow");
+    g_out.clear();
+    // recursion through metamethods goes through native frames
+    ASSERT_TRUE(
+        Run("local d = { _get = function(k) { return this[k]; } }; local t = {}; t.setdelegate(d);"
+            "try { t.x; } catch (e) { print(e); }"));
+    EXPECT_EQ(g_out, "Native stack overflow");
 }
 
 TEST_F(Vm, ThreadsSuspendAndWakeUpFromC) {
-  ASSERT_TRUE(Run("function gen(a) { local b = suspend(a + 1); return b * 2; }"));
-  HSQUIRRELVM t = sq_newthread(v, 64);
-  EXPECT_EQ(sqx_getrootvm(t), v);
-  sq_pushroottable(t);
-  sq_pushstring(t, "gen", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(t, -2)));
-  sq_pushroottable(t);
-  sq_pushinteger(t, 4);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(t, 2, SQTrue, SQFalse)));
-  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
-  SQInteger i;
-  sq_getinteger(t, -1, &i);
-  EXPECT_EQ(i, 5);
-  sq_pop(t, 1);
-  sq_pushinteger(t, 21);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(t, SQTrue, SQTrue, SQFalse, SQFalse)));
-  sq_getinteger(t, -1, &i);
-  EXPECT_EQ(i, 42);
-  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
-  EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(t, SQFalse, SQFalse, SQFalse, SQFalse)));
-  sq_settop(v, 0);
+    ASSERT_TRUE(Run("function gen(a) { local b = suspend(a + 1); return b * 2; }"));
+    HSQUIRRELVM t = sq_newthread(v, 64);
+    EXPECT_EQ(sqx_getrootvm(t), v);
+    sq_pushroottable(t);
+    sq_pushstring(t, "gen", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(t, -2)));
+    sq_pushroottable(t);
+    sq_pushinteger(t, 4);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(t, 2, SQTrue, SQFalse)));
+    EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
+    SQInteger i;
+    sq_getinteger(t, -1, &i);
+    EXPECT_EQ(i, 5);
+    sq_pop(t, 1);
+    sq_pushinteger(t, 21);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(t, SQTrue, SQTrue, SQFalse, SQFalse)));
+    sq_getinteger(t, -1, &i);
+    EXPECT_EQ(i, 42);
+    EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+    EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(t, SQFalse, SQFalse, SQFalse, SQFalse)));
+    sq_settop(v, 0);
 }
 
 TEST_F(Vm, ClassesThroughTheApi) {
-  sq_newclass(v, SQFalse);
-  sq_pushstring(v, "x", -1);
-  sq_pushinteger(v, 7);
-  sq_newslot(v, -3, SQFalse);
-  sq_pushstring(v, "x", -1);
-  sq_newtable(v);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_setattributes(v, -3)));
-  sq_pop(v, 1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_setclassudsize(v, -1, 32)));
-  sq_createinstance(v, -1);
-  EXPECT_EQ(sq_getsize(v, -1), 32);
-  SQUserPointer up = nullptr;
-  sq_getinstanceup(v, -1, &up, nullptr);
-  EXPECT_NE(up, nullptr);  // the user-data buffer
-  EXPECT_TRUE(SQ_FAILED(sq_setclassudsize(v, -2, 8)));  // locked once instantiated
-  sq_pushstring(v, "x", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
-  SQInteger i;
-  sq_getinteger(v, -1, &i);
-  EXPECT_EQ(i, 7);
-  sq_settop(v, 0);
+    sq_newclass(v, SQFalse);
+    sq_pushstring(v, "x", -1);
+    sq_pushinteger(v, 7);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "x", -1);
+    sq_newtable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_setattributes(v, -3)));
+    sq_pop(v, 1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_setclassudsize(v, -1, 32)));
+    sq_createinstance(v, -1);
+    EXPECT_EQ(sq_getsize(v, -1), 32);
+    SQUserPointer up = nullptr;
+    sq_getinstanceup(v, -1, &up, nullptr);
+    EXPECT_NE(up, nullptr);                               // the user-data buffer
+    EXPECT_TRUE(SQ_FAILED(sq_setclassudsize(v, -2, 8)));  // locked once instantiated
+    sq_pushstring(v, "x", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    SQInteger i;
+    sq_getinteger(v, -1, &i);
+    EXPECT_EQ(i, 7);
+    sq_settop(v, 0);
 }
 
+}  // namespace
+
+namespace {
+std::string g_hooklog;
+void NativeHook(HSQUIRRELVM, SQInteger type, const SQChar*, SQInteger line, const SQChar* fn) {
+    g_hooklog += (char)type;
+    g_hooklog += std::to_string(line) + (fn ? fn : "?") + " ";
+}
+
+TEST_F(Vm, DebugHookSeesCallsLinesAndReturns) {
+    g_hooklog.clear();
+    sq_enabledebuginfo(v, SQTrue);
+    const char* src = "function f() {\n  return 1;\n}\nf();\n";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "h", SQFalse)));
+    sq_setnativedebughook(v, NativeHook);
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+    EXPECT_NE(g_hooklog.find("l4main"), std::string::npos) << g_hooklog;
+    EXPECT_NE(g_hooklog.find("l2f"), std::string::npos) << g_hooklog;
+    EXPECT_NE(g_hooklog.find("r2f"), std::string::npos) << g_hooklog;
+    sq_setnativedebughook(v, nullptr);
+    sq_settop(v, 0);
+}
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -74,6 +75,7 @@ public:
     std::optional<std::string> GetClipboardText() const override { return std::nullopt; }
     bool SetClipboardText(std::string_view) override { return false; }
     void SetTitle(std::string_view) override {}
+    bool SetIcon(const std::uint32_t*, int, int) override { return false; }
     void StartTimer(int) override {}
     void StopTimer() override {}
 
@@ -167,12 +169,15 @@ TEST_F(D3D9DeviceTest, CreationPresentParameters) {
 }
 
 TEST_F(D3D9DeviceTest, CreationFailuresAndTheCurrentDevice) {
+    std::vector<std::string> boxes;
+    platform::SetMessageBoxSink([&](const platform::MessageBoxRequest& r) { boxes.push_back(r.caption); });
     DeviceMaker noGL = [](void*, const gfx::D3DPRESENT_PARAMETERS&, std::string* error) {
         *error = "no GL";
         return std::shared_ptr<gfx::Device>();
     };
     EXPECT_FALSE(D3D9Device::Create(noGL)->CreateDevice(&window_, 1280, 720, true));
     EXPECT_EQ(CurrentDevice(), nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{"warning"});  // this environment cannot draw
 
     window_.desktop = {};  // the display mode cannot be read
     EXPECT_FALSE(D3D9Device::Create(Maker())->CreateDevice(&window_, 1280, 720, true));
@@ -381,12 +386,16 @@ TEST_F(D3D9DeviceTest, RequestsFromTheGLThreadPostTheWindowPart) {
     window_.modes = {{1920, 1080, 60, 32}};
     auto device = Make();
     auto a = Watch(*device, "a");
+    bool resetSawFullScreen = false;
+    auto probe = device->AddRestoreCallback(nullptr, [&] { resetSawFullScreen = !device->IsWindowed(); });
     std::thread other([&] { window_.windowThread = std::this_thread::get_id(); });
     other.join();  // the window thread is elsewhere (and gone: nothing may wait for it)
 
     ASSERT_TRUE(device->ChangeMode(1920, 1080, true, true));
     EXPECT_EQ(recorder_->Count("Reset"), 1u);
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"lost a", "reset a"}));
+    EXPECT_TRUE(resetSawFullScreen);
+    probe.reset();
     EXPECT_TRUE(window_.Ops().empty());
     EXPECT_EQ(window_.PostedCount(), 1u);
     window_.RunPosted();
@@ -398,6 +407,52 @@ TEST_F(D3D9DeviceTest, RequestsFromTheGLThreadPostTheWindowPart) {
     ASSERT_EQ(window_.Ops().size(), 2u);
     EXPECT_EQ(window_.Ops()[1].what, "windowed");
     EXPECT_EQ(window_.Ops()[1].w, 1280);
+}
+
+// Alt+Enter held down while the game renders: the window thread toggles, the game thread draws
+// frames; nobody waits for the other and every requested reset runs exactly once, in order.
+TEST_F(D3D9DeviceTest, TogglingWhileRenderingNeverWaits) {
+    window_.modes = {{1920, 1080, 60, 32}};
+    auto device = Make();
+    auto gl = device->GetD3DDevice();
+    std::atomic<int> lost{0}, reset{0};
+    auto watch = device->AddRestoreCallback([&] { lost++; }, [&] { reset++; });
+    gl->ReleaseContext();
+
+    constexpr int kToggles = 200;
+    std::atomic<bool> done{false};
+    std::thread game([&] {
+        gl->AcquireContext();
+        int frames = 0;
+        while (!done.load() || frames < 10) {
+            device->ServiceCommands();
+            EXPECT_EQ(gl->BeginScene(), gfx::D3D_OK);
+            EXPECT_EQ(gl->EndScene(), gfx::D3D_OK);
+            EXPECT_EQ(gl->Present(), gfx::D3D_OK);
+            ++frames;
+        }
+        device->ServiceCommands();
+        gl->ReleaseContext();
+    });
+    std::thread windowThread([&] {
+        window_.windowThread = std::this_thread::get_id();
+        for (int i = 0; i < kToggles; ++i) {
+            bool full = (i % 2) == 0;
+            EXPECT_TRUE(device->ChangeMode(full ? 1920 : 1280, full ? 1080 : 720, full, true));
+            EXPECT_EQ(device->IsWindowed(), !full);
+        }
+        done = true;
+    });
+    windowThread.join();
+    game.join();
+    gl->AcquireContext();
+    window_.windowThread = std::this_thread::get_id();
+
+    EXPECT_EQ(recorder_->Count("Reset"), static_cast<std::size_t>(kToggles));
+    EXPECT_EQ(lost.load(), kToggles);
+    EXPECT_EQ(reset.load(), kToggles);
+    EXPECT_EQ(window_.Ops().size(), static_cast<std::size_t>(kToggles));
+    EXPECT_TRUE(device->IsWindowed());  // an even number of toggles
 }
 
 TEST_F(D3D9DeviceTest, LostDeviceIsPolledBeforeTheReset) {
@@ -425,6 +480,56 @@ TEST_F(D3D9DeviceTest, DeviceCommands) {
 
     auto windowless = D3D9Device::Create(Maker());
     EXPECT_EQ(windowless->SendCommand(2), 0);
+}
+
+}  // namespace
+}  // namespace ZQ4
+
+namespace ZQ4 {
+namespace {
+
+// The real main window (headless) with the recording device: the start-up hand-over, then the game
+// thread changes the mode and the window follows at the window thread's next pump.
+TEST(D3D9DeviceWindow, TheMainWindowFollowsModeChanges) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    platform::WindowOptions options;
+    options.visible = false;
+    std::string error;
+    auto window = platform::CreateMainWindow(options, &error);
+    ASSERT_NE(window, nullptr) << error;
+    auto device = D3D9Device::Create([](void*, const gfx::D3DPRESENT_PARAMETERS& params, std::string*) {
+        return gfx::recording::CreateDevice(params).device;
+    });
+    ASSERT_TRUE(device->CreateDevice(window.get(), 0, 0, true));
+    EXPECT_EQ(device->GetPresentParameters().BackBufferWidth, 1280u);
+
+    // Start-up: the window thread is the GL thread.
+    ASSERT_TRUE(device->ChangeMode(640, 360, false, true));
+    int w = 0, h = 0;
+    window->GetClientSize(&w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    platform::DisplayMode desktop = window->GetDesktopMode();
+    ASSERT_TRUE(device->ChangeMode(desktop.width, desktop.height, true, true));
+    EXPECT_TRUE(window->IsFullScreen());
+
+    // Running: the game thread owns the context and asks for windowed 1280x720.
+    auto gl = device->GetD3DDevice();
+    gl->ReleaseContext();
+    std::thread game([&] {
+        gl->AcquireContext();
+        EXPECT_TRUE(device->ChangeMode(1280, 720, false, true));
+        EXPECT_TRUE(device->IsWindowed());
+        gl->ReleaseContext();
+    });
+    game.join();
+    EXPECT_TRUE(window->IsFullScreen());  // posted, not yet pumped
+    window->PumpEvents(0);
+    EXPECT_FALSE(window->IsFullScreen());
+    window->GetClientSize(&w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    gl->AcquireContext();
 }
 
 }  // namespace
