@@ -652,7 +652,7 @@ HRESULT Device::GetRenderTarget(std::uint32_t index, std::shared_ptr<Surface>* s
     GFX_GL_THREAD("GetRenderTarget");
     if (index >= kRenderTargetCount) return D3DERR_INVALIDCALL;
     *surface = state_.renderTargets[index];
-    return *surface ? D3D_OK : D3DERR_INVALIDCALL;  // D3D9: NOTFOUND for an empty slot
+    return *surface ? D3D_OK : D3DERR_NOTFOUND;
 }
 
 HRESULT Device::SetDepthStencilSurface(std::shared_ptr<Surface> surface) {
@@ -671,7 +671,7 @@ HRESULT Device::GetDepthStencilSurface(std::shared_ptr<Surface>* surface) const 
     surface->reset();
     GFX_GL_THREAD("GetDepthStencilSurface");
     *surface = state_.depthStencil;
-    return *surface ? D3D_OK : D3DERR_INVALIDCALL;
+    return *surface ? D3D_OK : D3DERR_NOTFOUND;
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
