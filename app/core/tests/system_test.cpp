@@ -332,31 +332,35 @@ TEST_F(SystemTest, RenderEntryPointsReachTheInstalledRenderer) {
     EXPECT_EQ(log, (Strings{"pre", "render", "call Sub"}));
 }
 
-TEST(SystemInit, BuiltInShadersAndRenderTargetsOnTheDevice) {
+TEST(SystemInit, BuiltInShadersAndRenderTargetsThroughTheResourceFactory) {
     auto system = Varnok::System::Create();
-    system->Init();  // no graphics device in this process: nothing is made
+    system->Init();  // no resource factory in this process: nothing is made
     EXPECT_EQ(system->GetRenderTarget(0), nullptr);
     EXPECT_EQ(system->GetPixelShader(0), nullptr);
 
     gfx::recording::RecordingDevice rec = gfx::recording::CreateDevice();
-    system->Init(rec.device.get());
+    ZQ4::D3D9Resource factory(rec.device);
+    system->Init(&factory);
     for (int i = 0; i < 2; ++i) {
         ASSERT_NE(system->GetVertexShader(i), nullptr) << i;
-        EXPECT_EQ(system->GetVertexShader(i)->Source(), Varnok::BuiltinVertexShaderSource(i));
+        ASSERT_NE(system->GetVertexShader(i)->Get(), nullptr) << i;
+        EXPECT_EQ(system->GetVertexShader(i)->Get()->Source(), Varnok::BuiltinVertexShaderSource(i));
     }
     for (int i = 0; i < 3; ++i) {
         ASSERT_NE(system->GetPixelShader(i), nullptr) << i;
-        EXPECT_EQ(system->GetPixelShader(i)->Source(), Varnok::BuiltinPixelShaderSource(i));
+        ASSERT_NE(system->GetPixelShader(i)->Get(), nullptr) << i;
+        EXPECT_EQ(system->GetPixelShader(i)->Get()->Source(), Varnok::BuiltinPixelShaderSource(i));
     }
     EXPECT_EQ(system->GetVertexShader(2), nullptr);
     EXPECT_EQ(system->GetPixelShader(-1), nullptr);
     const std::uint32_t sizes[] = {256, 512};
     for (int i = 0; i < 2; ++i) {
-        std::shared_ptr<gfx::Texture> target = system->GetRenderTarget(i);
+        std::shared_ptr<ZQ4::D3D9RenderTarget> target = system->GetRenderTarget(i);
         ASSERT_NE(target, nullptr) << i;
-        EXPECT_TRUE(target->IsRenderTarget());
-        EXPECT_EQ(target->Width(), sizes[i]);
-        EXPECT_EQ(target->Pool(), gfx::D3DPOOL_DEFAULT);
+        ASSERT_NE(target->GetTexture(), nullptr) << i;
+        EXPECT_TRUE(target->GetTexture()->IsRenderTarget());
+        EXPECT_EQ(target->GetImageWidth(), sizes[i]);
+        EXPECT_EQ(target->GetTexture()->Width(), sizes[i]);
     }
     EXPECT_EQ(system->GetRenderTarget(2), nullptr);
     system->Shutdown();
