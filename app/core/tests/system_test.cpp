@@ -12,6 +12,7 @@
 #include "app/core/builtin_shaders.h"
 #include "app/core/frame_arena.h"
 #include "app/core/registration_hooks.h"
+#include "app/core/script_callback.h"
 #include "app/core/tests/system_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "platform/log/log.h"
@@ -90,6 +91,26 @@ TEST_F(SystemLogTest, GlobalFunctionWithParametersFailsEveryStep) {
         EXPECT_NE(TakeLog().find("wrong number of parameters"), std::string::npos);
     }
     EXPECT_EQ(TakeNotes(), Strings{});
+}
+
+TEST_F(SystemTest, ScriptCallbackUsesTheEnvironmentAndThrowsOnFailure) {
+    RunScript(
+        "function cb(n) { note((this == getroottable() ? \"root \" : \"varnok \") + n); }\n"
+        "function bad(n) { throw \"bad \" + n; }\n");
+    Sqrat::RootTable root(v_);
+    Sqrat::Function withRoot(Sqrat::Object(), root.GetSlot("cb"));
+    Sqrat::Function withTable(system_->GetScriptTable(), root.GetSlot("cb"));
+    SQInteger top = sq_gettop(v_);
+    Varnok::ScriptCallback::Invoke(withRoot, SQInteger{3});
+    Varnok::ScriptCallback::Invoke(withTable, true);
+    EXPECT_EQ(TakeNotes(), (Strings{"root 3", "varnok true"}));
+    try {
+        Varnok::ScriptCallback::Invoke(Sqrat::Function(Sqrat::Object(), root.GetSlot("bad")), SQInteger{7});
+        ADD_FAILURE() << "no exception";
+    } catch (const Varnok::ScriptCallError& e) {
+        EXPECT_STREQ(e.what(), "bad 7");
+    }
+    EXPECT_EQ(sq_gettop(v_), top);
 }
 
 TEST_F(SystemTest, UpdateFromInsideTheStepDoesNotReenter) {
