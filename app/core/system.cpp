@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "app/core/builtin_shaders.h"
+#include "app/core/csv_functions.h"
 #include "app/core/frame_arena.h"
 #include "app/core/registration_hooks.h"
 #include "app/core/script_callback.h"
 #include "app/core/script_host.h"
+#include "app/core/table_file.h"
 #include "platform/log/log.h"
 
 namespace Varnok {
@@ -290,6 +292,8 @@ void System::SetGlobalUpdateFunction(const Sqrat::Object& function) {
 
 void System::RegisterFunctions(Sqrat::Table& table) {
     RegisterScriptHostFunctions(table);
+    RegisterCsvFunctions(table);
+    RegisterTableFileFunctions(table);
     RunFunctionRegistrations(table);
 }
 

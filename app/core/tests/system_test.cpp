@@ -396,15 +396,15 @@ TEST(SystemRegistration, StepsRunInTheirFixedOrder) {
     Varnok::SetClassRegistration(Varnok::ClassStep::DirectoryWatchDog,
                                  [&](Sqrat::Table&) { order.push_back("watch"); });
     Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, [&](Sqrat::Table& t) {
-        order.push_back(t.HasSlot("CompileFile") ? "system after CompileFile" : "system too early");
+        order.push_back(t.HasSlot("CompileFile") && t.HasSlot("CreateCSV") && t.HasSlot("SaveTable")
+                            ? "system after the data-file functions"
+                            : "system too early");
     });
-    Varnok::SetFunctionRegistration(Varnok::FunctionStep::DataFiles,
-                                    [&](Sqrat::Table&) { order.push_back("data"); });
 
     HSQUIRRELVM v = Varnok::CreateScriptVM();
     auto system = Varnok::System::Create();
     system->RegisterScriptAPIToRoot(v);
-    EXPECT_EQ(order, (Strings{"data", "system after CompileFile", "values", "camera2d", "watch"}));
+    EXPECT_EQ(order, (Strings{"system after the data-file functions", "values", "camera2d", "watch"}));
     Sqrat::RootTable root(v);
     EXPECT_TRUE(root.HasSlot("NewThread"));
     EXPECT_TRUE(root.HasSlot("ShowCallStack"));
@@ -417,7 +417,6 @@ TEST(SystemRegistration, StepsRunInTheirFixedOrder) {
         Varnok::SetClassRegistration(static_cast<Varnok::ClassStep>(i), {});
     }
     Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, {});
-    Varnok::SetFunctionRegistration(Varnok::FunctionStep::DataFiles, {});
     system->Shutdown();
     table.Release();
     root.Release();
