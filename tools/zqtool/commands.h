@@ -11,5 +11,6 @@ int CmdKeygen(int argc, char** argv);
 int CmdImage(int argc, char** argv);
 int CmdCsv(int argc, char** argv);
 int CmdTableDump(int argc, char** argv);
+int CmdCompile(int argc, char** argv);
 
 }  // namespace zqtool
