@@ -47,12 +47,18 @@ struct DirectoryWatch::Thread {
         const int wd = inotify_add_watch(inotify, full.c_str(), kWatchMask);
         if (wd < 0) return;
         dirs[wd] = rel;
-        if (reportNew) Report(WatchAction::Added, rel);
+        // The listing is taken before the folder is reported, so whatever is made after the report
+        // arrives through the watch alone.
+        std::vector<std::pair<std::string, bool>> children;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(full, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string child =
-                rel.empty() ? it->path().filename().string() : rel + "/" + it->path().filename().string();
-            if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            children.emplace_back(
+                rel.empty() ? it->path().filename().string() : rel + "/" + it->path().filename().string(),
+                it->is_directory(ec) && !it->is_symlink(ec));
+        }
+        if (reportNew) Report(WatchAction::Added, rel);
+        for (const auto& [child, isDir] : children) {
+            if (isDir) {
                 AddTree(child, reportNew);
             } else if (reportNew) {
                 Report(WatchAction::Added, child);
