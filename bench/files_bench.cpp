@@ -10,8 +10,8 @@
 
 #include "framework/file_hooks.h"
 #include "framework/file_reader.h"
-#include "framework/package_reader.h"
 #include "framework/package_key.h"
+#include "framework/package_reader.h"
 #include "framework/package_set.h"
 #include "framework/path_hash.h"
 #include "tools/writers/package_writer.h"
@@ -45,7 +45,8 @@ struct Scratch {
         std::string tmpl = (fs::temp_directory_path() / "qvbench-XXXXXX").string();
         root = mkdtemp(tmpl.data());
         ZQ4::SetProgramFolder(root);
-        key = *qvtools::LoadPrivateKeyFile(std::string(QV_SOURCE_DIR) + "/tools/keys/dev-package.key", nullptr);
+        key =
+            *qvtools::LoadPrivateKeyFile(std::string(QV_SOURCE_DIR) + "/tools/keys/dev-package.key", nullptr);
     }
     ~Scratch() { fs::remove_all(root); }
     void Pack(const std::string& name, const std::vector<qvtools::PackageFile>& files) {

@@ -1,5 +1,12 @@
 # Build helpers shared by every folder of the project.
 
+# Compiler cache: several build trees (presets, work trees) compile the same sources.
+find_program(QV_CCACHE ccache)
+if(QV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE})
+endif()
+
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QV_SANITIZE})

@@ -171,52 +171,41 @@ const D3DVERTEXELEMENT9 kLayout4[] = {{0, 0, kFloat3, 0, kPosition, 0},
                                       {2, 12, gfx::D3DDECLTYPE_UBYTE4, 0, gfx::D3DDECLUSAGE_BLENDINDICES, 0},
                                       gfx::D3DDECL_END};
 
+struct VertexSource {
+    const char* helpers;
+    const char* body;  // null: the empty entry
+};
+const VertexSource kVertexShaders[kBuiltinVertexShaderCount] = {
+    {kRowTransform, kVertex0}, {kRowTransform, kVertex1},  {kRowTransform, kVertex2},
+    {kRowTransform, kVertex3}, {kRowTransform, kVertex4},  {kTexSize, kVertex5},
+    {kTexSize, kVertex6},      {kTexSize, kVertex7},       {nullptr, nullptr},
+    {kRowTransform, kVertex9}, {kRowTransform, kVertex10},
+};
+
+const char* const kPixelShaders[kBuiltinPixelShaderCount][2] = {
+    {kPixel0, kPixel0},       {kPixel1, kPixel1},   {kPixel2, kPixel2},
+    {kPixel3, kPixel3},       {kPixel4, kPixel4},   {kPixelBlur, kPixelBlur},
+    {kPixelBlur, kPixelBlur}, {kPixel7, kPixel7},   {kPixel8, kPixel8},
+    {kPixel9, kPixel9},       {kPixel10, kPixel10}, {kPixel11Modulate, kPixel11TextureAlpha},
+};
+
+const D3DVERTEXELEMENT9* const kLayouts[kBuiltinInputLayoutCount] = {kLayout0, kLayout1, kLayout2, kLayout3,
+                                                                     kLayout4};
+
 }  // namespace
 
 std::string BuiltinVertexShaderSource(int entry) {
-    switch (entry) {
-    case 0: return std::string(kRowTransform) + kVertex0;
-    case 1: return std::string(kRowTransform) + kVertex1;
-    case 2: return std::string(kRowTransform) + kVertex2;
-    case 3: return std::string(kRowTransform) + kVertex3;
-    case 4: return std::string(kRowTransform) + kVertex4;
-    case 5: return std::string(kTexSize) + kVertex5;
-    case 6: return std::string(kTexSize) + kVertex6;
-    case 7: return std::string(kTexSize) + kVertex7;
-    case 9: return std::string(kRowTransform) + kVertex9;
-    case 10: return std::string(kRowTransform) + kVertex10;
-    default: return {};
-    }
+    if (entry < 0 || entry >= kBuiltinVertexShaderCount || !kVertexShaders[entry].body) return {};
+    return std::string(kVertexShaders[entry].helpers) + kVertexShaders[entry].body;
 }
 
 std::string BuiltinPixelShaderSource(int entry, int member) {
-    if (member != 0 && member != 1) return {};
-    switch (entry) {
-    case 0: return kPixel0;
-    case 1: return kPixel1;
-    case 2: return kPixel2;
-    case 3: return kPixel3;
-    case 4: return kPixel4;
-    case 5:
-    case 6: return kPixelBlur;
-    case 7: return kPixel7;
-    case 8: return kPixel8;
-    case 9: return kPixel9;
-    case 10: return kPixel10;
-    case 11: return member == 0 ? kPixel11Modulate : kPixel11TextureAlpha;
-    default: return {};
-    }
+    if (entry < 0 || entry >= kBuiltinPixelShaderCount || member < 0 || member > 1) return {};
+    return kPixelShaders[entry][member];
 }
 
 const gfx::D3DVERTEXELEMENT9* BuiltinInputLayoutElements(int entry) {
-    switch (entry) {
-    case 0: return kLayout0;
-    case 1: return kLayout1;
-    case 2: return kLayout2;
-    case 3: return kLayout3;
-    case 4: return kLayout4;
-    default: return nullptr;
-    }
+    return entry >= 0 && entry < kBuiltinInputLayoutCount ? kLayouts[entry] : nullptr;
 }
 
 }  // namespace ZQ4

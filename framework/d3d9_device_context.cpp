@@ -39,11 +39,16 @@ constexpr std::uint32_t kCullModes[kCullModeCount] = {gfx::D3DCULL_NONE, gfx::D3
 
 int FilterIndexOf(std::uint32_t filter) {
     switch (filter) {
-    case gfx::D3DTEXF_NONE: return 0;
-    case gfx::D3DTEXF_POINT: return 1;
-    case gfx::D3DTEXF_LINEAR: return 2;
-    case gfx::D3DTEXF_GAUSSIANQUAD: return 3;
-    default: return -1;
+        case gfx::D3DTEXF_NONE:
+            return 0;
+        case gfx::D3DTEXF_POINT:
+            return 1;
+        case gfx::D3DTEXF_LINEAR:
+            return 2;
+        case gfx::D3DTEXF_GAUSSIANQUAD:
+            return 3;
+        default:
+            return -1;
     }
 }
 
@@ -99,7 +104,8 @@ void D3D9DeviceContext::LoadPixelToClipMatrix() {
     const auto params = device_->GetPresentParameters();
     const float width = static_cast<float>(std::max<std::uint32_t>(params.BackBufferWidth, 1));
     const float height = static_cast<float>(std::max<std::uint32_t>(params.BackBufferHeight, 1));
-    const MATRIX m = MatrixTranslation(-0.5f, -0.5f, 0.0f) * MatrixScaling(2.0f / width, -2.0f / height, 0.0001f) *
+    const MATRIX m = MatrixTranslation(-0.5f, -0.5f, 0.0f) *
+                     MatrixScaling(2.0f / width, -2.0f / height, 0.0001f) *
                      MatrixTranslation(-1.0f, 1.0f, 0.5f);
     device_->SetVertexShaderConstantF(0, &m.m[0][0], 4);
 }
@@ -146,16 +152,30 @@ bool D3D9DeviceContext::GetSwitch(std::int8_t& cached, std::uint32_t state) {
     return cached != 0;
 }
 
-void D3D9DeviceContext::SetZEnable(bool on) { SetSwitch(zEnable_, gfx::D3DRS_ZENABLE, on); }
-void D3D9DeviceContext::SetZWriteEnable(bool on) { SetSwitch(zWriteEnable_, gfx::D3DRS_ZWRITEENABLE, on); }
-void D3D9DeviceContext::SetAlphaTestEnable(bool on) { SetSwitch(alphaTestEnable_, gfx::D3DRS_ALPHATESTENABLE, on); }
+void D3D9DeviceContext::SetZEnable(bool on) {
+    SetSwitch(zEnable_, gfx::D3DRS_ZENABLE, on);
+}
+void D3D9DeviceContext::SetZWriteEnable(bool on) {
+    SetSwitch(zWriteEnable_, gfx::D3DRS_ZWRITEENABLE, on);
+}
+void D3D9DeviceContext::SetAlphaTestEnable(bool on) {
+    SetSwitch(alphaTestEnable_, gfx::D3DRS_ALPHATESTENABLE, on);
+}
 void D3D9DeviceContext::SetAlphaBlendEnable(bool on) {
     SetSwitch(alphaBlendEnable_, gfx::D3DRS_ALPHABLENDENABLE, on);
 }
-bool D3D9DeviceContext::IsAlphaTestEnabled() { return GetSwitch(alphaTestEnable_, gfx::D3DRS_ALPHATESTENABLE); }
-bool D3D9DeviceContext::IsAlphaBlendEnabled() { return GetSwitch(alphaBlendEnable_, gfx::D3DRS_ALPHABLENDENABLE); }
-bool D3D9DeviceContext::IsZEnabled() { return GetSwitch(zEnable_, gfx::D3DRS_ZENABLE); }
-bool D3D9DeviceContext::IsZWriteEnabled() { return GetSwitch(zWriteEnable_, gfx::D3DRS_ZWRITEENABLE); }
+bool D3D9DeviceContext::IsAlphaTestEnabled() {
+    return GetSwitch(alphaTestEnable_, gfx::D3DRS_ALPHATESTENABLE);
+}
+bool D3D9DeviceContext::IsAlphaBlendEnabled() {
+    return GetSwitch(alphaBlendEnable_, gfx::D3DRS_ALPHABLENDENABLE);
+}
+bool D3D9DeviceContext::IsZEnabled() {
+    return GetSwitch(zEnable_, gfx::D3DRS_ZENABLE);
+}
+bool D3D9DeviceContext::IsZWriteEnabled() {
+    return GetSwitch(zWriteEnable_, gfx::D3DRS_ZWRITEENABLE);
+}
 
 void D3D9DeviceContext::SetTextureFilter(int index) {
     if (index < 0 || index >= kTextureFilterCount || index == textureFilter_) return;
@@ -259,7 +279,8 @@ bool InitDeviceContext(std::shared_ptr<gfx::Device> device) {
     for (int i = 0; i < kBuiltinVertexShaderCount; ++i) {
         std::string source = BuiltinVertexShaderSource(i);
         BuiltinVertexShaders[i] =
-            source.empty() ? nullptr : factory.CreateVertexShader(std::move(source), "builtin vs " + std::to_string(i));
+            source.empty() ? nullptr
+                           : factory.CreateVertexShader(std::move(source), "builtin vs " + std::to_string(i));
     }
     // Members with the same program share one shader.
     for (int i = 0; i < kBuiltinPixelShaderCount; ++i) {
@@ -267,7 +288,8 @@ bool InitDeviceContext(std::shared_ptr<gfx::Device> device) {
         const std::string name = "builtin ps " + std::to_string(i);
         pair[0] = factory.CreatePixelShader(BuiltinPixelShaderSource(i, 0), name);
         const std::string second = BuiltinPixelShaderSource(i, 1);
-        pair[1] = second == BuiltinPixelShaderSource(i, 0) ? pair[0] : factory.CreatePixelShader(second, name + "b");
+        pair[1] = second == BuiltinPixelShaderSource(i, 0) ? pair[0]
+                                                           : factory.CreatePixelShader(second, name + "b");
     }
     return true;
 }

@@ -129,7 +129,8 @@ extern std::shared_ptr<D3D9DepthStencil> g_BackBufferDepthStencil;
 extern int CurrentShaderIndex;
 
 extern std::array<std::shared_ptr<D3D9VertexShader>, kBuiltinVertexShaderCount> BuiltinVertexShaders;
-extern std::array<std::array<std::shared_ptr<D3D9PixelShader>, 2>, kBuiltinPixelShaderCount> BuiltinPixelShaders;
+extern std::array<std::array<std::shared_ptr<D3D9PixelShader>, 2>, kBuiltinPixelShaderCount>
+    BuiltinPixelShaders;
 extern std::array<std::shared_ptr<D3D9InputLayout>, kBuiltinInputLayoutCount> BuiltinInputLayouts;
 
 // Creates and binds the context, publishes the globals, then creates the built-in layouts and
@@ -138,7 +139,11 @@ bool InitDeviceContext(std::shared_ptr<gfx::Device> device);
 // Drops the back-buffer globals, empties the tables, drops g_DeviceContext.
 void ShutdownDeviceContext();
 
-inline std::shared_ptr<D3D9RenderTarget> GetBackBufferTarget() { return g_BackBufferTarget; }
-inline std::shared_ptr<D3D9DepthStencil> GetBackBufferDepthStencil() { return g_BackBufferDepthStencil; }
+inline std::shared_ptr<D3D9RenderTarget> GetBackBufferTarget() {
+    return g_BackBufferTarget;
+}
+inline std::shared_ptr<D3D9DepthStencil> GetBackBufferDepthStencil() {
+    return g_BackBufferDepthStencil;
+}
 
 }  // namespace ZQ4

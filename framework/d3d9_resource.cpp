@@ -26,7 +26,9 @@ TextureSizePolicy SizePolicyForCaps(std::uint32_t caps) {
     const bool pow2 = (caps & gfx::D3DPTEXTURECAPS_POW2) != 0;
     const bool square = (caps & gfx::D3DPTEXTURECAPS_SQUAREONLY) != 0;
     if (pow2 && square)
-        return [](std::uint32_t& w, std::uint32_t& h) { w = h = std::max(NextPowerOfTwo(w), NextPowerOfTwo(h)); };
+        return [](std::uint32_t& w, std::uint32_t& h) {
+            w = h = std::max(NextPowerOfTwo(w), NextPowerOfTwo(h));
+        };
     if (pow2)
         return [](std::uint32_t& w, std::uint32_t& h) {
             w = NextPowerOfTwo(w);
@@ -40,10 +42,13 @@ D3D9Resource::D3D9Resource(std::shared_ptr<gfx::Device> device) : device_(std::m
     gfx::D3DCAPS9 caps;
     device_->GetDeviceCaps(&caps);
     sizePolicy_ = SizePolicyForCaps(caps.TextureCaps);
-    restore_ = AddDeviceRestoreCallback(device_, [this] { OnLost(); }, [this] { OnReset(); });
+    restore_ = AddDeviceRestoreCallback(
+        device_, [this] { OnLost(); }, [this] { OnReset(); });
 }
 
-D3D9Resource::~D3D9Resource() { restore_.reset(); }
+D3D9Resource::~D3D9Resource() {
+    restore_.reset();
+}
 
 std::shared_ptr<D3D9RenderTarget> D3D9Resource::CreateRenderTargetTexture(std::uint32_t width,
                                                                           std::uint32_t height) {
@@ -56,8 +61,9 @@ std::shared_ptr<D3D9RenderTarget> D3D9Resource::CreateRenderTargetTexture(std::u
         return nullptr;
     std::shared_ptr<gfx::Surface> surface;
     if (gfx::Failed(texture->GetSurfaceLevel(0, &surface))) return nullptr;
-    auto target = MakePooled<D3D9RenderTarget>(std::move(texture), std::move(surface),
-                                               static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+    auto target =
+        MakePooled<D3D9RenderTarget>(std::move(texture), std::move(surface),
+                                     static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
     std::lock_guard<std::mutex> lock(targetsMutex_);
     std::erase_if(targets_, [](const TargetRecord& r) { return r.target.expired(); });
     targets_.push_back({target, gfx::D3DFMT_A8R8G8B8, w, h});
@@ -110,8 +116,8 @@ std::shared_ptr<D3D9InputLayout> D3D9Resource::CreateInputLayout(const gfx::D3DV
     return MakePooled<D3D9InputLayout>(std::move(declaration));
 }
 
-std::shared_ptr<void> AddDeviceRestoreCallback(const std::shared_ptr<gfx::Device>& device, std::function<void()> onLost,
-                                               std::function<void()> onReset) {
+std::shared_ptr<void> AddDeviceRestoreCallback(const std::shared_ptr<gfx::Device>& device,
+                                               std::function<void()> onLost, std::function<void()> onReset) {
     if (std::shared_ptr<D3D9Device> owner = g_Device; owner && owner->GetD3DDevice() == device)
         return owner->AddRestoreCallback(std::move(onLost), std::move(onReset));
     return device->AddRestoreCallback(std::move(onLost), std::move(onReset));
@@ -123,18 +129,22 @@ bool InitResourceFactory(std::shared_ptr<gfx::Device> device) {
     return true;
 }
 
-void ShutdownResourceFactory() { g_ResourceFactory.reset(); }
+void ShutdownResourceFactory() {
+    g_ResourceFactory.reset();
+}
 
 std::shared_ptr<D3D9RenderTarget> CreateRenderTargetTexture(std::uint32_t width, std::uint32_t height) {
     return g_ResourceFactory ? g_ResourceFactory->CreateRenderTargetTexture(width, height) : nullptr;
 }
 
 std::shared_ptr<D3D9VertexShader> CreateVertexShader(std::string glsl, std::string name) {
-    return g_ResourceFactory ? g_ResourceFactory->CreateVertexShader(std::move(glsl), std::move(name)) : nullptr;
+    return g_ResourceFactory ? g_ResourceFactory->CreateVertexShader(std::move(glsl), std::move(name))
+                             : nullptr;
 }
 
 std::shared_ptr<D3D9PixelShader> CreatePixelShader(std::string glsl, std::string name) {
-    return g_ResourceFactory ? g_ResourceFactory->CreatePixelShader(std::move(glsl), std::move(name)) : nullptr;
+    return g_ResourceFactory ? g_ResourceFactory->CreatePixelShader(std::move(glsl), std::move(name))
+                             : nullptr;
 }
 
 std::shared_ptr<D3D9InputLayout> CreateInputLayout(const gfx::D3DVERTEXELEMENT9* elements) {

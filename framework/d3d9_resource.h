@@ -99,8 +99,8 @@ void ShutdownResourceFactory();
 
 // Registers a lost/reset pair for owners of default-pool objects on this device: through g_Device
 // when it runs this device (so the pair joins the program's one restore list), else directly.
-std::shared_ptr<void> AddDeviceRestoreCallback(const std::shared_ptr<gfx::Device>& device, std::function<void()> onLost,
-                                               std::function<void()> onReset);
+std::shared_ptr<void> AddDeviceRestoreCallback(const std::shared_ptr<gfx::Device>& device,
+                                               std::function<void()> onLost, std::function<void()> onReset);
 
 // Forwarders to g_ResourceFactory; empty when there is none.
 std::shared_ptr<D3D9Texture> CreateTextureFromFile(const char* path, const Palette* palette);

@@ -98,7 +98,9 @@ void SetProgramFolder(const std::string& utf8Folder) {
     g_programFolder = folder;
 }
 
-std::string ProgramFolder() { return FolderOrCwd(); }
+std::string ProgramFolder() {
+    return FolderOrCwd();
+}
 
 std::optional<std::string> ToOsPath(const char* cp932Path) {
     if (cp932Path == nullptr || cp932Path[0] == '\0') return std::nullopt;
@@ -114,13 +116,16 @@ std::optional<std::string> ToOsPath(const char* cp932Path) {
     std::string utf8 = platform::text::Cp932ToUtf8(raw).value_or(raw);
     std::string folder = FolderOrCwd();
     if (utf8[0] != '/') return ResolveBelow(folder, utf8);
-    if (utf8.size() > folder.size() && utf8.compare(0, folder.size(), folder) == 0 && utf8[folder.size()] == '/') {
+    if (utf8.size() > folder.size() && utf8.compare(0, folder.size(), folder) == 0 &&
+        utf8[folder.size()] == '/') {
         return ResolveBelow(folder, utf8.substr(folder.size() + 1));
     }
     return utf8;
 }
 
-std::optional<std::string> FromOsName(const std::string& utf8Name) { return platform::text::Utf8ToCp932(utf8Name); }
+std::optional<std::string> FromOsName(const std::string& utf8Name) {
+    return platform::text::Utf8ToCp932(utf8Name);
+}
 
 FileHandle DefaultOpenFile(const char* path) {
     auto os = ToOsPath(path);
@@ -161,10 +166,17 @@ FileHooks DefaultFileHooks() {
     h.seek = [](FileHandle f, int offset, int origin) -> unsigned {
         off_t r;
         switch (origin) {
-            case 0: r = lseek(static_cast<int>(f), static_cast<off_t>(static_cast<unsigned>(offset)), SEEK_SET); break;
-            case 1: r = lseek(static_cast<int>(f), offset, SEEK_CUR); break;
-            case 2: r = lseek(static_cast<int>(f), offset, SEEK_END); break;
-            default: return 0;
+            case 0:
+                r = lseek(static_cast<int>(f), static_cast<off_t>(static_cast<unsigned>(offset)), SEEK_SET);
+                break;
+            case 1:
+                r = lseek(static_cast<int>(f), offset, SEEK_CUR);
+                break;
+            case 2:
+                r = lseek(static_cast<int>(f), offset, SEEK_END);
+                break;
+            default:
+                return 0;
         }
         return r < 0 ? 0xFFFFFFFFu : static_cast<unsigned>(r);
     };

@@ -13,9 +13,13 @@ FileReader::~FileReader() {
     if (g_FileHooks.isValid(handle_)) g_FileHooks.close(handle_);
 }
 
-bool FileReader::IsOpen() const { return g_FileHooks.isValid(handle_); }
+bool FileReader::IsOpen() const {
+    return g_FileHooks.isValid(handle_);
+}
 
-bool FileReader::Open(const std::string& path) { return Open(path.c_str()); }
+bool FileReader::Open(const std::string& path) {
+    return Open(path.c_str());
+}
 
 bool FileReader::Open(const char* path) {
     if (path == nullptr) return false;
@@ -79,7 +83,9 @@ unsigned FileReader::Seek(int offset, int origin) {
     return g_FileHooks.seek(handle_, offset, origin);
 }
 
-unsigned FileReader::GetSize() { return g_FileHooks.isValid(handle_) ? g_FileHooks.size(handle_) : 0; }
+unsigned FileReader::GetSize() {
+    return g_FileHooks.isValid(handle_) ? g_FileHooks.size(handle_) : 0;
+}
 
 unsigned FileReader::Tell() {
     if (!g_FileHooks.isValid(handle_)) return 0;

@@ -5,9 +5,13 @@
 
 namespace ZQ4 {
 
-FileWriter::~FileWriter() { Close(); }
+FileWriter::~FileWriter() {
+    Close();
+}
 
-bool FileWriter::Open(const std::string& path) { return Open(path.c_str()); }
+bool FileWriter::Open(const std::string& path) {
+    return Open(path.c_str());
+}
 
 bool FileWriter::Open(const char* path) {
     if (path == nullptr) return false;

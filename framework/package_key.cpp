@@ -57,8 +57,8 @@ PackageKey BuiltInPackageKey() {
     for (std::uint32_t w : kDevModulus) {
         for (int s = 24; s >= 0; s -= 8) key.modulus.push_back(static_cast<std::uint8_t>(w >> s));
     }
-    key.exponent = {static_cast<std::uint8_t>(kDevExponent >> 16), static_cast<std::uint8_t>(kDevExponent >> 8),
-                    static_cast<std::uint8_t>(kDevExponent)};
+    key.exponent = {static_cast<std::uint8_t>(kDevExponent >> 16),
+                    static_cast<std::uint8_t>(kDevExponent >> 8), static_cast<std::uint8_t>(kDevExponent)};
     return key;
 }
 

@@ -39,9 +39,13 @@ void PackageReader::ResetFields() {
     running_ = 0;
 }
 
-bool PackageReader::Open(const char* path) { return Open(path, g_PackageSet); }
+bool PackageReader::Open(const char* path) {
+    return Open(path, g_PackageSet);
+}
 
-bool PackageReader::OpenFromPackage(const std::string& path) { return Open(path.c_str(), g_PackageSet); }
+bool PackageReader::OpenFromPackage(const std::string& path) {
+    return Open(path.c_str(), g_PackageSet);
+}
 
 bool PackageReader::Open(const char* path, const PackageSet* set) {
     ResetFields();
@@ -150,10 +154,17 @@ bool PackageReader::ReadString(std::string& out) {
 unsigned PackageReader::Seek(int offset, int origin) {
     std::uint32_t pos;
     switch (origin) {
-        case 0: pos = static_cast<std::uint32_t>(offset); break;
-        case 1: pos = position_ + static_cast<std::uint32_t>(offset); break;
-        case 2: pos = size_ + static_cast<std::uint32_t>(offset); break;
-        default: return 0xFFFFFFFFu;
+        case 0:
+            pos = static_cast<std::uint32_t>(offset);
+            break;
+        case 1:
+            pos = position_ + static_cast<std::uint32_t>(offset);
+            break;
+        case 2:
+            pos = size_ + static_cast<std::uint32_t>(offset);
+            break;
+        default:
+            return 0xFFFFFFFFu;
     }
     position_ = pos;
     if (!scrambled_) {
@@ -174,7 +185,8 @@ unsigned PackageReader::Seek(int offset, int origin) {
         FileReader::Seek(static_cast<int>(dataOffset_), 0);
         FileReader::Read(b, pos);
         std::uint32_t stored = 0;
-        for (std::uint32_t j = 0; j < pos; ++j) stored |= static_cast<std::uint32_t>(b[j]) << (8 * (4 - pos + j));
+        for (std::uint32_t j = 0; j < pos; ++j)
+            stored |= static_cast<std::uint32_t>(b[j]) << (8 * (4 - pos + j));
         running_ = (pos == 0 ? Load32(key_) : Load32(key_) >> (8 * pos)) | stored;
     }
     return pos;

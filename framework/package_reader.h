@@ -17,7 +17,8 @@ class PackageReader : public FileReader {
 public:
     using FileReader::Open;
 
-    // Through g_PackageSet.
+    // Through g_PackageSet. While no set is published (tools, tests) this is the plain disk
+    // open of a null set; the game publishes its set before any script runs.
     bool Open(const char* path) override;
     // With a null set: any file on disk, read unchanged, whitelisted or not.
     bool Open(const char* path, const PackageSet* set);

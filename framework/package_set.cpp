@@ -21,7 +21,9 @@ namespace ZQ4 {
 
 PackageSet* g_PackageSet = nullptr;
 
-void SetPackageSet(PackageSet* set) { g_PackageSet = set; }
+void SetPackageSet(PackageSet* set) {
+    g_PackageSet = set;
+}
 
 bool MountGamePackages(PackageSet& set) {
     const PackageKey key = BuildPackageKey();
@@ -33,7 +35,9 @@ bool MountGamePackages(PackageSet& set) {
 
 namespace {
 
-constexpr bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+constexpr bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Position of the last separator that starts a character, or npos.
 std::size_t LastSeparator(const char* p, std::size_t len) {
@@ -322,7 +326,8 @@ bool PackageSet::PackageRelative(const char* path, std::size_t len, std::string&
         case PathForm::kForeignAbsolute:
             return false;  // drive letters and shares name nothing on this system
         case PathForm::kAbsolute:
-            if (absolutePrefix_ == 0 || len <= absolutePrefix_ || !SamePathText(path, absoluteFolder_.data(), absolutePrefix_ - 1) ||
+            if (absolutePrefix_ == 0 || len <= absolutePrefix_ ||
+                !SamePathText(path, absoluteFolder_.data(), absolutePrefix_ - 1) ||
                 !IsSeparator(path[absolutePrefix_ - 1])) {
                 return false;
             }
@@ -330,8 +335,9 @@ bool PackageSet::PackageRelative(const char* path, std::size_t len, std::string&
             return true;
         case PathForm::kDotRelative:
             if (len < 2 + std::size_t{relativePrefix_}) return false;
-            if (relativePrefix_ > 0 && (!SamePathText(path + 2, relativeFolder_.data(), relativePrefix_ - 1) ||
-                                        !IsSeparator(path[1 + relativePrefix_]))) {
+            if (relativePrefix_ > 0 &&
+                (!SamePathText(path + 2, relativeFolder_.data(), relativePrefix_ - 1) ||
+                 !IsSeparator(path[1 + relativePrefix_]))) {
                 return false;
             }
             out.assign(path + 2 + relativePrefix_, len - 2 - relativePrefix_);

@@ -59,7 +59,9 @@ public:
     // Every entry, sorted by unsigned path hash (for listing tools).
     const std::vector<PackageIndexEntry>& Entries() const { return index_; }
     // Every directory listing, sorted by unsigned directory hash.
-    const std::vector<std::pair<std::uint32_t, std::vector<std::string>>>& Directories() const { return dirs_; }
+    const std::vector<std::pair<std::uint32_t, std::vector<std::string>>>& Directories() const {
+        return dirs_;
+    }
 
 private:
     enum class PathForm { kRelative, kDotRelative, kAbsolute, kForeignAbsolute };

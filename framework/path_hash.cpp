@@ -9,14 +9,17 @@ namespace ZQ4 {
 
 namespace {
 
-constexpr bool IsSeparator(unsigned char c) { return c == '/' || c == '\\'; }
+constexpr bool IsSeparator(unsigned char c) {
+    return c == '/' || c == '\\';
+}
 
 // Eight letters 'g'..'v', one hex digit each, most significant first. Any byte goes into the
 // sum as it would in the original arithmetic (wrapping), so odd letters still give a fixed value.
 std::uint32_t LiteralHash(const char* p) {
     std::uint32_t value = 0;
     for (int i = 0; i < 8; ++i) {
-        value = value * 16u + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(p[i])) - 'g');
+        value =
+            value * 16u + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(p[i])) - 'g');
     }
     return value;
 }
@@ -68,8 +71,9 @@ std::uint32_t HashPath(const char* path, std::size_t len, std::uint32_t seed) {
     std::size_t n = NormalizePath(buf, path, len);
     std::uint32_t hash = seed;
     for (std::size_t i = 0; i < n; ++i) {
-        hash = (hash ^ static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(buf[i])))) *
-               kFnvPrime;
+        hash =
+            (hash ^ static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(buf[i])))) *
+            kFnvPrime;
     }
     return hash;
 }

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     for (int bits : {8, 16, 24, 32})
         Put(root / "fuzz_zqbm", "zqbm" + std::to_string(bits),
             qvtools::WriteZQBM(static_cast<std::uint8_t>(bits), 3, 3, 4,
-                             std::span(ramp).first(12 * (bits / 8 == 3 ? 4 : bits / 8))));
+                               std::span(ramp).first(12 * (bits / 8 == 3 ? 4 : bits / 8))));
 
     ZQ4::Palette palette;
     for (int i = 0; i < 256; ++i) palette.colors32[i] = 0xFF000000u | static_cast<std::uint32_t>(i);

@@ -43,7 +43,8 @@ protected:
     }
     std::shared_ptr<gfx::Texture> NewTexture() {
         std::shared_ptr<gfx::Texture> t;
-        EXPECT_EQ(device_->CreateTexture(4, 4, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t), gfx::D3D_OK);
+        EXPECT_EQ(device_->CreateTexture(4, 4, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t),
+                  gfx::D3D_OK);
         recorder_->Clear();
         return t;
     }
@@ -105,7 +106,8 @@ TEST_F(DeviceContextTest, BlendModeCache) {
 
     ctx_->ResetStateCache();
     EXPECT_EQ(ctx_->GetBlendMode(), -1);
-    EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"SetSamplerState(0, 1, 1)", "SetSamplerState(0, 2, 1)"}));
+    EXPECT_EQ(TakeCalls(),
+              (std::vector<std::string>{"SetSamplerState(0, 1, 1)", "SetSamplerState(0, 2, 1)"}));
     ctx_->SetBlendMode(1);
     EXPECT_EQ(TakeCalls().size(), 3u) << "after ResetStateCache the next set reaches the device";
 }
@@ -117,7 +119,8 @@ TEST_F(DeviceContextTest, SwitchesReadTheDeviceOnceAfterReset) {
         std::function<bool(Ctx&)> get;
         std::function<void(Ctx&, bool)> set;
     } cases[] = {
-        {gfx::D3DRS_ZENABLE, [](Ctx& x) { return x.IsZEnabled(); }, [](Ctx& x, bool on) { x.SetZEnable(on); }},
+        {gfx::D3DRS_ZENABLE, [](Ctx& x) { return x.IsZEnabled(); },
+         [](Ctx& x, bool on) { x.SetZEnable(on); }},
         {gfx::D3DRS_ZWRITEENABLE, [](Ctx& x) { return x.IsZWriteEnabled(); },
          [](Ctx& x, bool on) { x.SetZWriteEnable(on); }},
         {gfx::D3DRS_ALPHATESTENABLE, [](Ctx& x) { return x.IsAlphaTestEnabled(); },
@@ -139,7 +142,8 @@ TEST_F(DeviceContextTest, SwitchesReadTheDeviceOnceAfterReset) {
         EXPECT_TRUE(TakeCalls().empty()) << c.state;
         c.set(*ctx_, false);
         c.set(*ctx_, false);
-        EXPECT_EQ(TakeCalls(), std::vector<std::string>{"SetRenderState(" + std::to_string(c.state) + ", 0)"});
+        EXPECT_EQ(TakeCalls(),
+                  std::vector<std::string>{"SetRenderState(" + std::to_string(c.state) + ", 0)"});
         EXPECT_EQ(RenderState(c.state), 0u);
     }
 }
@@ -166,8 +170,11 @@ TEST_F(DeviceContextTest, FilterTableSamplesIndexThreeAsLinear) {
     struct Read {
         std::uint32_t mag;
         int index;
-    } reads[] = {{D3DTEXF_NONE, 0},         {D3DTEXF_POINT, 1},       {D3DTEXF_LINEAR, 2},
-                 {D3DTEXF_GAUSSIANQUAD, 3}, {D3DTEXF_ANISOTROPIC, -1}};
+    } reads[] = {{D3DTEXF_NONE, 0},
+                 {D3DTEXF_POINT, 1},
+                 {D3DTEXF_LINEAR, 2},
+                 {D3DTEXF_GAUSSIANQUAD, 3},
+                 {D3DTEXF_ANISOTROPIC, -1}};
     for (const Read& r : reads) {
         device_->SetSamplerState(0, D3DSAMP_MAGFILTER, r.mag);
         ctx_->ResetStateCache();

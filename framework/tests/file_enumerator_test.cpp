@@ -22,8 +22,10 @@ std::vector<std::string> All(FileEnumerator& f, bool first) {
 
 TEST(FileEnumerator, PackageModeListsEveryPackageOnceSorted) {
     qvtest::PackageFolder dir;
-    dir.Pack("qavrin.pak", {{"data/image/b.png", Bytes("b")}, {"data/image/a.png", Bytes("a")},
-                            {"data/image/notes.txt", Bytes("t")}, {"data/image/sub/c.png", Bytes("c")}});
+    dir.Pack("qavrin.pak", {{"data/image/b.png", Bytes("b")},
+                            {"data/image/a.png", Bytes("a")},
+                            {"data/image/notes.txt", Bytes("t")},
+                            {"data/image/sub/c.png", Bytes("c")}});
     dir.Pack("qavrinb.pak", {{"data/image/b.png", Bytes("B")}, {"data/image/0.png", Bytes("0")}}, 2);
     dir.Write("data/sound/x.ogg", "on disk only");
     ZQ4::PackageSet set;
@@ -86,11 +88,17 @@ TEST(FileEnumerator, WildcardsBecomeAnchoredExpressions) {
         {"*.rep", ".rep", true},
         {"save??.dat", "save01.dat", true},
         {"save??.dat", "save1.dat", false},
-        {"save??.dat", "save\x82\xA0" "1.dat", true},  // '?' takes a whole double-byte character
+        {"save??.dat",
+         "save\x82\xA0"
+         "1.dat",
+         true},  // '?' takes a whole double-byte character
         {"save?.dat", "save\x82\xA0.dat", true},
         {"a+b(1)[x]{2}^$|.txt", "a+b(1)[x]{2}^$|.txt", true},
         {"a+b(1).txt", "aab1.txt", false},
-        {"\x95\x5C*.txt", "\x95\x5C" "abc.txt", true},  // trail byte '\' stays literal
+        {"\x95\x5C*.txt",
+         "\x95\x5C"
+         "abc.txt",
+         true},  // trail byte '\' stays literal
         {"\x83[*", "\x83[z", true},
         {"*", "", true},
         {"a***b", "axyb", true},

@@ -140,7 +140,10 @@ public:
             ++live_;
             return open_.size();
         };
-        h.close = [this](ZQ4::FileHandle f) { --live_; open_[f - 1].data = nullptr; };
+        h.close = [this](ZQ4::FileHandle f) {
+            --live_;
+            open_[f - 1].data = nullptr;
+        };
         h.read = [this](ZQ4::FileHandle f, void* dst, unsigned n, unsigned* got) {
             auto& o = open_[f - 1];
             unsigned avail = o.pos < o.data->size() ? static_cast<unsigned>(o.data->size() - o.pos) : 0;
@@ -152,10 +155,14 @@ public:
         };
         h.seek = [this](ZQ4::FileHandle f, int off, int origin) -> unsigned {
             auto& o = open_[f - 1];
-            if (origin == 0) o.pos = static_cast<unsigned>(off);
-            else if (origin == 1) o.pos += off;
-            else if (origin == 2) o.pos = o.data->size() + off;
-            else return 0;
+            if (origin == 0)
+                o.pos = static_cast<unsigned>(off);
+            else if (origin == 1)
+                o.pos += off;
+            else if (origin == 2)
+                o.pos = o.data->size() + off;
+            else
+                return 0;
             return static_cast<unsigned>(o.pos);
         };
         h.size = [this](ZQ4::FileHandle f) { return static_cast<unsigned>(open_[f - 1].data->size()); };

@@ -33,7 +33,8 @@ TEST(PackageKey, ModPowAgreesWithReference) {
             if (round == 2) e = 0;
             std::vector<std::uint8_t> out(k);
             ASSERT_TRUE(ZQ4::ModPow(ToBytes(c, k).data(), ToBytes(e, k), ToBytes(n, k), out.data()));
-            EXPECT_EQ(out, ToBytes(boost::multiprecision::powm(c, e, n), k)) << "k=" << k << " round " << round;
+            EXPECT_EQ(out, ToBytes(boost::multiprecision::powm(c, e, n), k))
+                << "k=" << k << " round " << round;
         }
     }
     std::vector<std::uint8_t> n(64, 0xFF), big(64, 0xFF);

@@ -42,11 +42,13 @@ TEST(PackageSet, MountFindsEveryPathForm) {
 
     // A Windows-style absolute path is cut at the package folder's length, uncompared.
     std::string drive = "C:" + std::string(dir.Root().size() - 2, 'x') + "\\data\\Script\\a.nut";
-    for (const std::string& p : std::vector<std::string>{"DATA\\SCRIPT\\A.NUT", ".\\data\\script\\a.nut", "./data/script/a.nut",
-                          "data//script/a.nut", dir.Root() + "/data/script/a.nut", drive}) {
+    for (const std::string& p :
+         std::vector<std::string>{"DATA\\SCRIPT\\A.NUT", ".\\data\\script\\a.nut", "./data/script/a.nut",
+                                  "data//script/a.nut", dir.Root() + "/data/script/a.nut", drive}) {
         EXPECT_EQ(set.Find(p.c_str()), entry) << p;
     }
-    for (const std::string& p : std::vector<std::string>{".\\\\data\\script\\a.nut", "/elsewhere/data/script/a.nut", "", "data/script"}) {
+    for (const std::string& p : std::vector<std::string>{".\\\\data\\script\\a.nut",
+                                                         "/elsewhere/data/script/a.nut", "", "data/script"}) {
         EXPECT_EQ(set.Find(p.c_str()), nullptr) << p;
     }
     EXPECT_EQ(set.Find(nullptr), nullptr);
@@ -75,7 +77,8 @@ TEST(PackageSet, PackageInASubfolder) {
 TEST(PackageSet, NameTableLargerThanOneInflateBuffer) {
     qvtest::PackageFolder dir;
     std::vector<PackageFile> files;
-    for (int i = 0; i < 300; ++i) files.push_back({"d/" + std::to_string(1000 + i) + std::string(240, 'n'), Bytes("x")});
+    for (int i = 0; i < 300; ++i)
+        files.push_back({"d/" + std::to_string(1000 + i) + std::string(240, 'n'), Bytes("x")});
     dir.Pack("big.pak", files);
     PackageSet set;
     const auto key = qvtest::DevPublicKey();
@@ -116,7 +119,8 @@ TEST(PackageSet, LaterPackageOverridesAndListsNamesOnce) {
     PackageSet::NameIterator b, end;
     ASSERT_TRUE(set.FindDirectory("data/image", b, end));
     // Names keep their stored case; "B.png" and "b.png" are different names.
-    EXPECT_EQ(std::vector<std::string>(b, end), (std::vector<std::string>{"B.png", "b.png", "c.png", "d.png"}));
+    EXPECT_EQ(std::vector<std::string>(b, end),
+              (std::vector<std::string>{"B.png", "b.png", "c.png", "d.png"}));
 }
 
 // Raw headers: each payload becomes one block (00 01 FF.. 00 payload under the private key).
@@ -205,7 +209,9 @@ TEST(PackageSet, MalformedHeadersAreRefusedAndLeaveTheSetUnchanged) {
     struct Case {
         const char* what;
         std::function<std::string()> build;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {"bad magic", [&] { RawPackage p; p.Add({0}); p.Add({1}); AddRecord(p, 0, hashX); return p.Bytes("ZQPX"); }},
         {"empty file", [&] { return std::string(); }},
         {"padding 00 02", [&] { RawPackage p; p.AddDecoded(Padded(2, 8, {0, 0, 0, 0})); return p.Bytes(); }},
@@ -235,6 +241,7 @@ TEST(PackageSet, MalformedHeadersAreRefusedAndLeaveTheSetUnchanged) {
              RawPackage p; p.Add({1}); p.Add({dirHash, 2}); p.Add({static_cast<std::uint32_t>(names.size()), 0xFFFFFFF0, 1});
              p.AddPayload(names); p.Add({1}); AddRecord(p, 0, hashX); return p.Bytes(); }},
     };
+    // clang-format on
     qvtest::PackageFolder dir;
     dir.Pack("good.pak", GameFiles());
     const auto key = qvtest::DevPublicKey();
@@ -290,7 +297,9 @@ TEST(PackageSet, LooseFileWhitelist) {
     PackageSet set;
     const auto key = qvtest::DevPublicKey();
     ASSERT_TRUE(set.Mount("qavrin.pak", &key));
-    auto allowed = [&](const std::string& p) { return set.IsLooseFileAllowed(p.c_str(), static_cast<std::uint32_t>(p.size())); };
+    auto allowed = [&](const std::string& p) {
+        return set.IsLooseFileAllowed(p.c_str(), static_cast<std::uint32_t>(p.size()));
+    };
     EXPECT_FALSE(allowed("bgm/extra/a.ogg"));  // nothing registered yet
     set.AddResourceDirectory("bgm/extra");
     set.AddResourceDirectory("BGM\\EXTRA");  // the same directory: adds nothing
@@ -306,8 +315,8 @@ TEST(PackageSet, LooseFileWhitelist) {
         {".\\bgm\\extra\\a.ogg", true},
         {"bgm/./extra//a.ogg", true},
         {dir.Root() + "/bgm/extra/a.ogg", true},
-        {"bgm\\extr", false},           // shorter than the registered prefix
-        {"bgm/extrax/b.ogg", true},     // prefixes compare as text, as registered
+        {"bgm\\extr", false},        // shorter than the registered prefix
+        {"bgm/extrax/b.ogg", true},  // prefixes compare as text, as registered
         {"bgm/other.ogg", false},
         {"bgm/extra/../other.ogg", false},
         {"bgm/extra/../../outside/secret.txt", false},
@@ -377,13 +386,11 @@ TEST(PackageSet, StartupMountsAndKeySettings) {
     dir.Write("other.pub", qvtools::FormatPublicKey(other));
     dir.Write("broken.pub", "n=zz\n");
     struct Case {
-        const char* env;        // QAVRIN_PACKAGE_KEY, or null
-        bool besideProgram;     // package.pub in the program folder
+        const char* env;     // QAVRIN_PACKAGE_KEY, or null
+        bool besideProgram;  // package.pub in the program folder
         bool mounts;
     } cases[] = {
-        {nullptr, false, false},
-        {"other.pub", false, true},
-        {nullptr, true, true},
+        {nullptr, false, false},       {"other.pub", false, true}, {nullptr, true, true},
         {"broken.pub", true, false},  // a configured key that does not load never falls back
         {"missing.pub", false, false},
     };

@@ -14,7 +14,8 @@ namespace {
 TEST(PackageThreads, ManyFileMountAndWhitelistRace) {
     qvtest::PackageFolder dir;
     std::vector<qvtools::PackageFile> files;
-    for (int i = 0; i < 1100; ++i) files.push_back({"data/f" + std::to_string(i), {static_cast<std::uint8_t>(i)}});
+    for (int i = 0; i < 1100; ++i)
+        files.push_back({"data/f" + std::to_string(i), {static_cast<std::uint8_t>(i)}});
     dir.Pack("qavrin.pak", files);
     dir.Write("loose/a.txt", "a");
     ZQ4::PackageSet set;

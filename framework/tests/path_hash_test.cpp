@@ -12,8 +12,12 @@ using ZQ4::HashDirectoryPath;
 using ZQ4::HashFilePath;
 using ZQ4::HashPath;
 
-std::uint32_t H(const std::string& s) { return HashPath(s.data(), s.size()); }
-std::uint32_t D(const std::string& s) { return HashDirectoryPath(s.data(), s.size()); }
+std::uint32_t H(const std::string& s) {
+    return HashPath(s.data(), s.size());
+}
+std::uint32_t D(const std::string& s) {
+    return HashDirectoryPath(s.data(), s.size());
+}
 
 TEST(PathHash, KnownValuesAndEquivalentSpellings) {
     EXPECT_EQ(H("abc"), 0x1A47E90Bu);

@@ -11,45 +11,45 @@ namespace Sqrat {
 
 // What a pool throws when it cannot grow; scripts see the text "bad allocation".
 class BadAllocation : public std::bad_alloc {
- public:
-  const char* what() const noexcept override { return "bad allocation"; }
+public:
+    const char* what() const noexcept override { return "bad allocation"; }
 };
 
 // Chunks of one size carved from blocks that double: 32 chunks first, then 64, 128, ...
 // Freed chunks go to a free list and are reused; blocks are kept until the pool dies.
 // Thread-safe: every Allocate/Free takes the pool's mutex.
 class FixedPool {
- public:
-  FixedPool(std::size_t chunkSize, std::size_t alignment);
-  ~FixedPool();
-  FixedPool(const FixedPool&) = delete;
-  FixedPool& operator=(const FixedPool&) = delete;
+public:
+    FixedPool(std::size_t chunkSize, std::size_t alignment);
+    ~FixedPool();
+    FixedPool(const FixedPool&) = delete;
+    FixedPool& operator=(const FixedPool&) = delete;
 
-  void* Allocate();  // throws BadAllocation when the pool cannot grow
-  void Free(void* chunk) noexcept;
+    void* Allocate();  // throws BadAllocation when the pool cannot grow
+    void Free(void* chunk) noexcept;
 
-  std::size_t ChunkSize() const { return chunkSize_; }
-  std::size_t Capacity() const;  // chunks in all blocks
-  std::size_t InUse() const;     // chunks handed out and not freed
-  std::size_t BlockCount() const;
-  // Caps the total number of chunks (0 = no cap): lets tests reach the "cannot grow" path.
-  void SetChunkLimit(std::size_t limit);
+    std::size_t ChunkSize() const { return chunkSize_; }
+    std::size_t Capacity() const;  // chunks in all blocks
+    std::size_t InUse() const;     // chunks handed out and not freed
+    std::size_t BlockCount() const;
+    // Caps the total number of chunks (0 = no cap): lets tests reach the "cannot grow" path.
+    void SetChunkLimit(std::size_t limit);
 
- private:
-  struct FreeChunk {
-    FreeChunk* next;
-  };
-  void Grow();
+private:
+    struct FreeChunk {
+        FreeChunk* next;
+    };
+    void Grow();
 
-  std::size_t chunkSize_;
-  std::size_t alignment_;
-  mutable std::mutex mutex_;
-  FreeChunk* free_ = nullptr;
-  std::vector<void*> blocks_;
-  std::size_t capacity_ = 0;
-  std::size_t inUse_ = 0;
-  std::size_t nextBlockChunks_ = 32;
-  std::size_t limit_ = 0;
+    std::size_t chunkSize_;
+    std::size_t alignment_;
+    mutable std::mutex mutex_;
+    FreeChunk* free_ = nullptr;
+    std::vector<void*> blocks_;
+    std::size_t capacity_ = 0;
+    std::size_t inUse_ = 0;
+    std::size_t nextBlockChunks_ = 32;
+    std::size_t limit_ = 0;
 };
 
 // The process-wide pool for chunks of this size and alignment; classes whose blocks have the
@@ -61,30 +61,34 @@ FixedPool& SizedPool(std::size_t size, std::size_t alignment);
 // pooled chunk.
 template <class U>
 struct PoolStdAllocator {
-  using value_type = U;
-  PoolStdAllocator() noexcept = default;
-  template <class V>
-  PoolStdAllocator(const PoolStdAllocator<V>&) noexcept {}
+    using value_type = U;
+    PoolStdAllocator() noexcept = default;
+    template <class V>
+    PoolStdAllocator(const PoolStdAllocator<V>&) noexcept {}
 
-  static FixedPool& Pool() {
-    static FixedPool& pool = SizedPool(sizeof(U), alignof(U));
-    return pool;
-  }
-  U* allocate(std::size_t n) {
-    if (n == 1) return static_cast<U*>(Pool().Allocate());
-    return std::allocator<U>().allocate(n);
-  }
-  void deallocate(U* p, std::size_t n) noexcept {
-    if (n == 1) {
-      Pool().Free(p);
-      return;
+    static FixedPool& Pool() {
+        static FixedPool& pool = SizedPool(sizeof(U), alignof(U));
+        return pool;
     }
-    std::allocator<U>().deallocate(p, n);
-  }
-  template <class V>
-  bool operator==(const PoolStdAllocator<V>&) const noexcept { return true; }
-  template <class V>
-  bool operator!=(const PoolStdAllocator<V>&) const noexcept { return false; }
+    U* allocate(std::size_t n) {
+        if (n == 1) return static_cast<U*>(Pool().Allocate());
+        return std::allocator<U>().allocate(n);
+    }
+    void deallocate(U* p, std::size_t n) noexcept {
+        if (n == 1) {
+            Pool().Free(p);
+            return;
+        }
+        std::allocator<U>().deallocate(p, n);
+    }
+    template <class V>
+    bool operator==(const PoolStdAllocator<V>&) const noexcept {
+        return true;
+    }
+    template <class V>
+    bool operator!=(const PoolStdAllocator<V>&) const noexcept {
+        return false;
+    }
 };
 
 }  // namespace Sqrat

@@ -19,9 +19,9 @@ namespace Sqrat {
 // A failed script call or conversion on the native side. Native entries turn it into a script error
 // with the same text; it never crosses the VM.
 class Exception : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  std::string Message() const { return what(); }
+public:
+    using std::runtime_error::runtime_error;
+    std::string Message() const { return what(); }
 };
 
 inline constexpr const char* kWrongParamCount = "wrong number of parameters";
@@ -29,16 +29,16 @@ inline constexpr const char* kWrongParamCount = "wrong number of parameters";
 // Conversion policies, chosen per registration. Strict raises "wrong type (X expected, got Y)";
 // Lenient reads a value of the wrong type as 0, false, "" or null.
 struct Strict {
-  static constexpr bool kLenient = false;
+    static constexpr bool kLenient = false;
 };
 struct Lenient {
-  static constexpr bool kLenient = true;
+    static constexpr bool kLenient = true;
 };
 
 // The VM used when none is given (the game VM once start-up has made it).
 struct DefaultVM {
-  static HSQUIRRELVM Get();
-  static void Set(HSQUIRRELVM v);
+    static HSQUIRRELVM Get();
+    static void Set(HSQUIRRELVM v);
 };
 
 namespace detail {
@@ -46,15 +46,15 @@ namespace detail {
 // One per bound C++ type; its address is the class's type tag in every VM. `base` links a
 // derived bound type to the bound type it derives from, with the pointer conversion.
 struct TypeInfo {
-  const char* cppName;
-  std::atomic<const TypeInfo*> base{nullptr};
-  std::atomic<void* (*)(void*)> toBase{nullptr};
+    const char* cppName;
+    std::atomic<const TypeInfo*> base{nullptr};
+    std::atomic<void* (*)(void*)> toBase{nullptr};
 };
 
 template <class T>
 TypeInfo& TypeOf() {
-  static TypeInfo info{typeid(T).name()};
-  return info;
+    static TypeInfo info{typeid(T).name()};
+    return info;
 }
 
 // What every bound instance's user pointer points to.
@@ -62,11 +62,18 @@ TypeInfo& TypeOf() {
 //   shared: set when the instance shares ownership with native std::shared_ptr holders
 //   release: run by the release hook (null for instances that only point at an object)
 struct InstanceHolder {
-  void* object = nullptr;
-  const TypeInfo* type = nullptr;
-  std::shared_ptr<void> shared;
-  void (*release)(InstanceHolder*) = nullptr;
+    void* object = nullptr;
+    const TypeInfo* type = nullptr;
+    std::shared_ptr<void> shared;
+    void (*release)(InstanceHolder*) = nullptr;
 };
+
+// Owners of objects made by SharedPoolAllocator, by object address: lets a pushed raw pointer share
+// ownership of an object that is still alive (any object at that address, so a member at offset 0
+// keeps its whole object alive, which is safe).
+void RegisterOwner(const void* object, const std::shared_ptr<void>& owner);
+void UnregisterOwner(const void* object) noexcept;
+std::shared_ptr<void> OwnerOf(const void* object);
 
 // Holders without a payload of their own (pointer and shared instances) come from one pool.
 InstanceHolder* NewPlainHolder();
@@ -83,9 +90,9 @@ void* CastHolder(const InstanceHolder* h, const TypeInfo* type);
 // A bound native callable. Call gets the VM with `this` at 1 and nargs arguments from 2, and
 // returns what an SQFUNCTION returns. It may throw; the trampoline turns that into a script error.
 class NativeCall {
- public:
-  virtual ~NativeCall() = default;
-  virtual SQInteger Call(HSQUIRRELVM v, SQInteger nargs) = 0;
+public:
+    virtual ~NativeCall() = default;
+    virtual SQInteger Call(HSQUIRRELVM v, SQInteger nargs) = 0;
 };
 
 // Pushes a native closure that runs `call` (owned by the closure from now on).
@@ -97,33 +104,33 @@ void PushNativeCallUserData(HSQUIRRELVM v, std::unique_ptr<NativeCall> call);
 
 // Dispatch by argument count; `fallback` (if any) serves the other counts.
 class OverloadSet : public NativeCall {
- public:
-  void Add(SQInteger nargs, std::unique_ptr<NativeCall> call);
-  void SetFallback(std::unique_ptr<NativeCall> call) { fallback_ = std::move(call); }
-  SQInteger Call(HSQUIRRELVM v, SQInteger nargs) override;
+public:
+    void Add(SQInteger nargs, std::unique_ptr<NativeCall> call);
+    void SetFallback(std::unique_ptr<NativeCall> call) { fallback_ = std::move(call); }
+    SQInteger Call(HSQUIRRELVM v, SQInteger nargs) override;
 
- private:
-  struct Entry {
-    SQInteger nargs;
-    std::unique_ptr<NativeCall> call;
-  };
-  std::vector<Entry> entries_;
-  std::unique_ptr<NativeCall> fallback_;
+private:
+    struct Entry {
+        SQInteger nargs;
+        std::unique_ptr<NativeCall> call;
+    };
+    std::vector<Entry> entries_;
+    std::unique_ptr<NativeCall> fallback_;
 };
 
 // The record of one bound class in one VM. The script objects are kept alive by the VM's
 // registry (the record only copies their handles), so closing the VM frees everything.
 struct ClassData {
-  HSQOBJECT classObject;
-  HSQOBJECT getTable;
-  HSQOBJECT setTable;
-  std::string name;
-  const TypeInfo* type = nullptr;
-  // Make a new instance of this class on the stack from a native value.
-  void (*pushCopy)(HSQUIRRELVM v, const void* value) = nullptr;
-  void (*pushPointer)(HSQUIRRELVM v, void* object) = nullptr;
-  void (*pushShared)(HSQUIRRELVM v, const std::shared_ptr<void>& owner, void* object) = nullptr;
-  std::vector<std::pair<std::string, OverloadSet*>> overloads;  // kept alive by the registry
+    HSQOBJECT classObject;
+    HSQOBJECT getTable;
+    HSQOBJECT setTable;
+    std::string name;
+    const TypeInfo* type = nullptr;
+    // Make a new instance of this class on the stack from a native value.
+    void (*pushCopy)(HSQUIRRELVM v, const void* value) = nullptr;
+    void (*pushPointer)(HSQUIRRELVM v, void* object) = nullptr;
+    void (*pushShared)(HSQUIRRELVM v, const std::shared_ptr<void>& owner, void* object) = nullptr;
+    std::vector<std::pair<std::string, OverloadSet*>> overloads;  // kept alive by the registry
 };
 
 // The record of `type` in the VM (threads share their root VM's records); null if none.
@@ -164,16 +171,16 @@ std::string LastErrorText(HSQUIRRELVM v);
 
 // Restores the stack top on scope exit.
 class StackGuard {
- public:
-  explicit StackGuard(HSQUIRRELVM v) : v_(v), top_(sq_gettop(v)) {}
-  ~StackGuard() { sq_settop(v_, top_); }
-  SQInteger Top() const { return top_; }
-  StackGuard(const StackGuard&) = delete;
-  StackGuard& operator=(const StackGuard&) = delete;
+public:
+    explicit StackGuard(HSQUIRRELVM v) : v_(v), top_(sq_gettop(v)) {}
+    ~StackGuard() { sq_settop(v_, top_); }
+    SQInteger Top() const { return top_; }
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
 
- private:
-  HSQUIRRELVM v_;
-  SQInteger top_;
+private:
+    HSQUIRRELVM v_;
+    SQInteger top_;
 };
 
 }  // namespace detail

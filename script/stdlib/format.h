@@ -12,12 +12,12 @@ namespace sqstd {
 // The arguments after the format string, read on demand. Get* return false when the argument
 // does not have (and cannot be converted to) the wanted type.
 class FormatArgs {
- public:
-  virtual ~FormatArgs() = default;
-  virtual size_t Count() const = 0;
-  virtual bool GetInteger(size_t i, int32_t* out) const = 0;
-  virtual bool GetFloat(size_t i, float* out) const = 0;
-  virtual bool GetString(size_t i, std::string_view* out) const = 0;
+public:
+    virtual ~FormatArgs() = default;
+    virtual size_t Count() const = 0;
+    virtual bool GetInteger(size_t i, int32_t* out) const = 0;
+    virtual bool GetFloat(size_t i, float* out) const = 0;
+    virtual bool GetString(size_t i, std::string_view* out) const = 0;
 };
 
 // Appends the formatted text to out. Returns null on success, otherwise the error text

@@ -16,61 +16,63 @@ namespace {
 constexpr size_t kMaxScriptSize = 256u << 20;
 
 SQInteger ReleaseStream(SQUserPointer p, SQInteger) {
-  delete static_cast<Stream*>(p);
-  return 1;
+    delete static_cast<Stream*>(p);
+    return 1;
 }
 
 SQRESULT AdoptFile(HSQUIRRELVM v, SQInteger idx, std::FILE* f, bool owns) {
-  auto* fs = new FileStream(f, owns);
-  if (SQ_FAILED(sq_setinstanceup(v, idx, static_cast<Stream*>(fs)))) {
-    delete fs;
-    return sq_throwerror(v, "cannot create file");
-  }
-  sq_setreleasehook(v, idx, ReleaseStream);
-  return SQ_OK;
+    auto* fs = new FileStream(f, owns);
+    if (SQ_FAILED(sq_setinstanceup(v, idx, static_cast<Stream*>(fs)))) {
+        delete fs;
+        return sq_throwerror(v, "cannot create file");
+    }
+    sq_setreleasehook(v, idx, ReleaseStream);
+    return SQ_OK;
 }
 
 // file(name, mode), or file(handle, owns) from sqstd_createfile.
 SQInteger FileConstructor(HSQUIRRELVM v) {
-  if (sq_gettype(v, 2) == OT_STRING) {
-    if (sq_gettype(v, 3) != OT_STRING) return sq_throwerror(v, "wrong parameter");
-    const SQChar* name = nullptr;
-    const SQChar* mode = nullptr;
-    sq_getstring(v, 2, &name);
-    sq_getstring(v, 3, &mode);
-    std::string_view n(name, static_cast<size_t>(sq_getsize(v, 2)));
-    std::string_view m(mode, static_cast<size_t>(sq_getsize(v, 3)));
-    std::FILE* f = OpenFile(n, m);
-    if (!f) return sq_throwerror(v, "cannot open file");
-    if (SQ_FAILED(AdoptFile(v, 1, f, true))) {
-      std::fclose(f);
-      return SQ_ERROR;
+    if (sq_gettype(v, 2) == OT_STRING) {
+        if (sq_gettype(v, 3) != OT_STRING) return sq_throwerror(v, "wrong parameter");
+        const SQChar* name = nullptr;
+        const SQChar* mode = nullptr;
+        sq_getstring(v, 2, &name);
+        sq_getstring(v, 3, &mode);
+        std::string_view n(name, static_cast<size_t>(sq_getsize(v, 2)));
+        std::string_view m(mode, static_cast<size_t>(sq_getsize(v, 3)));
+        std::FILE* f = OpenFile(n, m);
+        if (!f) return sq_throwerror(v, "cannot open file");
+        if (SQ_FAILED(AdoptFile(v, 1, f, true))) {
+            std::fclose(f);
+            return SQ_ERROR;
+        }
+        return 0;
     }
-    return 0;
-  }
-  if (sq_gettype(v, 2) == OT_USERPOINTER) {
-    SQUserPointer p = nullptr;
-    SQBool owns = SQFalse;
-    sq_getuserpointer(v, 2, &p);
-    if (sq_gettype(v, 3) == OT_BOOL) sq_getbool(v, 3, &owns);
-    return SQ_SUCCEEDED(AdoptFile(v, 1, static_cast<std::FILE*>(p), owns != SQFalse)) ? 0 : SQ_ERROR;
-  }
-  return sq_throwerror(v, "wrong parameter");
+    if (sq_gettype(v, 2) == OT_USERPOINTER) {
+        SQUserPointer p = nullptr;
+        SQBool owns = SQFalse;
+        sq_getuserpointer(v, 2, &p);
+        if (sq_gettype(v, 3) == OT_BOOL) sq_getbool(v, 3, &owns);
+        return SQ_SUCCEEDED(AdoptFile(v, 1, static_cast<std::FILE*>(p), owns != SQFalse)) ? 0 : SQ_ERROR;
+    }
+    return sq_throwerror(v, "wrong parameter");
 }
 
 SQInteger FileClose(HSQUIRRELVM v) {
-  SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, FileTag())) || !p) return sq_throwerror(v, "invalid type tag");
-  static_cast<FileStream*>(static_cast<Stream*>(p))->Close();
-  return 0;
+    SQUserPointer p = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &p, FileTag())) || !p) return sq_throwerror(v, "invalid type tag");
+    static_cast<FileStream*>(static_cast<Stream*>(p))->Close();
+    return 0;
 }
 
 SQInteger FileTypeOf(HSQUIRRELVM v) {
-  sq_pushstring(v, "file", -1);
-  return 1;
+    sq_pushstring(v, "file", -1);
+    return 1;
 }
 
-SQInteger FileCloned(HSQUIRRELVM v) { return sq_throwerror(v, "this object cannot be cloned"); }
+SQInteger FileCloned(HSQUIRRELVM v) {
+    return sq_throwerror(v, "this object cannot be cloned");
+}
 
 const Function kFileMethods[] = {
     {"constructor", FileConstructor, 3, nullptr},
@@ -80,31 +82,31 @@ const Function kFileMethods[] = {
 };
 
 SQBool RaiseFlag(HSQUIRRELVM v, SQInteger idx) {
-  SQBool b = SQFalse;
-  if (sq_gettop(v) >= idx) sq_getbool(v, idx, &b);
-  return b;
+    SQBool b = SQFalse;
+    if (sq_gettop(v) >= idx) sq_getbool(v, idx, &b);
+    return b;
 }
 
 SQInteger LoadFile(HSQUIRRELVM v) {
-  const SQChar* name = nullptr;
-  sq_getstring(v, 2, &name);
-  if (SQ_SUCCEEDED(sqstd_loadfile(v, name, RaiseFlag(v, 3)))) return 1;
-  return SQ_ERROR;
+    const SQChar* name = nullptr;
+    sq_getstring(v, 2, &name);
+    if (SQ_SUCCEEDED(sqstd_loadfile(v, name, RaiseFlag(v, 3)))) return 1;
+    return SQ_ERROR;
 }
 
 SQInteger DoFile(HSQUIRRELVM v) {
-  const SQChar* name = nullptr;
-  sq_getstring(v, 2, &name);
-  sq_push(v, 1);  // this of the call becomes this of the script
-  if (SQ_SUCCEEDED(sqstd_dofile(v, name, SQTrue, RaiseFlag(v, 3)))) return 1;
-  return SQ_ERROR;
+    const SQChar* name = nullptr;
+    sq_getstring(v, 2, &name);
+    sq_push(v, 1);  // this of the call becomes this of the script
+    if (SQ_SUCCEEDED(sqstd_dofile(v, name, SQTrue, RaiseFlag(v, 3)))) return 1;
+    return SQ_ERROR;
 }
 
 SQInteger WriteClosureToFile(HSQUIRRELVM v) {
-  const SQChar* name = nullptr;
-  sq_getstring(v, 2, &name);
-  if (SQ_SUCCEEDED(sqstd_writeclosuretofile(v, name))) return 0;
-  return SQ_ERROR;
+    const SQChar* name = nullptr;
+    sq_getstring(v, 2, &name);
+    if (SQ_SUCCEEDED(sqstd_writeclosuretofile(v, name))) return 0;
+    return SQ_ERROR;
 }
 
 const Function kIoGlobals[] = {
@@ -114,23 +116,24 @@ const Function kIoGlobals[] = {
 };
 
 struct MemoryReader {
-  const uint8_t* p;
-  size_t left;
+    const uint8_t* p;
+    size_t left;
 };
 
 SQInteger ReadMemory(SQUserPointer up, SQUserPointer dest, SQInteger size) {
-  auto* r = static_cast<MemoryReader*>(up);
-  if (size <= 0) return 0;
-  size_t n = std::min(static_cast<size_t>(size), r->left);
-  std::memcpy(dest, r->p, n);
-  r->p += n;
-  r->left -= n;
-  return static_cast<SQInteger>(n);
+    auto* r = static_cast<MemoryReader*>(up);
+    if (size <= 0) return 0;
+    size_t n = std::min(static_cast<size_t>(size), r->left);
+    std::memcpy(dest, r->p, n);
+    r->p += n;
+    r->left -= n;
+    return static_cast<SQInteger>(n);
 }
 
 SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
-  if (size <= 0) return 0;
-  return static_cast<SQInteger>(std::fwrite(src, 1, static_cast<size_t>(size), static_cast<std::FILE*>(up)));
+    if (size <= 0) return 0;
+    return static_cast<SQInteger>(
+        std::fwrite(src, 1, static_cast<size_t>(size), static_cast<std::FILE*>(up)));
 }
 
 }  // namespace
@@ -140,127 +143,137 @@ SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
 using namespace sqstd;
 
 extern "C" SQFILE sqstd_fopen(const SQChar* filename, const SQChar* mode) {
-  if (!filename || !mode) return nullptr;
-  return OpenFile(filename, mode);
+    if (!filename || !mode) return nullptr;
+    return OpenFile(filename, mode);
 }
 extern "C" SQInteger sqstd_fread(SQUserPointer buffer, SQInteger size, SQInteger count, SQFILE file) {
-  if (!file || size <= 0 || count <= 0) return 0;
-  return static_cast<SQInteger>(std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count),
-                                           static_cast<std::FILE*>(file)));
+    if (!file || size <= 0 || count <= 0) return 0;
+    return static_cast<SQInteger>(std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count),
+                                             static_cast<std::FILE*>(file)));
 }
 extern "C" SQInteger sqstd_fwrite(const SQUserPointer buffer, SQInteger size, SQInteger count, SQFILE file) {
-  if (!file || size <= 0 || count <= 0) return 0;
-  return static_cast<SQInteger>(std::fwrite(buffer, static_cast<size_t>(size), static_cast<size_t>(count),
-                                            static_cast<std::FILE*>(file)));
+    if (!file || size <= 0 || count <= 0) return 0;
+    return static_cast<SQInteger>(std::fwrite(buffer, static_cast<size_t>(size), static_cast<size_t>(count),
+                                              static_cast<std::FILE*>(file)));
 }
 extern "C" SQInteger sqstd_fseek(SQFILE file, SQInteger offset, SQInteger origin) {
-  if (!file) return -1;
-  int whence = origin == SQ_SEEK_SET ? SEEK_SET : origin == SQ_SEEK_CUR ? SEEK_CUR : origin == SQ_SEEK_END ? SEEK_END : -1;
-  if (whence < 0) return -1;
-  return std::fseek(static_cast<std::FILE*>(file), offset, whence);
+    if (!file) return -1;
+    int whence = origin == SQ_SEEK_SET   ? SEEK_SET
+                 : origin == SQ_SEEK_CUR ? SEEK_CUR
+                 : origin == SQ_SEEK_END ? SEEK_END
+                                         : -1;
+    if (whence < 0) return -1;
+    return std::fseek(static_cast<std::FILE*>(file), offset, whence);
 }
 extern "C" SQInteger sqstd_ftell(SQFILE file) {
-  if (!file) return -1;
-  return static_cast<SQInteger>(std::ftell(static_cast<std::FILE*>(file)));
+    if (!file) return -1;
+    return static_cast<SQInteger>(std::ftell(static_cast<std::FILE*>(file)));
 }
-extern "C" SQInteger sqstd_fflush(SQFILE file) { return file ? std::fflush(static_cast<std::FILE*>(file)) : -1; }
-extern "C" SQInteger sqstd_fclose(SQFILE file) { return file ? std::fclose(static_cast<std::FILE*>(file)) : -1; }
-extern "C" SQInteger sqstd_feof(SQFILE file) { return file ? std::feof(static_cast<std::FILE*>(file)) : 1; }
+extern "C" SQInteger sqstd_fflush(SQFILE file) {
+    return file ? std::fflush(static_cast<std::FILE*>(file)) : -1;
+}
+extern "C" SQInteger sqstd_fclose(SQFILE file) {
+    return file ? std::fclose(static_cast<std::FILE*>(file)) : -1;
+}
+extern "C" SQInteger sqstd_feof(SQFILE file) {
+    return file ? std::feof(static_cast<std::FILE*>(file)) : 1;
+}
 
 extern "C" SQRESULT sqstd_createfile(HSQUIRRELVM v, SQFILE file, SQBool own) {
-  SQInteger top = sq_gettop(v);
-  if (!PushRegistryValue(v, "std_file")) return sq_throwerror(v, "io library not registered");
-  if (SQ_FAILED(sq_createinstance(v, -1))) {
-    sq_settop(v, top);
-    return SQ_ERROR;
-  }
-  sq_remove(v, -2);
-  if (SQ_FAILED(AdoptFile(v, -1, static_cast<std::FILE*>(file), own != SQFalse))) {
-    sq_settop(v, top);
-    return SQ_ERROR;
-  }
-  return SQ_OK;
+    SQInteger top = sq_gettop(v);
+    if (!PushRegistryValue(v, "std_file")) return sq_throwerror(v, "io library not registered");
+    if (SQ_FAILED(sq_createinstance(v, -1))) {
+        sq_settop(v, top);
+        return SQ_ERROR;
+    }
+    sq_remove(v, -2);
+    if (SQ_FAILED(AdoptFile(v, -1, static_cast<std::FILE*>(file), own != SQFalse))) {
+        sq_settop(v, top);
+        return SQ_ERROR;
+    }
+    return SQ_OK;
 }
 
 extern "C" SQRESULT sqstd_getfile(HSQUIRRELVM v, SQInteger idx, SQFILE* file) {
-  SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, idx, &p, FileTag())) || !p) return sq_throwerror(v, "not a file");
-  *file = static_cast<FileStream*>(static_cast<Stream*>(p))->Handle();
-  return SQ_OK;
+    SQUserPointer p = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, idx, &p, FileTag())) || !p) return sq_throwerror(v, "not a file");
+    *file = static_cast<FileStream*>(static_cast<Stream*>(p))->Handle();
+    return SQ_OK;
 }
 
 extern "C" SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror) {
-  std::FILE* f = filename ? OpenFile(filename, "rb") : nullptr;
-  if (!f) return sq_throwerror(v, "cannot open the file");
-  std::vector<uint8_t> data;
-  uint8_t chunk[16384];
-  size_t n;
-  bool too_big = false;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (data.size() + n > kMaxScriptSize) {
-      too_big = true;
-      break;
+    std::FILE* f = filename ? OpenFile(filename, "rb") : nullptr;
+    if (!f) return sq_throwerror(v, "cannot open the file");
+    std::vector<uint8_t> data;
+    uint8_t chunk[16384];
+    size_t n;
+    bool too_big = false;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (data.size() + n > kMaxScriptSize) {
+            too_big = true;
+            break;
+        }
+        data.insert(data.end(), chunk, chunk + n);
     }
-    data.insert(data.end(), chunk, chunk + n);
-  }
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed || too_big) return sq_throwerror(v, "io error");
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || too_big) return sq_throwerror(v, "io error");
 
-  if (data.size() >= 2 && data[0] == 0xFA && data[1] == 0xFA) {
-    MemoryReader r{data.data(), data.size()};
-    return sq_readclosure(v, ReadMemory, &r);
-  }
-  size_t skip = 0;
-  if (data.size() >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
-    return sq_throwerror(v, "Unrecognozed ecoding");  // UCS-2: this build reads byte text only
-  }
-  if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) skip = 3;
-  return sq_compilebuffer(v, reinterpret_cast<const SQChar*>(data.data() + skip),
-                          static_cast<SQInteger>(data.size() - skip), filename, printerror);
+    if (data.size() >= 2 && data[0] == 0xFA && data[1] == 0xFA) {
+        MemoryReader r{data.data(), data.size()};
+        return sq_readclosure(v, ReadMemory, &r);
+    }
+    size_t skip = 0;
+    if (data.size() >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+        return sq_throwerror(v, "Unrecognozed ecoding");  // UCS-2: this build reads byte text only
+    }
+    if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) skip = 3;
+    return sq_compilebuffer(v, reinterpret_cast<const SQChar*>(data.data() + skip),
+                            static_cast<SQInteger>(data.size() - skip), filename, printerror);
 }
 
 extern "C" SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool retval, SQBool printerror) {
-  if (SQ_FAILED(sqstd_loadfile(v, filename, printerror))) return SQ_ERROR;
-  sq_push(v, -2);
-  if (SQ_FAILED(sq_call(v, 1, retval, SQTrue))) {
-    sq_poptop(v);  // the closure
-    return SQ_ERROR;
-  }
-  sq_remove(v, retval ? -2 : -1);  // the closure
-  return SQ_OK;
+    if (SQ_FAILED(sqstd_loadfile(v, filename, printerror))) return SQ_ERROR;
+    sq_push(v, -2);
+    if (SQ_FAILED(sq_call(v, 1, retval, SQTrue))) {
+        sq_poptop(v);  // the closure
+        return SQ_ERROR;
+    }
+    sq_remove(v, retval ? -2 : -1);  // the closure
+    return SQ_OK;
 }
 
 extern "C" SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filename) {
-  std::FILE* f = filename ? OpenFile(filename, "wb") : nullptr;
-  if (!f) return sq_throwerror(v, "cannot open the file");
-  SQRESULT r = sq_writeclosure(v, WriteFile, f);
-  if (std::fclose(f) != 0 && SQ_SUCCEEDED(r)) return sq_throwerror(v, "io error");
-  return r;
+    std::FILE* f = filename ? OpenFile(filename, "wb") : nullptr;
+    if (!f) return sq_throwerror(v, "cannot open the file");
+    SQRESULT r = sq_writeclosure(v, WriteFile, f);
+    if (std::fclose(f) != 0 && SQ_SUCCEEDED(r)) return sq_throwerror(v, "io error");
+    return r;
 }
 
 extern "C" SQRESULT sqstd_register_iolib(HSQUIRRELVM v) {
-  // readblob() makes blobs, so the class must exist even without the blob library.
-  if (!PushRegistryValue(v, "std_blob")) {
-    if (SQ_FAILED(DeclareBlobClass(v, false))) return SQ_ERROR;
-  } else {
-    sq_poptop(v);
-  }
-  if (SQ_FAILED(DeclareClass(v, -1, "file", "std_file", "std_stream", FileTag(), kFileMethods, std::size(kFileMethods)))) {
-    return SQ_ERROR;
-  }
-  RegisterFunctions(v, -1, kIoGlobals, std::size(kIoGlobals));
-  struct {
-    const char* name;
-    std::FILE* f;
-  } standard[] = {{"stdout", stdout}, {"stdin", stdin}, {"stderr", stderr}};
-  for (auto& s : standard) {
-    sq_pushstring(v, s.name, -1);
-    if (SQ_FAILED(sqstd_createfile(v, s.f, SQFalse))) {
-      sq_poptop(v);
-      return SQ_ERROR;
+    // readblob() makes blobs, so the class must exist even without the blob library.
+    if (!PushRegistryValue(v, "std_blob")) {
+        if (SQ_FAILED(DeclareBlobClass(v, false))) return SQ_ERROR;
+    } else {
+        sq_poptop(v);
     }
-    sq_newslot(v, -3, SQFalse);
-  }
-  return SQ_OK;
+    if (SQ_FAILED(DeclareClass(v, -1, "file", "std_file", "std_stream", FileTag(), kFileMethods,
+                               std::size(kFileMethods)))) {
+        return SQ_ERROR;
+    }
+    RegisterFunctions(v, -1, kIoGlobals, std::size(kIoGlobals));
+    struct {
+        const char* name;
+        std::FILE* f;
+    } standard[] = {{"stdout", stdout}, {"stdin", stdin}, {"stderr", stderr}};
+    for (auto& s : standard) {
+        sq_pushstring(v, s.name, -1);
+        if (SQ_FAILED(sqstd_createfile(v, s.f, SQFalse))) {
+            sq_poptop(v);
+            return SQ_ERROR;
+        }
+        sq_newslot(v, -3, SQFalse);
+    }
+    return SQ_OK;
 }

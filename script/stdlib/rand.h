@@ -9,14 +9,16 @@ namespace sqstd {
 constexpr int32_t kRandMax = 32767;
 
 inline uint32_t& RandState() {
-  thread_local uint32_t state = 1;
-  return state;
+    thread_local uint32_t state = 1;
+    return state;
 }
-inline void SeedRand(uint32_t seed) { RandState() = seed; }
+inline void SeedRand(uint32_t seed) {
+    RandState() = seed;
+}
 inline int32_t NextRand() {
-  uint32_t& s = RandState();
-  s = s * 214013u + 2531011u;
-  return static_cast<int32_t>((s >> 16) & 0x7FFF);
+    uint32_t& s = RandState();
+    s = s * 214013u + 2531011u;
+    return static_cast<int32_t>((s >> 16) & 0x7FFF);
 }
 
 }  // namespace sqstd

@@ -9,16 +9,24 @@
 namespace sqstd {
 
 struct Function {
-  const char* name;
-  SQFUNCTION f;
-  SQInteger nparams;     // as sq_setparamscheck: 0 no check, n exact, -n at least n
-  const char* typemask;  // null for none
+    const char* name;
+    SQFUNCTION f;
+    SQInteger nparams;     // as sq_setparamscheck: 0 no check, n exact, -n at least n
+    const char* typemask;  // null for none
 };
 
-inline SQUserPointer Tag(uintptr_t v) { return reinterpret_cast<SQUserPointer>(v); }
-inline SQUserPointer StreamTag() { return Tag(uintptr_t{0x80000000u}); }
-inline SQUserPointer FileTag() { return Tag(uintptr_t{0x80000000u} | 1); }
-inline SQUserPointer BlobTag() { return Tag(uintptr_t{0x80000000u} | 2); }
+inline SQUserPointer Tag(uintptr_t v) {
+    return reinterpret_cast<SQUserPointer>(v);
+}
+inline SQUserPointer StreamTag() {
+    return Tag(uintptr_t{0x80000000u});
+}
+inline SQUserPointer FileTag() {
+    return Tag(uintptr_t{0x80000000u} | 1);
+}
+inline SQUserPointer BlobTag() {
+    return Tag(uintptr_t{0x80000000u} | 2);
+}
 SQUserPointer RexTag();
 
 // Pushes one native closure per entry into the table or class at idx (a negative idx is taken
@@ -27,8 +35,8 @@ void RegisterFunctions(HSQUIRRELVM v, SQInteger idx, const Function* fns, size_t
 
 // Makes a class with the given methods, deriving from registry[base_key] when base_key is set,
 // stores it in registry[key] and, when name is set, in the table at table_idx.
-SQRESULT DeclareClass(HSQUIRRELVM v, SQInteger table_idx, const char* name, const char* key, const char* base_key,
-                      SQUserPointer tag, const Function* methods, size_t count);
+SQRESULT DeclareClass(HSQUIRRELVM v, SQInteger table_idx, const char* name, const char* key,
+                      const char* base_key, SQUserPointer tag, const Function* methods, size_t count);
 
 // Pushes registry[key]; false (nothing pushed) when it is missing.
 bool PushRegistryValue(HSQUIRRELVM v, const char* key);

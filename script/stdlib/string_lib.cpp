@@ -12,8 +12,8 @@
 // The C handle of a compiled expression: the engine plus the text of the last search, so
 // captures can be handed out as pointers.
 struct SQRex {
-  std::unique_ptr<sqstd::Rex> rex;
-  const SQChar* text = nullptr;
+    std::unique_ptr<sqstd::Rex> rex;
+    const SQChar* text = nullptr;
 };
 
 namespace sqstd {
@@ -21,153 +21,157 @@ namespace sqstd {
 namespace {
 
 std::string_view StringAt(HSQUIRRELVM v, SQInteger idx) {
-  const SQChar* s = nullptr;
-  if (SQ_FAILED(sq_getstring(v, idx, &s)) || !s) return {};
-  return std::string_view(s, static_cast<size_t>(sq_getsize(v, idx)));
+    const SQChar* s = nullptr;
+    if (SQ_FAILED(sq_getstring(v, idx, &s)) || !s) return {};
+    return std::string_view(s, static_cast<size_t>(sq_getsize(v, idx)));
 }
 
 class StackArgs final : public FormatArgs {
- public:
-  StackArgs(HSQUIRRELVM v, SQInteger first) : v_(v), first_(first) {
-    SQInteger top = sq_gettop(v);
-    count_ = top >= first ? static_cast<size_t>(top - first + 1) : 0;
-  }
-  size_t Count() const override { return count_; }
-  bool GetInteger(size_t i, int32_t* out) const override {
-    return SQ_SUCCEEDED(sq_getinteger(v_, Index(i), out));
-  }
-  bool GetFloat(size_t i, float* out) const override { return SQ_SUCCEEDED(sq_getfloat(v_, Index(i), out)); }
-  bool GetString(size_t i, std::string_view* out) const override {
-    if (sq_gettype(v_, Index(i)) != OT_STRING) return false;
-    *out = StringAt(v_, Index(i));
-    return true;
-  }
+public:
+    StackArgs(HSQUIRRELVM v, SQInteger first) : v_(v), first_(first) {
+        SQInteger top = sq_gettop(v);
+        count_ = top >= first ? static_cast<size_t>(top - first + 1) : 0;
+    }
+    size_t Count() const override { return count_; }
+    bool GetInteger(size_t i, int32_t* out) const override {
+        return SQ_SUCCEEDED(sq_getinteger(v_, Index(i), out));
+    }
+    bool GetFloat(size_t i, float* out) const override {
+        return SQ_SUCCEEDED(sq_getfloat(v_, Index(i), out));
+    }
+    bool GetString(size_t i, std::string_view* out) const override {
+        if (sq_gettype(v_, Index(i)) != OT_STRING) return false;
+        *out = StringAt(v_, Index(i));
+        return true;
+    }
 
- private:
-  SQInteger Index(size_t i) const { return first_ + static_cast<SQInteger>(i); }
-  HSQUIRRELVM v_;
-  SQInteger first_;
-  size_t count_;
+private:
+    SQInteger Index(size_t i) const { return first_ + static_cast<SQInteger>(i); }
+    HSQUIRRELVM v_;
+    SQInteger first_;
+    size_t count_;
 };
 
 SQInteger FormatFn(HSQUIRRELVM v) {
-  SQChar* out = nullptr;
-  SQInteger len = 0;
-  if (SQ_FAILED(sqstd_format(v, 2, &len, &out))) return SQ_ERROR;
-  sq_pushstring(v, out, len);
-  return 1;
+    SQChar* out = nullptr;
+    SQInteger len = 0;
+    if (SQ_FAILED(sqstd_format(v, 2, &len, &out))) return SQ_ERROR;
+    sq_pushstring(v, out, len);
+    return 1;
 }
 
-void PushView(HSQUIRRELVM v, std::string_view s) { sq_pushstring(v, s.data(), static_cast<SQInteger>(s.size())); }
+void PushView(HSQUIRRELVM v, std::string_view s) {
+    sq_pushstring(v, s.data(), static_cast<SQInteger>(s.size()));
+}
 
 SQInteger StripFn(HSQUIRRELVM v) {
-  PushView(v, Strip(StringAt(v, 2)));
-  return 1;
+    PushView(v, Strip(StringAt(v, 2)));
+    return 1;
 }
 SQInteger LStripFn(HSQUIRRELVM v) {
-  PushView(v, LStrip(StringAt(v, 2)));
-  return 1;
+    PushView(v, LStrip(StringAt(v, 2)));
+    return 1;
 }
 SQInteger RStripFn(HSQUIRRELVM v) {
-  PushView(v, RStrip(StringAt(v, 2)));
-  return 1;
+    PushView(v, RStrip(StringAt(v, 2)));
+    return 1;
 }
 
 SQInteger SplitFn(HSQUIRRELVM v) {
-  std::string_view seps = StringAt(v, 3);
-  if (seps.empty()) return sq_throwerror(v, "empty separators string");
-  auto tokens = Split(StringAt(v, 2), seps);
-  sq_newarray(v, 0);
-  for (auto t : tokens) {
-    PushView(v, t);
-    sq_arrayappend(v, -2);
-  }
-  return 1;
+    std::string_view seps = StringAt(v, 3);
+    if (seps.empty()) return sq_throwerror(v, "empty separators string");
+    auto tokens = Split(StringAt(v, 2), seps);
+    sq_newarray(v, 0);
+    for (auto t : tokens) {
+        PushView(v, t);
+        sq_arrayappend(v, -2);
+    }
+    return 1;
 }
 
 // --- regexp ---
 
 SQInteger ReleaseRex(SQUserPointer p, SQInteger) {
-  delete static_cast<SQRex*>(p);
-  return 1;
+    delete static_cast<SQRex*>(p);
+    return 1;
 }
 
 SQRex* SelfRex(HSQUIRRELVM v) {
-  SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, RexTag()))) return nullptr;
-  return static_cast<SQRex*>(p);
+    SQUserPointer p = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &p, RexTag()))) return nullptr;
+    return static_cast<SQRex*>(p);
 }
 
-#define SETUP_REX(v)              \
-  SQRex* self = SelfRex(v);       \
-  if (!self) return sq_throwerror(v, "invalid type tag")
+#define SETUP_REX(v)          \
+    SQRex* self = SelfRex(v); \
+    if (!self) return sq_throwerror(v, "invalid type tag")
 
 SQInteger RexConstructor(HSQUIRRELVM v) {
-  std::string_view pattern = StringAt(v, 2);
-  const char* error = nullptr;
-  auto rex = Rex::Compile(pattern, &error);
-  if (!rex) return sq_throwerror(v, error);
-  auto* handle = new SQRex{std::move(rex)};
-  if (SQ_FAILED(sq_setinstanceup(v, 1, handle))) {
-    delete handle;
-    return sq_throwerror(v, "invalid type tag");
-  }
-  sq_setreleasehook(v, 1, ReleaseRex);
-  return 0;
+    std::string_view pattern = StringAt(v, 2);
+    const char* error = nullptr;
+    auto rex = Rex::Compile(pattern, &error);
+    if (!rex) return sq_throwerror(v, error);
+    auto* handle = new SQRex{std::move(rex)};
+    if (SQ_FAILED(sq_setinstanceup(v, 1, handle))) {
+        delete handle;
+        return sq_throwerror(v, "invalid type tag");
+    }
+    sq_setreleasehook(v, 1, ReleaseRex);
+    return 0;
 }
 
 void PushRange(HSQUIRRELVM v, const Rex::Capture& c) {
-  sq_newtable(v);
-  sq_pushstring(v, "begin", -1);
-  sq_pushinteger(v, c.begin);
-  sq_newslot(v, -3, SQFalse);
-  sq_pushstring(v, "end", -1);
-  sq_pushinteger(v, c.end);
-  sq_newslot(v, -3, SQFalse);
+    sq_newtable(v);
+    sq_pushstring(v, "begin", -1);
+    sq_pushinteger(v, c.begin);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "end", -1);
+    sq_pushinteger(v, c.end);
+    sq_newslot(v, -3, SQFalse);
 }
 
 // Searches from the optional start index; a start outside the string finds nothing.
 bool SearchFrom(HSQUIRRELVM v, SQRex* self, std::string_view text) {
-  SQInteger start = 0;
-  if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
-  if (start < 0 || static_cast<size_t>(start) > text.size()) return false;
-  Rex::Capture whole;
-  return self->rex->Search(text, static_cast<size_t>(start), &whole);
+    SQInteger start = 0;
+    if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
+    if (start < 0 || static_cast<size_t>(start) > text.size()) return false;
+    Rex::Capture whole;
+    return self->rex->Search(text, static_cast<size_t>(start), &whole);
 }
 
 SQInteger RexSearch(HSQUIRRELVM v) {
-  SETUP_REX(v);
-  if (!SearchFrom(v, self, StringAt(v, 2))) return 0;
-  PushRange(v, self->rex->SubExp(0));
-  return 1;
+    SETUP_REX(v);
+    if (!SearchFrom(v, self, StringAt(v, 2))) return 0;
+    PushRange(v, self->rex->SubExp(0));
+    return 1;
 }
 
 SQInteger RexCapture(HSQUIRRELVM v) {
-  SETUP_REX(v);
-  if (!SearchFrom(v, self, StringAt(v, 2))) return 0;
-  sq_newarray(v, 0);
-  for (int i = 0; i < self->rex->SubExpCount(); ++i) {
-    PushRange(v, self->rex->SubExp(i));
-    sq_arrayappend(v, -2);
-  }
-  return 1;
+    SETUP_REX(v);
+    if (!SearchFrom(v, self, StringAt(v, 2))) return 0;
+    sq_newarray(v, 0);
+    for (int i = 0; i < self->rex->SubExpCount(); ++i) {
+        PushRange(v, self->rex->SubExp(i));
+        sq_arrayappend(v, -2);
+    }
+    return 1;
 }
 
 SQInteger RexMatch(HSQUIRRELVM v) {
-  SETUP_REX(v);
-  sq_pushbool(v, self->rex->Match(StringAt(v, 2)) ? SQTrue : SQFalse);
-  return 1;
+    SETUP_REX(v);
+    sq_pushbool(v, self->rex->Match(StringAt(v, 2)) ? SQTrue : SQFalse);
+    return 1;
 }
 
 SQInteger RexSubExpCount(HSQUIRRELVM v) {
-  SETUP_REX(v);
-  sq_pushinteger(v, self->rex->SubExpCount());
-  return 1;
+    SETUP_REX(v);
+    sq_pushinteger(v, self->rex->SubExpCount());
+    return 1;
 }
 
 SQInteger RexTypeOf(HSQUIRRELVM v) {
-  sq_pushstring(v, "regexp", -1);
-  return 1;
+    sq_pushstring(v, "regexp", -1);
+    return 1;
 }
 
 const Function kRexMethods[] = {
@@ -180,11 +184,8 @@ const Function kRexMethods[] = {
 };
 
 const Function kStringGlobals[] = {
-    {"format", FormatFn, -2, ".s"},
-    {"strip", StripFn, 2, ".s"},
-    {"lstrip", LStripFn, 2, ".s"},
-    {"rstrip", RStripFn, 2, ".s"},
-    {"split", SplitFn, 3, ".ss"},
+    {"format", FormatFn, -2, ".s"}, {"strip", StripFn, 2, ".s"},  {"lstrip", LStripFn, 2, ".s"},
+    {"rstrip", RStripFn, 2, ".s"},  {"split", SplitFn, 3, ".ss"},
 };
 
 }  // namespace
@@ -194,76 +195,84 @@ const Function kStringGlobals[] = {
 using namespace sqstd;
 
 extern "C" SQRex* sqstd_rex_compile(const SQChar* pattern, const SQChar** error) {
-  const char* err = nullptr;
-  auto rex = Rex::Compile(pattern ? pattern : "", &err);
-  if (!rex) {
-    if (error) *error = err;
-    return nullptr;
-  }
-  return new SQRex{std::move(rex)};
+    const char* err = nullptr;
+    auto rex = Rex::Compile(pattern ? pattern : "", &err);
+    if (!rex) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    return new SQRex{std::move(rex)};
 }
 
-extern "C" void sqstd_rex_free(SQRex* exp) { delete exp; }
+extern "C" void sqstd_rex_free(SQRex* exp) {
+    delete exp;
+}
 
 extern "C" SQBool sqstd_rex_match(SQRex* exp, const SQChar* text) {
-  if (!exp || !text) return SQFalse;
-  exp->text = text;
-  return exp->rex->Match(text) ? SQTrue : SQFalse;
+    if (!exp || !text) return SQFalse;
+    exp->text = text;
+    return exp->rex->Match(text) ? SQTrue : SQFalse;
 }
 
 extern "C" SQBool sqstd_rex_searchrange(SQRex* exp, const SQChar* text_begin, const SQChar* text_end,
                                         const SQChar** out_begin, const SQChar** out_end) {
-  if (!exp || !text_begin || text_end < text_begin) return SQFalse;
-  exp->text = text_begin;
-  Rex::Capture whole;
-  if (!exp->rex->Search(std::string_view(text_begin, static_cast<size_t>(text_end - text_begin)), 0, &whole)) {
-    return SQFalse;
-  }
-  if (out_begin) *out_begin = text_begin + whole.begin;
-  if (out_end) *out_end = text_begin + whole.end;
-  return SQTrue;
+    if (!exp || !text_begin || text_end < text_begin) return SQFalse;
+    exp->text = text_begin;
+    Rex::Capture whole;
+    if (!exp->rex->Search(std::string_view(text_begin, static_cast<size_t>(text_end - text_begin)), 0,
+                          &whole)) {
+        return SQFalse;
+    }
+    if (out_begin) *out_begin = text_begin + whole.begin;
+    if (out_end) *out_end = text_begin + whole.end;
+    return SQTrue;
 }
 
-extern "C" SQBool sqstd_rex_search(SQRex* exp, const SQChar* text, const SQChar** out_begin, const SQChar** out_end) {
-  if (!text) return SQFalse;
-  return sqstd_rex_searchrange(exp, text, text + std::strlen(text), out_begin, out_end);
+extern "C" SQBool sqstd_rex_search(SQRex* exp, const SQChar* text, const SQChar** out_begin,
+                                   const SQChar** out_end) {
+    if (!text) return SQFalse;
+    return sqstd_rex_searchrange(exp, text, text + std::strlen(text), out_begin, out_end);
 }
 
-extern "C" SQInteger sqstd_rex_getsubexpcount(SQRex* exp) { return exp ? exp->rex->SubExpCount() : 0; }
+extern "C" SQInteger sqstd_rex_getsubexpcount(SQRex* exp) {
+    return exp ? exp->rex->SubExpCount() : 0;
+}
 
 extern "C" SQBool sqstd_rex_getsubexp(SQRex* exp, SQInteger n, SQRexMatch* subexp) {
-  if (!exp || n < 0 || n >= exp->rex->SubExpCount() || !subexp) return SQFalse;
-  const Rex::Capture& c = exp->rex->SubExp(n);
-  if (c.begin < 0 || !exp->text) {
-    subexp->begin = nullptr;
-    subexp->len = 0;
-  } else {
-    subexp->begin = exp->text + c.begin;
-    subexp->len = c.end - c.begin;
-  }
-  return SQTrue;
+    if (!exp || n < 0 || n >= exp->rex->SubExpCount() || !subexp) return SQFalse;
+    const Rex::Capture& c = exp->rex->SubExp(n);
+    if (c.begin < 0 || !exp->text) {
+        subexp->begin = nullptr;
+        subexp->len = 0;
+    } else {
+        subexp->begin = exp->text + c.begin;
+        subexp->len = c.end - c.begin;
+    }
+    return SQTrue;
 }
 
-extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger* outlen, SQChar** output) {
-  if (nformatstringidx < 0) nformatstringidx = sq_gettop(v) + nformatstringidx + 1;
-  if (sq_gettype(v, nformatstringidx) != OT_STRING) return sq_throwerror(v, "invalid format");
-  std::string out;
-  StackArgs args(v, nformatstringidx + 1);
-  if (const char* err = Format(StringAt(v, nformatstringidx), args, &out)) return sq_throwerror(v, err);
-  if (out.size() > 0x7FFFFFF0u) return sq_throwerror(v, "format too long");
-  SQChar* dest = sq_getscratchpad(v, static_cast<SQInteger>(out.size() + 1));
-  if (!dest) return sq_throwerror(v, "format too long");
-  std::memcpy(dest, out.data(), out.size());
-  dest[out.size()] = '\0';
-  *outlen = static_cast<SQInteger>(out.size());
-  *output = dest;
-  return SQ_OK;
+extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger* outlen,
+                                 SQChar** output) {
+    if (nformatstringidx < 0) nformatstringidx = sq_gettop(v) + nformatstringidx + 1;
+    if (sq_gettype(v, nformatstringidx) != OT_STRING) return sq_throwerror(v, "invalid format");
+    std::string out;
+    StackArgs args(v, nformatstringidx + 1);
+    if (const char* err = Format(StringAt(v, nformatstringidx), args, &out)) return sq_throwerror(v, err);
+    if (out.size() > 0x7FFFFFF0u) return sq_throwerror(v, "format too long");
+    SQChar* dest = sq_getscratchpad(v, static_cast<SQInteger>(out.size() + 1));
+    if (!dest) return sq_throwerror(v, "format too long");
+    std::memcpy(dest, out.data(), out.size());
+    dest[out.size()] = '\0';
+    *outlen = static_cast<SQInteger>(out.size());
+    *output = dest;
+    return SQ_OK;
 }
 
 extern "C" SQRESULT sqstd_register_stringlib(HSQUIRRELVM v) {
-  if (SQ_FAILED(DeclareClass(v, -1, "regexp", "std_regexp", nullptr, RexTag(), kRexMethods, std::size(kRexMethods)))) {
-    return SQ_ERROR;
-  }
-  RegisterFunctions(v, -1, kStringGlobals, std::size(kStringGlobals));
-  return SQ_OK;
+    if (SQ_FAILED(DeclareClass(v, -1, "regexp", "std_regexp", nullptr, RexTag(), kRexMethods,
+                               std::size(kRexMethods)))) {
+        return SQ_ERROR;
+    }
+    RegisterFunctions(v, -1, kStringGlobals, std::size(kStringGlobals));
+    return SQ_OK;
 }

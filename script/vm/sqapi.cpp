@@ -1246,7 +1246,10 @@ SQInteger sq_collectgarbage(HSQUIRRELVM v) {
     return v->_ss->CollectGarbage();
 }
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v) {
-    return Err(v, "sq_resurrectunreachable requires a garbage collector build");
+    SQObjectPtr arr;
+    v->_ss->CollectGarbage(&arr);
+    v->Push(arr);
+    return SQ_OK;
 }
 
 void* sq_malloc(SQUnsignedInteger size) {

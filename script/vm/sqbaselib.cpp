@@ -120,7 +120,8 @@ SQInteger base_collectgarbage(HSQUIRRELVM v) {
     return RetInt(v, v->_ss->CollectGarbage());
 }
 SQInteger base_resurrectunreachable(HSQUIRRELVM v) {
-    return Ret(v, SQObjectPtr());
+    sq_resurrectunreachable(v);
+    return 1;
 }
 SQInteger base_type(HSQUIRRELVM v) {
     return Ret(v, v->_ss->Str(sq_typename(Arg(v, 2)._type)));

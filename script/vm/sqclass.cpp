@@ -226,11 +226,7 @@ SQInstance* SQInstance::Clone(SQSharedState* ss) const {
 }
 
 SQUserData::~SQUserData() {
-    if (_hook) {
-        SQRELEASEHOOK h = _hook;
-        _hook = nullptr;
-        h((SQUserPointer)_val, _size);
-    }
+    RunHook();
 }
 
 SQUserData* sq_newuserdata_obj(SQSharedState* ss, SQInteger size) {

@@ -108,6 +108,13 @@ struct SQUserData : SQDelegable {
     }
     void Clear() override { SetDelegate(nullptr); }
     ~SQUserData() override;
+    void RunHook() {
+        if (_hook) {
+            SQRELEASEHOOK h = _hook;
+            _hook = nullptr;
+            h((SQUserPointer)_val, _size);
+        }
+    }
     void Free() override {
         this->~SQUserData();
         free(this);

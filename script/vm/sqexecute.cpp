@@ -226,6 +226,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_CALL:
                     case OP_TAILCALL: {
+                        CountStep();
                         SQObjectPtr f = R(i.a1);
                         SQInteger base = _stackbase + i.a2;
                         SQInteger nargs = i.a3;
@@ -441,6 +442,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_JMP:
+                        if (i.a1 < 0) CountStep();
                         _ci->_ip += i.a1;
                         break;
                     case OP_JZ: {
@@ -449,6 +451,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_JNZ:
+                        if (i.a1 < 0) CountStep();
                         if (!sq_isfalse(R(i.a0))) _ci->_ip += i.a1;
                         break;
                     case OP_AND:

@@ -28,6 +28,7 @@ SQSharedState::~SQSharedState() {
     for (SQRefCounted* o = _gcfirst; o; o = o->_gcnext) hold.emplace_back(o->GetType(), o);
     for (auto& h : hold) {
         if (h._type == OT_INSTANCE) _instance(h)->RunHook();
+        if (h._type == OT_USERDATA) _userdata(h)->RunHook();
         _refcounted(h)->Clear();
     }
     hold.clear();
@@ -87,7 +88,7 @@ struct MarkReachable : SQGCVisitor {
 // Trial deletion: an object whose count is not explained by references from other collectable
 // objects is held from outside (a stack, the C side, the state) and is a root; everything not
 // reachable from the roots is garbage in a cycle and is broken up.
-SQInteger SQSharedState::CollectGarbage() {
+SQInteger SQSharedState::CollectGarbage(SQObjectPtr* resurrected) {
     if (_gccollecting) return 0;
     _gccollecting++;
     for (SQRefCounted* o = _gcfirst; o; o = o->_gcnext) o->_gcrefs = o->_uiRef;
@@ -111,8 +112,19 @@ SQInteger SQSharedState::CollectGarbage() {
     for (SQRefCounted* o = _gcfirst; o; o = o->_gcnext) {
         if (!(o->_gcrefs & kReachable)) dead.emplace_back(o->GetType(), o);
     }
-    for (auto& d : dead) _refcounted(d)->Clear();
     SQInteger n = (SQInteger)dead.size();
+    if (resurrected) {
+        // Hand the unreachable objects back instead of freeing them.
+        if (n > 0) {
+            SQArray* a = sq_newarray_obj(this, 0);
+            *resurrected = SQObjectPtr(OT_ARRAY, a);
+            for (auto& d : dead) a->Append(d);
+        }
+        dead.clear();
+        _gccollecting--;
+        return n;
+    }
+    for (auto& d : dead) _refcounted(d)->Clear();
     dead.clear();
     _gccollecting--;
     return n;

@@ -33,7 +33,8 @@ struct SQSharedState {
     void Link(SQRefCounted* o);
     void Unlink(SQRefCounted* o);
     SQTable* DefaultDelegate(SQObjectType t);
-    SQInteger CollectGarbage();
+    // Frees unreachable cycles; with resurrected, returns them in an array instead.
+    SQInteger CollectGarbage(SQObjectPtr* resurrected = nullptr);
 };
 
 template <class T>

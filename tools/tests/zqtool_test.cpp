@@ -91,7 +91,8 @@ TEST_F(ZqtoolTest, ClearErrors) {
     } cases[] = {
         {"pack --key " + DevKey() + " -o " + P("x.pak") + " " + P("nothere"), "no such directory"},
         {"pack --key " + P("nokey") + " -o " + P("x.pak") + " " + P("src"), "cannot read key file"},
-        {"pack --key " + std::string(QV_KEYS_DIR) + "/dev-package.pub -o " + P("x.pak") + " " + P("src"), "has no \"d\""},
+        {"pack --key " + std::string(QV_KEYS_DIR) + "/dev-package.pub -o " + P("x.pak") + " " + P("src"),
+         "has no \"d\""},
         {"pack -o " + P("x.pak") + " " + P("src"), "usage"},
         {"list " + P("missing.pak"), "no such file"},
         {"list " + P("src/readme.txt"), "not a package"},

@@ -85,7 +85,8 @@ std::optional<PrivateKey> ParsePrivateKey(const std::string& text, std::string* 
     }
     for (const char* name : {"n", "e", "d"}) {
         if (!values->count(name)) {
-            if (error) *error = std::string("key file has no \"") + name + "\" (a private key holds n, e and d)";
+            if (error)
+                *error = std::string("key file has no \"") + name + "\" (a private key holds n, e and d)";
             return std::nullopt;
         }
     }
@@ -220,8 +221,8 @@ bool BuildPackage(const std::vector<PackageFile>& files, const PrivateKey& key, 
         }
         uLongf packedSize = compressBound(text.size());
         std::vector<std::uint8_t> packed(packedSize);
-        if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9) !=
-            Z_OK) {
+        if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                      9) != Z_OK) {
             return fail("cannot compress the name table");
         }
         packed.resize(packedSize);

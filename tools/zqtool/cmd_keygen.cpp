@@ -27,14 +27,16 @@ int CmdKeygen(int argc, char** argv) {
         }
     }
     if (name.empty()) {
-        std::fprintf(stderr, "zqtool keygen: usage: zqtool keygen [--seed N] -o NAME (--seed only for test keys)\n");
+        std::fprintf(stderr,
+                     "zqtool keygen: usage: zqtool keygen [--seed N] -o NAME (--seed only for test keys)\n");
         return 1;
     }
     qvtools::PrivateKey key = qvtools::GenerateKey(512, seed);
     {
         std::ofstream priv(name + ".key");
         std::error_code ec;  // the private half is for its owner only
-        std::filesystem::permissions(name + ".key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::permissions(name + ".key",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::replace, ec);
         priv << qvtools::FormatPrivateKey(key);
         if (!priv.good()) {

@@ -102,7 +102,9 @@ int CmdExtract(int argc, char** argv) {
     Args a;
     if (!Parse("extract", argc, argv, true, a)) return 1;
     if (a.rest.size() != 2) {
-        std::fprintf(stderr, "zqtool extract: usage: zqtool extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR\n");
+        std::fprintf(
+            stderr,
+            "zqtool extract: usage: zqtool extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR\n");
         return 1;
     }
     ZQ4::PackageSet set;
@@ -139,7 +141,8 @@ int CmdExtract(int argc, char** argv) {
         std::uint32_t hash = 0u - e.pathHash;
         std::string literal = LiteralPath(hash);
         std::vector<char> data(e.size);
-        bool ok = r.Open(literal.c_str(), &set) && (e.size == 0 || (r.Read(data.data(), e.size) && r.GetReadCount() == e.size));
+        bool ok = r.Open(literal.c_str(), &set) &&
+                  (e.size == 0 || (r.Read(data.data(), e.size) && r.GetReadCount() == e.size));
         std::string name = nameOf(e.pathHash);
         fs::path target;
         if (!name.empty()) {

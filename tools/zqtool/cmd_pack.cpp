@@ -58,7 +58,8 @@ int CmdPack(int argc, char** argv) {
         if (!cp932) return error("file name has no CP932 form: " + rel);
         std::ifstream in(it->path(), std::ios::binary);
         if (!in) return error("cannot read " + it->path().string());
-        qvtools::PackageFile f{*cp932, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+        qvtools::PackageFile f{*cp932,
+                               {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
         files.push_back(std::move(f));
     }
     if (ec) return error("cannot walk " + dir + ": " + ec.message());

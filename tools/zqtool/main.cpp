@@ -15,11 +15,14 @@ struct Command {
 constexpr Command kCommands[] = {
     {"pack", zqtool::CmdPack, "pack --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR: build a package"},
     {"list", zqtool::CmdList, "list [--key PUBLIC_KEY_FILE] PAK: file records and directory listings"},
-    {"extract", zqtool::CmdExtract, "extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR: write the files"},
+    {"extract", zqtool::CmdExtract,
+     "extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR: write the files"},
     {"keygen", zqtool::CmdKeygen, "keygen [--seed N] -o NAME: new key pair NAME.key (private) and NAME.pub"},
     {"image", zqtool::CmdImage,
      "image [--palette OUT.zqpa] IN.png OUT.zqbm: convert to ZQBM; with --palette keep the indices of a "
      "palette image"},
+    {"compile", zqtool::CmdCompile,
+     "compile [--name SOURCE_NAME] IN.nut OUT: script source to bytecode (0xFA 0xFA)"},
 };
 
 int Usage(std::FILE* out) {

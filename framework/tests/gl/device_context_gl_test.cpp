@@ -27,13 +27,16 @@ Rgba FromArgb(std::uint32_t c) {
     return {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, (c >> 24) / 255.0f};
 }
 std::uint32_t ToArgb(Rgba c) {
-    auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    auto byte = [](float v) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
     return byte(c.a) << 24 | byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
 ::testing::AssertionResult Near(std::uint32_t got, std::uint32_t want, int tolerance = 1) {
     for (int shift = 0; shift < 32; shift += 8)
-        if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > tolerance)
+        if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) >
+            tolerance)
             return ::testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
     return ::testing::AssertionSuccess();
 }
@@ -60,11 +63,13 @@ protected:
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Skip(std::string("no SDL video: ") + SDL_GetError());
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return Skip(std::string("no SDL video: ") + SDL_GetError());
         static const bool loaded = SDL_GL_LoadLibrary(nullptr) == 0;
         if (!loaded) return Skip(std::string("no GL library: ") + SDL_GetError());
         gfx::gl::PrepareWindowAttributes();
-        window_ = SDL_CreateWindow("framework test", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        window_ =
+            SDL_CreateWindow("framework test", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window_) return Skip(std::string("no window: ") + SDL_GetError());
         gfx::D3DPRESENT_PARAMETERS pp;
         pp.BackBufferWidth = pp.BackBufferHeight = kSize;
@@ -106,8 +111,8 @@ protected:
         std::shared_ptr<gfx::Surface> rt;
         EXPECT_EQ(device_->GetRenderTarget(0, &rt), gfx::D3D_OK);
         std::shared_ptr<gfx::Texture> copy;
-        EXPECT_EQ(device_->CreateTexture(rt->Width(), rt->Height(), 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_SYSTEMMEM,
-                                         &copy),
+        EXPECT_EQ(device_->CreateTexture(rt->Width(), rt->Height(), 1, 0, gfx::D3DFMT_A8R8G8B8,
+                                         gfx::D3DPOOL_SYSTEMMEM, &copy),
                   gfx::D3D_OK);
         std::shared_ptr<gfx::Surface> level;
         copy->GetSurfaceLevel(0, &level);
@@ -116,19 +121,22 @@ protected:
         EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
         std::vector<std::uint32_t> out(std::size_t{rt->Width()} * rt->Height());
         for (std::uint32_t y = 0; y < rt->Height(); ++y)
-            std::memcpy(&out[std::size_t{y} * rt->Width()], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
-                        rt->Width() * 4);
+            std::memcpy(&out[std::size_t{y} * rt->Width()],
+                        static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, rt->Width() * 4);
         copy->UnlockRect(0);
         return out;
     }
 
-    std::shared_ptr<gfx::Texture> Texture(std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& argb) {
+    std::shared_ptr<gfx::Texture> Texture(std::uint32_t w, std::uint32_t h,
+                                          const std::vector<std::uint32_t>& argb) {
         std::shared_ptr<gfx::Texture> t;
-        EXPECT_EQ(device_->CreateTexture(w, h, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t), gfx::D3D_OK);
+        EXPECT_EQ(device_->CreateTexture(w, h, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t),
+                  gfx::D3D_OK);
         gfx::D3DLOCKED_RECT lr;
         EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), gfx::D3D_OK);
         for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, &argb[std::size_t{y} * w], w * 4);
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, &argb[std::size_t{y} * w],
+                        w * 4);
         EXPECT_EQ(t->UnlockRect(0), gfx::D3D_OK);
         return t;
     }
@@ -154,7 +162,8 @@ protected:
     }
     // The bloom pass's full-screen quad (clip space), drawn as a fan.
     void DrawFullScreen() {
-        const PosTex v[4] = {{1, -1, 0.1f, 1, 1}, {-1, -1, 0.1f, 0, 1}, {-1, 1, 0.1f, 0, 0}, {1, 1, 0.1f, 1, 0}};
+        const PosTex v[4] = {
+            {1, -1, 0.1f, 1, 1}, {-1, -1, 0.1f, 0, 1}, {-1, 1, 0.1f, 0, 0}, {1, 1, 0.1f, 1, 0}};
         ASSERT_EQ(device_->DrawPrimitiveUP(gfx::D3DPT_TRIANGLEFAN, 2, v, sizeof(PosTex)), gfx::D3D_OK);
     }
 
@@ -180,21 +189,31 @@ TEST_F(DeviceContextGlTest, BlendModesAgainstTheBlendFormula) {
     struct Mode {
         std::uint32_t op, src, dest;
     } modes[] = {
-        {D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_ZERO},          {D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
-        {D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_ONE},      {D3DBLENDOP_REVSUBTRACT, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
-        {D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR},     {D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_ONE},
+        {D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_ZERO},
+        {D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+        {D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+        {D3DBLENDOP_REVSUBTRACT, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+        {D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR},
+        {D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_ONE},
         {D3DBLENDOP_ADD, D3DBLEND_INVDESTCOLOR, D3DBLEND_ONE},
     };
     // Without separate alpha the colour factors apply to alpha too (their alpha components).
     auto factor = [](std::uint32_t f, const float* s, const float* d, int c) {
         switch (f) {
-        case D3DBLEND_ZERO: return 0.0f;
-        case D3DBLEND_ONE: return 1.0f;
-        case D3DBLEND_SRCCOLOR: return s[c];
-        case D3DBLEND_SRCALPHA: return s[3];
-        case D3DBLEND_INVSRCALPHA: return 1.0f - s[3];
-        case D3DBLEND_INVDESTCOLOR: return 1.0f - d[c];
-        default: return -100.0f;
+            case D3DBLEND_ZERO:
+                return 0.0f;
+            case D3DBLEND_ONE:
+                return 1.0f;
+            case D3DBLEND_SRCCOLOR:
+                return s[c];
+            case D3DBLEND_SRCALPHA:
+                return s[3];
+            case D3DBLEND_INVSRCALPHA:
+                return 1.0f - s[3];
+            case D3DBLEND_INVDESTCOLOR:
+                return 1.0f - d[c];
+            default:
+                return -100.0f;
         }
     };
     const std::uint32_t dests[] = {0x80336699u, 0xFFFFFFFFu, 0x00000000u};
@@ -209,12 +228,14 @@ TEST_F(DeviceContextGlTest, BlendModesAgainstTheBlendFormula) {
             ctx_->SetAlphaBlendEnable(true);
             ctx_->SetBlendMode(mode);
             Use(10, 10, 2);
-            PosColourTex v[4] = {{0, 0, 0, {}, 0, 0}, {4, 0, 0, {}, 1, 0}, {0, 4, 0, {}, 0, 1}, {4, 4, 0, {}, 1, 1}};
+            PosColourTex v[4] = {
+                {0, 0, 0, {}, 0, 0}, {4, 0, 0, {}, 1, 0}, {0, 4, 0, {}, 0, 1}, {4, 4, 0, {}, 1, 1}};
             for (auto& p : v) std::memcpy(p.rgba, source, 4);
             ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
 
             const Rgba d = FromArgb(dest);
-            const float s[4] = {source[0] / 255.0f, source[1] / 255.0f, source[2] / 255.0f, source[3] / 255.0f};
+            const float s[4] = {source[0] / 255.0f, source[1] / 255.0f, source[2] / 255.0f,
+                                source[3] / 255.0f};
             const float dv[4] = {d.r, d.g, d.b, d.a};
             float out[4];
             for (int c = 0; c < 4; ++c) {
@@ -242,13 +263,11 @@ TEST_F(DeviceContextGlTest, FillRectIsOpaqueBlackWhateverIsBound) {
 
         ctx_->FillRect(0, 0, kSize, 4);
         const auto pixels = Read();
-        // Rows 0 and 4 have their centres on the bar's edges; which side they fall on is the
-        // rasteriser's tie rule, not the context's.
-        for (std::uint32_t y = 0; y < kSize; ++y) {
-            if (y == 0 || y == 4) continue;
-            for (std::uint32_t x = 1; x + 1 < kSize; ++x)
-                ASSERT_EQ(pixels[y * kSize + x], y < 4 ? 0xFF000000u : 0xFF808080u) << x << "," << y << " " << blend;
-        }
+        // Pixel centres sit on the bar's edges: the top-left rule takes row 0 and leaves row 4.
+        for (std::uint32_t y = 0; y < kSize; ++y)
+            for (std::uint32_t x = 0; x < kSize; ++x)
+                ASSERT_EQ(pixels[y * kSize + x], y < 4 ? 0xFF000000u : 0xFF808080u)
+                    << x << "," << y << " " << blend;
     }
 }
 
@@ -269,8 +288,9 @@ TEST_F(DeviceContextGlTest, SpriteShadersBothMembers) {
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
                 const Rgba t = FromArgb(texels[(y / 2) * 2 + x / 2]);
-                const Rgba want = member == 0 ? Rgba{t.r * colour.r, t.g * colour.g, t.b * colour.b, t.a * colour.a}
-                                              : Rgba{colour.r, colour.g, colour.b, t.a};
+                const Rgba want = member == 0
+                                      ? Rgba{t.r * colour.r, t.g * colour.g, t.b * colour.b, t.a * colour.a}
+                                      : Rgba{colour.r, colour.g, colour.b, t.a};
                 EXPECT_TRUE(Near(pixels[y * 4 + x], ToArgb(want))) << member << " " << x << "," << y;
             }
     }
@@ -484,7 +504,8 @@ TEST_F(DeviceContextGlTest, SkinningMovesByTheWeightedBones) {
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
                 const bool inside = x >= c.x0 && x < c.x0 + 2 && y >= c.y0 && y < c.y0 + 2;
-                EXPECT_EQ(pixels[y * 4 + x], inside ? 0xFFFFFFFFu : 0u) << c.x0 << "," << c.y0 << " at " << x << "," << y;
+                EXPECT_EQ(pixels[y * 4 + x], inside ? 0xFFFFFFFFu : 0u)
+                    << c.x0 << "," << c.y0 << " at " << x << "," << y;
             }
     }
 }

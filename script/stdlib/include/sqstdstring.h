@@ -13,8 +13,8 @@ typedef unsigned int SQRexBool;
 typedef struct SQRex SQRex;
 
 typedef struct {
-  const SQChar* begin;
-  SQInteger len;
+    const SQChar* begin;
+    SQInteger len;
 } SQRexMatch;
 
 /* Null on failure, with *error set to a static message. */
@@ -32,7 +32,8 @@ SQUIRREL_API SQBool sqstd_rex_getsubexp(SQRex* exp, SQInteger n, SQRexMatch* sub
 
 /* Formats with the string at nformatstringidx and the values after it; the result lives in
    the VM's scratch pad. */
-SQUIRREL_API SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger* outlen, SQChar** output);
+SQUIRREL_API SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger* outlen,
+                                   SQChar** output);
 
 SQUIRREL_API SQRESULT sqstd_register_stringlib(HSQUIRRELVM v);
 

@@ -20,228 +20,236 @@ namespace {
 std::string g_out;
 
 void Print(HSQUIRRELVM, const SQChar* format, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (n > 0) g_out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+    char buf[4096];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n > 0) g_out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
 
 class StdlibVm : public ::testing::Test {
- protected:
-  void SetUp() override {
-    v_ = sq_open(1024);
-    ASSERT_NE(v_, nullptr);
-    g_out.clear();
-    sq_setprintfunc(v_, Print, Print);
-    sq_pushroottable(v_);
-    SQInteger top = sq_gettop(v_);
-    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_bloblib(v_)));
-    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_iolib(v_)));
-    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_mathlib(v_)));
-    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_stringlib(v_)));
-    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_systemlib(v_)));
-    EXPECT_EQ(sq_gettop(v_), top);  // registration leaves the stack as it was
-    sq_pop(v_, 1);
-    dir_ = std::filesystem::temp_directory_path() / ("qv_stdlib_vm_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (v_) sq_close(v_);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-
-  // Runs a script and returns what it printed; an uncaught error ends the text with "!<error>".
-  std::string Run(const std::string& src) {
-    g_out.clear();
-    SQInteger top = sq_gettop(v_);
-    if (SQ_FAILED(sq_compilebuffer(v_, src.c_str(), static_cast<SQInteger>(src.size()), "test", SQFalse))) {
-      sq_settop(v_, top);
-      return "compile error";
+protected:
+    void SetUp() override {
+        v_ = sq_open(1024);
+        ASSERT_NE(v_, nullptr);
+        g_out.clear();
+        sq_setprintfunc(v_, Print, Print);
+        sq_pushroottable(v_);
+        SQInteger top = sq_gettop(v_);
+        ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_bloblib(v_)));
+        ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_iolib(v_)));
+        ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_mathlib(v_)));
+        ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_stringlib(v_)));
+        ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_systemlib(v_)));
+        EXPECT_EQ(sq_gettop(v_), top);  // registration leaves the stack as it was
+        sq_pop(v_, 1);
+        dir_ = std::filesystem::temp_directory_path() / ("qv_stdlib_vm_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
     }
-    sq_pushroottable(v_);
-    if (SQ_FAILED(sq_call(v_, 1, SQFalse, SQFalse))) {
-      sq_getlasterror(v_);
-      const SQChar* e = nullptr;
-      sq_getstring(v_, -1, &e);
-      g_out += std::string("!") + (e ? e : "?");
+    void TearDown() override {
+        if (v_) sq_close(v_);
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
-    sq_settop(v_, top);
-    return g_out;
-  }
 
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+    // Runs a script and returns what it printed; an uncaught error ends the text with "!<error>".
+    std::string Run(const std::string& src) {
+        g_out.clear();
+        SQInteger top = sq_gettop(v_);
+        if (SQ_FAILED(
+                sq_compilebuffer(v_, src.c_str(), static_cast<SQInteger>(src.size()), "test", SQFalse))) {
+            sq_settop(v_, top);
+            return "compile error";
+        }
+        sq_pushroottable(v_);
+        if (SQ_FAILED(sq_call(v_, 1, SQFalse, SQFalse))) {
+            sq_getlasterror(v_);
+            const SQChar* e = nullptr;
+            sq_getstring(v_, -1, &e);
+            g_out += std::string("!") + (e ? e : "?");
+        }
+        sq_settop(v_, top);
+        return g_out;
+    }
 
-  HSQUIRRELVM v_ = nullptr;
-  std::filesystem::path dir_;
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+    HSQUIRRELVM v_ = nullptr;
+    std::filesystem::path dir_;
 };
 
 // Each line catches one error and prints its text.
 TEST_F(StdlibVm, ErrorTexts) {
-  struct Case {
-    const char* expr;
-    const char* error;
-  } cases[] = {
-      {"format(\"%d\", \"x\")", "integer expected for the specified format"},
-      {"format(\"%d %d\", 1)", "not enough paramters for the given format string"},
-      {"format(\"%100s\", \"x\")", "width format too long"},
-      {"format(\"%q\", 1)", "invalid format"},
-      {"split(\"a,b\", \"\")", "empty separators string"},
-      {"regexp(\"a{2,1}\")", "invalid range"},
-      {"regexp(\"(a\")", "expected paren"},
-      {"blob(-1)", "cannot create blob with negative size"},
-      {"blob(2).readn('q')", "invalid format"},
-      {"blob(0).readblob(4)", "no data left to read"},
-      {"blob(2).seek(0, 'x')", "invalid origin"},
-      {"blob(2)[2] = 1", "index out of range"},
-      {"file(\"/nonexistent/qv/x\", \"rb\")", "cannot open file"},
-      {"file(\"x\", \"q\")", "cannot open file"},
-      {"loadfile(\"/nonexistent/qv/x.nut\")", "cannot open the file"},
-      {"remove(\"/nonexistent/qv/x\")", "remove() failed"},
-      {"rename(\"/nonexistent/qv/x\", \"/nonexistent/qv/y\")", "rename() failed"},
-      {"clone stdout", "this object cannot be cloned"},
-  };
-  for (const Case& c : cases) {
-    std::string src = std::string("try { ") + c.expr + "; print(\"no error\"); } catch (e) { print(e); }";
-    EXPECT_EQ(Run(src), c.error) << c.expr;
-  }
+    struct Case {
+        const char* expr;
+        const char* error;
+    } cases[] = {
+        {"format(\"%d\", \"x\")", "integer expected for the specified format"},
+        {"format(\"%d %d\", 1)", "not enough paramters for the given format string"},
+        {"format(\"%100s\", \"x\")", "width format too long"},
+        {"format(\"%q\", 1)", "invalid format"},
+        {"split(\"a,b\", \"\")", "empty separators string"},
+        {"regexp(\"a{2,1}\")", "invalid range"},
+        {"regexp(\"(a\")", "expected paren"},
+        {"blob(-1)", "cannot create blob with negative size"},
+        {"blob(2).readn('q')", "invalid format"},
+        {"blob(0).readblob(4)", "no data left to read"},
+        {"blob(2).seek(0, 'x')", "invalid origin"},
+        {"blob(2)[2] = 1", "index out of range"},
+        {"file(\"/nonexistent/qv/x\", \"rb\")", "cannot open file"},
+        {"file(\"x\", \"q\")", "cannot open file"},
+        {"loadfile(\"/nonexistent/qv/x.nut\")", "cannot open the file"},
+        {"remove(\"/nonexistent/qv/x\")", "remove() failed"},
+        {"rename(\"/nonexistent/qv/x\", \"/nonexistent/qv/y\")", "rename() failed"},
+        {"clone stdout", "this object cannot be cloned"},
+    };
+    for (const Case& c : cases) {
+        std::string src = std::string("try { ") + c.expr + "; print(\"no error\"); } catch (e) { print(e); }";
+        EXPECT_EQ(Run(src), c.error) << c.expr;
+    }
 }
 
 TEST_F(StdlibVm, ClosedFileIsInvalidAndSeekReportsFailure) {
-  std::string p = Path("closed.bin");
-  EXPECT_EQ(Run("local f = file(@\"" + p + "\", \"wb+\"); f.writen(7, 'i');"
-                "print(f.seek(0) + \" \" + f.seek(-1) + \" \" + f.tell() + \";\");"
-                "f.close(); try { f.readn('i'); } catch (e) { print(e); }"),
-            "0 -1 0;the stream is invalid");
-  EXPECT_EQ(Run("print(typeof stdout + \" \" + typeof regexp(\"a\") + \" \" + typeof blob());"), "file regexp blob");
+    std::string p = Path("closed.bin");
+    EXPECT_EQ(Run("local f = file(@\"" + p +
+                  "\", \"wb+\"); f.writen(7, 'i');"
+                  "print(f.seek(0) + \" \" + f.seek(-1) + \" \" + f.tell() + \";\");"
+                  "f.close(); try { f.readn('i'); } catch (e) { print(e); }"),
+              "0 -1 0;the stream is invalid");
+    EXPECT_EQ(Run("print(typeof stdout + \" \" + typeof regexp(\"a\") + \" \" + typeof blob());"),
+              "file regexp blob");
 }
 
 TEST_F(StdlibVm, ClosureWrittenToFileLoadsAndRuns) {
-  std::string p = Path("fn.cnut");
-  EXPECT_EQ(Run("writeclosuretofile(@\"" + p + "\", function(a) { return a * 3; });"
-                "print(loadfile(@\"" + p + "\")(14));"),
-            "42");
-  FILE* f = std::fopen(p.c_str(), "rb");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(std::fgetc(f), 0xFA);
-  std::fclose(f);
+    std::string p = Path("fn.cnut");
+    EXPECT_EQ(Run("writeclosuretofile(@\"" + p +
+                  "\", function(a) { return a * 3; });"
+                  "print(loadfile(@\"" +
+                  p + "\")(14));"),
+              "42");
+    FILE* f = std::fopen(p.c_str(), "rb");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(std::fgetc(f), 0xFA);
+    std::fclose(f);
 }
 
 TEST_F(StdlibVm, DoFileUsesCallersThisAndSkipsUtf8Bom) {
-  std::string p = Path("bom.nut");
-  FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fputs("\xEF\xBB\xBF::x <- 5; return x + 1;", f);
-  std::fclose(f);
-  EXPECT_EQ(Run("print(dofile(@\"" + p + "\") + \" \" + x);"), "6 5");
+    std::string p = Path("bom.nut");
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("\xEF\xBB\xBF::x <- 5; return x + 1;", f);
+    std::fclose(f);
+    EXPECT_EQ(Run("print(dofile(@\"" + p + "\") + \" \" + x);"), "6 5");
 }
 
 TEST_F(StdlibVm, BlobFromC) {
-  SQInteger top = sq_gettop(v_);
-  auto* data = static_cast<unsigned char*>(sqstd_createblob(v_, 3));
-  ASSERT_TRUE(data);
-  EXPECT_EQ(sq_gettop(v_), top + 1);
-  data[0] = 1;
-  data[2] = 3;
-  SQUserPointer p = nullptr;
-  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getblob(v_, -1, &p)));
-  EXPECT_EQ(p, data);
-  EXPECT_EQ(sqstd_getblobsize(v_, -1), 3);
-  sq_pushstring(v_, "b", -1);
-  sq_push(v_, -2);
-  sq_pushroottable(v_);
-  sq_push(v_, -3);
-  sq_push(v_, -3);
-  sq_newslot(v_, -3, SQFalse);
-  sq_settop(v_, top);
-  EXPECT_EQ(Run("print(b.len() + \":\" + b[0] + b[1] + b[2]);"), "3:103");
-  sq_pushinteger(v_, 5);
-  EXPECT_TRUE(SQ_FAILED(sqstd_getblob(v_, -1, &p)));
-  EXPECT_EQ(sqstd_getblobsize(v_, -1), -1);
-  sq_settop(v_, top);
+    SQInteger top = sq_gettop(v_);
+    auto* data = static_cast<unsigned char*>(sqstd_createblob(v_, 3));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(sq_gettop(v_), top + 1);
+    data[0] = 1;
+    data[2] = 3;
+    SQUserPointer p = nullptr;
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getblob(v_, -1, &p)));
+    EXPECT_EQ(p, data);
+    EXPECT_EQ(sqstd_getblobsize(v_, -1), 3);
+    sq_pushstring(v_, "b", -1);
+    sq_push(v_, -2);
+    sq_pushroottable(v_);
+    sq_push(v_, -3);
+    sq_push(v_, -3);
+    sq_newslot(v_, -3, SQFalse);
+    sq_settop(v_, top);
+    EXPECT_EQ(Run("print(b.len() + \":\" + b[0] + b[1] + b[2]);"), "3:103");
+    sq_pushinteger(v_, 5);
+    EXPECT_TRUE(SQ_FAILED(sqstd_getblob(v_, -1, &p)));
+    EXPECT_EQ(sqstd_getblobsize(v_, -1), -1);
+    sq_settop(v_, top);
 }
 
 TEST_F(StdlibVm, FilesAndScriptsFromC) {
-  SQInteger top = sq_gettop(v_);
-  FILE* tmp = std::tmpfile();
-  ASSERT_TRUE(tmp);
-  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_createfile(v_, tmp, SQTrue)));
-  SQFILE back = nullptr;
-  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getfile(v_, -1, &back)));
-  EXPECT_EQ(back, tmp);
-  sq_settop(v_, top);  // the object owns the file and closes it
+    SQInteger top = sq_gettop(v_);
+    FILE* tmp = std::tmpfile();
+    ASSERT_TRUE(tmp);
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_createfile(v_, tmp, SQTrue)));
+    SQFILE back = nullptr;
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getfile(v_, -1, &back)));
+    EXPECT_EQ(back, tmp);
+    sq_settop(v_, top);  // the object owns the file and closes it
 
-  std::string p = Path("ret.nut");
-  FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fputs("return this.k * 2;", f);
-  std::fclose(f);
-  sq_newtable(v_);
-  sq_pushstring(v_, "k", -1);
-  sq_pushinteger(v_, 21);
-  sq_newslot(v_, -3, SQFalse);
-  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_dofile(v_, p.c_str(), SQTrue, SQFalse)));
-  ASSERT_EQ(sq_gettop(v_), top + 2);  // this stays, the result is pushed
-  SQInteger r = 0;
-  sq_getinteger(v_, -1, &r);
-  EXPECT_EQ(r, 42);
-  sq_settop(v_, top + 1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_dofile(v_, p.c_str(), SQFalse, SQFalse)));
-  EXPECT_EQ(sq_gettop(v_), top + 1);
-  EXPECT_TRUE(SQ_FAILED(sqstd_dofile(v_, Path("missing.nut").c_str(), SQTrue, SQFalse)));
-  EXPECT_EQ(sq_gettop(v_), top + 1);
-  EXPECT_TRUE(SQ_FAILED(sqstd_loadfile(v_, Path("missing.nut").c_str(), SQFalse)));
-  EXPECT_EQ(sq_gettop(v_), top + 1);
-  sq_settop(v_, top);
+    std::string p = Path("ret.nut");
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("return this.k * 2;", f);
+    std::fclose(f);
+    sq_newtable(v_);
+    sq_pushstring(v_, "k", -1);
+    sq_pushinteger(v_, 21);
+    sq_newslot(v_, -3, SQFalse);
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_dofile(v_, p.c_str(), SQTrue, SQFalse)));
+    ASSERT_EQ(sq_gettop(v_), top + 2);  // this stays, the result is pushed
+    SQInteger r = 0;
+    sq_getinteger(v_, -1, &r);
+    EXPECT_EQ(r, 42);
+    sq_settop(v_, top + 1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_dofile(v_, p.c_str(), SQFalse, SQFalse)));
+    EXPECT_EQ(sq_gettop(v_), top + 1);
+    EXPECT_TRUE(SQ_FAILED(sqstd_dofile(v_, Path("missing.nut").c_str(), SQTrue, SQFalse)));
+    EXPECT_EQ(sq_gettop(v_), top + 1);
+    EXPECT_TRUE(SQ_FAILED(sqstd_loadfile(v_, Path("missing.nut").c_str(), SQFalse)));
+    EXPECT_EQ(sq_gettop(v_), top + 1);
+    sq_settop(v_, top);
 }
 
 TEST_F(StdlibVm, FormatFromC) {
-  SQInteger top = sq_gettop(v_);
-  sq_pushstring(v_, "%s=%03d", -1);
-  sq_pushstring(v_, "n", -1);
-  sq_pushinteger(v_, 7);
-  SQChar* out = nullptr;
-  SQInteger len = 0;
-  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_format(v_, top + 1, &len, &out)));
-  EXPECT_EQ(std::string(out, static_cast<size_t>(len)), "n=007");
-  sq_settop(v_, top);
+    SQInteger top = sq_gettop(v_);
+    sq_pushstring(v_, "%s=%03d", -1);
+    sq_pushstring(v_, "n", -1);
+    sq_pushinteger(v_, 7);
+    SQChar* out = nullptr;
+    SQInteger len = 0;
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_format(v_, top + 1, &len, &out)));
+    EXPECT_EQ(std::string(out, static_cast<size_t>(len)), "n=007");
+    sq_settop(v_, top);
 }
 
 TEST_F(StdlibVm, SystemAndDate) {
-  ::setenv("QV_STDLIB_TEST_VAR", "value 1", 1);
-  std::string a = Path("a.txt"), b = Path("b.txt");
-  EXPECT_EQ(Run("print(getenv(\"QV_STDLIB_TEST_VAR\"));"), "value 1");
-  EXPECT_EQ(Run("local f = file(@\"" + a + "\", \"w\"); f.close(); rename(@\"" + a + "\", @\"" + b +
-                "\"); print(remove(@\"" + b + "\") == null);"),
-            "true");
-  EXPECT_EQ(Run("local d = date(86400 * 365 + 3661, 'u');"
-                "print(d.year + \" \" + d.month + \" \" + d.day + \" \" + d.hour + \":\" + d.min + \":\" + d.sec"
-                " + \" \" + d.wday + \" \" + d.yday);"),
-            "1971 0 1 1:1:1 5 0");
-  EXPECT_EQ(Run("print(RAND_MAX + \" \" + (rand() <= RAND_MAX) + \" \" + abs(-2147483647 - 1));"),
-            "32767 true -2147483648");
+    ::setenv("QV_STDLIB_TEST_VAR", "value 1", 1);
+    std::string a = Path("a.txt"), b = Path("b.txt");
+    EXPECT_EQ(Run("print(getenv(\"QV_STDLIB_TEST_VAR\"));"), "value 1");
+    EXPECT_EQ(Run("local f = file(@\"" + a + "\", \"w\"); f.close(); rename(@\"" + a + "\", @\"" + b +
+                  "\"); print(remove(@\"" + b + "\") == null);"),
+              "true");
+    EXPECT_EQ(
+        Run("local d = date(86400 * 365 + 3661, 'u');"
+            "print(d.year + \" \" + d.month + \" \" + d.day + \" \" + d.hour + \":\" + d.min + \":\" + d.sec"
+            " + \" \" + d.wday + \" \" + d.yday);"),
+        "1971 0 1 1:1:1 5 0");
+    EXPECT_EQ(Run("print(RAND_MAX + \" \" + (rand() <= RAND_MAX) + \" \" + abs(-2147483647 - 1));"),
+              "32767 true -2147483648");
 }
 
 TEST_F(StdlibVm, ErrorHandlersPrintTheErrorAndTheCallStack) {
-  sqstd_seterrorhandlers(v_);
-  std::string src = "function inner() { throw \"boom\"; } inner();";
-  SQInteger top = sq_gettop(v_);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v_, src.c_str(), static_cast<SQInteger>(src.size()), "err.nut", SQTrue)));
-  sq_pushroottable(v_);
-  g_out.clear();
-  EXPECT_TRUE(SQ_FAILED(sq_call(v_, 1, SQFalse, SQTrue)));
-  sq_settop(v_, top);
-  EXPECT_NE(g_out.find("AN ERROR HAS OCCURED [boom]"), std::string::npos) << g_out;
-  EXPECT_NE(g_out.find("CALLSTACK"), std::string::npos) << g_out;
-  EXPECT_NE(g_out.find("*FUNCTION [inner()] err.nut line [1]"), std::string::npos) << g_out;
+    sqstd_seterrorhandlers(v_);
+    std::string src = "function inner() { throw \"boom\"; } inner();";
+    SQInteger top = sq_gettop(v_);
+    ASSERT_TRUE(SQ_SUCCEEDED(
+        sq_compilebuffer(v_, src.c_str(), static_cast<SQInteger>(src.size()), "err.nut", SQTrue)));
+    sq_pushroottable(v_);
+    g_out.clear();
+    EXPECT_TRUE(SQ_FAILED(sq_call(v_, 1, SQFalse, SQTrue)));
+    sq_settop(v_, top);
+    EXPECT_NE(g_out.find("AN ERROR HAS OCCURED [boom]"), std::string::npos) << g_out;
+    EXPECT_NE(g_out.find("CALLSTACK"), std::string::npos) << g_out;
+    EXPECT_NE(g_out.find("*FUNCTION [inner()] err.nut line [1]"), std::string::npos) << g_out;
 
-  g_out.clear();
-  std::string bad = "local = ;";
-  EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v_, bad.c_str(), static_cast<SQInteger>(bad.size()), "bad.nut", SQTrue)));
-  EXPECT_EQ(g_out.rfind("bad.nut line = (1)", 0), 0u) << g_out;
-  sq_settop(v_, top);
+    g_out.clear();
+    std::string bad = "local = ;";
+    EXPECT_TRUE(
+        SQ_FAILED(sq_compilebuffer(v_, bad.c_str(), static_cast<SQInteger>(bad.size()), "bad.nut", SQTrue)));
+    EXPECT_EQ(g_out.rfind("bad.nut line = (1)", 0), 0u) << g_out;
+    sq_settop(v_, top);
 }
 
 }  // namespace
@@ -250,23 +258,25 @@ namespace {
 
 // The engine registers io before blob: both must end up with one blob class.
 TEST(StdlibVmOrder, IoBeforeBlobSharesTheBlobClass) {
-  HSQUIRRELVM v = sq_open(1024);
-  ASSERT_NE(v, nullptr);
-  g_out.clear();
-  sq_setprintfunc(v, Print, Print);
-  sq_pushroottable(v);
-  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_iolib(v)));
-  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_bloblib(v)));
-  sq_pop(v, 1);
-  auto path = std::filesystem::temp_directory_path() / ("qv_stdlib_order_" + std::to_string(::getpid()));
-  std::string src = "local f = file(@\"" + path.string() + "\", \"wb+\"); f.writen(9, 'b'); f.seek(0);"
-                    "local b = f.readblob(1); f.close(); print((b instanceof blob) + \" \" + b[0]);";
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), static_cast<SQInteger>(src.size()), "order", SQFalse)));
-  sq_pushroottable(v);
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
-  EXPECT_EQ(g_out, "true 9");
-  sq_close(v);
-  std::filesystem::remove(path);
+    HSQUIRRELVM v = sq_open(1024);
+    ASSERT_NE(v, nullptr);
+    g_out.clear();
+    sq_setprintfunc(v, Print, Print);
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_iolib(v)));
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_register_bloblib(v)));
+    sq_pop(v, 1);
+    auto path = std::filesystem::temp_directory_path() / ("qv_stdlib_order_" + std::to_string(::getpid()));
+    std::string src = "local f = file(@\"" + path.string() +
+                      "\", \"wb+\"); f.writen(9, 'b'); f.seek(0);"
+                      "local b = f.readblob(1); f.close(); print((b instanceof blob) + \" \" + b[0]);";
+    ASSERT_TRUE(
+        SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), static_cast<SQInteger>(src.size()), "order", SQFalse)));
+    sq_pushroottable(v);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+    EXPECT_EQ(g_out, "true 9");
+    sq_close(v);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
