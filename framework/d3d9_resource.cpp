@@ -2,21 +2,15 @@
 #include "framework/d3d9_resource.h"
 
 #include <algorithm>
-#include <boost/pool/pool_alloc.hpp>
 
 #include "framework/d3d9_device.h"
+#include "framework/pooled.h"
 
 namespace ZQ4 {
 
 std::shared_ptr<D3D9Resource> g_ResourceFactory;
 
 namespace {
-
-// Wrappers and their control blocks come from per-type pools (each with its own mutex).
-template <typename T, typename... Args>
-std::shared_ptr<T> MakePooled(Args&&... args) {
-    return std::allocate_shared<T>(boost::fast_pool_allocator<T>(), std::forward<Args>(args)...);
-}
 
 std::uint32_t NextPowerOfTwo(std::uint32_t n) {
     std::uint32_t p = 1;

@@ -1,10 +1,10 @@
 // ZQ4::D3D9Resource: the one factory through which the program creates GPU resources, reached
-// through g_ResourceFactory. This file holds its device binding, the texture size policy, the
-// render-target textures (re-created after every device reset) and the shader and input-layout
-// creation that the device context's built-in tables use.
+// through g_ResourceFactory: textures from image files (packaged, with the texture cache, or
+// loose), from readers and from decoded images (texture_factory.cpp); render-target textures,
+// re-created after every device reset; vertex and index buffers; shaders and input layouts.
 //
-// Threads: creation works on any thread (the graphics layer queues the GL work); the render-target
-// list has its own mutex. The lost/reset callbacks run on the GL thread.
+// Threads: creation works on any thread (the graphics layer queues the GL work); the texture cache
+// and the render-target list have their own mutexes. The lost/reset callbacks run on the GL thread.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,15 @@
 
 #include "framework/d3d9_render_target.h"
 #include "framework/d3d9_shader.h"
+#include "framework/d3d9_texture.h"
+#include "framework/texture_cache.h"
 #include "platform/gfx/device.h"
 
 namespace ZQ4 {
+
+struct BitmapImage;
+struct Palette;
+class FileReader;
 
 // Adjusts a (width, height) pair in place.
 using TextureSizePolicy = std::function<void(std::uint32_t& width, std::uint32_t& height)>;
@@ -35,6 +41,24 @@ public:
 
     const std::shared_ptr<gfx::Device>& GetDevice() const { return device_; }
     void ApplySizePolicy(std::uint32_t& width, std::uint32_t& height) const { sizePolicy_(width, height); }
+
+    // A path the package set's whitelist accepts is read from disk (palette ignored, not cached);
+    // any other path through the packages and the texture cache. Empty on failure.
+    std::shared_ptr<D3D9Texture> CreateTextureFromFile(const char* path, const Palette* palette);
+    // DDS or a decoded image from the reader's position, without a palette. key 0: not cached;
+    // else looked up first and a cacheable result stored under it.
+    std::shared_ptr<D3D9Texture> CreateTextureFromReader(FileReader& reader, std::uint32_t key);
+    // The image's rectangle in a one-level MANAGED texture at the policy size: A1R5G5B5 for 16 bits
+    // and 8 bits with a 16-bit palette, else A8R8G8B8. 8 bits need a palette. Not cached.
+    std::shared_ptr<D3D9Texture> CreateTextureFromImage(const BitmapImage& image, const Palette* palette);
+    // A loose image file (DDS, ZQBM, BMP, PNG or JPEG) at its own size; not cached.
+    std::shared_ptr<D3D9Texture> CreateLooseTexture(const char* path);
+
+    // MANAGED, no usage; vertex buffers without FVF. Index buffers are D3DFMT_INDEX16 unless
+    // D3DFMT_INDEX32 is asked for (index lists that do not fit 16 bits).
+    std::shared_ptr<D3D9VertexBuffer> CreateVertexBuffer(std::uint32_t size, std::uint32_t stride);
+    std::shared_ptr<D3D9IndexBuffer> CreateIndexBuffer(std::uint32_t size,
+                                                       gfx::D3DFORMAT format = gfx::D3DFMT_INDEX16);
 
     // A one-level A8R8G8B8 DEFAULT-pool target at the policy size; its wrapper reports the requested
     // size in both of its sizes. Empty on failure (and for sizes a wrapper cannot hold).
@@ -57,12 +81,14 @@ private:
     };
     void OnLost();
     void OnReset();
+    std::shared_ptr<D3D9Texture> LoadFromReader(FileReader& reader, const Palette* palette, bool& cacheable);
 
     std::shared_ptr<gfx::Device> device_;
     TextureSizePolicy sizePolicy_;
     std::mutex targetsMutex_;
     std::vector<TargetRecord> targets_;
     std::shared_ptr<void> restore_;
+    TextureCache textureCache_;
 };
 
 extern std::shared_ptr<D3D9Resource> g_ResourceFactory;
@@ -77,6 +103,12 @@ std::shared_ptr<void> AddDeviceRestoreCallback(const std::shared_ptr<gfx::Device
                                                std::function<void()> onLost, std::function<void()> onReset);
 
 // Forwarders to g_ResourceFactory; empty when there is none.
+std::shared_ptr<D3D9Texture> CreateTextureFromFile(const char* path, const Palette* palette);
+std::shared_ptr<D3D9Texture> CreateTextureFromReader(FileReader& reader, std::uint32_t key);
+std::shared_ptr<D3D9Texture> CreateTextureFromImage(const BitmapImage& image, const Palette* palette);
+std::shared_ptr<D3D9VertexBuffer> CreateVertexBuffer(std::uint32_t size, std::uint32_t stride);
+std::shared_ptr<D3D9IndexBuffer> CreateIndexBuffer(std::uint32_t size,
+                                                   gfx::D3DFORMAT format = gfx::D3DFMT_INDEX16);
 std::shared_ptr<D3D9RenderTarget> CreateRenderTargetTexture(std::uint32_t width, std::uint32_t height);
 std::shared_ptr<D3D9VertexShader> CreateVertexShader(std::string glsl, std::string name = {});
 std::shared_ptr<D3D9PixelShader> CreatePixelShader(std::string glsl, std::string name = {});
