@@ -103,8 +103,9 @@ extern std::shared_ptr<D3D9Device> g_Device;
 // The first device created while it lives (the act library's graphics back end reads it).
 D3D9Device* CurrentDevice();
 
-// Start-up: the device for the window, then the resource factory and the device context.
-// False (and no g_Device) when the device cannot be made.
+// Start-up, on the window thread (the GL thread until the hand-over): the device for the window,
+// then g_ResourceFactory bound to it, then g_DeviceContext. False (and no g_Device) when any of
+// them cannot be made.
 bool InitGraphics(platform::Window* window, int width, int height, bool vsync = true,
                   DeviceMaker maker = GLDeviceMaker());
 // Shutdown: device context, resource factory, then the device.

@@ -308,6 +308,7 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, void*, const void*) {
     GFX_GL_THREAD("Present");
     core_->Record("Present", {});
     if (src || dst) platform::log::Write("gfx: Present rectangles are ignored");
+    warnedOutsideScene_ = false;
     Drain();
     return backend_->Present(state_);
 }
@@ -691,6 +692,14 @@ HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) const {
 
 // --- draws ---------------------------------------------------------------------------------
 
+void Device::NoteDraw() {
+    // Draws outside a scene are executed, as D3D9 drivers did; the log says so once a frame.
+    if (!inScene_ && !warnedOutsideScene_) {
+        warnedOutsideScene_ = true;
+        platform::log::Write("gfx: draw outside BeginScene/EndScene");
+    }
+}
+
 namespace {
 bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
 }  // namespace
@@ -705,6 +714,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, std::uint32_t startVertex, 
     call.vertexCount = VertexCountOf(type, primitiveCount);
     call.startVertex = startVertex;
     if (call.vertexCount == 0) return D3D_OK;
+    NoteDraw();
     Drain();
     backend_->Draw(state_, call);
     return D3D_OK;
@@ -729,6 +739,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, std::int32_t baseVer
     const std::uint32_t indexSize = state_.indices->Format() == D3DFMT_INDEX32 ? 4 : 2;
     const std::uint64_t end = (std::uint64_t{startIndex} + call.vertexCount) * indexSize;
     if (end > state_.indices->Size()) return D3DERR_INVALIDCALL;
+    NoteDraw();
     Drain();
     backend_->Draw(state_, call);
     return D3D_OK;
@@ -777,6 +788,7 @@ HRESULT Device::DrawUser(D3DPRIMITIVETYPE type, std::uint32_t primitiveCount, st
         call.vertexCount = vertexCount;
     }
     if (call.vertexCount > 0) {
+        NoteDraw();
         Drain();
         backend_->Draw(state_, call);
     }

@@ -184,6 +184,7 @@ private:
                      const void* vertices, std::uint32_t stride, const void* indices, D3DFORMAT indexFormat,
                      std::uint32_t indexCount, std::uint32_t minIndex);
     void ApplyReset(const D3DPRESENT_PARAMETERS& params);
+    void NoteDraw();
     void Drain();
     void ResetViewportToTarget();
     std::shared_ptr<VertexDeclaration> DeclarationForFvf(std::uint32_t fvf);
@@ -196,6 +197,7 @@ private:
     std::shared_ptr<Surface> backBuffer_;
     std::shared_ptr<Surface> autoDepthStencil_;
     bool inScene_ = false;
+    bool warnedOutsideScene_ = false;
     std::vector<std::pair<std::uint32_t, std::shared_ptr<VertexDeclaration>>> fvfDeclarations_;
 };
 

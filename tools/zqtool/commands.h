@@ -9,5 +9,6 @@ int CmdList(int argc, char** argv);
 int CmdExtract(int argc, char** argv);
 int CmdKeygen(int argc, char** argv);
 int CmdImage(int argc, char** argv);
+int CmdCompile(int argc, char** argv);
 
 }  // namespace zqtool

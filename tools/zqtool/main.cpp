@@ -20,6 +20,8 @@ constexpr Command kCommands[] = {
     {"image", zqtool::CmdImage,
      "image [--palette OUT.zqpa] IN.png OUT.zqbm: convert to ZQBM; with --palette keep the indices of a "
      "palette image"},
+    {"compile", zqtool::CmdCompile,
+     "compile [--name SOURCE_NAME] IN.nut OUT: script source to bytecode (0xFA 0xFA)"},
 };
 
 int Usage(std::FILE* out) {

@@ -79,13 +79,15 @@ private:
     void ApplyConstants(DeviceState& s);
     bool ApplyProgram(DeviceState& s);
     void ApplyUniforms(const DeviceState& s, Program& p);
-    void SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLintptr userOffset);
+    void SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLuint userBuffer, GLintptr userOffset);
     // programs
     GLuint CompileStage(GLenum stage, const std::string& body, const std::string& name);
     GLuint ShaderObject(Shader& shader, GLenum stage);
     Program* ProgramFor(std::uint64_t vsKey, GLuint vs, std::uint64_t psKey, GLuint ps);
-    // streaming
-    GLintptr Stream(GLuint buffer, GLsizeiptr& head, GLsizeiptr capacity, const void* data, GLsizeiptr size);
+    // streaming: offset of the data in *buffer
+    GLintptr Stream(GLenum target, const void* data, GLsizeiptr size, GLuint* buffer);
+    // Copies into the ring; -1 when there is no ring or the block is too large.
+    GLintptr RingWrite(const void* data, GLsizeiptr size, GLsizeiptr align);
 
     SDL_Window* window_;
     void* context_;
@@ -118,9 +120,17 @@ private:
     std::uint32_t targetWidth_ = 0, targetHeight_ = 0;
 
     GLuint vao_ = 0;
-    GLuint streamVbo_ = 0, streamIbo_ = 0;
-    GLsizeiptr vboHead_ = 0, iboHead_ = 0;
-    static constexpr GLsizeiptr kStreamSize = 4 << 20;
+    GLuint streamVbo_ = 0, streamIbo_ = 0;  // fallbacks without the ring
+    static constexpr GLsizeiptr kRingSize = 8 << 20;
+    static constexpr int kRingSegments = 4;
+    struct Ring {
+        GLuint buffer = 0;
+        std::uint8_t* ptr = nullptr;
+        GLsizeiptr head = 0;
+        int segment = 0;
+        GLsync fences[kRingSegments] = {};
+    } ring_;
+    GLint uniformAlign_ = 256;
 
     GLuint vsUbo_ = 0, psUbo_ = 0;
     GLuint samplers_[kSamplerCount] = {};

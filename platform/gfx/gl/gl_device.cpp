@@ -156,11 +156,19 @@ bool GlBackend::Init(const D3DPRESENT_PARAMETERS& params, std::string* error) {
     glBindVertexArray(vao_);
 
     glGenBuffers(1, &streamVbo_);
-    glBindBuffer(GL_ARRAY_BUFFER, streamVbo_);
-    glBufferData(GL_ARRAY_BUFFER, kStreamSize, nullptr, GL_STREAM_DRAW);
     glGenBuffers(1, &streamIbo_);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamIbo_);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, kStreamSize, nullptr, GL_STREAM_DRAW);
+    GLint align = 256;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
+    uniformAlign_ = std::max<GLint>(align, 16);
+    // User-pointer data and constant banks stream through one persistently mapped ring when the
+    // context offers it (GL 4.4 or ARB_buffer_storage).
+    if (major * 10 + minor >= 44 || HasExtension("GL_ARB_buffer_storage")) {
+        glGenBuffers(1, &ring_.buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, ring_.buffer);
+        const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+        glBufferStorage(GL_ARRAY_BUFFER, kRingSize, nullptr, flags);
+        ring_.ptr = static_cast<std::uint8_t*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, kRingSize, flags));
+    }
 
     glGenBuffers(1, &vsUbo_);
     glBindBuffer(GL_UNIFORM_BUFFER, vsUbo_);
@@ -470,27 +478,42 @@ GLuint GlBackend::SyncBuffer(Buffer& b, GLenum target) {
     return b.gpu_.name;
 }
 
-GLintptr GlBackend::Stream(GLuint buffer, GLsizeiptr& head, GLsizeiptr capacity, const void* data, GLsizeiptr size) {
-    const GLenum target = buffer == streamIbo_ ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER;
-    glBindBuffer(target, buffer);
-    head = (head + 15) & ~GLsizeiptr{15};
-    if (size > capacity) {
-        // Larger than the ring: a buffer of its own size for this draw.
-        glBufferData(target, size, data, GL_STREAM_DRAW);
-        head = capacity;  // the next draw orphans again
-        return 0;
+GLintptr GlBackend::RingWrite(const void* data, GLsizeiptr size, GLsizeiptr align) {
+    const GLsizeiptr segment = kRingSize / kRingSegments;
+    if (!ring_.ptr || size > segment) return -1;
+    GLsizeiptr head = (ring_.head + align - 1) / align * align;
+    if (head + size > kRingSize) head = 0;
+    // Before writing into a segment again, wait until the draws that read it last lap are done.
+    const int first = static_cast<int>(head / segment), last = static_cast<int>((head + size - 1) / segment);
+    for (int k = first; k <= last; ++k) {
+        if (k == ring_.segment) continue;
+        ring_.fences[ring_.segment] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        ring_.segment = k;
+        if (GLsync fence = ring_.fences[k]) {
+            glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+            glDeleteSync(fence);
+            ring_.fences[k] = nullptr;
+        }
     }
-    if (head + size > capacity) {
-        glBufferData(target, capacity, nullptr, GL_STREAM_DRAW);  // orphan: the GPU keeps the old storage
-        head = 0;
+    std::memcpy(ring_.ptr + head, data, static_cast<std::size_t>(size));
+    ring_.head = head + size;
+    return head;
+}
+
+GLintptr GlBackend::Stream(GLenum target, const void* data, GLsizeiptr size, GLuint* buffer) {
+    const GLintptr offset = RingWrite(data, size, 16);
+    if (offset >= 0) {
+        *buffer = ring_.buffer;
+        return offset;
     }
-    void* p = glMapBufferRange(target, head, size,
-                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
-    std::memcpy(p, data, static_cast<std::size_t>(size));
-    glUnmapBuffer(target);
-    const GLintptr offset = head;
-    head += size;
-    return offset;
+    // Without persistent mapping (or for a block larger than a ring segment): a buffer of its
+    // own, orphaned each time. Writing into a buffer a pending draw reads makes llvmpipe render
+    // everything queued first, which is why the ring exists.
+    GLuint& fallback = target == GL_ELEMENT_ARRAY_BUFFER ? streamIbo_ : streamVbo_;
+    glBindBuffer(target, fallback);
+    glBufferData(target, size, data, GL_STREAM_DRAW);
+    *buffer = fallback;
+    return 0;
 }
 
 // --- state translation -----------------------------------------------------------------------
@@ -616,19 +639,34 @@ void GlBackend::ApplyTextures(DeviceState& s) {
 }
 
 void GlBackend::ApplyConstants(DeviceState& s) {
+    // A changed bank goes into the ring whole and is bound there; updating a buffer in place would
+    // make llvmpipe render everything queued first.
     if (s.vsDirtyLo < s.vsDirtyHi) {
-        glBindBuffer(GL_UNIFORM_BUFFER, vsUbo_);
-        glBufferSubData(GL_UNIFORM_BUFFER, s.vsDirtyLo * 16, (s.vsDirtyHi - s.vsDirtyLo) * 16, s.vsConst[s.vsDirtyLo]);
+        const GLintptr offset = RingWrite(s.vsConst, sizeof s.vsConst, uniformAlign_);
+        if (offset >= 0) {
+            glBindBufferRange(GL_UNIFORM_BUFFER, 0, ring_.buffer, offset, sizeof s.vsConst);
+        } else {
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, vsUbo_);
+            glBindBuffer(GL_UNIFORM_BUFFER, vsUbo_);
+            glBufferSubData(GL_UNIFORM_BUFFER, s.vsDirtyLo * 16, (s.vsDirtyHi - s.vsDirtyLo) * 16, s.vsConst[s.vsDirtyLo]);
+        }
         s.vsDirtyLo = s.vsDirtyHi = 0;
     }
     if (s.psDirtyLo < s.psDirtyHi) {
-        glBindBuffer(GL_UNIFORM_BUFFER, psUbo_);
-        glBufferSubData(GL_UNIFORM_BUFFER, s.psDirtyLo * 16, (s.psDirtyHi - s.psDirtyLo) * 16, s.psConst[s.psDirtyLo]);
+        const GLintptr offset = RingWrite(s.psConst, sizeof s.psConst, uniformAlign_);
+        if (offset >= 0) {
+            glBindBufferRange(GL_UNIFORM_BUFFER, 1, ring_.buffer, offset, sizeof s.psConst);
+        } else {
+            glBindBufferBase(GL_UNIFORM_BUFFER, 1, psUbo_);
+            glBindBuffer(GL_UNIFORM_BUFFER, psUbo_);
+            glBufferSubData(GL_UNIFORM_BUFFER, s.psDirtyLo * 16, (s.psDirtyHi - s.psDirtyLo) * 16, s.psConst[s.psDirtyLo]);
+        }
         s.psDirtyLo = s.psDirtyHi = 0;
     }
 }
 
-void GlBackend::SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLintptr userOffset) {
+void GlBackend::SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLuint userBuffer,
+                                GLintptr userOffset) {
     std::uint32_t enabled = 0;
     for (const auto& a : s.declaration->Attributes()) {
         GLuint buffer;
@@ -636,7 +674,7 @@ void GlBackend::SetupAttributes(const DeviceState& s, const detail::DrawCall& ca
         GLsizei stride;
         if (call.user) {
             if (a.stream != 0) continue;
-            buffer = streamVbo_;
+            buffer = userBuffer;
             base = userOffset + a.offset;
             stride = static_cast<GLsizei>(call.stride);
         } else {
@@ -682,10 +720,12 @@ void GlBackend::Draw(DeviceState& s, const detail::DrawCall& call) {
 
     const GLenum mode = PrimitiveMode(call.type);
     if (call.user) {
-        const GLintptr offset = Stream(streamVbo_, vboHead_, kStreamSize, call.vertices, call.vertexBytes);
-        SetupAttributes(s, call, offset);
+        GLuint vertexBuffer = 0, indexBuffer = 0;
+        const GLintptr offset = Stream(GL_ARRAY_BUFFER, call.vertices, call.vertexBytes, &vertexBuffer);
+        SetupAttributes(s, call, vertexBuffer, offset);
         if (call.indexed) {
-            const GLintptr ioffset = Stream(streamIbo_, iboHead_, kStreamSize, call.indices, call.indexBytes);
+            const GLintptr ioffset = Stream(GL_ELEMENT_ARRAY_BUFFER, call.indices, call.indexBytes, &indexBuffer);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
             glDrawElementsBaseVertex(mode, static_cast<GLsizei>(call.vertexCount),
                                      call.indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                      reinterpret_cast<const void*>(ioffset), -static_cast<GLint>(call.minIndex));
@@ -694,7 +734,7 @@ void GlBackend::Draw(DeviceState& s, const detail::DrawCall& call) {
         }
         return;
     }
-    SetupAttributes(s, call, 0);
+    SetupAttributes(s, call, 0, 0);
     if (call.indexed) {
         const bool wide = s.indices->Format() == D3DFMT_INDEX32;
         SyncBuffer(*s.indices, GL_ELEMENT_ARRAY_BUFFER);

@@ -198,5 +198,80 @@ TEST_F(GlTest, TextureFormatsDecodeAsD3D9) {
     }
 }
 
+TEST_F(GlTest, CopiesBetweenSurfacesAndTextures) {
+    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0), D3D_OK);
+    RECT corner{0, 0, 2, 1};
+    ASSERT_EQ(dev_->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+    std::shared_ptr<Surface> backBuffer;
+    dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
+
+    // Back buffer -> render target and -> MANAGED texture (the screenshot's path): opaque, no flip.
+    std::shared_ptr<Texture> rt, managed;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt), D3D_OK);
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed), D3D_OK);
+    std::shared_ptr<Surface> rtSurface, managedSurface;
+    rt->GetSurfaceLevel(0, &rtSurface);
+    managed->GetSurfaceLevel(0, &managedSurface);
+    RECT r{0, 0, 4, 4};
+    ASSERT_EQ(dev_->StretchRect(backBuffer, &r, rtSurface, &r, D3DTEXF_NONE), D3D_OK);
+    ASSERT_EQ(dev_->StretchRect(backBuffer, &r, managedSurface, &r, D3DTEXF_NONE), D3D_OK);
+    auto px = ReadSurface(rtSurface);
+    EXPECT_EQ(px[1], 0xFFFF0000u);
+    EXPECT_EQ(px[2], 0xFF102030u);
+    EXPECT_EQ(px[4], 0xFF102030u);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(managed->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<std::uint32_t*>(lr.pBits)[1], 0xFFFF0000u);
+    EXPECT_EQ(static_cast<std::uint32_t*>(lr.pBits)[4], 0xFF102030u);
+    managed->UnlockRect(0);
+
+    // SYSTEMMEM -> DEFAULT with UpdateTexture, then drawn.
+    std::shared_ptr<Texture> staging, target;
+    ASSERT_EQ(dev_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging), D3D_OK);
+    ASSERT_EQ(dev_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target), D3D_OK);
+    EXPECT_EQ(target->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+    ASSERT_EQ(staging->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    const std::uint32_t texels[4] = {0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFFFF00FFu};
+    for (int y = 0; y < 2; ++y) std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, texels + 2 * y, 8);
+    staging->UnlockRect(0);
+    staging->AddDirtyRect(nullptr);
+    ASSERT_EQ(dev_->UpdateTexture(staging, target), D3D_OK);
+    EXPECT_EQ(dev_->UpdateTexture(target, staging), D3DERR_INVALIDCALL);
+    dev_->SetTexture(0, target);
+    DrawQuad(-0.5f, -0.5f, 1.5f, 1.5f, 0xFFFFFFFFu);
+    px = ReadTarget();
+    EXPECT_EQ(px[0], texels[0]);
+    EXPECT_EQ(px[1], texels[1]);
+    EXPECT_EQ(px[kWidth], texels[2]);
+    EXPECT_EQ(px[kWidth + 1], texels[3]);
+}
+
+TEST_F(GlTest, PresentScalesWithItsAspectOnlyWhenTheWindowDiffers) {
+    // A window twice as wide as the back buffer: the picture is centred between black bars.
+    device_.reset();
+    SDL_DestroyWindow(window_);
+    window_ = SDL_CreateWindow("gfx test", 0, 0, 2 * kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_TRUE(window_);
+    D3DPRESENT_PARAMETERS pp;
+    pp.BackBufferWidth = kWidth;
+    pp.BackBufferHeight = kHeight;
+    device_ = gfx::gl::CreateDevice(window_, pp);
+    ASSERT_TRUE(device_);
+    dev_ = device_.get();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    ASSERT_EQ(w, 2 * static_cast<int>(kWidth));
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev_->Present(), D3D_OK);
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+    ASSERT_TRUE(gfx::gl::ReadWindowPixels(*dev_, 0, 0, w, h, rgba.data()));
+    auto red = [&](int x, int y) { return rgba[(std::size_t(y) * w + x) * 4]; };
+    EXPECT_EQ(red(kWidth / 2 - 1, kHeight / 2), 0);
+    EXPECT_EQ(red(kWidth / 2, kHeight / 2), 255);
+    EXPECT_EQ(red(kWidth + kWidth / 2 - 1, kHeight / 2), 255);
+    EXPECT_EQ(red(kWidth + kWidth / 2, kHeight / 2), 0);
+}
+
 }  // namespace
 }  // namespace gfx::test

@@ -1,0 +1,30 @@
+// Calls into scripts from engine code: a closure with its environment as this. A failing call
+// throws ScriptCallError; the update signal catches it at the slot that made the call.
+//
+// Threads: the VM's thread only (the game thread).
+#pragma once
+
+#include <squirrel.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "script/sqrat/function.h"
+
+namespace Varnok {
+
+class ScriptCallError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ScriptCallback {
+    // function(arg) with the function's environment as this (the root table when it has none);
+    // the result is dropped.
+    static void Invoke(const Sqrat::Function& function, SQInteger arg);
+    static void Invoke(const Sqrat::Function& function, bool arg);
+    // function() with no arguments.
+    static void Invoke(const Sqrat::Function& function);
+};
+
+}  // namespace Varnok

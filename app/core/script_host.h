@@ -1,0 +1,46 @@
+// The program's layer over the script VM: making a VM, running script files from the packages
+// (source or 0xFA 0xFA bytecode), the root functions "NewThread" and "ShowCallStack", and the
+// diagnostic log of compile and runtime errors.
+//
+// Threads: a VM and its coroutines belong to one thread at a time (the game VM to the primary
+// thread during start-up, then to the game thread).
+#pragma once
+
+#include <squirrel.h>
+
+#include <string>
+
+namespace Sqrat {
+class TableBase;
+}
+
+namespace Varnok {
+
+// A VM with a 1024-slot stack, the io, blob, math, string and system libraries in its root table
+// and a 32767-slot reserve. Silent as players expect: no print function and no error handlers,
+// unless the diagnostic log is on, in which case compile and runtime errors (with the script call
+// stack) go to the log.
+HSQUIRRELVM CreateScriptVM();
+
+// Reads path through ZQ4::PackageReader (packaged files, whitelisted loose files), loads it as
+// bytecode when it starts with 0xFA 0xFA, else compiles it as source named path, and runs it once
+// with `table` as this (the root table when table is null). False when the file does not open,
+// the bytecode is refused, or compiling or running fails; the stack is left as it was found.
+bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table);
+
+// Root-table natives.
+// "NewThread"(closure, stack size): a new thread holding the closure, ready for its call().
+SQInteger NewThread(HSQUIRRELVM v);
+// "ShowCallStack"(): writes CallStackText to standard output; returns null.
+SQInteger ShowCallStack(HSQUIRRELVM v);
+// The text of the scripts' own call stack, kept by them in the root slots
+// "debug_call_stack_name", "debug_call_stack_line" and "debug_call_stack_file".
+std::string CallStackText(HSQUIRRELVM v);
+
+// "CompileFile" into `table`, "NewThread" and "ShowCallStack" into the root table of its VM.
+void RegisterScriptHostFunctions(Sqrat::TableBase& table);
+
+// The VM's own call stack (function, source, line per frame, innermost first) for the log.
+std::string ScriptTraceback(HSQUIRRELVM v, int firstLevel = 0);
+
+}  // namespace Varnok

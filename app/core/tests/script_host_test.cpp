@@ -1,0 +1,273 @@
+// Script host: CompileFile over a fixture package, NewThread, ShowCallStack and the error log.
+#include "app/core/script_host.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/package_set.h"
+#include "framework/tests/package_fixture.h"
+#include "platform/log/log.h"
+#include "script/sqrat/sqrat.h"
+
+namespace {
+
+// The source compiled to bytecode; empty while the VM cannot write bytecode yet.
+std::string Bytecode(const std::string& source) {
+    HSQUIRRELVM v = sq_open(64);
+    std::string out;
+    {
+        Sqrat::Script script(v);
+        script.CompileString(source, "compiled.nut");
+        try {
+            std::vector<std::uint8_t> bytes = script.WriteBytecode();
+            out.assign(bytes.begin(), bytes.end());
+        } catch (const Sqrat::Exception&) {
+        }
+    }
+    sq_close(v);
+    return out;
+}
+
+// Runs source in the VM; the test fails with the script's error.
+void RunScript(HSQUIRRELVM v, const std::string& source) {
+    Sqrat::Script script(v);
+    std::string error;
+    ASSERT_TRUE(script.CompileString(source, error, "test.nut")) << error;
+    ASSERT_TRUE(script.Run(error)) << error;
+}
+
+template <class T>
+T RootValue(HSQUIRRELVM v, const char* name) {
+    T out{};
+    EXPECT_TRUE(Sqrat::RootTable(v).GetValue(name, out)) << name;
+    return out;
+}
+
+class ScriptHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bytecode_ = Bytecode("::loaded_from <- \"bytecode\"; ::bc_this_is_root <- (this == getroottable());");
+        std::string truncated =
+            bytecode_.empty() ? std::string("\xFA\xFA\x01") : bytecode_.substr(0, bytecode_.size() / 2);
+        folder_.Pack(
+            "qavrin.pak",
+            {
+                {"data/script/ok.nut",
+                 qvtest::Bytes("value <- 42; ::this_is_root <- (this == getroottable());")},
+                {"data/script/compiled.nut", qvtest::Bytes(bytecode_)},
+                {"data/script/truncated.nut", qvtest::Bytes(truncated)},
+                {"data/script/fafa.nut", qvtest::Bytes("\xFA\xFA print(1);")},
+                {"data/script/empty.nut", {}},
+                {"data/script/half.nut",
+                 qvtest::Bytes(
+                     "function before() { return 7; }\n::early <- 1;\nthrow \"stop here\";\n::late <- 2;\n")},
+                {"data/script/syntax.nut", qvtest::Bytes("function ( {")},
+            });
+        key_ = qvtest::DevPublicKey();
+        ASSERT_TRUE(set_.Mount(folder_.Path("qavrin.pak").c_str(), &key_));
+        ZQ4::SetPackageSet(&set_);
+        v_ = Varnok::CreateScriptVM();
+    }
+    void TearDown() override {
+        if (v_ != nullptr) sq_close(v_);
+        ZQ4::SetPackageSet(nullptr);
+    }
+
+    bool Compile(const char* path, HSQOBJECT table) {
+        SQInteger top = sq_gettop(v_);
+        bool ok = Varnok::CompileFile(v_, path, table);
+        EXPECT_EQ(sq_gettop(v_), top) << path;
+        return ok;
+    }
+    static HSQOBJECT Null() {
+        HSQOBJECT o;
+        sq_resetobject(&o);
+        return o;
+    }
+
+    std::string bytecode_;
+    qvtest::PackageFolder folder_;
+    ZQ4::PackageKey key_;
+    ZQ4::PackageSet set_;
+    HSQUIRRELVM v_ = nullptr;
+};
+
+TEST_F(ScriptHostTest, CompileFileResultsLeaveTheStackAsFound) {
+    struct Case {
+        const char* path;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"data/script/ok.nut", true},         {"data/script/empty.nut", true},  // an empty closure runs
+        {"data/script/missing.nut", false},                                     // does not open
+        {"data/script/fafa.nut", false},                                        // tagged as bytecode, is not
+        {"data/script/truncated.nut", false},                                   // bytecode cut short
+        {"data/script/syntax.nut", false},                                      // compile error
+        {"data/script/half.nut", false},                                        // runtime error
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Compile(c.path, Null()), c.expected) << c.path;
+    }
+}
+
+TEST_F(ScriptHostTest, BytecodeFileRunsWithRootAsThis) {
+    if (bytecode_.empty()) GTEST_SKIP() << "the VM does not write bytecode yet";
+    ASSERT_TRUE(Compile("data/script/compiled.nut", Null()));
+    EXPECT_EQ(RootValue<std::string>(v_, "loaded_from"), "bytecode");
+    EXPECT_TRUE(RootValue<bool>(v_, "bc_this_is_root"));
+}
+
+TEST_F(ScriptHostTest, NullTableRunsWithRootAsThisAndATableIsThis) {
+    ASSERT_TRUE(Compile("data/script/ok.nut", Null()));
+    EXPECT_EQ(RootValue<int>(v_, "value"), 42);
+    EXPECT_TRUE(RootValue<bool>(v_, "this_is_root"));
+
+    Sqrat::Table table(v_);
+    HSQOBJECT t = table.GetObject();
+    ASSERT_TRUE(Compile("data/script/ok.nut", t));
+    int value = 0;
+    EXPECT_TRUE(table.GetValue("value", value));
+    EXPECT_EQ(value, 42);
+    EXPECT_FALSE(RootValue<bool>(v_, "this_is_root"));
+}
+
+TEST_F(ScriptHostTest, ErrorAtLoadTimeKeepsEarlierDefinitions) {
+    EXPECT_FALSE(Compile("data/script/half.nut", Null()));
+    EXPECT_EQ(RootValue<int>(v_, "early"), 1);
+    EXPECT_FALSE(Sqrat::RootTable(v_).HasSlot("late"));
+    RunScript(v_, "::from_before <- before();");
+    EXPECT_EQ(RootValue<int>(v_, "from_before"), 7);
+}
+
+TEST_F(ScriptHostTest, ScriptFormChecksItsArgumentCount) {
+    Sqrat::Table varnok(v_);
+    Varnok::RegisterScriptHostFunctions(varnok);
+    Sqrat::RootTable(v_).Bind("varnok", varnok);
+    RunScript(v_,
+              "::ok <- varnok.CompileFile(\"data/script/ok.nut\", null);\n"
+              "::missing <- varnok.CompileFile(\"data/script/none.nut\", null);\n"
+              "try { varnok.CompileFile(\"data/script/ok.nut\"); } catch (e) { ::count_error <- e; }\n");
+    EXPECT_TRUE(RootValue<bool>(v_, "ok"));
+    EXPECT_FALSE(RootValue<bool>(v_, "missing"));
+    EXPECT_EQ(RootValue<std::string>(v_, "count_error"), "wrong number of parameters");
+}
+
+class ScriptRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        v_ = Varnok::CreateScriptVM();
+        Sqrat::Table varnok(v_);
+        Varnok::RegisterScriptHostFunctions(varnok);
+    }
+    void TearDown() override { sq_close(v_); }
+    HSQUIRRELVM v_ = nullptr;
+};
+
+TEST_F(ScriptRootTest, NewThreadRunsYieldsAndResumes) {
+    RunScript(v_,
+              "function body(a) { local b = ::suspend(a + 1); return b * 2; }\n"
+              "local t = NewThread(body, 64);\n"
+              "::first <- t.call(10);\n"
+              "::state <- t.getstatus();\n"
+              "::second <- t.wakeup(5);\n"
+              "::after <- t.getstatus();\n");
+    EXPECT_EQ(RootValue<int>(v_, "first"), 11);
+    EXPECT_EQ(RootValue<std::string>(v_, "state"), "suspended");
+    EXPECT_EQ(RootValue<int>(v_, "second"), 10);
+    EXPECT_EQ(RootValue<std::string>(v_, "after"), "idle");
+}
+
+TEST_F(ScriptRootTest, NewThreadRefusesWrongArgumentTypes) {
+    RunScript(v_,
+              "try { NewThread(\"body\", 64); } catch (e) { ::closure_error <- e; }\n"
+              "try { NewThread(function() {}, \"big\"); } catch (e) { ::size_error <- e; }\n");
+    EXPECT_EQ(RootValue<std::string>(v_, "closure_error"), "wrong type (closure expected, got string)");
+    EXPECT_EQ(RootValue<std::string>(v_, "size_error"), "wrong type (integer expected, got string)");
+}
+
+TEST_F(ScriptRootTest, CallStackText) {
+    struct Case {
+        const char* setup;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "================\n"},
+        {"::debug_call_stack_name <- [];", "================\n"},
+        {"::debug_call_stack_name <- \"not an array\";", "================\n"},
+        {"::debug_call_stack_name <- [\"main\", \"100%s%d\"];"
+         "::debug_call_stack_line <- [12, 3];"
+         "::debug_call_stack_file <- [\"boot.nut\", \"a.nut\"];",
+         "================\nCallStack\n"
+         "Func=main : Line=12 : File=boot.nut\n"
+         "Func=100%s%d : Line=3 : File=a.nut\n"
+         "================\n"},
+        // Entries missing from any array are skipped; a name that is not a string prints null.
+        {"::debug_call_stack_name <- [\"a\", 5, \"c\"];"
+         "::debug_call_stack_line <- [1, 2];"
+         "::debug_call_stack_file <- [\"x.nut\", \"y.nut\", \"z.nut\"];",
+         "================\nCallStack\n"
+         "Func=a : Line=1 : File=x.nut\n"
+         "Func=null : Line=2 : File=y.nut\n"
+         "================\n"},
+        {"::debug_call_stack_name <- [\"a\"];", "================\nCallStack\n================\n"},
+    };
+    for (const Case& c : cases) {
+        RunScript(
+            v_,
+            "foreach (k in [\"debug_call_stack_name\", \"debug_call_stack_line\", \"debug_call_stack_file\"])"
+            " if (k in getroottable()) delete getroottable()[k];");
+        RunScript(v_, c.setup);
+        EXPECT_EQ(Varnok::CallStackText(v_), c.expected) << c.setup;
+    }
+    testing::internal::CaptureStdout();
+    RunScript(v_, "::shown <- ShowCallStack();");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "================\nCallStack\n================\n");
+    Sqrat::Object shown = Sqrat::RootTable(v_).GetSlot("shown");
+    EXPECT_NE(shown.GetVM(), nullptr);
+    EXPECT_EQ(shown.GetType(), OT_NULL);
+}
+
+class ScriptLogTest : public ScriptHostTest {
+protected:
+    void SetUp() override {
+        platform::log::SetEnabled(true);
+        platform::log::SetSink([this](std::string_view line) { log_ += line; });
+        ScriptHostTest::SetUp();
+    }
+    void TearDown() override {
+        ScriptHostTest::TearDown();
+        platform::log::SetSink({});
+        platform::log::SetEnabled(false);
+    }
+    std::string log_;
+};
+
+TEST_F(ScriptLogTest, CompileAndRuntimeErrorsReachTheLogWithFileAndLine) {
+    EXPECT_FALSE(Compile("data/script/syntax.nut", Null()));
+    EXPECT_NE(log_.find("data/script/syntax.nut:1"), std::string::npos) << log_;
+    log_.clear();
+    EXPECT_FALSE(Compile("data/script/half.nut", Null()));
+    EXPECT_NE(log_.find("stop here"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("data/script/half.nut:3"), std::string::npos) << log_;
+}
+
+TEST(ScriptHostSilence, NoHandlersWhileTheLogIsOff) {
+    platform::log::SetEnabled(false);
+    HSQUIRRELVM v = Varnok::CreateScriptVM();
+    EXPECT_EQ(sq_getprintfunc(v), nullptr);
+    EXPECT_EQ(sq_geterrorfunc(v), nullptr);
+    testing::internal::CaptureStderr();
+    {
+        Sqrat::Script script(v);
+        std::string error;
+        EXPECT_FALSE(script.CompileString("local x = ;", error, "bad.nut"));
+        ASSERT_TRUE(script.CompileString("print(\"quiet\"); throw \"boom\";", error, "boom.nut"));
+        EXPECT_FALSE(script.Run(error));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    sq_close(v);
+}
+
+}  // namespace
