@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <squirrel.h>
+
 namespace Varnok::Renderer {
 
 class CommandSlot {
@@ -31,5 +33,9 @@ private:
     Signal signal_;
     bool shown_ = true;
 };
+
+// Registers the CommandSlot class in v: no name, no constructor; "Execute", "Clear", "Show".
+// Instances share ownership of their slot.
+void RegisterCommandSlotClass(HSQUIRRELVM v);
 
 }  // namespace Varnok::Renderer

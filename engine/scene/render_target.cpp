@@ -53,12 +53,7 @@ void RenderTarget::ConnectRenderSlot(CommandSlot* slot, std::int32_t order, bool
     }
 }
 
-Sqrat::Object RegisterSlotClasses(HSQUIRRELVM v) {
-    Sqrat::Class<CommandSlot, Sqrat::NoConstructor<CommandSlot>> slot(v);
-    slot.Func("Execute", &CommandSlot::Execute)
-        .Func("Clear", &CommandSlot::Clear)
-        .Func("Show", &CommandSlot::Show);
-
+Sqrat::Object RegisterRenderTargetClass(HSQUIRRELVM v) {
     Sqrat::Class<RenderTarget, Sqrat::SharedPoolAllocator<RenderTarget>> target(v, "RenderTarget");
     target.Func("Create", &RenderTarget::Create)
         .Func("Save", &RenderTarget::Save)

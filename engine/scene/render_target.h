@@ -51,8 +51,8 @@ private:
     boost::signals2::scoped_connection end_;
 };
 
-// Registers CommandSlot (no name, no constructor: "Execute", "Clear", "Show") and RenderTarget
-// in v; returns the RenderTarget class for the caller to store.
-Sqrat::Object RegisterSlotClasses(HSQUIRRELVM v);
+// Registers the script class "RenderTarget" in v (after the CommandSlot class) and returns it for
+// the caller to store.
+Sqrat::Object RegisterRenderTargetClass(HSQUIRRELVM v);
 
 }  // namespace Varnok::Renderer

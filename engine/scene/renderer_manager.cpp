@@ -80,11 +80,13 @@ bool Manager::RegisterRenderer(Sqrat::Table& table) {
     root.Func<Sqrat::Lenient>("SetCulling", &SetCulling);
     root_ = root;
 
-    root.Bind("RenderTarget", RegisterSlotClasses(vm_));
+    RegisterCommandSlotClass(vm_);
+    root.Bind("RenderTarget", RegisterRenderTargetClass(vm_));
 
     gameVM_ = table.GetVM();
     apiTable_ = table;
-    table.Bind("RenderTarget", RegisterSlotClasses(gameVM_));
+    RegisterCommandSlotClass(gameVM_);
+    table.Bind("RenderTarget", RegisterRenderTargetClass(gameVM_));
 
     // "Sprite" and "Filter" join here with the renderer's drawables.
 

@@ -50,7 +50,9 @@ protected:
         ASSERT_TRUE(script.Run(error, env)) << error;
     }
     void RunGame(const std::string& source) { Run(game_, source); }
-    void RunRenderer(const std::string& source) { Run(manager_->GetRendererVM(), source, manager_->GetRendererRoot()); }
+    void RunRenderer(const std::string& source) {
+        Run(manager_->GetRendererVM(), source, manager_->GetRendererRoot());
+    }
 
     std::shared_ptr<gfx::Surface> CurrentTarget() const {
         std::shared_ptr<gfx::Surface> s;
@@ -144,14 +146,10 @@ TEST_F(RendererTest, StateFunctionsWriteTheDeviceOncePerChange) {
     };
     const Case cases[] = {
         {"SetAlphaTest(true)", "SetRenderState", 2},  // the enable and the alpha function
-        {"SetAlphaBlend(true)", "SetRenderState", 1},
-        {"SetZTest(false)", "SetRenderState", 1},
-        {"SetZWrite(false)", "SetRenderState", 1},
-        {"SetBlend(2)", "SetRenderState", 3},
-        {"SetFilter(2)", "SetSamplerState", 3},
-        {"SetFilter(7)", "SetSamplerState", 0},
-        {"SetCulling(1)", "SetRenderState", 1},
-        {"SetCulling(-1)", "SetRenderState", 0},
+        {"SetAlphaBlend(true)", "SetRenderState", 1}, {"SetZTest(false)", "SetRenderState", 1},
+        {"SetZWrite(false)", "SetRenderState", 1},    {"SetBlend(2)", "SetRenderState", 3},
+        {"SetFilter(2)", "SetSamplerState", 3},       {"SetFilter(7)", "SetSamplerState", 0},
+        {"SetCulling(1)", "SetRenderState", 1},       {"SetCulling(-1)", "SetRenderState", 0},
         {"SetZWrite(\"text\")", "SetRenderState", 1},  // read leniently as false, no error
     };
     for (const Case& c : cases) {
@@ -189,8 +187,9 @@ TEST_F(RendererTest, SlotIsOneObjectInBothVMs) {
 }
 
 TEST_F(RendererTest, ReplacedSlotStaysValidForItsScriptInstances) {
-    RunGame("old <- varnok.renderer.CreateCommandSlot(\"main\");"
-            "rt <- varnok.RenderTarget(); rt.Create(8, 8); rt.ConnectRenderSlot(old, 0, true);");
+    RunGame(
+        "old <- varnok.renderer.CreateCommandSlot(\"main\");"
+        "rt <- varnok.RenderTarget(); rt.Create(8, 8); rt.ConnectRenderSlot(old, 0, true);");
     auto first = manager_->FindSlot("main");
     RunGame("varnok.renderer.CreateCommandSlot(\"main\");");
     EXPECT_NE(manager_->FindSlot("main"), first);
@@ -233,7 +232,9 @@ TEST_F(RendererTest, RenderTargetBracketsTheSlotAndRestoresTheTarget) {
 }
 
 TEST_F(RendererTest, UncreatedTargetLeavesTheCurrentTarget) {
-    RunGame("rt <- varnok.RenderTarget(); rt.Save(); rt.SetRenderTarget(); rt.Create(0, 0); rt.SetRenderTarget();");
+    RunGame(
+        "rt <- varnok.RenderTarget(); rt.Save(); rt.SetRenderTarget(); rt.Create(0, 0); "
+        "rt.SetRenderTarget();");
     EXPECT_EQ(recorder_->Count("SetRenderTarget"), 0u);
     RunGame("rt.Create(16, 16); rt.SetRenderTarget();");
     EXPECT_EQ(recorder_->Count("SetRenderTarget"), 1u);
@@ -242,6 +243,15 @@ TEST_F(RendererTest, UncreatedTargetLeavesTheCurrentTarget) {
 TEST_F(RendererTest, RenderTargetClassIsInBothVMs) {
     RunRenderer("local t = RenderTarget(); t.Create(4, 4);");
     RunGame("local t = varnok.RenderTarget(); t.Create(4, 4);");
+}
+
+TEST_F(RendererTest, CompileFileOfAMissingFileAnswersFalse) {
+    RunRenderer("ok <- CompileFile(\"data/script/missing.nut\", this);");
+    RunGame("note(varnok.renderer.CompileFile(\"data/script/missing.nut\").tostring());");
+    bool ok = true;
+    ASSERT_TRUE(Sqrat::Table(manager_->GetRendererRoot()).GetValue("ok", ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(notes_, (std::vector<std::string>{"false"}));
 }
 
 TEST_F(RendererTest, ReleaseClearsTheRendererEntry) {
