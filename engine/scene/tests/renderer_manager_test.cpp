@@ -1,0 +1,284 @@
+#include "engine/scene/renderer_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core/script_host.h"
+#include "app/core/system.h"
+#include "engine/scene/render_target.h"
+#include "framework/d3d9_device_context.h"
+#include "framework/d3d9_resource.h"
+#include "platform/gfx/recording/recording_device.h"
+#include "script/sqrat/sqrat.h"
+
+namespace Varnok::Renderer {
+namespace {
+
+class RendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        params_.BackBufferWidth = 1280;
+        params_.BackBufferHeight = 720;
+        auto rec = gfx::recording::CreateDevice(params_);
+        device_ = rec.device;
+        recorder_ = rec.recorder;
+        ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
+        ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
+
+        game_ = CreateScriptVM();
+        Sqrat::RootTable root(game_);
+        root.Func("note", [this](std::string s) { notes_.push_back(std::move(s)); });
+        Sqrat::Table varnok(game_);
+        root.Bind("varnok", varnok);
+        manager_ = std::make_shared<Manager>();
+        ASSERT_TRUE(manager_->RegisterRenderer(varnok));
+        recorder_->Clear();
+    }
+    void TearDown() override {
+        manager_.reset();
+        sq_close(game_);
+        ZQ4::ShutdownDeviceContext();
+        ZQ4::ShutdownResourceFactory();
+    }
+
+    static void Run(HSQUIRRELVM v, const std::string& source, const Sqrat::Object& env = Sqrat::Object()) {
+        Sqrat::Script script(v);
+        std::string error;
+        ASSERT_TRUE(script.CompileString(source, error, "test.nut")) << error;
+        ASSERT_TRUE(script.Run(error, env)) << error;
+    }
+    void RunGame(const std::string& source) { Run(game_, source); }
+    void RunRenderer(const std::string& source) {
+        Run(manager_->GetRendererVM(), source, manager_->GetRendererRoot());
+    }
+
+    std::shared_ptr<gfx::Surface> CurrentTarget() const {
+        std::shared_ptr<gfx::Surface> s;
+        device_->GetRenderTarget(0, &s);
+        return s;
+    }
+
+    gfx::D3DPRESENT_PARAMETERS params_;
+    std::shared_ptr<gfx::Device> device_;
+    std::shared_ptr<gfx::recording::Recorder> recorder_;
+    HSQUIRRELVM game_ = nullptr;
+    std::shared_ptr<Manager> manager_;
+    std::vector<std::string> notes_;
+};
+
+TEST_F(RendererTest, SlotRunsGroupsInOrderAndConnectionsInTheirOrder) {
+    RunGame("varnok.renderer.CreateCommandSlot(\"main\")");
+    auto slot = manager_->FindSlot("main");
+    ASSERT_TRUE(slot);
+    std::vector<std::string> drawn;
+    slot->Connect(5, [&] { drawn.push_back("5"); });
+    slot->Connect(1, [&] { drawn.push_back("1a"); });
+    slot->Connect(1, [&] { drawn.push_back("1b"); });
+
+    RunRenderer("function Frame(){ main.Execute(); }");
+    RunGame("varnok.renderer.SetRenderFunction(\"Frame\")");
+    manager_->Render();
+    EXPECT_EQ(drawn, (std::vector<std::string>{"1a", "1b", "5"}));
+
+    // Hidden slots draw nothing but keep their connections; Clear drops them.
+    drawn.clear();
+    RunGame("varnok.renderer.slot.main.Show(false)");
+    manager_->Render();
+    EXPECT_TRUE(drawn.empty());
+    RunGame("varnok.renderer.slot.main.Show(true)");
+    manager_->Render();
+    EXPECT_EQ(drawn.size(), 3u);
+    RunGame("varnok.renderer.slot.main.Clear()");
+    drawn.clear();
+    manager_->Render();
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_EQ(slot->ConnectionCount(), 0u);
+}
+
+TEST_F(RendererTest, UnknownRenderFunctionStopsTheFrameAndDefaultRestartsIt) {
+    int preRender = 0;
+    manager_->ConnectPreRender([&] { ++preRender; });
+
+    // The default function is set by registration: the whole sequence runs.
+    manager_->Render();
+    EXPECT_EQ(preRender, 1);
+    EXPECT_EQ(recorder_->Count("Clear"), 1u);
+    EXPECT_GE(recorder_->Count("SetPixelShader"), 1u);
+
+    recorder_->Clear();
+    RunGame("varnok.renderer.SetRenderFunction(\"NoSuchFunction\")");
+    manager_->Render();
+    manager_->RenderWith("NoSuchFunction");
+    EXPECT_EQ(preRender, 1);
+    EXPECT_TRUE(recorder_->CallStrings().empty());
+
+    RunGame("varnok.renderer.SetRenderFunction(\"__RenderDefault\")");
+    manager_->Render();
+    EXPECT_EQ(preRender, 2);
+    EXPECT_EQ(recorder_->Count("Clear"), 1u);
+}
+
+TEST_F(RendererTest, RenderWithRunsTheNamedFunctionAndKeepsTheRenderFunction) {
+    RunRenderer("count <- 0; function Layout(){ ::count += 10; } function Frame(){ ::count += 1; }");
+    RunGame("varnok.renderer.SetRenderFunction(\"Frame\")");
+    manager_->RenderWith("Layout");
+    manager_->Render();
+    SQInteger count = 0;
+    ASSERT_TRUE(Sqrat::Table(manager_->GetRendererRoot()).GetValue("count", count));
+    EXPECT_EQ(count, 11);
+}
+
+TEST_F(RendererTest, ScriptErrorsReachTheCaller) {
+    RunRenderer("function Broken(){ throw \"boom\"; } function WithArg(a){}");
+    for (const char* name : {"Broken", "WithArg"}) {
+        RunGame(std::string("varnok.renderer.SetRenderFunction(\"") + name + "\")");
+        EXPECT_THROW(manager_->Render(), Sqrat::Exception) << name;
+    }
+}
+
+TEST_F(RendererTest, StateFunctionsWriteTheDeviceOncePerChange) {
+    struct Case {
+        const char* call;
+        const char* kind;
+        std::size_t writes;  // for two identical calls in one frame
+    };
+    const Case cases[] = {
+        {"SetAlphaTest(true)", "SetRenderState", 2},  // the enable and the alpha function
+        {"SetAlphaBlend(true)", "SetRenderState", 1}, {"SetZTest(false)", "SetRenderState", 1},
+        {"SetZWrite(false)", "SetRenderState", 1},    {"SetBlend(2)", "SetRenderState", 3},
+        {"SetFilter(2)", "SetSamplerState", 3},       {"SetFilter(7)", "SetSamplerState", 0},
+        {"SetCulling(1)", "SetRenderState", 1},       {"SetCulling(-1)", "SetRenderState", 0},
+        {"SetZWrite(\"text\")", "SetRenderState", 1},  // read leniently as false, no error
+    };
+    for (const Case& c : cases) {
+        // The frame's own writes (cache reset), without the state calls.
+        RunRenderer(std::string("function Frame(){ ") + c.call + "; " + c.call + "; }");
+        RunGame("varnok.renderer.SetRenderFunction(\"__RenderDefault\")");
+        manager_->Render();
+        const std::size_t frameOnly = recorder_->Count(c.kind);
+        RunGame("varnok.renderer.SetRenderFunction(\"Frame\")");
+        recorder_->Clear();
+        manager_->Render();
+        EXPECT_EQ(recorder_->Count(c.kind) - frameOnly, c.writes) << c.call;
+        // Put the device at the opposite of every case so the next one sees a change.
+        ZQ4::g_DeviceContext->ResetStateCache();
+        ZQ4::g_DeviceContext->SetAlphaTestEnable(false);
+        ZQ4::g_DeviceContext->SetAlphaBlendEnable(false);
+        ZQ4::g_DeviceContext->SetZEnable(true);
+        ZQ4::g_DeviceContext->SetZWriteEnable(true);
+        ZQ4::g_DeviceContext->SetBlendMode(0);
+        ZQ4::g_DeviceContext->SetTextureFilter(0);
+        ZQ4::g_DeviceContext->SetCullMode(0);
+        recorder_->Clear();
+    }
+    EXPECT_EQ(device_->State().RenderState(gfx::D3DRS_CULLMODE), gfx::D3DCULL_NONE);
+}
+
+TEST_F(RendererTest, SlotIsOneObjectInBothVMs) {
+    RunGame("s <- varnok.renderer.CreateCommandSlot(\"main\");");
+    auto slot = manager_->FindSlot("main");
+    int drawn = 0;
+    slot->Connect(0, [&] { ++drawn; });
+    RunRenderer("main.Execute();");
+    RunGame("s.Execute();");
+    EXPECT_EQ(drawn, 2);
+}
+
+TEST_F(RendererTest, ReplacedSlotStaysValidForItsScriptInstances) {
+    RunGame(
+        "old <- varnok.renderer.CreateCommandSlot(\"main\");"
+        "rt <- varnok.RenderTarget(); rt.Create(8, 8); rt.ConnectRenderSlot(old, 0, true);");
+    auto first = manager_->FindSlot("main");
+    RunGame("varnok.renderer.CreateCommandSlot(\"main\");");
+    EXPECT_NE(manager_->FindSlot("main"), first);
+    first.reset();
+    // Only the game's instance holds the old slot now; using it is safe (ASan).
+    RunGame("old.Execute(); old.Show(false); old.Clear(); old = null;");
+}
+
+TEST_F(RendererTest, RenderTargetBracketsTheSlotAndRestoresTheTarget) {
+    RunGame(
+        "s <- varnok.renderer.CreateCommandSlot(\"main\");"
+        "rt <- varnok.RenderTarget(); rt.Create(64, 32);"
+        "rt.ConnectRenderSlot(s, 0, true); rt.ConnectRenderSlot(s, 10, false);");
+    auto slot = manager_->FindSlot("main");
+    auto backBuffer = CurrentTarget();
+    std::shared_ptr<gfx::Surface> seen;
+    slot->Connect(5, [&] { seen = CurrentTarget(); });
+
+    auto drawOnce = [&] {
+        seen.reset();
+        slot->Execute();
+        EXPECT_TRUE(seen);
+        EXPECT_NE(seen, backBuffer);
+        EXPECT_EQ(CurrentTarget(), backBuffer);
+    };
+    drawOnce();
+
+    // A second connect of the begin action replaces the first: drawing lands once.
+    RunGame("rt.ConnectRenderSlot(s, 0, true);");
+    EXPECT_EQ(slot->ConnectionCount(), 3u);
+
+    // The factory re-creates the texture after a reset; the target follows it.
+    ASSERT_TRUE(device_->Reset(params_));
+    backBuffer = CurrentTarget();
+    drawOnce();
+
+    // Destroying the target removes its actions from the slot.
+    RunGame("rt = null;");
+    EXPECT_EQ(slot->ConnectionCount(), 1u);
+}
+
+TEST_F(RendererTest, UncreatedTargetLeavesTheCurrentTarget) {
+    RunGame(
+        "rt <- varnok.RenderTarget(); rt.Save(); rt.SetRenderTarget(); rt.Create(0, 0); "
+        "rt.SetRenderTarget();");
+    EXPECT_EQ(recorder_->Count("SetRenderTarget"), 0u);
+    RunGame("rt.Create(16, 16); rt.SetRenderTarget();");
+    EXPECT_EQ(recorder_->Count("SetRenderTarget"), 1u);
+}
+
+TEST_F(RendererTest, RenderTargetClassIsInBothVMs) {
+    RunRenderer("local t = RenderTarget(); t.Create(4, 4);");
+    RunGame("local t = varnok.RenderTarget(); t.Create(4, 4);");
+}
+
+TEST_F(RendererTest, CompileFileOfAMissingFileAnswersFalse) {
+    RunRenderer("ok <- CompileFile(\"data/script/missing.nut\", this);");
+    RunGame("note(varnok.renderer.CompileFile(\"data/script/missing.nut\").tostring());");
+    bool ok = true;
+    ASSERT_TRUE(Sqrat::Table(manager_->GetRendererRoot()).GetValue("ok", ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(notes_, (std::vector<std::string>{"false"}));
+}
+
+TEST_F(RendererTest, ReleaseClearsTheRendererEntry) {
+    RunGame("s <- varnok.renderer.CreateCommandSlot(\"main\");");
+    manager_.reset();
+    RunGame("note((varnok.renderer == null).tostring()); s.Execute();");
+    EXPECT_EQ(notes_, (std::vector<std::string>{"true"}));
+}
+
+TEST_F(RendererTest, InstalledFactoryPutsTheManagerBehindTheEngineObject) {
+    InstallRenderer();
+    auto system = System::Create();
+    HSQUIRRELVM v = CreateScriptVM();
+    {
+        Sqrat::Table varnok(v);
+        Sqrat::RootTable(v).Bind("varnok", varnok);
+        EXPECT_TRUE(system->CreateRenderer(varnok));
+        int preRender = 0;
+        system->ConnectPreRender([&] { ++preRender; });
+        system->Render();
+        EXPECT_EQ(preRender, 1);
+        EXPECT_TRUE(varnok.HasSlot("renderer"));
+    }
+    system->Shutdown();
+    sq_close(v);
+    SetRendererFactory({});
+}
+
+}  // namespace
+}  // namespace Varnok::Renderer
