@@ -1,0 +1,156 @@
+// INI lookups and the raw system functions, through scripts in a VM with the functions bound.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "app/core/ini_file.h"
+#include "app/core/script_host.h"
+#include "app/core/system_api.h"
+#include "framework/file_hooks.h"
+#include "script/sqrat/sqrat.h"
+
+namespace {
+
+const char* const kIni =
+    "; settings\r\n"
+    "[Window]\r\n"
+    "  Width = 1280  \r\n"
+    "height=720px\r\n"
+    "Mode=-3\r\n"
+    "Title=\"  My Game  \"\r\n"
+    "Empty=\r\n"
+    "NoEquals\r\n"
+    ";Hidden=1\r\n"
+    "Width=640\r\n"
+    "[Other]\r\n"
+    "Width=99\r\n"
+    "[window]\r\n"
+    "Late=1\r\n";
+
+TEST(IniFile, FindsValuesAsWindowsDoes) {
+    struct Case {
+        const char* section;
+        const char* key;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"Window", "Width", "1280"},          // trimmed; the first of two keys wins
+        {"WINDOW", "WIDTH", "1280"},          // names ignore ASCII case
+        {"Window", "height", "720px"},
+        {"Window", "Title", "  My Game  "},   // quotes removed, inside kept
+        {"Window", "Empty", ""},
+        {"Window", "NoEquals", ""},
+        {"Window", "Hidden", std::nullopt},   // commented out
+        {"Window", "Late", std::nullopt},     // only the first section of a name counts
+        {"Other", "Width", "99"},
+        {"Missing", "Width", std::nullopt},
+        {"Window", "Missing", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Varnok::FindProfileValue(kIni, c.section, c.key), c.value) << c.section << "." << c.key;
+    }
+}
+
+TEST(IniFile, ParsesIntegersLikeGetPrivateProfileInt) {
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"12", 12},   {"12abc", 12}, {"  -3 ", -3}, {"+7", 7},       {"abc", 0},
+        {"0x10", 0},  {"", 42},      {"   ", 42},   {"4294967295", -1}, {"1.9", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Varnok::ParseProfileInt(c.text, 42), c.expected) << c.text;
+}
+
+class SystemApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("qv_sysapi_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "conf");
+        ZQ4::SetProgramFolder(dir_.string());
+        std::ofstream(dir_ / "game.ini", std::ios::binary) << kIni;
+        std::ofstream(dir_ / "conf" / "a.ini", std::ios::binary) << "[s]\nk=v\n";
+        std::ofstream(dir_ / "file", std::ios::binary) << "x";
+        v_ = Varnok::CreateScriptVM();
+        Sqrat::RootTable root(v_);
+        root.Func("note", [this](std::string s) { notes_.push_back(std::move(s)); });
+        Sqrat::Table varnok(v_);
+        root.Bind("varnok", varnok);
+        Varnok::RegisterSystemFunctions(varnok);
+    }
+    void TearDown() override {
+        sq_close(v_);
+        ZQ4::SetProgramFolder("");
+        std::filesystem::remove_all(dir_);
+    }
+    void Run(const std::string& source) {
+        Sqrat::Script script(v_);
+        std::string error;
+        ASSERT_TRUE(script.CompileString(source, error, "test.nut")) << error;
+        ASSERT_TRUE(script.Run(error)) << error;
+    }
+
+    std::filesystem::path dir_;
+    HSQUIRRELVM v_ = nullptr;
+    std::vector<std::string> notes_;
+};
+
+TEST_F(SystemApiTest, IniFunctionsReadBesideTheProgram) {
+    Run(R"(
+        local v = varnok;
+        note("" + v.GetPrivateProfileInt("Window", "Width", 7, "game.ini"));
+        note("" + v.GetPrivateProfileInt("Window", "height", 7, "game.ini"));
+        note("" + v.GetPrivateProfileInt("a", "b", 7, "missing.ini"));
+        note("" + v.GetPrivateProfileInt(1, "b", 7, "game.ini"));
+        note("" + v.GetPrivateProfileInt("Window", "Nope", 7, "game.ini"));
+        note("" + v.GetPrivateProfileInt("Window", "Width"));
+        note(v.GetPrivateProfileString("Window", "Title", "d", "game.ini"));
+        note(v.GetPrivateProfileString("Window", "Nope", "def  ", "game.ini") + "|");
+        note(v.GetPrivateProfileString("s", "k", "", "conf\\a.ini"));
+        note(v.GetPrivateProfileString("s", "k", "none", null) + "|");
+        note(v.GetPrivateProfileString("s", "k") + "|");
+    )");
+    const std::vector<std::string> expected = {"1280", "720", "7", "7", "7", "0",
+                                               "  My Game  ", "def|", "v", "none|", "|"};
+    EXPECT_EQ(notes_, expected);
+}
+
+TEST_F(SystemApiTest, LongIniStringsAreCutTo255Bytes) {
+    std::ofstream(dir_ / "long.ini", std::ios::binary) << "[s]\nk=" << std::string(300, 'a') << "\n";
+    Run(R"(note("" + varnok.GetPrivateProfileString("s", "k", "", "long.ini").len());)");
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_EQ(notes_[0], "255");
+}
+
+TEST_F(SystemApiTest, CreateDirectoryMakesOneLevelAndFailsQuietly) {
+    Run(R"(
+        local v = varnok;
+        note("" + v.CreateDirectory("made"));      // new
+        note("" + v.CreateDirectory("made"));      // exists already
+        note("" + v.CreateDirectory("no\\such")); // parent missing
+        note("" + v.CreateDirectory("file"));      // a file of that name
+        note("" + v.CreateDirectory(3));
+    )");
+    const std::vector<std::string> expected = {"true", "false", "false", "false", "false"};
+    EXPECT_EQ(notes_, expected);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "made"));
+}
+
+TEST_F(SystemApiTest, ImeFunctionsDoNothingWithoutAnIme) {
+    Run(R"(
+        local v = varnok;
+        local t = {};
+        v.GetIMEState(t);
+        v.BeginIME(); v.BeginIME(false, "x"); v.SetIMEText("abc"); v.SetIMECursor(2); v.EndIME();
+        note("" + t.len() + " " + v.IsFinishedIME());
+    )");
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_EQ(notes_[0], "0 true");
+}
+
+}  // namespace
