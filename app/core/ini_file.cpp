@@ -12,7 +12,9 @@ namespace {
 // INI files are small settings files; anything larger is not one and reads as absent.
 constexpr std::uintmax_t kMaxIniBytes = 4u << 20;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -64,7 +66,8 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
             // Only the first section of a name counts.
             if (inSection) return std::nullopt;
             std::size_t close = line.find(']');
-            std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            std::string_view name =
+                Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
             inSection = !sectionSeen && SameName(name, section);
             sectionSeen = sectionSeen || inSection;
             continue;
@@ -97,8 +100,8 @@ int ParseProfileInt(std::string_view value, int def) {
     return static_cast<int>(n);
 }
 
-std::string ReadProfileString(const std::string& osPath, std::string_view section,
-                              std::string_view key, std::string_view def) {
+std::string ReadProfileString(const std::string& osPath, std::string_view section, std::string_view key,
+                              std::string_view def) {
     std::string result;
     std::optional<std::string> text = ReadSmallFile(osPath);
     std::optional<std::string> found;
@@ -120,8 +123,7 @@ std::string ReadProfileString(const std::string& osPath, std::string_view sectio
     return result;
 }
 
-int ReadProfileInt(const std::string& osPath, std::string_view section, std::string_view key,
-                   int def) {
+int ReadProfileInt(const std::string& osPath, std::string_view section, std::string_view key, int def) {
     std::optional<std::string> text = ReadSmallFile(osPath);
     if (!text) return def;
     std::optional<std::string> found = FindProfileValue(*text, section, key);

@@ -23,9 +23,8 @@ int ParseProfileInt(std::string_view value, int def);
 
 // Lookups in a file (UTF-8 OS path). A missing or unreadable file gives the default; the default
 // string loses its trailing blanks, as Windows does; results are cut to kProfileStringMax bytes.
-std::string ReadProfileString(const std::string& osPath, std::string_view section,
-                              std::string_view key, std::string_view def);
-int ReadProfileInt(const std::string& osPath, std::string_view section, std::string_view key,
-                   int def);
+std::string ReadProfileString(const std::string& osPath, std::string_view section, std::string_view key,
+                              std::string_view def);
+int ReadProfileInt(const std::string& osPath, std::string_view section, std::string_view key, int def);
 
 }  // namespace Varnok

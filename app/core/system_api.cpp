@@ -7,6 +7,7 @@
 
 #include "app/core/ini_file.h"
 #include "app/core/registration_hooks.h"
+#include "app/core/value_classes.h"
 #include "framework/file_hooks.h"
 
 namespace Varnok {
@@ -55,8 +56,8 @@ SQInteger GetPrivateProfileStringFn(HSQUIRRELVM v) {
     std::optional<std::string> path;
     if (section && key && file) path = IniPath(*file);
     // Without a file the default still loses its trailing blanks, as a failed lookup does.
-    std::string result = ReadProfileString(path.value_or(std::string()), section.value_or(""),
-                                           key.value_or(""), def);
+    std::string result =
+        ReadProfileString(path.value_or(std::string()), section.value_or(""), key.value_or(""), def);
     sq_pushstring(v, result.c_str(), static_cast<SQInteger>(result.size()));
     return 1;
 }
@@ -76,7 +77,9 @@ SQInteger CreateDirectoryFn(HSQUIRRELVM v) {
 }
 
 // The program has no IME: the IME functions change nothing and entry counts as finished.
-SQInteger NoIMEFn(HSQUIRRELVM) { return 0; }
+SQInteger NoIMEFn(HSQUIRRELVM) {
+    return 0;
+}
 
 SQInteger IsFinishedIMEFn(HSQUIRRELVM v) {
     sq_pushbool(v, SQTrue);
@@ -100,6 +103,9 @@ void RegisterSystemFunctions(Sqrat::Table& table) {
     table.SquirrelFunc("IsFinishedIME", IsFinishedIMEFn);
 }
 
-void InstallSystemFunctions() { SetFunctionRegistration(FunctionStep::System, RegisterSystemFunctions); }
+void InstallSystemAPI() {
+    SetFunctionRegistration(FunctionStep::System, RegisterSystemFunctions);
+    SetClassRegistration(ClassStep::ValueClasses, RegisterValueClasses);
+}
 
 }  // namespace Varnok

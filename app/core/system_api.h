@@ -8,7 +8,8 @@ namespace Varnok {
 // Registers the raw system functions into the table, in their fixed order.
 void RegisterSystemFunctions(Sqrat::Table& table);
 
-// Installs RegisterSystemFunctions as the engine object's system-function registration step.
-void InstallSystemFunctions();
+// Installs RegisterSystemFunctions and RegisterValueClasses (value_classes.h) as the engine
+// object's registration steps for system functions and value classes. Start-up calls it once.
+void InstallSystemAPI();
 
 }  // namespace Varnok

@@ -1,13 +1,15 @@
 // INI lookups and the raw system functions, through scripts in a VM with the functions bound.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/core/ini_file.h"
+#include "app/core/registration_hooks.h"
 #include "app/core/script_host.h"
+#include "app/core/system.h"
 #include "app/core/system_api.h"
 #include "framework/file_hooks.h"
 #include "script/sqrat/sqrat.h"
@@ -37,14 +39,14 @@ TEST(IniFile, FindsValuesAsWindowsDoes) {
         std::optional<std::string> value;
     };
     const Case cases[] = {
-        {"Window", "Width", "1280"},          // trimmed; the first of two keys wins
-        {"WINDOW", "WIDTH", "1280"},          // names ignore ASCII case
+        {"Window", "Width", "1280"},  // trimmed; the first of two keys wins
+        {"WINDOW", "WIDTH", "1280"},  // names ignore ASCII case
         {"Window", "height", "720px"},
-        {"Window", "Title", "  My Game  "},   // quotes removed, inside kept
+        {"Window", "Title", "  My Game  "},  // quotes removed, inside kept
         {"Window", "Empty", ""},
         {"Window", "NoEquals", ""},
-        {"Window", "Hidden", std::nullopt},   // commented out
-        {"Window", "Late", std::nullopt},     // only the first section of a name counts
+        {"Window", "Hidden", std::nullopt},  // commented out
+        {"Window", "Late", std::nullopt},    // only the first section of a name counts
         {"Other", "Width", "99"},
         {"Missing", "Width", std::nullopt},
         {"Window", "Missing", std::nullopt},
@@ -60,8 +62,8 @@ TEST(IniFile, ParsesIntegersLikeGetPrivateProfileInt) {
         int expected;
     };
     const Case cases[] = {
-        {"12", 12},   {"12abc", 12}, {"  -3 ", -3}, {"+7", 7},       {"abc", 0},
-        {"0x10", 0},  {"", 42},      {"   ", 42},   {"4294967295", -1}, {"1.9", 1},
+        {"12", 12},  {"12abc", 12}, {"  -3 ", -3}, {"+7", 7},          {"abc", 0},
+        {"0x10", 0}, {"", 42},      {"   ", 42},   {"4294967295", -1}, {"1.9", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Varnok::ParseProfileInt(c.text, 42), c.expected) << c.text;
 }
@@ -115,7 +117,7 @@ TEST_F(SystemApiTest, IniFunctionsReadBesideTheProgram) {
         note(v.GetPrivateProfileString("s", "k", "none", null) + "|");
         note(v.GetPrivateProfileString("s", "k") + "|");
     )");
-    const std::vector<std::string> expected = {"1280", "720", "7", "7", "7", "0",
+    const std::vector<std::string> expected = {"1280",        "720",  "7", "7",     "7", "0",
                                                "  My Game  ", "def|", "v", "none|", "|"};
     EXPECT_EQ(notes_, expected);
 }
@@ -151,6 +153,33 @@ TEST_F(SystemApiTest, ImeFunctionsDoNothingWithoutAnIme) {
     )");
     ASSERT_EQ(notes_.size(), 1u);
     EXPECT_EQ(notes_[0], "0 true");
+}
+
+TEST(SystemApiInstall, EngineObjectRegistersFunctionsAndValueClasses) {
+    Varnok::InstallSystemAPI();
+    HSQUIRRELVM v = Varnok::CreateScriptVM();
+    auto system = Varnok::System::Create();
+    std::vector<std::string> notes;
+    {
+        Sqrat::RootTable root(v);
+        root.Func("note", [&](std::string s) { notes.push_back(std::move(s)); });
+        Sqrat::Table varnok(v);
+        root.Bind("varnok", varnok);
+        system->RegisterScriptAPI(varnok);
+        Sqrat::Script script(v);
+        std::string error;
+        ASSERT_TRUE(
+            script.CompileString("note(varnok.IsFinishedIME() + \" \" + varnok.Vector3().Length() + \" \" + "
+                                 "(\"Rect\" in varnok));",
+                                 error, "test.nut"))
+            << error;
+        EXPECT_TRUE(script.Run(error)) << error;
+    }
+    system->Shutdown();
+    sq_close(v);
+    Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, {});
+    Varnok::SetClassRegistration(Varnok::ClassStep::ValueClasses, {});
+    EXPECT_EQ(notes, std::vector<std::string>{"true 0 true"});
 }
 
 }  // namespace
