@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/core/script_host.h"
 #include "app/core/system.h"
 #include "app/core/system_api.h"
+#include "app/core/tests/system_fixture.h"
 #include "framework/file_hooks.h"
 #include "script/sqrat/sqrat.h"
 
@@ -153,6 +155,100 @@ TEST_F(SystemApiTest, ImeFunctionsDoNothingWithoutAnIme) {
     )");
     ASSERT_EQ(notes_.size(), 1u);
     EXPECT_EQ(notes_[0], "0 true");
+}
+
+// The engine object bound with the system functions installed.
+class SystemApiEngineTest : public qvtest::SystemFixture {
+protected:
+    void SetUp() override {
+        Varnok::InstallSystemAPI();
+        dir_ = std::filesystem::temp_directory_path() / ("qv_sysapi_e_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+        for (const char* d : {"data/a", "data/b/c", "data/e"}) std::filesystem::create_directories(dir_ / d);
+        for (const char* f :
+             {"data/x.png", "data/a/y.png", "data/a/y.txt", "data/b/c/z.png", "data/b/w.pngx"}) {
+            std::ofstream(dir_ / f) << "x";
+        }
+        ZQ4::SetProgramFolder(dir_.string());
+        qvtest::SystemFixture::SetUp();
+    }
+    void TearDown() override {
+        qvtest::SystemFixture::TearDown();
+        Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, {});
+        Varnok::SetClassRegistration(Varnok::ClassStep::ValueClasses, {});
+        ZQ4::SetProgramFolder("");
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(SystemApiEngineTest, GetRefCountCountsOtherReferences) {
+    RunScript(R"(
+        local v = varnok;
+        local t = {};
+        note("" + v.GetRefCount(t));
+        local a = [t, t];
+        note("" + v.GetRefCount(t));
+        note("" + v.GetRefCount(5) + v.GetRefCount("s") + v.GetRefCount(null) + v.GetRefCount());
+        note("" + v.GetRefCount(v.Vector3()));
+    )");
+    EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"1", "3", "0000", "0"}));
+}
+
+TEST_F(SystemApiEngineTest, GlobalUpdateFunctionAndUpdateReentry) {
+    RunScript(R"(
+        count <- 0;
+        function step() { count++; note("step " + count); varnok.Update(); }
+        note("" + (varnok.SetGlobalUpdateFunction(step) == step));
+        varnok.Update();
+        note("" + (varnok.SetGlobalUpdateFunction(null) == null));
+        varnok.Update();
+        note("count " + count);
+    )");
+    // The inner "Update" inside the step is refused: one step per outer call.
+    EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true", "step 1", "true", "count 1"}));
+}
+
+TEST_F(SystemApiEngineTest, QueriesWithoutInputAndOutOfRangeKeys) {
+    RunScript(R"(
+        local v = varnok;
+        note(v.IsKeyDown(-1) + " " + v.IsKeyDown(300) + " " + v.IsKeyDown() + " " + v.IsPushKey(1));
+        note(v.GetKeyboardState() + " " + v.GetJoyNum() + " " + v.GetJoyAxisState() + " " + v.GetJoyButtonState());
+        note(typeof v.timeGetTime() + " " + typeof v.GetUserName() + " " + v.GetClipboardString() + "|");
+    )");
+    EXPECT_EQ(TakeNotes(),
+              (std::vector<std::string>{"false false false false", "-1 0 -1 -1", "integer string |"}));
+}
+
+TEST_F(SystemApiEngineTest, EnumFileListsTreesWithAWholePathPattern) {
+    RunScript(R"(
+        function show(list, indent) {
+            foreach (e in list) {
+                note(indent + e.name + " " + e.path + " " + e.is_directory);
+                if (e.is_directory) show(e.child, indent + " "); else if (e.child != null) note("child?");
+            }
+        }
+        show(varnok.EnumFile("data", @".*\.png"), "");
+        note("file: " + varnok.EnumFile("data\\x.png").len());
+        note("missing: " + varnok.EnumFile("nope").len() + " " + varnok.EnumFile(1).len());
+        note("bad pattern: " + varnok.EnumFile("data\\a", "(").len());
+    )");
+    std::vector<std::string> notes = TakeNotes();
+    // Directory order is the file system's: compare as a set.
+    std::sort(notes.begin(), notes.end());
+    const std::vector<std::string> expected = {" c data\\b\\c true",
+                                               " y.png data\\a\\y.png false",
+                                               "  z.png data\\b\\c\\z.png false",
+                                               "a data\\a true",
+                                               "b data\\b true",
+                                               "bad pattern: 0",
+                                               "e data\\e true",
+                                               "file: 0",
+                                               "missing: 0 0",
+                                               "x.png data\\x.png false"};
+    std::vector<std::string> sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(notes, sortedExpected);
 }
 
 TEST(SystemApiInstall, EngineObjectRegistersFunctionsAndValueClasses) {
