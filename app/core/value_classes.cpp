@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/core/script_file_reader.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok {
@@ -202,6 +203,8 @@ void RegisterValueClasses(Sqrat::Table& table) {
         .Var("right", &ZQ4::RECTF::right)
         .Var("bottom", &ZQ4::RECTF::bottom);
     table.Bind("Rect", rect);
+
+    RegisterFileReader(table);
 }
 
 }  // namespace Varnok

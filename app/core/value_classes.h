@@ -59,7 +59,7 @@ struct SqMatrix : ZQ4::MATRIX {
     void GetTranslation(SqVector3& v) const;
 };
 
-// Registers the five classes into the table, in their fixed order.
+// Registers the five classes and then "FileReader" (script_file_reader.h) into the table.
 void RegisterValueClasses(Sqrat::Table& table);
 
 }  // namespace Varnok

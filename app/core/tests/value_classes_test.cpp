@@ -1,6 +1,10 @@
 // The value classes through scripts: vector and matrix case tables, copies, argument checks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +136,39 @@ TEST_F(ValueClassesTest, RectAndD3DMatrixAndArgumentChecks) {
     EXPECT_NE(Run("varnok.Vector3().Mul();"), "");
     EXPECT_NE(Run("varnok.Matrix().Multiply(varnok.Vector3());"), "");
     EXPECT_NE(Run("varnok.Vector3().Set(varnok.Rect());"), "");
+}
+
+TEST_F(ValueClassesTest, FileReaderReadsValuesAndShiftJisLines) {
+    std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("qv_fr_" + std::to_string(getpid()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        const unsigned char head[] = {0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0xC0,
+                                      0x3F, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00};
+        out.write(reinterpret_cast<const char*>(head), sizeof head);
+        // "abc", then lines: a ',' b '\n', a katakana whose trail byte is ',' then '\n', "x" at the end.
+        out << "abc"
+            << "a,b\n"
+            << "\x83,"
+            << "\n"
+            << "x";
+    }
+    std::string error = Run("local path = \"" + file.string() + "\";\n" + R"(
+        local f = varnok.FileReader();
+        note("" + f.ReadInt());                 // closed: 0
+        note("" + f.Open(path + ".missing"));
+        note("" + f.Open(path));
+        note(f.ReadInt() + " " + f.ReadFloat() + " " + f.ReadBool() + " " + f.ReadBool());
+        note(f.ReadString());
+        note(f.fgets(",\n") + "|" + f.fgets(",\n") + "|" + f.fgets(",\n").len() + "|" + f.fgets(",\n") + "|" + f.fgets(",\n") + "|");
+        note(f.ReadInt() + " " + f.ReadFloat() + " " + f.ReadBool() + " [" + f.ReadString() + "]");
+        local g = varnok.FileReader();
+        note("" + g.OpenFromPackage(path));
+    )");
+    std::filesystem::remove(file);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(notes_, (std::vector<std::string>{"0", "false", "true", "16909060 1.5 true false", "abc",
+                                                "a|b|2|x||", "0 0 false []", "true"}));
 }
 
 }  // namespace
