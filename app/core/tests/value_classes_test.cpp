@@ -10,6 +10,8 @@
 
 #include "app/core/script_host.h"
 #include "app/core/value_classes.h"
+#include "framework/package_set.h"
+#include "framework/tests/package_fixture.h"
 #include "script/sqrat/sqrat.h"
 
 namespace {
@@ -169,6 +171,24 @@ TEST_F(ValueClassesTest, FileReaderReadsValuesAndShiftJisLines) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(notes_, (std::vector<std::string>{"0", "false", "true", "16909060 1.5 true false", "abc",
                                                 "a|b|2|x||", "0 0 false []", "true"}));
+}
+
+TEST_F(ValueClassesTest, FileReaderOpensPackagedFilesOnlyThroughThePackages) {
+    qvtest::PackageFolder folder;
+    folder.Pack("qavrin.pak", {{"data/t.bin", qvtest::Bytes(std::string("\x07\x00\x00\x00", 4) + "l1\nl2")}});
+    ZQ4::PackageSet set;
+    ZQ4::PackageKey key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("qavrin.pak", &key));
+    ZQ4::SetPackageSet(&set);
+    std::string error = Run(R"(
+        local f = varnok.FileReader();
+        note("" + f.Open("data\\t.bin"));          // not on disk
+        note("" + f.OpenFromPackage("data\\t.bin"));
+        note(f.ReadInt() + " " + f.fgets("\n") + " " + f.fgets("\n"));
+    )");
+    ZQ4::SetPackageSet(nullptr);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(notes_, (std::vector<std::string>{"false", "true", "7 l1 l2"}));
 }
 
 }  // namespace
