@@ -1,0 +1,311 @@
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // g++ 12 false positive inside <regex>
+#include "app/core/system_api.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/core/ini_file.h"
+#include "app/core/registration_hooks.h"
+#include "app/core/system.h"
+#include "app/core/value_classes.h"
+#include "app/core/vm_instance.h"
+#include "framework/file_hooks.h"
+#include "framework/package_set.h"
+#include "platform/clock/clock.h"
+#include "platform/text/text.h"
+
+namespace Varnok {
+namespace {
+
+// Raw functions read arguments by position: 1 is `this`.
+std::optional<std::string> StringArg(HSQUIRRELVM v, SQInteger idx) {
+    if (sq_gettop(v) < idx || sq_gettype(v, idx) != OT_STRING) return std::nullopt;
+    const SQChar* s = nullptr;
+    sq_getstring(v, idx, &s);
+    return std::string(s, static_cast<std::size_t>(sq_getsize(v, idx)));
+}
+
+std::optional<SQInteger> IntArg(HSQUIRRELVM v, SQInteger idx) {
+    if (sq_gettop(v) < idx || sq_gettype(v, idx) != OT_INTEGER) return std::nullopt;
+    SQInteger i = 0;
+    sq_getinteger(v, idx, &i);
+    return i;
+}
+
+ISystem* SystemOf(HSQUIRRELVM v) {
+    return FindInstance<ISystem>(v);
+}
+
+void PushString(HSQUIRRELVM v, const std::string& s) {
+    sq_pushstring(v, s.c_str(), static_cast<SQInteger>(s.size()));
+}
+
+std::mutex g_clipboardMutex;
+ClipboardReader g_clipboardReader;
+
+SQInteger GetRefCountFn(HSQUIRRELVM v) {
+    SQInteger count = 0;
+    if (sq_gettop(v) >= 2) {
+        SQObjectType t = sq_gettype(v, 2);
+        if (t == OT_ARRAY || t == OT_CLOSURE || t == OT_TABLE || t == OT_INSTANCE) {
+            HSQOBJECT o;
+            sq_getstackobj(v, 2, &o);
+            // Less the reference this call's own argument holds.
+            count = static_cast<SQInteger>(sq_getrefcount(v, &o)) - 1;
+        }
+    }
+    sq_pushinteger(v, count);
+    return 1;
+}
+
+SQInteger BindClassFn(HSQUIRRELVM v) {
+    if (ISystem* system = SystemOf(v)) {
+        Sqrat::Table table = system->GetScriptTable();
+        system->RegisterClasses(table);
+    }
+    return 0;
+}
+
+SQInteger UpdateFn(HSQUIRRELVM v) {
+    if (ISystem* system = SystemOf(v)) system->Update();
+    return 0;
+}
+
+SQInteger SetGlobalUpdateFunctionFn(HSQUIRRELVM v) {
+    if (sq_gettop(v) < 2) sq_pushnull(v);
+    if (ISystem* system = SystemOf(v)) system->SetGlobalUpdateFunction(Sqrat::Object::FromStack(v, 2));
+    sq_push(v, 2);
+    return 1;
+}
+
+SQInteger IsKeyDownFn(HSQUIRRELVM v) {
+    ISystem* system = SystemOf(v);
+    std::optional<SQInteger> key = IntArg(v, 2);
+    sq_pushbool(v, system && key && system->IsKeyDown(static_cast<int>(*key)) ? SQTrue : SQFalse);
+    return 1;
+}
+
+SQInteger IsPushKeyFn(HSQUIRRELVM v) {
+    sq_pushbool(v, SQFalse);
+    return 1;
+}
+
+template <int (ISystem::*Query)()>
+SQInteger SystemQueryFn(HSQUIRRELVM v) {
+    ISystem* system = SystemOf(v);
+    sq_pushinteger(v, system ? (system->*Query)() : -1);
+    return 1;
+}
+
+SQInteger GetJoyNumFn(HSQUIRRELVM v) {
+    ISystem* system = SystemOf(v);
+    std::shared_ptr<ZQ4::IInput> input = system ? system->GetInput() : nullptr;
+    sq_pushinteger(v, input ? input->GetJoystickCount() : 0);
+    return 1;
+}
+
+SQInteger GetUserNameFn(HSQUIRRELVM v) {
+    std::string name;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        name = platform::text::Utf8ToCp932(found->pw_name).value_or(std::string());
+    }
+    // Unreadable names are "" rather than whatever the buffer held.
+    if (name.size() > 255) name.clear();
+    PushString(v, name);
+    return 1;
+}
+
+SQInteger GetClipboardStringFn(HSQUIRRELVM v) {
+    ClipboardReader reader;
+    {
+        std::lock_guard lock(g_clipboardMutex);
+        reader = g_clipboardReader;
+    }
+    std::optional<std::string> text = reader ? reader() : std::nullopt;
+    std::optional<std::string> cp932 = text ? platform::text::Utf8ToCp932(*text) : std::nullopt;
+    PushString(v, cp932.value_or(std::string()));
+    return 1;
+}
+
+SQInteger TimeGetTimeFn(HSQUIRRELVM v) {
+    // Milliseconds of the monotonic clock, wrapping at 32 bits like the system counter.
+    auto ms = static_cast<std::uint32_t>(platform::Clock().NowNs() / 1000000u);
+    sq_pushinteger(v, static_cast<SQInteger>(static_cast<std::int32_t>(ms)));
+    return 1;
+}
+
+// INI files are named relative to the program folder, like every other file of the game.
+std::optional<std::string> IniPath(const std::string& fileName) {
+    return ZQ4::ToOsPath(fileName.c_str());
+}
+
+SQInteger GetPrivateProfileIntFn(HSQUIRRELVM v) {
+    SQInteger def = IntArg(v, 4).value_or(0);
+    auto section = StringArg(v, 2);
+    auto key = StringArg(v, 3);
+    auto file = StringArg(v, 5);
+    std::optional<std::string> path;
+    if (section && key && file) path = IniPath(*file);
+    if (!path) {
+        sq_pushinteger(v, def);
+        return 1;
+    }
+    sq_pushinteger(v, ReadProfileInt(*path, *section, *key, static_cast<int>(def)));
+    return 1;
+}
+
+SQInteger GetPrivateProfileStringFn(HSQUIRRELVM v) {
+    std::string def = StringArg(v, 4).value_or(std::string());
+    auto section = StringArg(v, 2);
+    auto key = StringArg(v, 3);
+    auto file = StringArg(v, 5);
+    std::optional<std::string> path;
+    if (section && key && file) path = IniPath(*file);
+    // Without a file the default still loses its trailing blanks, as a failed lookup does.
+    std::string result =
+        ReadProfileString(path.value_or(std::string()), section.value_or(""), key.value_or(""), def);
+    sq_pushstring(v, result.c_str(), static_cast<SQInteger>(result.size()));
+    return 1;
+}
+
+SQInteger CreateDirectoryFn(HSQUIRRELVM v) {
+    auto name = StringArg(v, 2);
+    std::optional<std::string> path;
+    if (name) path = ZQ4::ToOsPath(name->c_str());
+    bool created = false;
+    if (path) {
+        // Failures (missing parent, a file of that name) answer false instead of escaping.
+        std::error_code ec;
+        created = std::filesystem::create_directory(*path, ec) && !ec;
+    }
+    sq_pushbool(v, created ? SQTrue : SQFalse);
+    return 1;
+}
+
+// Deep enough for any game's data tree; stops directory loops that links could make.
+constexpr int kMaxEnumDepth = 64;
+
+void EnumInto(HSQUIRRELVM v, const std::filesystem::path& dir, const std::string& cp932Dir,
+              const std::optional<std::regex>& pattern, int depth) {
+    sq_newarray(v, 0);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::optional<std::string> name = ZQ4::FromOsName(it->path().filename().string());
+        if (!name) continue;  // no name a script could use
+        std::string full = cp932Dir + "\\" + *name;
+        std::error_code typeError;
+        bool isDirectory = it->is_directory(typeError) && !it->is_symlink(typeError);
+        if (!isDirectory && pattern && !std::regex_match(full, *pattern)) continue;
+        sq_newtable(v);
+        sq_pushstring(v, "name", -1);
+        PushString(v, *name);
+        sq_newslot(v, -3, SQFalse);
+        sq_pushstring(v, "path", -1);
+        PushString(v, full);
+        sq_newslot(v, -3, SQFalse);
+        sq_pushstring(v, "is_directory", -1);
+        sq_pushbool(v, isDirectory ? SQTrue : SQFalse);
+        sq_newslot(v, -3, SQFalse);
+        sq_pushstring(v, "child", -1);
+        if (isDirectory && depth < kMaxEnumDepth) {
+            EnumInto(v, it->path(), full, pattern, depth + 1);
+        } else if (isDirectory) {
+            sq_newarray(v, 0);
+        } else {
+            sq_pushnull(v);
+        }
+        sq_newslot(v, -3, SQFalse);
+        sq_arrayappend(v, -2);
+    }
+}
+
+SQInteger EnumFileFn(HSQUIRRELVM v) {
+    std::optional<std::string> dir = StringArg(v, 2);
+    std::optional<std::regex> pattern;
+    if (std::optional<std::string> p = StringArg(v, 3)) {
+        try {
+            pattern.emplace(*p, std::regex::ECMAScript);
+        } catch (const std::regex_error&) {
+            // A pattern that does not compile matches no file.
+            pattern.emplace("(?!)", std::regex::ECMAScript);
+        }
+    }
+    std::optional<std::string> osDir = dir ? ZQ4::ToOsPath(dir->c_str()) : std::nullopt;
+    std::error_code ec;
+    if (!osDir || !std::filesystem::is_directory(*osDir, ec)) {
+        sq_newarray(v, 0);
+        return 1;
+    }
+    EnumInto(v, *osDir, *dir, pattern, 0);
+    return 1;
+}
+
+SQInteger RegisterResourceDirectoryFn(HSQUIRRELVM v) {
+    std::optional<std::string> dir = StringArg(v, 2);
+    if (dir && ZQ4::g_PackageSet != nullptr) ZQ4::g_PackageSet->AddResourceDirectory(dir->c_str());
+    return 0;
+}
+
+// The program has no IME: the IME functions change nothing and entry counts as finished.
+SQInteger NoIMEFn(HSQUIRRELVM) {
+    return 0;
+}
+
+SQInteger IsFinishedIMEFn(HSQUIRRELVM v) {
+    sq_pushbool(v, SQTrue);
+    return 1;
+}
+
+}  // namespace
+
+void RegisterSystemFunctions(Sqrat::Table& table) {
+    table.SquirrelFunc("GetRefCount", GetRefCountFn);
+    table.SquirrelFunc("BindClass", BindClassFn);
+    table.SquirrelFunc("Update", UpdateFn);
+    table.SquirrelFunc("SetGlobalUpdateFunction", SetGlobalUpdateFunctionFn);
+    table.SquirrelFunc("IsKeyDown", IsKeyDownFn);
+    table.SquirrelFunc("IsPushKey", IsPushKeyFn);
+    table.SquirrelFunc("GetKeyboardState", SystemQueryFn<&ISystem::GetPressedKey>);
+    table.SquirrelFunc("GetJoyNum", GetJoyNumFn);
+    table.SquirrelFunc("GetJoyAxisState", SystemQueryFn<&ISystem::GetMovedJoyAxis>);
+    table.SquirrelFunc("GetJoyButtonState", SystemQueryFn<&ISystem::GetPressedJoyButton>);
+    table.SquirrelFunc("GetUserName", GetUserNameFn);
+    table.SquirrelFunc("GetClipboardString", GetClipboardStringFn);
+    table.SquirrelFunc("timeGetTime", TimeGetTimeFn);
+    table.SquirrelFunc("GetPrivateProfileInt", GetPrivateProfileIntFn);
+    table.SquirrelFunc("GetPrivateProfileString", GetPrivateProfileStringFn);
+    table.SquirrelFunc("CreateDirectory", CreateDirectoryFn);
+    table.SquirrelFunc("EnumFile", EnumFileFn);
+    table.SquirrelFunc("RegisterResourceDirectory", RegisterResourceDirectoryFn);
+    table.SquirrelFunc("GetIMEState", NoIMEFn);
+    table.SquirrelFunc("BeginIME", NoIMEFn);
+    table.SquirrelFunc("EndIME", NoIMEFn);
+    table.SquirrelFunc("SetIMEText", NoIMEFn);
+    table.SquirrelFunc("SetIMECursor", NoIMEFn);
+    table.SquirrelFunc("IsFinishedIME", IsFinishedIMEFn);
+}
+
+void SetClipboardReader(ClipboardReader reader) {
+    std::lock_guard lock(g_clipboardMutex);
+    g_clipboardReader = std::move(reader);
+}
+
+void InstallSystemAPI() {
+    SetFunctionRegistration(FunctionStep::System, RegisterSystemFunctions);
+    SetClassRegistration(ClassStep::ValueClasses, RegisterValueClasses);
+}
+
+}  // namespace Varnok

@@ -1,0 +1,281 @@
+// INI lookups and the raw system functions, through scripts in a VM with the functions bound.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/core/ini_file.h"
+#include "app/core/registration_hooks.h"
+#include "app/core/script_host.h"
+#include "app/core/system.h"
+#include "app/core/system_api.h"
+#include "app/core/tests/system_fixture.h"
+#include "framework/file_hooks.h"
+#include "script/sqrat/sqrat.h"
+
+namespace {
+
+const char* const kIni =
+    "; settings\r\n"
+    "[Window]\r\n"
+    "  Width = 1280  \r\n"
+    "height=720px\r\n"
+    "Mode=-3\r\n"
+    "Title=\"  My Game  \"\r\n"
+    "Empty=\r\n"
+    "NoEquals\r\n"
+    ";Hidden=1\r\n"
+    "Width=640\r\n"
+    "[Other]\r\n"
+    "Width=99\r\n"
+    "[window]\r\n"
+    "Late=1\r\n";
+
+TEST(IniFile, FindsValuesAsWindowsDoes) {
+    struct Case {
+        const char* section;
+        const char* key;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"Window", "Width", "1280"},  // trimmed; the first of two keys wins
+        {"WINDOW", "WIDTH", "1280"},  // names ignore ASCII case
+        {"Window", "height", "720px"},
+        {"Window", "Title", "  My Game  "},  // quotes removed, inside kept
+        {"Window", "Empty", ""},
+        {"Window", "NoEquals", ""},
+        {"Window", "Hidden", std::nullopt},  // commented out
+        {"Window", "Late", std::nullopt},    // only the first section of a name counts
+        {"Other", "Width", "99"},
+        {"Missing", "Width", std::nullopt},
+        {"Window", "Missing", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Varnok::FindProfileValue(kIni, c.section, c.key), c.value) << c.section << "." << c.key;
+    }
+}
+
+TEST(IniFile, ParsesIntegersLikeGetPrivateProfileInt) {
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"12", 12},  {"12abc", 12}, {"  -3 ", -3}, {"+7", 7},          {"abc", 0},
+        {"0x10", 0}, {"", 42},      {"   ", 42},   {"4294967295", -1}, {"1.9", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Varnok::ParseProfileInt(c.text, 42), c.expected) << c.text;
+}
+
+class SystemApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("qv_sysapi_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "conf");
+        ZQ4::SetProgramFolder(dir_.string());
+        std::ofstream(dir_ / "game.ini", std::ios::binary) << kIni;
+        std::ofstream(dir_ / "conf" / "a.ini", std::ios::binary) << "[s]\nk=v\n";
+        std::ofstream(dir_ / "file", std::ios::binary) << "x";
+        v_ = Varnok::CreateScriptVM();
+        Sqrat::RootTable root(v_);
+        root.Func("note", [this](std::string s) { notes_.push_back(std::move(s)); });
+        Sqrat::Table varnok(v_);
+        root.Bind("varnok", varnok);
+        Varnok::RegisterSystemFunctions(varnok);
+    }
+    void TearDown() override {
+        sq_close(v_);
+        ZQ4::SetProgramFolder("");
+        std::filesystem::remove_all(dir_);
+    }
+    void Run(const std::string& source) {
+        Sqrat::Script script(v_);
+        std::string error;
+        ASSERT_TRUE(script.CompileString(source, error, "test.nut")) << error;
+        ASSERT_TRUE(script.Run(error)) << error;
+    }
+
+    std::filesystem::path dir_;
+    HSQUIRRELVM v_ = nullptr;
+    std::vector<std::string> notes_;
+};
+
+TEST_F(SystemApiTest, IniFunctionsReadBesideTheProgram) {
+    Run(R"(
+        local v = varnok;
+        note("" + v.GetPrivateProfileInt("Window", "Width", 7, "game.ini"));
+        note("" + v.GetPrivateProfileInt("Window", "height", 7, "game.ini"));
+        note("" + v.GetPrivateProfileInt("a", "b", 7, "missing.ini"));
+        note("" + v.GetPrivateProfileInt(1, "b", 7, "game.ini"));
+        note("" + v.GetPrivateProfileInt("Window", "Nope", 7, "game.ini"));
+        note("" + v.GetPrivateProfileInt("Window", "Width"));
+        note(v.GetPrivateProfileString("Window", "Title", "d", "game.ini"));
+        note(v.GetPrivateProfileString("Window", "Nope", "def  ", "game.ini") + "|");
+        note(v.GetPrivateProfileString("s", "k", "", "conf\\a.ini"));
+        note(v.GetPrivateProfileString("s", "k", "none", null) + "|");
+        note(v.GetPrivateProfileString("s", "k") + "|");
+    )");
+    const std::vector<std::string> expected = {"1280",        "720",  "7", "7",     "7", "0",
+                                               "  My Game  ", "def|", "v", "none|", "|"};
+    EXPECT_EQ(notes_, expected);
+}
+
+TEST_F(SystemApiTest, LongIniStringsAreCutTo255Bytes) {
+    std::ofstream(dir_ / "long.ini", std::ios::binary) << "[s]\nk=" << std::string(300, 'a') << "\n";
+    Run(R"(note("" + varnok.GetPrivateProfileString("s", "k", "", "long.ini").len());)");
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_EQ(notes_[0], "255");
+}
+
+TEST_F(SystemApiTest, CreateDirectoryMakesOneLevelAndFailsQuietly) {
+    Run(R"(
+        local v = varnok;
+        note("" + v.CreateDirectory("made"));      // new
+        note("" + v.CreateDirectory("made"));      // exists already
+        note("" + v.CreateDirectory("no\\such")); // parent missing
+        note("" + v.CreateDirectory("file"));      // a file of that name
+        note("" + v.CreateDirectory(3));
+    )");
+    const std::vector<std::string> expected = {"true", "false", "false", "false", "false"};
+    EXPECT_EQ(notes_, expected);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "made"));
+}
+
+TEST_F(SystemApiTest, ImeFunctionsDoNothingWithoutAnIme) {
+    Run(R"(
+        local v = varnok;
+        local t = {};
+        v.GetIMEState(t);
+        v.BeginIME(); v.BeginIME(false, "x"); v.SetIMEText("abc"); v.SetIMECursor(2); v.EndIME();
+        note("" + t.len() + " " + v.IsFinishedIME());
+    )");
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_EQ(notes_[0], "0 true");
+}
+
+// The engine object bound with the system functions installed.
+class SystemApiEngineTest : public qvtest::SystemFixture {
+protected:
+    void SetUp() override {
+        Varnok::InstallSystemAPI();
+        dir_ = std::filesystem::temp_directory_path() / ("qv_sysapi_e_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+        for (const char* d : {"data/a", "data/b/c", "data/e"}) std::filesystem::create_directories(dir_ / d);
+        for (const char* f :
+             {"data/x.png", "data/a/y.png", "data/a/y.txt", "data/b/c/z.png", "data/b/w.pngx"}) {
+            std::ofstream(dir_ / f) << "x";
+        }
+        ZQ4::SetProgramFolder(dir_.string());
+        qvtest::SystemFixture::SetUp();
+    }
+    void TearDown() override {
+        qvtest::SystemFixture::TearDown();
+        Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, {});
+        Varnok::SetClassRegistration(Varnok::ClassStep::ValueClasses, {});
+        ZQ4::SetProgramFolder("");
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(SystemApiEngineTest, GetRefCountCountsOtherReferences) {
+    RunScript(R"(
+        local v = varnok;
+        local t = {};
+        note("" + v.GetRefCount(t));
+        local a = [t, t];
+        note("" + v.GetRefCount(t));
+        note("" + v.GetRefCount(5) + v.GetRefCount("s") + v.GetRefCount(null) + v.GetRefCount());
+        note("" + v.GetRefCount(v.Vector3()));
+    )");
+    EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"1", "3", "0000", "0"}));
+}
+
+TEST_F(SystemApiEngineTest, GlobalUpdateFunctionAndUpdateReentry) {
+    RunScript(R"(
+        count <- 0;
+        function step() { count++; note("step " + count); varnok.Update(); }
+        note("" + (varnok.SetGlobalUpdateFunction(step) == step));
+        varnok.Update();
+        note("" + (varnok.SetGlobalUpdateFunction(null) == null));
+        varnok.Update();
+        note("count " + count);
+    )");
+    // The inner "Update" inside the step is refused: one step per outer call.
+    EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true", "step 1", "true", "count 1"}));
+}
+
+TEST_F(SystemApiEngineTest, QueriesWithoutInputAndOutOfRangeKeys) {
+    RunScript(R"(
+        local v = varnok;
+        note(v.IsKeyDown(-1) + " " + v.IsKeyDown(300) + " " + v.IsKeyDown() + " " + v.IsPushKey(1));
+        note(v.GetKeyboardState() + " " + v.GetJoyNum() + " " + v.GetJoyAxisState() + " " + v.GetJoyButtonState());
+        note(typeof v.timeGetTime() + " " + typeof v.GetUserName() + " " + v.GetClipboardString() + "|");
+    )");
+    EXPECT_EQ(TakeNotes(),
+              (std::vector<std::string>{"false false false false", "-1 0 -1 -1", "integer string |"}));
+}
+
+TEST_F(SystemApiEngineTest, EnumFileListsTreesWithAWholePathPattern) {
+    RunScript(R"(
+        function show(list, indent) {
+            foreach (e in list) {
+                note(indent + e.name + " " + e.path + " " + e.is_directory);
+                if (e.is_directory) show(e.child, indent + " "); else if (e.child != null) note("child?");
+            }
+        }
+        show(varnok.EnumFile("data", @".*\.png"), "");
+        note("file: " + varnok.EnumFile("data\\x.png").len());
+        note("missing: " + varnok.EnumFile("nope").len() + " " + varnok.EnumFile(1).len());
+        note("bad pattern: " + varnok.EnumFile("data\\a", "(").len());
+    )");
+    std::vector<std::string> notes = TakeNotes();
+    // Directory order is the file system's: compare as a set.
+    std::sort(notes.begin(), notes.end());
+    const std::vector<std::string> expected = {" c data\\b\\c true",
+                                               " y.png data\\a\\y.png false",
+                                               "  z.png data\\b\\c\\z.png false",
+                                               "a data\\a true",
+                                               "b data\\b true",
+                                               "bad pattern: 0",
+                                               "e data\\e true",
+                                               "file: 0",
+                                               "missing: 0 0",
+                                               "x.png data\\x.png false"};
+    std::vector<std::string> sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(notes, sortedExpected);
+}
+
+TEST(SystemApiInstall, EngineObjectRegistersFunctionsAndValueClasses) {
+    Varnok::InstallSystemAPI();
+    HSQUIRRELVM v = Varnok::CreateScriptVM();
+    auto system = Varnok::System::Create();
+    std::vector<std::string> notes;
+    {
+        Sqrat::RootTable root(v);
+        root.Func("note", [&](std::string s) { notes.push_back(std::move(s)); });
+        Sqrat::Table varnok(v);
+        root.Bind("varnok", varnok);
+        system->RegisterScriptAPI(varnok);
+        Sqrat::Script script(v);
+        std::string error;
+        ASSERT_TRUE(
+            script.CompileString("note(varnok.IsFinishedIME() + \" \" + varnok.Vector3().Length() + \" \" + "
+                                 "(\"Rect\" in varnok));",
+                                 error, "test.nut"))
+            << error;
+        EXPECT_TRUE(script.Run(error)) << error;
+    }
+    system->Shutdown();
+    sq_close(v);
+    Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, {});
+    Varnok::SetClassRegistration(Varnok::ClassStep::ValueClasses, {});
+    EXPECT_EQ(notes, std::vector<std::string>{"true 0 true"});
+}
+
+}  // namespace
