@@ -67,7 +67,9 @@ function(qv_tests name)
   endif()
   set(props TIMEOUT ${A_TIMEOUT})
   if(labels)
-    string(REPLACE ";" "\\;" labels "${labels}")
+    # Test discovery passes one value per property, so several labels become one joined label;
+    # ctest -L matches label regexes anywhere in it ("tsan" finds "gfx-gl+tsan").
+    list(JOIN labels "+" labels)
     list(APPEND props LABELS "${labels}")
   endif()
   gtest_discover_tests(${name}
@@ -101,7 +103,8 @@ function(qv_fuzz_target name)
     list(APPEND dirs ${A_SEED_DIR})
   endif()
   add_test(NAME fuzz.${name}
-    COMMAND ${name} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048 ${dirs})
+    COMMAND ${name} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048
+            -artifact_prefix=${PROJECT_BINARY_DIR}/fuzz/ ${dirs})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 

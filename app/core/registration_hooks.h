@@ -29,10 +29,10 @@ enum class ClassStep {
     kCount
 };
 
-// System::RegisterFunctions runs these after "CompileFile", "NewThread" and "ShowCallStack".
+// System::RegisterFunctions runs these after "CompileFile", "NewThread", "ShowCallStack" and the
+// data-file functions "CreateCSV" ... "SaveTable".
 enum class FunctionStep {
-    DataFiles,  // "CreateCSV" ... "SaveTable"
-    System,     // "GetRefCount" ... "IsFinishedIME"
+    System,  // "GetRefCount" ... "IsFinishedIME"
     kCount
 };
 

@@ -7,11 +7,12 @@
 #include <utility>
 
 #include "app/core/builtin_shaders.h"
+#include "app/core/csv_functions.h"
 #include "app/core/frame_arena.h"
 #include "app/core/registration_hooks.h"
 #include "app/core/script_callback.h"
 #include "app/core/script_host.h"
-#include "framework/d3d9_device.h"
+#include "app/core/table_file.h"
 #include "platform/log/log.h"
 
 namespace Varnok {
@@ -128,34 +129,27 @@ void System::Update() {
 }
 
 void System::Init() {
-    std::shared_ptr<ZQ4::D3D9Device> device = ZQ4::GetDevice();
-    std::shared_ptr<gfx::Device> d3d = device ? device->GetD3DDevice() : nullptr;
-    Init(d3d.get());
+    Init(ZQ4::g_ResourceFactory.get());
 }
 
-void System::Init(gfx::Device* d3d) {
+void System::Init(ZQ4::D3D9Resource* factory) {
     vertexShaders_.clear();
     pixelShaders_.clear();
     renderTargets_.clear();
-    if (!d3d) return;
+    if (factory == nullptr) return;
     for (int i = 0; i < kBuiltinVertexShaderCount; ++i) {
-        std::shared_ptr<gfx::VertexShader> shader;
-        d3d->CreateVertexShader(BuiltinVertexShaderSource(i), &shader, "varnok vertex " + std::to_string(i));
-        vertexShaders_.push_back(std::move(shader));
+        vertexShaders_.push_back(
+            factory->CreateVertexShader(BuiltinVertexShaderSource(i), "varnok vertex " + std::to_string(i)));
     }
     for (int i = 0; i < kBuiltinPixelShaderCount; ++i) {
-        std::shared_ptr<gfx::PixelShader> shader;
-        d3d->CreatePixelShader(BuiltinPixelShaderSource(i), &shader, "varnok pixel " + std::to_string(i));
-        pixelShaders_.push_back(std::move(shader));
+        pixelShaders_.push_back(
+            factory->CreatePixelShader(BuiltinPixelShaderSource(i), "varnok pixel " + std::to_string(i)));
     }
-    // Composition targets 0 and 1 of the composite sprites. Default-pool targets keep their
-    // contents across resets on this graphics layer, so they need no restore callback.
+    // Composition targets 0 and 1 of the composite sprites; the factory re-creates them after a
+    // device reset.
     for (std::uint32_t size : {256u, 512u}) {
-        std::shared_ptr<gfx::Texture> target;
-        if (gfx::Failed(d3d->CreateTexture(size, size, 1, gfx::D3DUSAGE_RENDERTARGET, gfx::D3DFMT_A8R8G8B8,
-                                           gfx::D3DPOOL_DEFAULT, &target))) {
-            platform::log::Write("engine: render target %ux%u could not be created", size, size);
-        }
+        std::shared_ptr<ZQ4::D3D9RenderTarget> target = factory->CreateRenderTargetTexture(size, size);
+        if (!target) platform::log::Write("engine: render target %ux%u could not be created", size, size);
         renderTargets_.push_back(std::move(target));
     }
 }
@@ -219,15 +213,15 @@ Sqrat::Object System::GetRootTable() {
     return Sqrat::RootTable(vm_);
 }
 
-std::shared_ptr<gfx::VertexShader> System::GetVertexShader(int index) {
+std::shared_ptr<ZQ4::D3D9VertexShader> System::GetVertexShader(int index) {
     return index >= 0 && index < static_cast<int>(vertexShaders_.size()) ? vertexShaders_[index] : nullptr;
 }
 
-std::shared_ptr<gfx::PixelShader> System::GetPixelShader(int index) {
+std::shared_ptr<ZQ4::D3D9PixelShader> System::GetPixelShader(int index) {
     return index >= 0 && index < static_cast<int>(pixelShaders_.size()) ? pixelShaders_[index] : nullptr;
 }
 
-std::shared_ptr<gfx::Texture> System::GetRenderTarget(int index) {
+std::shared_ptr<ZQ4::D3D9RenderTarget> System::GetRenderTarget(int index) {
     return index >= 0 && index < static_cast<int>(renderTargets_.size()) ? renderTargets_[index] : nullptr;
 }
 
@@ -298,6 +292,8 @@ void System::SetGlobalUpdateFunction(const Sqrat::Object& function) {
 
 void System::RegisterFunctions(Sqrat::Table& table) {
     RegisterScriptHostFunctions(table);
+    RegisterCsvFunctions(table);
+    RegisterTableFileFunctions(table);
     RunFunctionRegistrations(table);
 }
 

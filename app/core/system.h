@@ -33,9 +33,8 @@
 #include "app/core/services.h"
 #include "app/core/update_signal.h"
 #include "app/core/vm_instance.h"
+#include "framework/d3d9_resource.h"
 #include "platform/clock/clock.h"
-#include "platform/gfx/device.h"
-#include "platform/gfx/resources.h"
 #include "script/sqrat/function.h"
 #include "script/sqrat/table.h"
 
@@ -63,9 +62,9 @@ public:
     virtual Sqrat::Table GetScriptTable() = 0;
     // The game VM's root table: `this` of the network callbacks.
     virtual Sqrat::Object GetRootTable() = 0;
-    virtual std::shared_ptr<gfx::VertexShader> GetVertexShader(int index) = 0;
-    virtual std::shared_ptr<gfx::PixelShader> GetPixelShader(int index) = 0;
-    virtual std::shared_ptr<gfx::Texture> GetRenderTarget(int index) = 0;
+    virtual std::shared_ptr<ZQ4::D3D9VertexShader> GetVertexShader(int index) = 0;
+    virtual std::shared_ptr<ZQ4::D3D9PixelShader> GetPixelShader(int index) = 0;
+    virtual std::shared_ptr<ZQ4::D3D9RenderTarget> GetRenderTarget(int index) = 0;
     virtual void CallRenderFunction(const std::string& name) = 0;
     virtual void Render() = 0;
     virtual void ConnectPreRender(std::function<void()> callable) = 0;
@@ -100,10 +99,10 @@ public:
     std::shared_ptr<ISystem> SharedFromThis() override { return shared_from_this(); }
     void Shutdown() override;
     void Update() override;
-    // The built-ins on the program's graphics device (none without one).
+    // The built-ins through the program's resource factory (none without one).
     void Init() override;
-    // The built-ins on the given device (GL thread).
-    void Init(gfx::Device* device);
+    // The built-ins through the given factory.
+    void Init(ZQ4::D3D9Resource* factory);
     void SetInput(std::shared_ptr<ZQ4::IInput> input) override;
     void SetSound(std::shared_ptr<ZQ4::ISound> sound) override;
     void RegisterScriptAPI(Sqrat::Table table) override;
@@ -118,9 +117,9 @@ public:
     HSQUIRRELVM GetVM() override { return vm_; }
     Sqrat::Table GetScriptTable() override { return scriptTable_; }
     Sqrat::Object GetRootTable() override;
-    std::shared_ptr<gfx::VertexShader> GetVertexShader(int index) override;
-    std::shared_ptr<gfx::PixelShader> GetPixelShader(int index) override;
-    std::shared_ptr<gfx::Texture> GetRenderTarget(int index) override;
+    std::shared_ptr<ZQ4::D3D9VertexShader> GetVertexShader(int index) override;
+    std::shared_ptr<ZQ4::D3D9PixelShader> GetPixelShader(int index) override;
+    std::shared_ptr<ZQ4::D3D9RenderTarget> GetRenderTarget(int index) override;
     void CallRenderFunction(const std::string& name) override;
     void Render() override;
     void ConnectPreRender(std::function<void()> callable) override;
@@ -160,12 +159,12 @@ private:
     HSQUIRRELVM entryVM_ = nullptr;  // the root VM whose chain holds vmEntry_
     VMInstanceEntry vmEntry_;
     std::shared_ptr<IRendererManager> renderer_;
-    std::vector<std::shared_ptr<gfx::VertexShader>> vertexShaders_;
-    std::vector<std::shared_ptr<gfx::PixelShader>> pixelShaders_;
+    std::vector<std::shared_ptr<ZQ4::D3D9VertexShader>> vertexShaders_;
+    std::vector<std::shared_ptr<ZQ4::D3D9PixelShader>> pixelShaders_;
     std::shared_ptr<ZQ4::IME> ime_;
     void* window_ = nullptr;
     std::mutex renderLock_;
-    std::vector<std::shared_ptr<gfx::Texture>> renderTargets_;
+    std::vector<std::shared_ptr<ZQ4::D3D9RenderTarget>> renderTargets_;
     Sqrat::Table scriptTable_;
     Sqrat::Function globalUpdateFunction_;
     bool shutDown_ = false;  // the hooks only reset handles from now on

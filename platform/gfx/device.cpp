@@ -652,7 +652,7 @@ HRESULT Device::GetRenderTarget(std::uint32_t index, std::shared_ptr<Surface>* s
     GFX_GL_THREAD("GetRenderTarget");
     if (index >= kRenderTargetCount) return D3DERR_INVALIDCALL;
     *surface = state_.renderTargets[index];
-    return *surface ? D3D_OK : D3DERR_INVALIDCALL;  // D3D9: NOTFOUND for an empty slot
+    return *surface ? D3D_OK : D3DERR_NOTFOUND;
 }
 
 HRESULT Device::SetDepthStencilSurface(std::shared_ptr<Surface> surface) {
@@ -671,7 +671,7 @@ HRESULT Device::GetDepthStencilSurface(std::shared_ptr<Surface>* surface) const 
     surface->reset();
     GFX_GL_THREAD("GetDepthStencilSurface");
     *surface = state_.depthStencil;
-    return *surface ? D3D_OK : D3DERR_INVALIDCALL;
+    return *surface ? D3D_OK : D3DERR_NOTFOUND;
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
@@ -701,7 +701,39 @@ void Device::NoteDraw() {
 }
 
 namespace {
+
 bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
+
+// Vertices [first, first + count) must lie inside every stream the declaration reads, so a bad
+// count from a file never makes the driver read past a buffer.
+bool StreamsCover(const DeviceState& s, std::int64_t first, std::int64_t count) {
+    if (first < 0) return false;
+    for (const auto& a : s.declaration->Attributes()) {
+        const auto& stream = s.streams[a.stream];
+        if (!stream.buffer) continue;  // reads the attribute's default
+        const std::int64_t end = stream.offset + (first + count - 1) * std::int64_t{stream.stride} + a.offset + a.bytes;
+        if (end > stream.buffer->Size()) return false;
+    }
+    return true;
+}
+
+// The largest index in [start, start + count) of 16- or 32-bit index data.
+std::uint32_t MaxIndex(const std::uint8_t* data, bool wide, std::uint32_t start, std::uint32_t count) {
+    std::uint32_t max = 0;
+    for (std::uint32_t i = start; i < start + count; ++i) {
+        std::uint32_t v;
+        if (wide) {
+            std::memcpy(&v, data + std::size_t{i} * 4, 4);
+        } else {
+            std::uint16_t v16;
+            std::memcpy(&v16, data + std::size_t{i} * 2, 2);
+            v = v16;
+        }
+        max = std::max(max, v);
+    }
+    return max;
+}
+
 }  // namespace
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, std::uint32_t startVertex, std::uint32_t primitiveCount) {
@@ -714,6 +746,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, std::uint32_t startVertex, 
     call.vertexCount = VertexCountOf(type, primitiveCount);
     call.startVertex = startVertex;
     if (call.vertexCount == 0) return D3D_OK;
+    if (!StreamsCover(state_, startVertex, call.vertexCount)) return D3DERR_INVALIDCALL;
     NoteDraw();
     Drain();
     backend_->Draw(state_, call);
@@ -739,6 +772,11 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, std::int32_t baseVer
     const std::uint32_t indexSize = state_.indices->Format() == D3DFMT_INDEX32 ? 4 : 2;
     const std::uint64_t end = (std::uint64_t{startIndex} + call.vertexCount) * indexSize;
     if (end > state_.indices->Size()) return D3DERR_INVALIDCALL;
+    {
+        std::lock_guard<std::mutex> lock(state_.indices->mutex_);
+        const std::uint32_t max = MaxIndex(state_.indices->data_.data(), indexSize == 4, startIndex, call.vertexCount);
+        if (!StreamsCover(state_, std::int64_t{baseVertex}, std::int64_t{max} + 1)) return D3DERR_INVALIDCALL;
+    }
     NoteDraw();
     Drain();
     backend_->Draw(state_, call);
@@ -779,6 +817,13 @@ HRESULT Device::DrawUser(D3DPRIMITIVETYPE type, std::uint32_t primitiveCount, st
     call.minIndex = minIndex;
     call.numVertices = vertexCount;
     if (indices) {
+        // Every index must name one of the uploaded vertices.
+        const bool wide = indexFormat == D3DFMT_INDEX32;
+        const auto* data = static_cast<const std::uint8_t*>(indices);
+        for (std::uint32_t i = 0; i < indexCount; ++i) {
+            const std::uint32_t v = MaxIndex(data, wide, i, 1);
+            if (v < minIndex || v - minIndex >= vertexCount) return D3DERR_INVALIDCALL;
+        }
         call.indexed = true;
         call.indices = static_cast<const std::uint8_t*>(indices);
         call.indexFormat = indexFormat;

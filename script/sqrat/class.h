@@ -107,7 +107,8 @@ protected:
         vm_ = v;
         const detail::TypeInfo* type = &detail::TypeOf<T>();
         data_ = detail::FindClassData(v, type);
-        if (data_ == nullptr) {
+        const bool created = data_ == nullptr;
+        if (created) {
             data_ = detail::CreateClassData(v, type, base, name);
             data_->pushPointer = [](HSQUIRRELVM vm, void* p) {
                 detail::PushWithHolder(vm, &detail::TypeOf<T>(), A::FromPointer(static_cast<T*>(p)));
@@ -125,8 +126,10 @@ protected:
         }
         obj_ = data_->classObject;
         sq_addref(vm_, &obj_);
-        OverloadFor("constructor").SetFallback(std::make_unique<DefaultCtorCall>());
-        Slot("_cloned", std::make_unique<ClonedCall>(), SQFalse);
+        if (created) {  // registering again stays cheap: only the members given are replaced
+            OverloadFor("constructor").SetFallback(std::make_unique<DefaultCtorCall>());
+            Slot("_cloned", std::make_unique<ClonedCall>(), SQFalse);
+        }
     }
 
 private:

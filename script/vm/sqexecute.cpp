@@ -5,6 +5,12 @@
 
 #define R(n) (_stack[_stackbase + (n)])
 
+#if defined(__GNUC__)
+#define SQ_COMPUTED_GOTO 1
+#else
+#define SQ_COMPUTED_GOTO 0
+#endif
+
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
                    bool raiseerror, int mode) {
     bool resumevm = mode == kExecResumeVM;
@@ -42,48 +48,79 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     }
 
     bool failed = false;
+    const SQInstruction* pi = nullptr;
+#if SQ_COMPUTED_GOTO
+    // Handlers without locals end in their own indirect jump (better prediction than the one
+    // jump of a switch); handlers with locals leave through the switch so destructors run.
+#define SQ_OP_LABEL(n) &&L_##n,
+    static void* const kDispatch[OP_COUNT] = {SQ_OPCODES(SQ_OP_LABEL)};
+#undef SQ_OP_LABEL
+#define SQ_DISPATCH()                                   \
+    do {                                                \
+        pi = _ci->_ip++;                                \
+        if (pi->op < OP_COUNT) goto* kDispatch[pi->op]; \
+        goto L_BAD;                                     \
+    } while (0)
+#else
+#define SQ_DISPATCH() break
+#endif
+#define i (*pi)
     for (;;) {
         try {
             for (;;) {
-                const SQInstruction& i = *_ci->_ip++;
+                pi = _ci->_ip++;
+#if SQ_COMPUTED_GOTO
+                if (pi->op < OP_COUNT) goto* kDispatch[pi->op];
+#endif
                 switch (i.op) {
                     case OP_LINE:
+                    L_LINE:
                         if (HasHook()) CallDebugHook('l', i.a1);
-                        break;
+                        SQ_DISPATCH();
                     case OP_LOAD:
+                    L_LOAD:
                         R(i.a0) = _ci->_literals[i.a1];
-                        break;
+                        SQ_DISPATCH();
                     case OP_LOADINT:
+                    L_LOADINT:
                         R(i.a0).SetInt(i.a1);
-                        break;
-                    case OP_LOADFLOAT: {
+                        SQ_DISPATCH();
+                    case OP_LOADFLOAT:
+                    L_LOADFLOAT : {
                         SQFloat f;
                         memcpy(&f, &i.a1, 4);
                         R(i.a0).SetFloat(f);
                         break;
                     }
                     case OP_LOADNULLS:
+                    L_LOADNULLS:
                         for (int32_t n = 0; n < i.a1; n++) R(i.a0 + n).Null();
-                        break;
+                        SQ_DISPATCH();
                     case OP_LOADBOOL:
+                    L_LOADBOOL:
                         R(i.a0).SetBool(i.a1 != 0);
-                        break;
+                        SQ_DISPATCH();
                     case OP_LOADROOT:
+                    L_LOADROOT:
                         R(i.a0) = _roottable;
-                        break;
+                        SQ_DISPATCH();
                     case OP_MOVE:
+                    L_MOVE:
                         R(i.a0) = R(i.a1);
-                        break;
+                        SQ_DISPATCH();
                     case OP_DMOVE:
+                    L_DMOVE:
                         R(i.a0) = R(i.a1);
                         R(i.a2) = R(i.a3);
-                        break;
-                    case OP_GET: {
+                        SQ_DISPATCH();
+                    case OP_GET:
+                    L_GET : {
                         SQObjectPtr o = R(i.a1), k = R(i.a2);
                         GetT(o, k, R(i.a0), false);
                         break;
                     }
-                    case OP_GETK: {
+                    case OP_GETK:
+                    L_GETK : {
                         const SQObjectPtr& k = _ci->_literals[i.a1];
                         SQObjectPtr& o = R(i.a2);
                         if (o._type == OT_TABLE) {
@@ -109,7 +146,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         GetT(self, k, R(i.a0), false);
                         break;
                     }
-                    case OP_SET: {
+                    case OP_SET:
+                    L_SET : {
                         if (R(i.a1)._type == OT_TABLE) {
                             SQTable::Entry* e = _table(R(i.a1))->Find(R(i.a2));
                             if (e) {
@@ -132,26 +170,30 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         if (i.a0 != SQ_NOREG) R(i.a0) = v;
                         break;
                     }
-                    case OP_NEWSLOT: {
+                    case OP_NEWSLOT:
+                    L_NEWSLOT : {
                         SQObjectPtr o = R(i.a1), k = R(i.a2), v = R(i.a3);
                         NewSlot(o, k, v, false);
                         if (i.a0 != SQ_NOREG) R(i.a0) = v;
                         break;
                     }
-                    case OP_NEWSLOTA: {
+                    case OP_NEWSLOTA:
+                    L_NEWSLOTA : {
                         SQObjectPtr o = R(i.a1), k = R(i.a2), v = R(i.a3);
                         SQObjectPtr attrs;
                         if (i.a0 & NEWSLOTA_ATTRS) attrs = R(i.a2 - 1);
                         NewSlotA(o, k, v, attrs, (i.a0 & NEWSLOTA_STATIC) != 0, false);
                         break;
                     }
-                    case OP_DELETE: {
+                    case OP_DELETE:
+                    L_DELETE : {
                         SQObjectPtr o = R(i.a1), k = R(i.a2), res;
                         DeleteSlot(o, k, res);
                         R(i.a0) = res;
                         break;
                     }
-                    case OP_GETNAME: {
+                    case OP_GETNAME:
+                    L_GETNAME : {
                         const SQObjectPtr& k = _ci->_literals[i.a1];
                         if (R(0)._type == OT_TABLE && k._type == OT_STRING) {
                             SQTable::Entry* e = _table(R(0))->Find(k, _string(k)->_hash);
@@ -166,7 +208,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         if (!Get(self, k, R(i.a0), false, true)) RaiseIdx(k);
                         break;
                     }
-                    case OP_SETNAME: {
+                    case OP_SETNAME:
+                    L_SETNAME : {
                         const SQObjectPtr k = _ci->_literals[i.a1];
                         SQObjectPtr self = R(0), v = R(i.a2);
                         if (!Set(self, k, v, true)) RaiseIdx(k);
@@ -174,22 +217,26 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_GETOUTER:
+                    L_GETOUTER:
                         R(i.a0) = *_outer(_closure(_ci->_closure)->_outervalues[(size_t)i.a1])->_valptr;
-                        break;
-                    case OP_SETOUTER: {
+                        SQ_DISPATCH();
+                    case OP_SETOUTER:
+                    L_SETOUTER : {
                         SQObjectPtr v = R(i.a2);
                         *_outer(_closure(_ci->_closure)->_outervalues[(size_t)i.a1])->_valptr = v;
                         R(i.a0) = v;
                         break;
                     }
-                    case OP_PREPCALL: {
+                    case OP_PREPCALL:
+                    L_PREPCALL : {
                         SQObjectPtr o = R(i.a2), k = R(i.a1), f;
                         GetT(o, k, f, false);
                         R(i.a3) = o;
                         R(i.a0) = f;
                         break;
                     }
-                    case OP_PREPCALLK: {
+                    case OP_PREPCALLK:
+                    L_PREPCALLK : {
                         const SQObjectPtr& k = _ci->_literals[i.a1];
                         SQObjectPtr o = R(i.a2), f;
                         if (o._type == OT_INSTANCE) {
@@ -206,7 +253,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         R(i.a0) = f;
                         break;
                     }
-                    case OP_PREPCALLNAME: {
+                    case OP_PREPCALLNAME:
+                    L_PREPCALLNAME : {
                         const SQObjectPtr& k = _ci->_literals[i.a1];
                         if (R(0)._type == OT_TABLE && k._type == OT_STRING) {
                             SQTable::Entry* e = _table(R(0))->Find(k, _string(k)->_hash);
@@ -225,18 +273,26 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_CALL:
-                    case OP_TAILCALL: {
+                    L_CALL:
+                    case OP_TAILCALL:
+                    L_TAILCALL : {
                         CountStep();
-                        SQObjectPtr f = R(i.a1);
                         SQInteger base = _stackbase + i.a2;
                         SQInteger nargs = i.a3;
-                        switch (f._type) {
-                            case OT_CLOSURE: {
-                                SQObjectPtr gen;
-                                StartScriptFrame(_closure(f), nargs, base, i.a0, false, &gen);
-                                if (gen._type != OT_NULL) R(i.a0) = gen;
+                        if (R(i.a1)._type == OT_CLOSURE) {
+                            // the callee register is below the arguments, so it stays alive and untouched
+                            SQClosure* c = _closure(R(i.a1));
+                            if (!c->Proto()->_bgenerator) {
+                                StartScriptFrame(c, nargs, base, i.a0, false, nullptr);
                                 continue;
                             }
+                            SQObjectPtr gen;
+                            StartScriptFrame(c, nargs, base, i.a0, false, &gen);
+                            R(i.a0) = gen;
+                            continue;
+                        }
+                        SQObjectPtr f = R(i.a1);
+                        switch (f._type) {
                             case OT_NATIVECLOSURE: {
                                 bool suspend = false;
                                 SQObjectPtr ret;
@@ -270,7 +326,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             }
                         }
                     }
-                    case OP_ADD: {
+                    case OP_ADD:
+                    L_ADD : {
                         SQObjectPtr& a = R(i.a1);
                         SQObjectPtr& b = R(i.a2);
                         if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
@@ -285,7 +342,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         }
                         break;
                     }
-                    case OP_SUB: {
+                    case OP_SUB:
+                    L_SUB : {
                         SQObjectPtr& a = R(i.a1);
                         SQObjectPtr& b = R(i.a2);
                         if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
@@ -298,7 +356,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         }
                         break;
                     }
-                    case OP_MUL: {
+                    case OP_MUL:
+                    L_MUL : {
                         SQObjectPtr& a = R(i.a1);
                         SQObjectPtr& b = R(i.a2);
                         if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
@@ -312,15 +371,19 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_DIV:
-                    case OP_MOD: {
+                    L_DIV:
+                    case OP_MOD:
+                    L_MOD : {
                         SQObjectPtr x = R(i.a1), y = R(i.a2), r;
                         Arith(i.op == OP_DIV ? 3 : 4, r, x, y);
                         R(i.a0) = std::move(r);
                         break;
                     }
                     case OP_ADDI:
-                        break;
-                    case OP_BITW: {
+                    L_ADDI:
+                        SQ_DISPATCH();
+                    case OP_BITW:
+                    L_BITW : {
                         if (R(i.a1)._type == OT_INTEGER && R(i.a2)._type == OT_INTEGER) {
                             uint32_t a = (uint32_t)_integer(R(i.a1)), b = (uint32_t)_integer(R(i.a2));
                             SQInteger r;
@@ -353,12 +416,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_EQ:
-                    case OP_NE: {
+                    L_EQ:
+                    case OP_NE:
+                    L_NE : {
                         bool eq = IsEqual(R(i.a1), R(i.a2));
                         R(i.a0).SetBool(i.op == OP_EQ ? eq : !eq);
                         break;
                     }
-                    case OP_CMP: {
+                    case OP_CMP:
+                    L_CMP : {
                         if (R(i.a1)._type == OT_INTEGER && R(i.a2)._type == OT_INTEGER && i.a3 != CMP_3W) {
                             SQInteger a = _integer(R(i.a1)), b = _integer(R(i.a2));
                             bool r;
@@ -401,73 +467,88 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_JCMP:
-                        break;
+                    L_JCMP:
+                        SQ_DISPATCH();
                     case OP_NOT:
+                    L_NOT:
                         R(i.a0).SetBool(sq_isfalse(R(i.a1)));
-                        break;
-                    case OP_NEG: {
+                        SQ_DISPATCH();
+                    case OP_NEG:
+                    L_NEG : {
                         SQObjectPtr x = R(i.a1), r;
                         Negate(r, x);
                         R(i.a0) = std::move(r);
                         break;
                     }
-                    case OP_BWNOT: {
+                    case OP_BWNOT:
+                    L_BWNOT : {
                         SQObjectPtr& x = R(i.a1);
                         if (x._type != OT_INTEGER)
                             RaiseF("attempt to perform a bitwise op on a %s", sq_typename(x._type));
                         R(i.a0).SetInt(~x._unVal.nInteger);
                         break;
                     }
-                    case OP_TYPEOF: {
+                    case OP_TYPEOF:
+                    L_TYPEOF : {
                         SQObjectPtr x = R(i.a1), r;
                         TypeOf(x, r);
                         R(i.a0) = std::move(r);
                         break;
                     }
-                    case OP_INSTANCEOF: {
+                    case OP_INSTANCEOF:
+                    L_INSTANCEOF : {
                         bool r = InstanceOf(R(i.a1), R(i.a2));
                         R(i.a0).SetBool(r);
                         break;
                     }
-                    case OP_IN: {
+                    case OP_IN:
+                    L_IN : {
                         SQObjectPtr k = R(i.a1), o = R(i.a2), tmp;
                         bool r = Get(o, k, tmp, true, false);
                         R(i.a0).SetBool(r);
                         break;
                     }
-                    case OP_CLONE: {
+                    case OP_CLONE:
+                    L_CLONE : {
                         SQObjectPtr x = R(i.a1), r;
                         Clone(x, r);
                         R(i.a0) = std::move(r);
                         break;
                     }
                     case OP_JMP:
+                    L_JMP:
                         if (i.a1 < 0) CountStep();
                         _ci->_ip += i.a1;
-                        break;
-                    case OP_JZ: {
+                        SQ_DISPATCH();
+                    case OP_JZ:
+                    L_JZ : {
                         const SQObjectPtr& c = R(i.a0);
                         if (c._type == OT_BOOL ? c._unVal.nInteger == 0 : sq_isfalse(c)) _ci->_ip += i.a1;
                         break;
                     }
                     case OP_JNZ:
+                    L_JNZ:
                         if (i.a1 < 0) CountStep();
                         if (!sq_isfalse(R(i.a0))) _ci->_ip += i.a1;
-                        break;
+                        SQ_DISPATCH();
                     case OP_AND:
+                    L_AND:
                         if (sq_isfalse(R(i.a2))) {
                             R(i.a0) = R(i.a2);
                             _ci->_ip += i.a1;
                         }
-                        break;
+                        SQ_DISPATCH();
                     case OP_OR:
+                    L_OR:
                         if (!sq_isfalse(R(i.a2))) {
                             R(i.a0) = R(i.a2);
                             _ci->_ip += i.a1;
                         }
-                        break;
+                        SQ_DISPATCH();
                     case OP_INCL:
-                    case OP_PINCL: {
+                    L_INCL:
+                    case OP_PINCL:
+                    L_PINCL : {
                         if (R(i.a1)._type == OT_INTEGER) {
                             SQInteger old = _integer(R(i.a1));
                             SQInteger nv = (SQInteger)((uint32_t)old + (uint32_t)(int8_t)i.a3);
@@ -486,7 +567,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_INC:
-                    case OP_PINC: {
+                    L_INC:
+                    case OP_PINC:
+                    L_PINC : {
                         SQObjectPtr o = R(i.a1), k = R(i.a2), old, r;
                         GetT(o, k, old, false);
                         SQObjectPtr d((SQInteger)(int8_t)i.a3);
@@ -495,7 +578,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         R(i.a0) = i.op == OP_INC ? r : old;
                         break;
                     }
-                    case OP_COMPARITH: {
+                    case OP_COMPARITH:
+                    L_COMPARITH : {
                         SQObjectPtr o = R(i.a1 >> 16), k = R(i.a1 & 0xFFFF), v = R(i.a2), old, r;
                         GetT(o, k, old, false);
                         int op;
@@ -521,7 +605,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         R(i.a0) = r;
                         break;
                     }
-                    case OP_RETURN: {
+                    case OP_RETURN:
+                    L_RETURN : {
                         SQObjectPtr ret;
                         if (i.a0 != SQ_NOREG) ret = R(i.a1);
                         if (HasHook()) CallDebugHook('r');
@@ -537,19 +622,23 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_NEWTABLE:
+                    L_NEWTABLE:
                         R(i.a0) = SQObjectPtr(OT_TABLE, sq_newtable_obj(_ss, i.a1));
-                        break;
-                    case OP_NEWARRAY: {
+                        SQ_DISPATCH();
+                    case OP_NEWARRAY:
+                    L_NEWARRAY : {
                         SQArray* a = sq_newarray_obj(_ss, 0);
                         a->_values.reserve((size_t)i.a1);
                         R(i.a0) = SQObjectPtr(OT_ARRAY, a);
                         break;
                     }
                     case OP_APPENDARRAY:
+                    L_APPENDARRAY:
                         if (R(i.a0)._type != OT_ARRAY) RaiseF("internal vm error");
                         _array(R(i.a0))->Append(R(i.a1));
-                        break;
-                    case OP_CLASS: {
+                        SQ_DISPATCH();
+                    case OP_CLASS:
+                    L_CLASS : {
                         SQObjectPtr base, attrs, r;
                         if (i.a1 >= 0) base = R(i.a1);
                         if (i.a2 != SQ_NOREG) attrs = R(i.a2);
@@ -557,7 +646,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         R(i.a0) = std::move(r);
                         break;
                     }
-                    case OP_CLOSURE: {
+                    case OP_CLOSURE:
+                    L_CLOSURE : {
                         SQClosure* parent = _closure(_ci->_closure);
                         SQFunctionProto* fp = _funcproto(parent->Proto()->_functions[(size_t)i.a1]);
                         SQClosure* c = sq_newclosure_obj(_ss, fp);
@@ -573,7 +663,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         R(i.a0) = std::move(cobj);
                         break;
                     }
-                    case OP_GETBASE: {
+                    case OP_GETBASE:
+                    L_GETBASE : {
                         SQClosure* c = _closure(_ci->_closure);
                         if (c->_base && c->_base->_base)
                             R(i.a0) = SQObjectPtr(OT_CLASS, c->_base->_base);
@@ -581,7 +672,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             R(i.a0).Null();
                         break;
                     }
-                    case OP_YIELD: {
+                    case OP_YIELD:
+                    L_YIELD : {
                         SQGenerator* g = _ci->_generator;
                         if (!g) RaiseF("trying to yield a '%s',only genenerator can be yielded", "function");
                         SQObjectPtr ret;
@@ -612,7 +704,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         if (target >= 0) R(target) = std::move(ret);
                         break;
                     }
-                    case OP_RESUME: {
+                    case OP_RESUME:
+                    L_RESUME : {
                         SQObjectPtr g = R(i.a1);
                         if (g._type != OT_GENERATOR)
                             RaiseF("trying to resume a '%s',only genenerator can be resumed",
@@ -620,7 +713,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         ResumeGenerator(_generator(g), i.a0);
                         break;
                     }
-                    case OP_FOREACH: {
+                    case OP_FOREACH:
+                    L_FOREACH : {
                         SQObjectPtr container = R(i.a0);
                         SQObjectPtr key, val, iter = R(i.a2 + 2);
                         SQInteger r = ForeachNext(container, key, val, iter);
@@ -639,10 +733,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_POSTFOREACH:
+                    L_POSTFOREACH:
                         if (R(i.a0)._type == OT_GENERATOR && _generator(R(i.a0))->_state == eDead)
                             _ci->_ip += i.a1;
-                        break;
-                    case OP_PUSHTRAP: {
+                        SQ_DISPATCH();
+                    case OP_PUSHTRAP:
+                    L_PUSHTRAP : {
                         SQExceptionTrap t;
                         t._stackbase = _stackbase;
                         t._stacksize = _top;
@@ -654,18 +750,22 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_POPTRAP:
+                    L_POPTRAP:
                         if (i.a1 > _ci->_etraps) RaiseF("internal vm error");
                         for (int32_t n = 0; n < i.a1; n++) {
                             _etraps.pop_back();
                             _ci->_etraps--;
                         }
-                        break;
+                        SQ_DISPATCH();
                     case OP_THROW:
+                    L_THROW:
                         Raise(SQObjectPtr(R(i.a0)));
                     case OP_CLOSE:
+                    L_CLOSE:
                         CloseOuters(_stackbase + i.a1);
-                        break;
+                        SQ_DISPATCH();
                     default:
+                    L_BAD:
                         RaiseF("internal vm error");
                 }
             }
@@ -704,3 +804,5 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
     }
 }
+#undef i
+#undef SQ_DISPATCH

@@ -71,8 +71,7 @@ void SQVM::Clear() {
     _temp.Null();
 }
 
-void SQVM::EnsureStack(SQInteger n) {
-    if (n <= _stackinit) return;
+void SQVM::GrowStack(SQInteger n) {
     if (n > _stacklimit) {
         _lasterror = _ss->Str("stack overflow");
         _errorhandled = false;
@@ -366,7 +365,7 @@ void SQVM::ResumeGenerator(SQGenerator* g, SQInteger target) {
 
 void SQVM::LeaveFrame() {
     SQCallInfo* ci = _ci;
-    CloseOuters(_stackbase);
+    if (_openouters && _openouters->_idx >= _stackbase) CloseOuters(_stackbase);
     for (SQInteger i = 0; i < ci->_etraps; i++) _etraps.pop_back();
     if (ci->_generator) {
         ci->_generator->_state = eDead;
@@ -610,6 +609,8 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool
             if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
                 SQInteger i = sq_toint(key);
                 SQString* s = _string(self);
+                // a negative index is refused outright (the original read outside the string)
+                if (i < 0 && !raw) RaiseF("index out of range");
                 if (i < 0 || i >= s->_len) return false;
                 out.SetInt((SQInteger)(signed char)s->_val[i]);
                 return true;

@@ -50,15 +50,15 @@ struct SQVM : SQRefCounted {
     SQInteger _suspended_target = -1;
     bool _suspended_hasret = false;
     bool _raising = false;
-  // Optional limit on jumps and calls (used by the fuzz targets to stop endless scripts).
-  bool _budgeted = false;
-  SQInteger _stepbudget = 0;
-  void CountStep() {
-    if (_budgeted && --_stepbudget <= 0) {
-      _stepbudget = 0;
-      RaiseF("step budget exceeded");
+    // Optional limit on jumps and calls (used by the fuzz targets to stop endless scripts).
+    bool _budgeted = false;
+    SQInteger _stepbudget = 0;
+    void CountStep() {
+        if (_budgeted && --_stepbudget <= 0) {
+            _stepbudget = 0;
+            RaiseF("step budget exceeded");
+        }
     }
-  }
     bool _inhook = false;
     bool HasHook() const { return _nativedebughook || _debughook._type != OT_NULL; }
     SQObjectPtr _temp;
@@ -71,7 +71,10 @@ struct SQVM : SQRefCounted {
     void Finalize();
 
     // Stack helpers for the API.
-    void EnsureStack(SQInteger n);
+    void EnsureStack(SQInteger n) {
+        if (n > _stackinit) GrowStack(n);
+    }
+    void GrowStack(SQInteger n);
     void Push(const SQObject& o) {
         EnsureStack(_top + 1);
         _stack[_top++] = o;

@@ -9,6 +9,8 @@ int CmdList(int argc, char** argv);
 int CmdExtract(int argc, char** argv);
 int CmdKeygen(int argc, char** argv);
 int CmdImage(int argc, char** argv);
+int CmdCsv(int argc, char** argv);
+int CmdTableDump(int argc, char** argv);
 int CmdCompile(int argc, char** argv);
 
 }  // namespace zqtool

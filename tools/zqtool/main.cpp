@@ -21,6 +21,8 @@ constexpr Command kCommands[] = {
     {"image", zqtool::CmdImage,
      "image [--palette OUT.zqpa] IN.png OUT.zqbm: convert to ZQBM; with --palette keep the indices of a "
      "palette image"},
+    {"csv", zqtool::CmdCsv, "csv IN.csv OUT.csv: compile CSV text into the \"ZQCS\" form"},
+    {"tabledump", zqtool::CmdTableDump, "tabledump [--packed] FILE: print a table file (or a packed table)"},
     {"compile", zqtool::CmdCompile,
      "compile [--name SOURCE_NAME] IN.nut OUT: script source to bytecode (0xFA 0xFA)"},
 };

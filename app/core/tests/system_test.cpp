@@ -12,6 +12,7 @@
 #include "app/core/builtin_shaders.h"
 #include "app/core/frame_arena.h"
 #include "app/core/registration_hooks.h"
+#include "app/core/script_callback.h"
 #include "app/core/tests/system_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "platform/log/log.h"
@@ -90,6 +91,26 @@ TEST_F(SystemLogTest, GlobalFunctionWithParametersFailsEveryStep) {
         EXPECT_NE(TakeLog().find("wrong number of parameters"), std::string::npos);
     }
     EXPECT_EQ(TakeNotes(), Strings{});
+}
+
+TEST_F(SystemTest, ScriptCallbackUsesTheEnvironmentAndThrowsOnFailure) {
+    RunScript(
+        "function cb(n) { note((this == getroottable() ? \"root \" : \"varnok \") + n); }\n"
+        "function bad(n) { throw \"bad \" + n; }\n");
+    Sqrat::RootTable root(v_);
+    Sqrat::Function withRoot(Sqrat::Object(), root.GetSlot("cb"));
+    Sqrat::Function withTable(system_->GetScriptTable(), root.GetSlot("cb"));
+    SQInteger top = sq_gettop(v_);
+    Varnok::ScriptCallback::Invoke(withRoot, SQInteger{3});
+    Varnok::ScriptCallback::Invoke(withTable, true);
+    EXPECT_EQ(TakeNotes(), (Strings{"root 3", "varnok true"}));
+    try {
+        Varnok::ScriptCallback::Invoke(Sqrat::Function(Sqrat::Object(), root.GetSlot("bad")), SQInteger{7});
+        ADD_FAILURE() << "no exception";
+    } catch (const Varnok::ScriptCallError& e) {
+        EXPECT_STREQ(e.what(), "bad 7");
+    }
+    EXPECT_EQ(sq_gettop(v_), top);
 }
 
 TEST_F(SystemTest, UpdateFromInsideTheStepDoesNotReenter) {
@@ -332,31 +353,35 @@ TEST_F(SystemTest, RenderEntryPointsReachTheInstalledRenderer) {
     EXPECT_EQ(log, (Strings{"pre", "render", "call Sub"}));
 }
 
-TEST(SystemInit, BuiltInShadersAndRenderTargetsOnTheDevice) {
+TEST(SystemInit, BuiltInShadersAndRenderTargetsThroughTheResourceFactory) {
     auto system = Varnok::System::Create();
-    system->Init();  // no graphics device in this process: nothing is made
+    system->Init();  // no resource factory in this process: nothing is made
     EXPECT_EQ(system->GetRenderTarget(0), nullptr);
     EXPECT_EQ(system->GetPixelShader(0), nullptr);
 
     gfx::recording::RecordingDevice rec = gfx::recording::CreateDevice();
-    system->Init(rec.device.get());
+    ZQ4::D3D9Resource factory(rec.device);
+    system->Init(&factory);
     for (int i = 0; i < 2; ++i) {
         ASSERT_NE(system->GetVertexShader(i), nullptr) << i;
-        EXPECT_EQ(system->GetVertexShader(i)->Source(), Varnok::BuiltinVertexShaderSource(i));
+        ASSERT_NE(system->GetVertexShader(i)->Get(), nullptr) << i;
+        EXPECT_EQ(system->GetVertexShader(i)->Get()->Source(), Varnok::BuiltinVertexShaderSource(i));
     }
     for (int i = 0; i < 3; ++i) {
         ASSERT_NE(system->GetPixelShader(i), nullptr) << i;
-        EXPECT_EQ(system->GetPixelShader(i)->Source(), Varnok::BuiltinPixelShaderSource(i));
+        ASSERT_NE(system->GetPixelShader(i)->Get(), nullptr) << i;
+        EXPECT_EQ(system->GetPixelShader(i)->Get()->Source(), Varnok::BuiltinPixelShaderSource(i));
     }
     EXPECT_EQ(system->GetVertexShader(2), nullptr);
     EXPECT_EQ(system->GetPixelShader(-1), nullptr);
     const std::uint32_t sizes[] = {256, 512};
     for (int i = 0; i < 2; ++i) {
-        std::shared_ptr<gfx::Texture> target = system->GetRenderTarget(i);
+        std::shared_ptr<ZQ4::D3D9RenderTarget> target = system->GetRenderTarget(i);
         ASSERT_NE(target, nullptr) << i;
-        EXPECT_TRUE(target->IsRenderTarget());
-        EXPECT_EQ(target->Width(), sizes[i]);
-        EXPECT_EQ(target->Pool(), gfx::D3DPOOL_DEFAULT);
+        ASSERT_NE(target->GetTexture(), nullptr) << i;
+        EXPECT_TRUE(target->GetTexture()->IsRenderTarget());
+        EXPECT_EQ(target->GetImageWidth(), sizes[i]);
+        EXPECT_EQ(target->GetTexture()->Width(), sizes[i]);
     }
     EXPECT_EQ(system->GetRenderTarget(2), nullptr);
     system->Shutdown();
@@ -371,15 +396,15 @@ TEST(SystemRegistration, StepsRunInTheirFixedOrder) {
     Varnok::SetClassRegistration(Varnok::ClassStep::DirectoryWatchDog,
                                  [&](Sqrat::Table&) { order.push_back("watch"); });
     Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, [&](Sqrat::Table& t) {
-        order.push_back(t.HasSlot("CompileFile") ? "system after CompileFile" : "system too early");
+        order.push_back(t.HasSlot("CompileFile") && t.HasSlot("CreateCSV") && t.HasSlot("SaveTable")
+                            ? "system after the data-file functions"
+                            : "system too early");
     });
-    Varnok::SetFunctionRegistration(Varnok::FunctionStep::DataFiles,
-                                    [&](Sqrat::Table&) { order.push_back("data"); });
 
     HSQUIRRELVM v = Varnok::CreateScriptVM();
     auto system = Varnok::System::Create();
     system->RegisterScriptAPIToRoot(v);
-    EXPECT_EQ(order, (Strings{"data", "system after CompileFile", "values", "camera2d", "watch"}));
+    EXPECT_EQ(order, (Strings{"system after the data-file functions", "values", "camera2d", "watch"}));
     Sqrat::RootTable root(v);
     EXPECT_TRUE(root.HasSlot("NewThread"));
     EXPECT_TRUE(root.HasSlot("ShowCallStack"));
@@ -392,7 +417,6 @@ TEST(SystemRegistration, StepsRunInTheirFixedOrder) {
         Varnok::SetClassRegistration(static_cast<Varnok::ClassStep>(i), {});
     }
     Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, {});
-    Varnok::SetFunctionRegistration(Varnok::FunctionStep::DataFiles, {});
     system->Shutdown();
     table.Release();
     root.Release();

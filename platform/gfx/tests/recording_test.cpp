@@ -383,5 +383,52 @@ TEST(GfxRecording, DrawsRecordTheStateTheyRanWith) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SetRenderState(19, 5)"), calls.end());
 }
 
+TEST(GfxRecording, DrawsReadingPastTheirDataAreRefused) {
+    auto r = recording::CreateDevice(Params());
+    Device& d = *r.device;
+    std::shared_ptr<VertexBuffer> vb;
+    std::shared_ptr<IndexBuffer> ib;
+    ASSERT_EQ(d.CreateVertexBuffer(4 * 20, 0, 0, D3DPOOL_MANAGED, &vb), D3D_OK);  // 4 vertices of FVF 0x44
+    ASSERT_EQ(d.CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib), D3D_OK);
+    void* p = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+    const std::uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(p, idx, sizeof idx);
+    ib->Unlock();
+    d.SetFVF(0x44);
+    d.SetIndices(ib);
+    struct Case {
+        const char* name;
+        std::uint32_t streamOffset;
+        int draw;  // 0 DrawPrimitive(start, count), 1 DrawIndexedPrimitive(base, start index, count)
+        std::int32_t a;
+        std::uint32_t b, count;
+        HRESULT want;
+    } cases[] = {
+        {"strip of 4", 0, 0, 0, 0, 2, D3D_OK},
+        {"strip past the end", 0, 0, 1, 0, 2, D3DERR_INVALIDCALL},
+        {"offset pushes past the end", 20, 0, 0, 0, 2, D3DERR_INVALIDCALL},
+        {"indexed", 0, 1, 0, 0, 2, D3D_OK},
+        {"base vertex makes index 3 fall outside", 0, 1, 1, 0, 2, D3DERR_INVALIDCALL},
+        {"indices past the index buffer", 0, 1, 0, 3, 2, D3DERR_INVALIDCALL},
+        {"negative base vertex", 0, 1, -1, 0, 1, D3DERR_INVALIDCALL},
+    };
+    for (const auto& c : cases) {
+        d.SetStreamSource(0, vb, c.streamOffset, 20);
+        const HRESULT hr = c.draw == 0 ? d.DrawPrimitive(D3DPT_TRIANGLESTRIP, static_cast<std::uint32_t>(c.a), c.count)
+                                       : d.DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c.a, 0, 4, c.b, c.count);
+        EXPECT_EQ(hr, c.want) << c.name;
+    }
+    // User-pointer indices must name uploaded vertices.
+    const float vertices[6 * 5] = {};
+    const std::uint16_t inside[3] = {2, 3, 4}, outside[3] = {2, 3, 6}, below[3] = {1, 2, 3};
+    EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 1, inside, D3DFMT_INDEX16, vertices, 20), D3D_OK);
+    EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 1, outside, D3DFMT_INDEX16, vertices, 20),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 1, below, D3DFMT_INDEX16, vertices, 20),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(r.recorder->Draws().size(), 3u);
+}
+
 }  // namespace
 }  // namespace gfx

@@ -484,3 +484,51 @@ TEST_F(Vm, DebugHookSeesCallsLinesAndReturns) {
     sq_settop(v, 0);
 }
 }  // namespace
+
+namespace {
+SQInteger GetRefCount(HSQUIRRELVM v) {
+    SQInteger n = sqx_getobjectrefcount(v, 2);
+    sq_pushinteger(v, n < 0 ? 0 : n - 1);
+    return 1;
+}
+
+TEST_F(Vm, ScriptRefCountsCountLocalsSlotsAndDelegates) {
+    sq_pushroottable(v);
+    sq_pushstring(v, "GetRefCount", -1);
+    sq_newclosure(v, GetRefCount, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    ASSERT_TRUE(
+        Run("local t = {}; print(GetRefCount(t) + \" \");"
+            "local a = [t, t]; print(GetRefCount(t) + \" \");"
+            "local w = t.weakref(); local f = function() {}.bindenv(t); print(GetRefCount(t) + \" \");"
+            "local d = {}; d.setdelegate(t); print(GetRefCount(t) + \" \");"
+            "print(GetRefCount(5) + \" \" + GetRefCount([]));"));
+    EXPECT_EQ(g_out, "1 3 3 4 0 0");
+}
+}  // namespace
+
+namespace {
+// Where the original read garbage or crashed, the VM gives a defined result or error.
+TEST_F(Vm, UndefinedCornersAreDefined) {
+    struct Case {
+        const char* expr;
+        const char* out;
+    } cases[] = {
+        {"\"abc\"[-1]", "index out of range"},
+        {"\"abc\".slice(-10)", "slice out of range"},
+        {"5 % 0", "division by zero"},
+        {"5 / 0", "division by zero"},
+        {"(-2147483647 - 1) / -1", "-2147483648"},
+        {"(-2147483647 - 1) % -1", "0"},
+        {"1 << 33", "2"},
+        {"0xFFFFFFFF", "-1"},
+    };
+    for (auto& c : cases) {
+        g_out.clear();
+        std::string src = std::string("try { print(") + c.expr + "); } catch (e) { print(e); }";
+        ASSERT_TRUE(Run(src)) << c.expr;
+        EXPECT_EQ(g_out, c.out) << c.expr;
+    }
+}
+}  // namespace

@@ -1,0 +1,453 @@
+#include "app/main/game.h"
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/core/script_host.h"
+#include "framework/d3d9_device.h"
+#include "framework/d3d9_device_context.h"
+#include "framework/package_set.h"
+#include "platform/gfx/gl/gl_device.h"
+#include "platform/lock/instance_lock.h"
+#include "platform/log/log.h"
+#include "app/main/main_loop.h"
+#include "app/main/screenshot.h"
+#include "script/sqrat/table.h"
+
+namespace qavrin {
+
+namespace {
+
+constexpr const char* kInstanceName = "qavrin";
+constexpr const char* kTitle = "qavrin";
+constexpr int kCursorTicks = 10;         // 100 ms each
+constexpr int kCursorTimerMs = 100;
+constexpr int kCursorStillPixels = 10;
+
+bool ParseCount(const char* text, int* out) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 0 || value > 1000000000L) return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+gfx::Device* GLDevice() {
+    auto device = ZQ4::GetDevice();
+    return device ? device->GetD3DDevice().get() : nullptr;
+}
+
+void ShowStartError(const char* caption, const char* text) {
+    platform::MessageBoxRequest request;
+    request.icon = platform::MessageBoxIcon::Error;
+    request.caption = caption;
+    request.text = text;
+    platform::ShowMessageBox(request);
+}
+
+// A new empty table stored in a plain slot of parent.
+Sqrat::Table NewTableSlot(HSQUIRRELVM v, Sqrat::TableBase& parent, const char* name) {
+    Sqrat::Table table(v);
+    parent.Bind(name, table);
+    return table;
+}
+
+// Start media the program must not run from (the installed copy keeps its saves beside it).
+bool OnReadOnlyDisc(const std::filesystem::path& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return false;
+    constexpr long kIso9660 = 0x9660;
+    constexpr long kUdf = 0x15013346;
+    return fs.f_type == kIso9660 || fs.f_type == kUdf;
+}
+
+// "SetGlobalUpdateFunction" until the engine's system functions are registered by their library:
+// the boot script needs it to be run every step.
+SQInteger SetGlobalUpdateFunctionNative(HSQUIRRELVM v) {
+    Varnok::ISystem* system = Varnok::FindSystem(v);
+    if (system == nullptr) return 0;
+    system->SetGlobalUpdateFunction(sq_gettop(v) >= 2 ? Sqrat::Object::FromStack(v, 2) : Sqrat::Object());
+    return 0;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--log") {
+            options->log = true;
+        } else if (arg == "--frames" || arg == "--screenshot-at") {
+            int* target = arg == "--frames" ? &options->frames : &options->screenshotAt;
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], target)) {
+                if (error) *error = arg + " needs a whole number";
+                return false;
+            }
+            ++i;
+        } else {
+            if (error) *error = "unknown option " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+GameServices DefaultServices(std::shared_ptr<platform::KeyboardState> keys) {
+    GameServices s;
+    s.initGraphics = [](platform::Window* window, int width, int height, bool vsync) {
+        return ZQ4::InitGraphics(window, width, height, vsync);
+    };
+    s.shutdownGraphics = [] { ZQ4::ShutdownGraphics(); };
+    s.createInput = [keys] { return std::make_shared<KeyboardInput>(keys); };
+    s.createSound = [] { return std::make_shared<ZQ4::NullSound>(); };
+    s.installActHost = [] {};
+    s.act = std::make_shared<NullActScriptAPI>();
+    s.registerMap2D = [](Sqrat::Table&) {};
+    s.effects = std::make_shared<NullEffectModule>();
+    return s;
+}
+
+Game::Game(platform::Window* window, GameServices services, std::shared_ptr<platform::IClock> clock,
+           ProgramOptions options)
+    : window_(window),
+      services_(std::move(services)),
+      clock_(clock ? std::move(clock) : std::make_shared<platform::SystemClock>()),
+      options_(options),
+      modes_(state_, modeDevice_, [this] {
+          if (system_) Varnok::ConnectGroupTask(system_->GetUpdateSignal(), [this] { StoreWindowMode(); });
+      }) {}
+
+Game::~Game() {
+    if (!shutDown_) Shutdown();
+}
+
+bool Game::Init() {
+    // Windows-only steps left out here: the "Japanese" C locale (script text is code page 932
+    // throughout and converted by platform/text; the C locale keeps number formatting fixed), the
+    // x87 control word (x86-64 computes in SSE) and the 1 ms timer period (Linux sleeps are fine
+    // grained already).
+    int refresh = 0;
+    if (window_) refresh = window_->GetDesktopMode().refreshHz;
+    const bool usable = IsVSyncRefreshRate(refresh);
+    state_.vsyncUsable = usable;
+    state_.vsyncActive = usable && !state_.halfRate.load();
+    state_.screenWidth = state_.logicalWidth;
+    state_.screenHeight = state_.logicalHeight;
+
+    // Nothing draws without a device, so start-up ends here instead of running on without one.
+    graphics_ = services_.initGraphics &&
+                services_.initGraphics(window_, state_.screenWidth, state_.screenHeight, state_.vsyncActive.load());
+    if (!graphics_) {
+        platform::log::Write("start-up: the graphics device could not be made");
+        return false;
+    }
+    if (GLDevice() != nullptr) actGraphics_ = std::make_unique<ActGraphics>(ZQ4::GetDevice()->GetD3DDevice());
+
+    // A service that cannot start is replaced by one that does nothing.
+    input_ = services_.createInput ? services_.createInput() : nullptr;
+    if (!input_ || !input_->Init(window_ ? window_->NativeHandle() : nullptr, nullptr)) {
+        platform::log::Write("start-up: no input service");
+        input_ = std::make_shared<ZQ4::NullInput>();
+    }
+    sound_ = services_.createSound ? services_.createSound() : nullptr;
+    if (!sound_ || !sound_->Init(window_ ? window_->NativeHandle() : nullptr)) {
+        platform::log::Write("start-up: no sound service");
+        sound_ = std::make_shared<ZQ4::NullSound>();
+    }
+
+    vm_ = Varnok::CreateScriptVM();
+
+    functions_.state = &state_;
+    functions_.modes = &modes_;
+    functions_.device = &modeDevice_;
+    functions_.clock = clock_.get();
+    if (window_) {
+        platform::Window* window = window_;
+        functions_.setTitle = [window](const std::string& title) {
+            window->Post([window, title] { window->SetTitle(title); });
+        };
+        functions_.displayModes = [window] { return window->GetDisplayModes(); };
+    }
+    RegisterAppFunctions(vm_, &functions_);
+
+    if (services_.installActHost) services_.installActHost();
+    Sqrat::RootTable root(vm_);
+    Sqrat::Table libact = NewTableSlot(vm_, root, "libact");
+    if (services_.act) {
+        services_.act->RegisterAPI(libact);
+        services_.act->inMemoryPlugins = true;
+        services_.act->pluginFolders.push_back("data/plugin");
+    }
+
+    Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
+    system_ = Varnok::System::Create(clock_);
+    Varnok::SetSystem(system_);
+    system_->Init();
+    system_->SetInput(input_);
+    system_->SetSound(sound_);
+    system_->RegisterScriptAPI(varnok);
+    if (!varnok.HasSlot("SetGlobalUpdateFunction")) varnok.SquirrelFunc("SetGlobalUpdateFunction", SetGlobalUpdateFunctionNative);
+    system_->CreateRenderer(varnok);
+    system_->SetWindow(window_ ? window_->NativeHandle() : nullptr);
+
+    if (services_.registerMap2D) services_.registerMap2D(varnok);
+    Sqrat::Table effect = NewTableSlot(vm_, varnok, "effect");
+    if (services_.effects) services_.effects->Init(effect);
+
+    // A failing boot script leaves the game running with whatever it set up.
+    HSQOBJECT rootObject = root.GetObject();
+    if (!Varnok::CompileFile(vm_, kBootScript, rootObject))
+        platform::log::Write("start-up: the boot script %s failed", kBootScript);
+    return true;
+}
+
+void Game::StartGameThread() {
+    if (auto* device = GLDevice()) device->ReleaseContext();
+    gameThread_ = std::thread([this] { MainLoop(); });
+}
+
+void Game::MainLoop() {
+    gfx::Device* device = GLDevice();
+    if (device) device->AcquireContext();
+    LoopSteps steps;
+    steps.beginPass = [] {
+        if (auto d = ZQ4::GetDevice()) d->ServiceCommands();
+    };
+    steps.update = [this] { UpdateFrame(); };
+    steps.render = [this] { return RenderFrame(); };
+    RunMainLoop(state_, *clock_, steps);
+    if (device) device->ReleaseContext();
+    if (onLoopEnd) onLoopEnd();
+}
+
+void Game::UpdateFrame() {
+    if (system_) system_->Update();
+    if (services_.act) services_.act->Update();
+    ++state_.updateCount;
+
+    bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
+    if (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt) printScreen = true;
+    if (printScreen) {
+        // One screenshot per press, however long the key is held.
+        if (state_.printScreenHeld++ == 0 && actGraphics_) {
+            std::string name;
+            if (TakeScreenshot(*actGraphics_, &name) == ScreenshotResult::Saved)
+                platform::log::Write("screenshot saved as %s", name.c_str());
+        }
+    } else {
+        state_.printScreenHeld = 0;
+    }
+    if (options_.frames >= 0 && state_.updateCount >= options_.frames) state_.quitRequested = true;
+}
+
+bool Game::RenderFrame() {
+    std::lock_guard<std::mutex> lock(state_.renderMutex);
+    if (services_.act) services_.act->PrepareRender();
+    auto* device = GLDevice();
+    auto& context = ZQ4::g_DeviceContext;
+    if (context) context->ResetStateCache();
+    if (!device || gfx::Failed(device->BeginScene())) {
+        if (state_.vsyncActive.load()) clock_->SleepForMs(16);
+        return false;
+    }
+    device->Clear(0, nullptr, gfx::D3DCLEAR_TARGET | gfx::D3DCLEAR_ZBUFFER | gfx::D3DCLEAR_STENCIL, 0, 1.0f, 0);
+    if (system_) system_->Render();
+    if (services_.act) services_.act->Render(state_.letterboxX, state_.letterboxY);
+    if (!modeDevice_.IsWindowed() && context) {
+        const float w = static_cast<float>(state_.screenWidth);
+        const float h = static_cast<float>(state_.screenHeight);
+        context->SetBlendMode(ZQ4::kBlendAlpha);
+        if (state_.logicalWidth < state_.screenWidth) {
+            const float f = (w - static_cast<float>(state_.logicalWidth)) * 0.5f;
+            context->FillRect(0, 0, f, h);
+            context->FillRect(w - f, 0, w, h);
+        }
+        if (state_.logicalHeight < state_.screenHeight) {
+            const float g = (h - static_cast<float>(state_.logicalHeight)) * 0.5f;
+            context->FillRect(0, 0, w, g);
+            context->FillRect(0, h - g, w, h);
+        }
+    }
+    device->EndScene();
+    if (gfx::Failed(device->Present())) {
+        if (auto d = ZQ4::GetDevice()) d->Reset();
+        if (state_.vsyncActive.load()) clock_->SleepForMs(16);
+    }
+    return true;
+}
+
+void Game::StoreWindowMode() {
+    if (!vm_) return;
+    Sqrat::RootTable root(vm_);
+    Sqrat::Object config = root.GetSlot("config_data");
+    if (config.GetType() != OT_TABLE || !config.HasSlot("window_mode")) return;
+    if (config.GetSlot("window_mode").IsNull()) return;
+    Sqrat::Table(config).SetValue("window_mode", modeDevice_.IsWindowed());
+    state_.vsyncActive = modeDevice_.IsVSync();
+    Sqrat::Object save = root.GetSlot("SaveSystemConfig");
+    if (!save.IsNull()) Sqrat::Function(root, save).Execute();
+}
+
+void Game::OnWindowEvent(const platform::WindowEvent& event) {
+    using platform::WindowEventType;
+    switch (event.type) {
+        case WindowEventType::Close:
+            if (window_) window_->RequestQuit();
+            break;
+        case WindowEventType::KeyDown:
+            if ((event.modifiers & platform::kModAlt) != 0 && !event.repeat) {
+                if (event.dik == platform::kDikReturn) modes_.Toggle();
+                // Alt+F4 closes the window as the window system would.
+                if (event.dik == platform::kDikF4 && window_) window_->RequestQuit();
+            }
+            break;
+        case WindowEventType::FocusLost:
+            // Focus loss leaves full screen, so the desktop is usable.
+            if (!modeDevice_.IsWindowed()) modes_.Toggle();
+            break;
+        case WindowEventType::MouseMove:
+            OnMouseMove(event.x, event.y);
+            break;
+        case WindowEventType::Timer:
+            OnTimer();
+            break;
+        default:
+            break;
+    }
+}
+
+void Game::OnMouseMove(int x, int y) {
+    if (!window_) return;
+    if (cursorCountdown_ > 0) {
+        cursorCountdown_ = kCursorTicks;
+    } else if (!modeDevice_.IsWindowed()) {
+        window_->SetCursorVisible(false);
+    } else if (std::abs(x - anchorX_) < kCursorStillPixels && std::abs(y - anchorY_) < kCursorStillPixels) {
+        window_->SetCursorVisible(false);
+    } else {
+        window_->StartTimer(kCursorTimerMs);
+        cursorCountdown_ = kCursorTicks;
+        window_->SetCursorVisible(true);
+    }
+}
+
+void Game::OnTimer() {
+    if (!window_) return;
+    if (--cursorCountdown_ <= 0) {
+        if (!window_->GetCursorPosition(&anchorX_, &anchorY_)) anchorX_ = anchorY_ = -90;
+        window_->StopTimer();
+        window_->SetCursorVisible(false);
+    }
+}
+
+void Game::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    state_.quitRequested = true;
+    if (gameThread_.joinable()) {
+        gameThread_.join();
+        if (auto* device = GLDevice()) device->AcquireContext();
+    }
+    if (services_.effects) services_.effects->Shutdown();
+    if (services_.act) services_.act->Clear();
+    if (system_) system_->Shutdown();
+    if (vm_) {
+        sq_close(vm_);
+        vm_ = nullptr;
+    }
+    Varnok::SetSystem(nullptr);
+    system_.reset();
+    if (services_.act) {
+        services_.act->ClearVM();
+        services_.act->Release();
+    }
+    actGraphics_.reset();
+    if (graphics_ && services_.shutdownGraphics) services_.shutdownGraphics();
+    graphics_ = false;
+}
+
+std::filesystem::path ProgramFolder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return {};
+    return exe.parent_path();
+}
+
+int RunProgram(int argc, const char* const* argv, const std::filesystem::path& programFolder) {
+    platform::log::InitFromCommandLine(argc, argv);
+    ProgramOptions options;
+    std::string error;
+    if (!ParseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N]\n", error.c_str());
+        return 2;
+    }
+
+    std::unique_ptr<platform::InstanceLock> lock;
+    if (!programFolder.empty()) {
+        const auto result = platform::InstanceLock::TryAcquire(kInstanceName, programFolder, &lock, &error);
+        if (result != platform::InstanceLock::Result::Acquired) {
+            if (result == platform::InstanceLock::Result::Error)
+                platform::log::Write("start-up: no single-instance lock: %s", error.c_str());
+            ShowStartError("Error", "ゲームまたはアップデーターが既に起動しています。");
+            return 0;
+        }
+    }
+    if (programFolder.empty() || OnReadOnlyDisc(programFolder)) {
+        ShowStartError("HDDから起動して下さい",
+                       "本ソフトウェアの起動にはインストール作業が必要です。\n"
+                       "詳しくは製品に付属のドキュメントをお読みください。");
+        return 0;
+    }
+    // Packages, INI files, "ss" and plug-ins are all relative to the program folder.
+    if (::chdir(programFolder.c_str()) != 0) {
+        platform::log::Write("start-up: cannot enter %s", programFolder.c_str());
+        return 0;
+    }
+
+    ZQ4::PackageSet packages;
+    if (!ZQ4::MountGamePackages(packages)) {
+        platform::log::Write("start-up: qavrin.pak did not mount");
+        return 0;
+    }
+
+    auto keys = std::make_shared<platform::KeyboardState>();
+    platform::WindowOptions windowOptions;
+    windowOptions.title = kTitle;
+    windowOptions.className = kInstanceName;
+    windowOptions.width = AppState::kLogicalWidth;
+    windowOptions.height = AppState::kLogicalHeight;
+    windowOptions.prepareSurface = [] { gfx::gl::PrepareWindowAttributes(); };
+    auto window = platform::CreateMainWindow(windowOptions, &error);
+    if (!window) {
+        platform::log::Write("start-up: no window: %s", error.c_str());
+        ZQ4::SetPackageSet(nullptr);
+        return 0;
+    }
+
+    {
+        Game game(window.get(), DefaultServices(keys), nullptr, options);
+        platform::Window* w = window.get();
+        window->SetHandler([&game, keys](const platform::WindowEvent& event) {
+            if (event.type == platform::WindowEventType::KeyDown) keys->OnKey(event.scancode, true);
+            if (event.type == platform::WindowEventType::KeyUp) keys->OnKey(event.scancode, false);
+            if (event.type == platform::WindowEventType::FocusLost) keys->ReleaseAll();
+            game.OnWindowEvent(event);
+        });
+        game.onLoopEnd = [w] { w->RequestQuit(); };
+        if (game.Init()) {
+            game.StartGameThread();
+            window->Run();
+        }
+        game.Shutdown();
+        window->SetHandler(nullptr);
+    }
+    window.reset();
+    ZQ4::SetPackageSet(nullptr);
+    return 0;
+}
+
+}  // namespace qavrin

@@ -1,0 +1,100 @@
+// What start-up, the loop and shutdown call of the subsystems that come later (the act library,
+// the effects library) and the keyboard input service. The act and effects libraries are reached
+// only through these interfaces; until they exist the program runs the null ones, which do nothing.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/services.h"
+#include "platform/input/keyboard.h"
+#include "platform/gfx/device.h"
+#include "script/sqrat/table.h"
+
+namespace qavrin {
+
+// The act library's script API object, one per process.
+class IActScriptAPI {
+public:
+    virtual ~IActScriptAPI() = default;
+    // Fills the "libact" table and keeps its VM.
+    virtual void RegisterAPI(Sqrat::Table& table) = 0;
+    // Update step: plug-ins' "update_frame", environments, acts.
+    virtual void Update() = 0;
+    // Render step, before BeginScene.
+    virtual void PrepareRender() = 0;
+    // Render step, after the engine's draw pass, at the letterbox offset.
+    virtual void Render(float x, float y) = 0;
+    // Shutdown while the VM still exists: every environment runs "clear();" and is dropped.
+    virtual void Clear() = 0;
+    // Shutdown after the VM is closed: forget the VM first, then release the plug-ins.
+    virtual void ClearVM() = 0;
+    virtual void Release() = 0;
+
+    std::vector<std::string> pluginFolders;
+    bool inMemoryPlugins = false;
+};
+
+class NullActScriptAPI : public IActScriptAPI {
+public:
+    void RegisterAPI(Sqrat::Table&) override {}
+    void Update() override {}
+    void PrepareRender() override {}
+    void Render(float, float) override {}
+    void Clear() override {}
+    void ClearVM() override {}
+    void Release() override {}
+};
+
+// The effects library's start and stop.
+class IEffectModule {
+public:
+    virtual ~IEffectModule() = default;
+    // The "effect" table inside "varnok"; hooks into the engine object.
+    virtual void Init(Sqrat::Table& effectTable) = 0;
+    // First step of shutdown, while the VM still exists.
+    virtual void Shutdown() = 0;
+};
+
+class NullEffectModule : public IEffectModule {
+public:
+    void Init(Sqrat::Table&) override {}
+    void Shutdown() override {}
+};
+
+// The act library's graphics back end, as far as the program itself uses it: the screenshot's
+// three calls, built on the program's graphics device.
+class ActGraphics {
+public:
+    explicit ActGraphics(std::shared_ptr<gfx::Device> device) : device_(std::move(device)) {}
+    // The current render target's size; (-1, -1) without one.
+    std::pair<int, int> GetRenderTargetSize() const;
+    // Null when the texture cannot be made.
+    std::shared_ptr<gfx::Texture> CreateTexture(int width, int height, gfx::D3DFORMAT format, std::uint32_t usage,
+                                                int levels, gfx::D3DPOOL pool) const;
+    // Copies the back buffer into level 0 over the common size. GL thread.
+    void CopyBackBuffer(const std::shared_ptr<gfx::Texture>& texture) const;
+
+private:
+    std::shared_ptr<gfx::Device> device_;
+};
+
+// The keyboard input service: the window thread feeds the key state, the engine's 15 ms tick
+// takes a snapshot (Update), the game thread reads the snapshot. Pads and the mouse come with the
+// input library; until then there are none.
+class KeyboardInput final : public ZQ4::NullInput {
+public:
+    explicit KeyboardInput(std::shared_ptr<platform::KeyboardState> keys) : keys_(std::move(keys)) {}
+    bool Init(void* window, void* instance) override;
+    void Update() override;
+    bool IsKeyDown(int key) override;
+
+private:
+    std::shared_ptr<platform::KeyboardState> keys_;
+    std::mutex mutex_;
+    platform::KeyBuffer snapshot_{};
+};
+
+}  // namespace qavrin

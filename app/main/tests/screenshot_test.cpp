@@ -1,0 +1,117 @@
+#include "app/main/screenshot.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/window/window.h"
+
+namespace qavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TempFolder(const char* name) {
+    fs::path p = fs::temp_directory_path() / (std::string("qv_shot_") + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+// Decodes a JPEG into RGB rows.
+bool ReadJpeg(const std::string& path, int* w, int* h, std::vector<std::uint8_t>* rgb) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    *w = static_cast<int>(info.output_width);
+    *h = static_cast<int>(info.output_height);
+    rgb->resize(std::size_t(*w) * std::size_t(*h) * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = rgb->data() + std::size_t(info.output_scanline) * std::size_t(*w) * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(f);
+    return true;
+}
+
+TEST(Screenshot, NameFillsTheFirstGap) {
+    fs::path dir = TempFolder("names");
+    fs::create_directories(dir / "ss");
+    EXPECT_EQ(NextScreenshotName(dir.string()), "ss/00001.jpg");
+    Touch(dir / "ss/00001.jpg");
+    Touch(dir / "ss/00003.jpg");
+    EXPECT_EQ(NextScreenshotName(dir.string()), "ss/00002.jpg");
+    Touch(dir / "ss/00002.jpg");
+    EXPECT_EQ(NextScreenshotName(dir.string()), "ss/00004.jpg");
+    fs::remove_all(dir);
+}
+
+TEST(Screenshot, JpegKeepsColoursAndSize) {
+    fs::path dir = TempFolder("jpeg");
+    const int w = 64, h = 32;
+    std::vector<std::uint8_t> bgrx(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &bgrx[(std::size_t(y) * w + x) * 4];
+            // left half red, right half blue (bytes B, G, R, X)
+            p[0] = x < w / 2 ? 0 : 255;
+            p[1] = 0;
+            p[2] = x < w / 2 ? 255 : 0;
+            p[3] = 0;
+        }
+    const std::string path = (dir / "a.jpg").string();
+    ASSERT_TRUE(WriteJpeg(path, bgrx.data(), w, h, std::size_t(w) * 4));
+    int rw = 0, rh = 0;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(ReadJpeg(path, &rw, &rh, &rgb));
+    EXPECT_EQ(rw, w);
+    EXPECT_EQ(rh, h);
+    const std::uint8_t* left = &rgb[(std::size_t(16) * w + 8) * 3];
+    const std::uint8_t* right = &rgb[(std::size_t(16) * w + 56) * 3];
+    EXPECT_GT(left[0], 200);
+    EXPECT_LT(left[2], 60);
+    EXPECT_LT(right[0], 60);
+    EXPECT_GT(right[2], 200);
+    EXPECT_FALSE(WriteJpeg((dir / "no/such/b.jpg").string(), bgrx.data(), w, h, std::size_t(w) * 4));
+    EXPECT_FALSE(WriteJpeg(path, bgrx.data(), w, h, 8));  // pitch shorter than a row
+    fs::remove_all(dir);
+}
+
+TEST(Screenshot, MissingFolderShowsTheMessage) {
+    fs::path dir = TempFolder("nofolder");
+    const fs::path old = fs::current_path();
+    fs::current_path(dir);
+    Touch("ss");  // a file, not a folder
+    std::vector<platform::MessageBoxRequest> boxes;
+    platform::SetMessageBoxSink([&](const platform::MessageBoxRequest& r) { boxes.push_back(r); });
+    ActGraphics graphics(nullptr);
+    EXPECT_EQ(TakeScreenshot(graphics), ScreenshotResult::NoFolder);
+    fs::remove("ss");
+    fs::create_directory("ss");
+    EXPECT_EQ(TakeScreenshot(graphics), ScreenshotResult::NoBackBuffer);
+    platform::SetMessageBoxSink({});
+    fs::current_path(old);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "画像保存先ディレクトリが存在しません。");
+    EXPECT_EQ(boxes[0].caption, "エラー");
+    EXPECT_EQ(boxes[1].text, "バックバッファの取得に失敗しました");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qavrin
