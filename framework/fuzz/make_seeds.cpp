@@ -64,5 +64,15 @@ int main(int argc, char** argv) {
         Put(root / "fuzz_png", name, qvtools::WritePNG(png));
         if (k.type == 3) Put(root / "fuzz_palette", name, qvtools::WritePNG(png));
     }
+
+    qvtools::DdsSpec dds;
+    dds.width = 8;
+    dds.height = 4;
+    dds.data.assign(qvtools::DxtLevelSize("DXT1", 8, 4), 0x5A);
+    Put(root / "fuzz_dds", "dxt1", qvtools::WriteDDS(dds));
+    dds.fourCC = "DXT5";
+    dds.mipCount = 3;
+    dds.data.assign(qvtools::DxtLevelSize("DXT5", 8, 4) + 2 * qvtools::DxtLevelSize("DXT5", 2, 1), 0x33);
+    Put(root / "fuzz_dds", "dxt5mips", qvtools::WriteDDS(dds));
     return 0;
 }
