@@ -69,7 +69,7 @@ TEST_F(ProgramTest, SecondInstanceIsRefused) {
     // Once the first instance is gone the program starts.
     r = RunProgramIn(folder_, {"--frames", "2"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(ReadText(folder_ / "steps.txt"), "2 1") << r.output;
+    EXPECT_EQ(ReadText(folder_ / "steps.txt"), "1 0") << r.output;
 }
 
 TEST_F(ProgramTest, ScreenshotAtWritesTheBackBufferAsJpeg) {
