@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/core/system_api.h"
+#include "engine/scene/renderer_manager.h"
 #include "app/core/script_host.h"
 #include "framework/d3d9_device.h"
 #include "framework/d3d9_device_context.h"
@@ -63,15 +65,6 @@ bool OnReadOnlyDisc(const std::filesystem::path& folder) {
     constexpr long kIso9660 = 0x9660;
     constexpr long kUdf = 0x15013346;
     return fs.f_type == kIso9660 || fs.f_type == kUdf;
-}
-
-// "SetGlobalUpdateFunction" until the engine's system functions are registered by their library:
-// the boot script needs it to be run every step.
-SQInteger SetGlobalUpdateFunctionNative(HSQUIRRELVM v) {
-    Varnok::ISystem* system = Varnok::FindSystem(v);
-    if (system == nullptr) return 0;
-    system->SetGlobalUpdateFunction(sq_gettop(v) >= 2 ? Sqrat::Object::FromStack(v, 2) : Sqrat::Object());
-    return 0;
 }
 
 }  // namespace
@@ -183,6 +176,10 @@ bool Game::Init() {
         services_.act->pluginFolders.push_back("data/plugin");
     }
 
+    // The engine object registers the system functions, value classes and the renderer through
+    // these hooks (the core library never reaches up to the scene layer itself).
+    Varnok::InstallSystemAPI();
+    Varnok::Renderer::InstallRenderer();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);
@@ -190,7 +187,6 @@ bool Game::Init() {
     system_->SetInput(input_);
     system_->SetSound(sound_);
     system_->RegisterScriptAPI(varnok);
-    if (!varnok.HasSlot("SetGlobalUpdateFunction")) varnok.SquirrelFunc("SetGlobalUpdateFunction", SetGlobalUpdateFunctionNative);
     system_->CreateRenderer(varnok);
     system_->SetWindow(window_ ? window_->NativeHandle() : nullptr);
 
