@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 
 #include "app/core/system_api.h"
@@ -226,7 +227,12 @@ void Game::UpdateFrame() {
     ++state_.updateCount;
 
     bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
-    if (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt) printScreen = true;
+    if (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt) {
+        // The headless option makes its folder; PrintScreen itself still reports a missing one.
+        std::error_code ec;
+        std::filesystem::create_directory("ss", ec);
+        printScreen = true;
+    }
     if (printScreen) {
         // One screenshot per press, however long the key is held.
         if (state_.printScreenHeld++ == 0 && actGraphics_) {

@@ -74,7 +74,7 @@ TEST_F(ProgramTest, SecondInstanceIsRefused) {
 
 TEST_F(ProgramTest, ScreenshotAtWritesTheBackBufferAsJpeg) {
     Package("qavrin.pak", {{"data/script/boot_product.nut", CountingBootScript(0)}});
-    fs::create_directories(folder_ / "ss");
+    ASSERT_FALSE(fs::exists(folder_ / "ss"));  // the option makes the folder
     RunResult r = RunProgramIn(folder_, {"--log", "--screenshot-at", "3", "--frames", "5"});
     ASSERT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
