@@ -179,7 +179,9 @@ void RegisterValueClasses(Sqrat::Table& table) {
     indexVector3.Var("index", &SqIndexVector3::index);
     table.Bind("IndexVector3", indexVector3);
 
-    Sqrat::Class<ZQ4::MATRIX, Sqrat::PoolAllocator<ZQ4::MATRIX>> d3dMatrix(v, "D3DMatrix");
+    // A new matrix is the identity, never uninitialised values.
+    Sqrat::Class<ZQ4::MATRIX, Sqrat::PoolAllocatorFrom<ZQ4::MATRIX, &ZQ4::MATRIX::Identity>> d3dMatrix(
+        v, "D3DMatrix");
     table.Bind("D3DMatrix", d3dMatrix);
 
     Sqrat::Class<SqMatrix, Sqrat::PoolAllocator<SqMatrix>> matrix(v, "Matrix");

@@ -111,6 +111,22 @@ struct PoolAllocator {
     static detail::InstanceHolder* FromPointer(T* p) { return New(*p); }
 };
 
+// A PoolAllocator whose instances made without arguments start from Start() instead of T()
+// (a matrix class that must begin as the identity, say). Same pool, same value semantics.
+template <class T, T (*Start)()>
+struct PoolAllocatorFrom : PoolAllocator<T> {
+    template <class... A>
+    static detail::InstanceHolder* New(A&&... a) {
+        if constexpr (sizeof...(A) == 0) {
+            return PoolAllocator<T>::New(Start());
+        } else {
+            return PoolAllocator<T>::New(std::forward<A>(a)...);
+        }
+    }
+    static detail::InstanceHolder* Copy(const T& value) { return PoolAllocator<T>::New(value); }
+    static detail::InstanceHolder* FromPointer(T* p) { return PoolAllocator<T>::New(*p); }
+};
+
 template <class T>
 struct SharedPoolAllocator {
     static constexpr bool kConstructible = std::is_default_constructible_v<T>;

@@ -22,6 +22,12 @@ protected:
         v_ = Varnok::CreateScriptVM();
         Sqrat::RootTable root(v_);
         root.Func("note", [this](std::string s) { notes_.push_back(std::move(s)); });
+        root.Func("matrixText", [](const ZQ4::MATRIX& m) {
+            std::string text;
+            for (const auto& row : m.m)
+                for (float f : row) text += (text.empty() ? "" : " ") + std::to_string(static_cast<int>(f));
+            return text;
+        });
         Sqrat::Table varnok(v_);
         root.Bind("varnok", varnok);
         Varnok::RegisterValueClasses(varnok);
@@ -132,9 +138,11 @@ TEST_F(ValueClassesTest, RectAndD3DMatrixAndArgumentChecks) {
         note(r.left + " " + r.top + " " + r.right + " " + r.bottom);
         r.right = 640; r.bottom = 480.5; note(r.right + " " + r.bottom);
         local d = varnok.D3DMatrix(); note(typeof d);   // instances name their class
+        note(matrixText(d));                            // and start as the identity
     )"),
               "");
-    EXPECT_EQ(notes_, (std::vector<std::string>{"0 0 0 0", "640 480.5", "D3DMatrix"}));
+    EXPECT_EQ(notes_, (std::vector<std::string>{"0 0 0 0", "640 480.5", "D3DMatrix",
+                                                "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"}));
     EXPECT_NE(Run("varnok.Vector3().Mul();"), "");
     EXPECT_NE(Run("varnok.Matrix().Multiply(varnok.Vector3());"), "");
     EXPECT_NE(Run("varnok.Vector3().Set(varnok.Rect());"), "");
