@@ -9,34 +9,20 @@
 #include <sstream>
 #include <string>
 
-#include "script/sqrat/tests/vm_fixture.h"
+#include "app/core/tests/script_dir_fixture.h"
 
 namespace Varnok {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CsvFunctionsTest : public ::testing::Test, public Sqrat::testing::VmFixture {
+class CsvFunctionsTest : public testing::ScriptDirFixture {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qv_csv_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
         Sqrat::RootTable root(v);
         RegisterCsvFunctions(root);
-        ASSERT_EQ("", Exec("::dir <- \"" + dir_.string() + "/\";"));
-        ASSERT_EQ("", Exec(R"(
-            function eq(a, b) {
-                if (typeof a != typeof b) return false;
-                if (typeof a == "table" || typeof a == "array") {
-                    if (a.len() != b.len()) return false;
-                    foreach (k, x in a) if (!(k in b) || !eq(x, b[k])) return false;
-                    return true;
-                }
-                return a == b;
-            })"));
+        SetUpScriptDir("qv_csv_");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void WriteText(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name, std::ios::binary) << text;
@@ -47,7 +33,6 @@ protected:
         return s.str();
     }
 
-    fs::path dir_;
 };
 
 TEST_F(CsvFunctionsTest, LoadCsvToTableCases) {

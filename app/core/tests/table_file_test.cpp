@@ -11,41 +11,26 @@
 
 #include "app/core/packed_table.h"
 #include "framework/zlib_buffer.h"
-#include "script/sqrat/tests/vm_fixture.h"
+#include "app/core/tests/script_dir_fixture.h"
 
 namespace Varnok {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TableFileTest : public ::testing::Test, public Sqrat::testing::VmFixture {
+class TableFileTest : public testing::ScriptDirFixture {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qv_table_file_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
         Sqrat::RootTable root(v);
         RegisterTableFileFunctions(root);
-        ASSERT_EQ("", Exec("::dir <- \"" + dir_.string() + "/\";"));
-        ASSERT_EQ("", Exec(R"(
-            function eq(a, b) {
-                if (typeof a != typeof b) return false;
-                if (typeof a == "table" || typeof a == "array") {
-                    if (a.len() != b.len()) return false;
-                    foreach (k, x in a) if (!(k in b) || !eq(x, b[k])) return false;
-                    return true;
-                }
-                return a == b;
-            })"));
+        SetUpScriptDir("qv_table_file_");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                            static_cast<std::streamsize>(bytes.size()));
     }
 
-    fs::path dir_;
 };
 
 TEST_F(TableFileTest, SaveThenLoadRoundTrips) {
