@@ -13,24 +13,11 @@
 #include "framework/path_hash.h"
 #include "tools/writers/package_writer.h"
 
+#include "tools/tests/zqtool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-ToolRun Zqtool(const std::string& args) {
-    std::string cmd = std::string(QV_ZQTOOL) + " " + args + " 2>&1";
-    ToolRun r{0, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    r.status = pclose(p);
-    return r;
-}
 
 class ZqtoolTest : public ::testing::Test {
 protected:
