@@ -13,6 +13,7 @@
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
 #include "framework/maths.h"
+#include "framework/tests/gl/gl_device_fixture.h"
 #include "platform/gfx/gl/gl_device.h"
 
 namespace ZQ4 {
@@ -57,44 +58,20 @@ MATRIX PixelToClip(float w, float h) {
            MatrixTranslation(-1.0f, 1.0f, 0.5f);
 }
 
-class DeviceContextGlTest : public ::testing::Test {
+class DeviceContextGlTest : public testing::GlDeviceFixture {
 protected:
     static constexpr std::uint32_t kSize = 16;  // back buffer
 
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-            return Skip(std::string("no SDL video: ") + SDL_GetError());
-        static const bool loaded = SDL_GL_LoadLibrary(nullptr) == 0;
-        if (!loaded) return Skip(std::string("no GL library: ") + SDL_GetError());
-        gfx::gl::PrepareWindowAttributes();
-        window_ =
-            SDL_CreateWindow("framework test", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (!window_) return Skip(std::string("no window: ") + SDL_GetError());
-        gfx::D3DPRESENT_PARAMETERS pp;
-        pp.BackBufferWidth = pp.BackBufferHeight = kSize;
-        pp.PresentationInterval = gfx::D3DPRESENT_INTERVAL_IMMEDIATE;
-        std::string error;
-        device_ = gfx::gl::CreateDevice(window_, pp, gfx::DeviceOptions{}, &error);
-        if (!device_) return Skip("no GL device: " + error);
-        ASSERT_TRUE(InitResourceFactory(device_));
-        ASSERT_TRUE(InitDeviceContext(device_));
+        StartDevice(kSize, "framework test");
+        if (!device_ || HasFatalFailure()) return;
         ctx_ = g_DeviceContext.get();
         ctx_->ResetStateCache();
         ctx_->SetZEnable(false);
     }
 
     void TearDown() override {
-        ShutdownDeviceContext();
-        ShutdownResourceFactory();
-        device_.reset();
-        if (window_) SDL_DestroyWindow(window_);
-    }
-
-    void Skip(const std::string& why) {
-        const char* require = std::getenv("GFX_REQUIRE_GL");
-        if (require && std::strcmp(require, "1") == 0) FAIL() << why;
-        GTEST_SKIP() << why;
+        StopDevice();
     }
 
     // An engine render target, bound as render target 0 and cleared.
@@ -179,8 +156,6 @@ protected:
         ASSERT_EQ(device_->SetStreamSource(stream, vb, 0, sizeof(T)), gfx::D3D_OK);
     }
 
-    SDL_Window* window_ = nullptr;
-    std::shared_ptr<gfx::Device> device_;
     D3D9DeviceContext* ctx_ = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include "framework/d3dx_maths.h"
 #include "framework/ring.h"
 #include "framework/sprite.h"
+#include "framework/tests/gl/gl_device_fixture.h"
 #include "platform/gfx/gl/gl_device.h"
 
 namespace ZQ4 {
@@ -39,28 +40,12 @@ BitmapImage Solid(std::uint32_t argb) {
     return image;
 }
 
-class PrimitiveGlTest : public ::testing::Test {
+class PrimitiveGlTest : public testing::GlDeviceFixture {
 protected:
     static constexpr std::uint32_t kSize = 64;
 
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-            return Skip(std::string("no SDL video: ") + SDL_GetError());
-        static const bool loaded = SDL_GL_LoadLibrary(nullptr) == 0;
-        if (!loaded) return Skip(std::string("no GL library: ") + SDL_GetError());
-        gfx::gl::PrepareWindowAttributes();
-        window_ =
-            SDL_CreateWindow("primitive test", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (!window_) return Skip(std::string("no window: ") + SDL_GetError());
-        gfx::D3DPRESENT_PARAMETERS pp;
-        pp.BackBufferWidth = pp.BackBufferHeight = kSize;
-        pp.PresentationInterval = gfx::D3DPRESENT_INTERVAL_IMMEDIATE;
-        std::string error;
-        device_ = gfx::gl::CreateDevice(window_, pp, gfx::DeviceOptions{}, &error);
-        if (!device_) return Skip("no GL device: " + error);
-        ASSERT_TRUE(InitResourceFactory(device_));
-        ASSERT_TRUE(InitDeviceContext(device_));
+        StartDevice(kSize, "primitive test");
     }
 
     void TearDown() override {
@@ -68,16 +53,7 @@ protected:
         if (device_) {
             EXPECT_EQ(gfx::gl::TakeErrorCount(*device_), 0u);
         }
-        ShutdownDeviceContext();
-        ShutdownResourceFactory();
-        device_.reset();
-        if (window_) SDL_DestroyWindow(window_);
-    }
-
-    void Skip(const std::string& why) {
-        const char* require = std::getenv("GFX_REQUIRE_GL");
-        if (require && std::strcmp(require, "1") == 0) FAIL() << why;
-        GTEST_SKIP() << why;
+        StopDevice();
     }
 
     // Render target 0 as 0xAARRGGBB, rows from the top.
@@ -101,8 +77,6 @@ protected:
         return out;
     }
 
-    SDL_Window* window_ = nullptr;
-    std::shared_ptr<gfx::Device> device_;
 };
 
 TEST_F(PrimitiveGlTest, SpriteAndRingThroughA2DCamera) {
