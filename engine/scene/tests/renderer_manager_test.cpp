@@ -242,9 +242,15 @@ TEST_F(RendererTest, UncreatedTargetLeavesTheCurrentTarget) {
     EXPECT_EQ(recorder_->Count("SetRenderTarget"), 1u);
 }
 
-TEST_F(RendererTest, RenderTargetClassIsInBothVMs) {
+TEST_F(RendererTest, RenderTargetClassIsInBothVMsAndTheDrawablesInTheGameVM) {
     RunRenderer("local t = RenderTarget(); t.Create(4, 4);");
-    RunGame("local t = varnok.RenderTarget(); t.Create(4, 4);");
+    RunGame(
+        "local t = varnok.RenderTarget(); t.Create(4, 4); local s = varnok.Sprite(); local f = "
+        "varnok.Filter();");
+    RunRenderer("drawables <- (\"Sprite\" in getroottable()) || (\"Filter\" in getroottable());");
+    bool drawables = true;
+    ASSERT_TRUE(Sqrat::Table(manager_->GetRendererRoot()).GetValue("drawables", drawables));
+    EXPECT_FALSE(drawables);
 }
 
 TEST_F(RendererTest, CompileFileOfAMissingFileAnswersFalse) {
@@ -258,14 +264,13 @@ TEST_F(RendererTest, CompileFileOfAMissingFileAnswersFalse) {
 
 TEST_F(RendererTest, CompileFileRunsAPackagedScriptInTheRendererVM) {
     qvtest::PackageFolder folder;
-    folder.Pack("qavrin.pak",
-                {
-                    {"data/script/render.nut",
-                     qvtest::Bytes("frames <- 0; rootIsThis <- (this == getroottable());"
-                                   "function Frame(){ ::frames += 1; }")},
-                    {"data/script/extra.nut", qvtest::Bytes("extra <- 1;")},
-                    {"data/script/broken.nut", qvtest::Bytes("function (")},
-                });
+    folder.Pack("qavrin.pak", {
+                                  {"data/script/render.nut",
+                                   qvtest::Bytes("frames <- 0; rootIsThis <- (this == getroottable());"
+                                                 "function Frame(){ ::frames += 1; }")},
+                                  {"data/script/extra.nut", qvtest::Bytes("extra <- 1;")},
+                                  {"data/script/broken.nut", qvtest::Bytes("function (")},
+                              });
     const ZQ4::PackageKey key = qvtest::DevPublicKey();
     ZQ4::PackageSet set;
     ASSERT_TRUE(set.Mount(folder.Path("qavrin.pak").c_str(), &key));
@@ -281,8 +286,9 @@ TEST_F(RendererTest, CompileFileRunsAPackagedScriptInTheRendererVM) {
     manager_->Render();
     manager_->Render();
     // The renderer root's own CompileFile runs the file with the table it is given as this.
-    RunRenderer("t <- {}; tableOk <- CompileFile(\"data/script/extra.nut\", t); inTable <- (\"extra\" in t);"
-                "inRoot <- (\"extra\" in getroottable());");
+    RunRenderer(
+        "t <- {}; tableOk <- CompileFile(\"data/script/extra.nut\", t); inTable <- (\"extra\" in t);"
+        "inRoot <- (\"extra\" in getroottable());");
 
     EXPECT_EQ(notes_, (std::vector<std::string>{"true", "false"}));
     Sqrat::Table root(manager_->GetRendererRoot());
