@@ -71,6 +71,7 @@ AnimationData2D::~AnimationData2D() {
 }
 
 void AnimationData2D::Clear() {
+    links.clear();
     layers.clear();
     motions.Clear();
     takes.clear();
@@ -111,6 +112,17 @@ void AnimationData2D::Append(AnimationData2D& other) {
     other.sources.clear();
     sourceFunctions.resize(sources.size());
     other.sourceFunctions.clear();
+
+    links.insert(links.end(), other.links.begin(), other.links.end());
+    other.links.clear();
+    ResolveLinks();
+}
+
+void AnimationData2D::ResolveLinks() {
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        if (Actor2DTakeData* target = motions.Find(it->target)) motions.Insert(it->alias, target);
+    }
+    links.clear();
 }
 
 }  // namespace Varnok

@@ -115,9 +115,14 @@ public:
 
     // Adds everything from other (which is left empty): its takes and layers at the end, its
     // motions into the table (replacing equal ids), its source list in place of this one (the
-    // source functions resized to match, new entries doing nothing). Composite layers then
-    // refer to this collection's source functions.
+    // source functions resized to match, new entries doing nothing), then resolves its links
+    // against the merged table. Composite layers then refer to this collection's source
+    // functions.
     void Append(AnimationData2D& other);
+    // Resolves the pending links from the last one to the first: an alias whose target id is in
+    // the motion table maps to the target's first take; a missing target adds nothing. So an
+    // alias of an alias resolves only when its own link came before the one it points to.
+    void ResolveLinks();
     // Releases every layer, empties the motion table, destroys the takes. The source list and the
     // source functions stay.
     void Clear();
@@ -132,6 +137,11 @@ public:
     std::vector<std::uint32_t> sources;                   // kNoSource for an absent entry
     SourceFunctionList sourceFunctions;                   // one per source entry
     std::vector<LayerPtr> layers;                         // every layer, for release
+
+    struct Link {
+        std::uint32_t alias, target;
+    };
+    std::vector<Link> links;  // read but not yet resolved, in file order
 };
 
 }  // namespace Varnok
