@@ -99,6 +99,24 @@ TEST_F(RendererTest, SlotRunsGroupsInOrderAndConnectionsInTheirOrder) {
     EXPECT_EQ(slot->ConnectionCount(), 0u);
 }
 
+TEST_F(RendererTest, ScriptConnectedDrawablesDrawByOrderThenByConnection) {
+    // Three sprites told apart by their red, connected from the script at orders 5, 1 and 1.
+    RunGame(
+        "s <- varnok.renderer.CreateCommandSlot(\"main\"); rt <- varnok.RenderTarget(); rt.Create(4, 4);"
+        "sprites <- [];"
+        "foreach (i, order in [5, 1, 1]) {"
+        "  local sp = varnok.Sprite(); sp.Init(rt, 0, 0, 4, 4); sp.red = i * 0.25;"
+        "  sp.ConnectRenderSlot(s, order); sprites.append(sp);"
+        "}");
+    RunRenderer("function Frame(){ main.Execute(); }");
+    RunGame("varnok.renderer.SetRenderFunction(\"Frame\")");
+    recorder_->Clear();
+    manager_->Render();
+    std::vector<float> reds;
+    for (const auto& draw : recorder_->Draws()) reds.push_back(draw.vsConst[4][0]);
+    EXPECT_EQ(reds, (std::vector<float>{0.25f, 0.5f, 0.0f}));
+}
+
 TEST_F(RendererTest, UnknownRenderFunctionStopsTheFrameAndDefaultRestartsIt) {
     int preRender = 0;
     manager_->ConnectPreRender([&] { ++preRender; });
