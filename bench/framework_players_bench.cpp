@@ -23,8 +23,8 @@ namespace {
 constexpr int kBones = 30;
 constexpr int kPlayers = 100;
 
-qvtools::TakeMotionTracks Tracks(int bone) {
-    qvtools::TakeMotionTracks t;
+qvtools::Take3DMotionTracks Tracks(int bone) {
+    qvtools::Take3DMotionTracks t;
     for (std::uint32_t k = 0; k < 8; ++k) {
         const float a = 0.1f * static_cast<float>(k + static_cast<std::uint32_t>(bone));
         t.translation.frames.push_back(k * 30);
@@ -45,15 +45,15 @@ struct Fixture {
     Fixture() {
         ZQ4::InitResourceFactory(device.device);
         ZQ4::InitDeviceContext(device.device);
-        qvtools::TakeSpec takeSpec;
+        qvtools::Take3DSpec takeSpec;
         takeSpec.motions = {{"loop", 0, 240}};
         takeSpec.root.name = "root";
-        qvtools::TakeNodeSpec* parent = &takeSpec.root;
+        qvtools::Take3DNodeSpec* parent = &takeSpec.root;
         for (int b = 0; b < kBones; ++b) {
             parent->children.push_back({"bone" + std::to_string(b), 1, {Tracks(b)}, {}});
             parent = &parent->children.back();
         }
-        const auto takeBytes = qvtools::WriteTake(takeSpec);
+        const auto takeBytes = qvtools::WriteTake3D(takeSpec);
         ZQ4::MemorySource takeSource(takeBytes.data(), takeBytes.size());
         take->Load(takeSource);
 

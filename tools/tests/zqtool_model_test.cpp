@@ -105,8 +105,8 @@ TEST_F(ZqtoolModelTest, BadDescriptionsAreRefused) {
         return qvtools::ParseMaterialJson(t, s, e);
     };
     const Parse take = [](const std::string& t, std::string& e) {
-        qvtools::TakeSpec s;
-        return qvtools::ParseTakeJson(t, s, e);
+        qvtools::Take3DSpec s;
+        return qvtools::ParseTake3DJson(t, s, e);
     };
     const struct {
         Parse parse;

@@ -281,9 +281,9 @@ MeshNodeSpec MeshNodeFrom(const value& v, const std::string& where, int depth) {
 // --- takes ---
 
 template <typename V, typename F>
-TakeTrackSpec<V> TrackFrom(const value& v, const std::string& where, F readValue) {
+Take3DTrackSpec<V> TrackFrom(const value& v, const std::string& where, F readValue) {
     const object& o = Object(v, where, {"frames", "values"});
-    TakeTrackSpec<V> track;
+    Take3DTrackSpec<V> track;
     if (const value* x = Find(o, "frames"))
         track.frames = List<std::uint32_t>(*x, where + ".frames",
                                            [](const value& f, const std::string& at) { return Unsigned(f, at); });
@@ -293,17 +293,17 @@ TakeTrackSpec<V> TrackFrom(const value& v, const std::string& where, F readValue
     return track;
 }
 
-TakeNodeSpec TakeNodeFrom(const value& v, const std::string& where, int depth, std::size_t motions) {
+Take3DNodeSpec TakeNodeFrom(const value& v, const std::string& where, int depth, std::size_t motions) {
     if (depth > 256) Fail(where, "nodes nested too deeply");
     const object& o = Object(v, where, {"name", "tracks", "children"});
-    TakeNodeSpec node;
+    Take3DNodeSpec node;
     if (const value* x = Find(o, "name")) node.name = String(*x, where + ".name");
     if (const value* x = Find(o, "tracks")) {
         if (depth == 0) Fail(where, "the root carries no tracks");
         node.channel = 1;
-        node.motions = List<TakeMotionTracks>(*x, where + ".tracks", [](const value& m, const std::string& at) {
+        node.motions = List<Take3DMotionTracks>(*x, where + ".tracks", [](const value& m, const std::string& at) {
             const object& mo = Object(m, at, {"translation", "rotation", "scale"});
-            TakeMotionTracks out;
+            Take3DMotionTracks out;
             const value* t = Find(mo, "translation");
             const value* r = Find(mo, "rotation");
             const value* s = Find(mo, "scale");
@@ -317,7 +317,7 @@ TakeNodeSpec TakeNodeFrom(const value& v, const std::string& where, int depth, s
     }
     if (const value* x = Find(o, "children")) {
         node.children =
-            List<TakeNodeSpec>(*x, where + ".children", [depth, motions](const value& c, const std::string& at) {
+            List<Take3DNodeSpec>(*x, where + ".children", [depth, motions](const value& c, const std::string& at) {
                 return TakeNodeFrom(c, at, depth + 1, motions);
             });
     }
@@ -354,14 +354,14 @@ bool ParseMeshJson(const std::string& text, MeshSpec& out, std::string& error) {
     });
 }
 
-bool ParseTakeJson(const std::string& text, TakeSpec& out, std::string& error) {
+bool ParseTake3DJson(const std::string& text, Take3DSpec& out, std::string& error) {
     return Parse(text, out, error, [](const value& v) {
         const object& o = Object(v, "take", {"motions", "root"});
-        TakeSpec spec;
+        Take3DSpec spec;
         if (const value* x = Find(o, "motions")) {
-            spec.motions = List<TakeMotionSpec>(*x, "motions", [](const value& m, const std::string& at) {
+            spec.motions = List<Take3DMotionSpec>(*x, "motions", [](const value& m, const std::string& at) {
                 const object& mo = Object(m, at, {"name", "value", "length"});
-                TakeMotionSpec out;
+                Take3DMotionSpec out;
                 if (const value* y = Find(mo, "name")) out.name = String(*y, at + ".name");
                 if (const value* y = Find(mo, "value")) out.value = Unsigned(*y, at + ".value");
                 if (const value* y = Find(mo, "length")) out.length = Unsigned(*y, at + ".length");

@@ -46,7 +46,7 @@ int CmdMaterial(int argc, char** argv) {
 }
 
 int CmdTake3D(int argc, char** argv) {
-    return Convert<qvtools::TakeSpec>("take3d", argc, argv, qvtools::ParseTakeJson, qvtools::WriteTake);
+    return Convert<qvtools::Take3DSpec>("take3d", argc, argv, qvtools::ParseTake3DJson, qvtools::WriteTake3D);
 }
 
 }  // namespace zqtool

@@ -36,12 +36,12 @@ TEST(ModelThreads, ConcurrentMeshAndTakeLoads) {
         mesh.root.children.push_back(node);
     }
     const auto meshBytes = qvtools::WriteMesh(mesh);
-    qvtools::TakeSpec take;
+    qvtools::Take3DSpec take;
     take.motions = {{"m", 0, 30}};
     take.root.name = "root";
-    qvtools::TakeMotionTracks tracks{{{0}, {{0, 0, 0}}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
-    take.root.children.assign(20, qvtools::TakeNodeSpec{"bone", 1, {tracks}, {}});
-    const auto takeBytes = qvtools::WriteTake(take);
+    qvtools::Take3DMotionTracks tracks{{{0}, {{0, 0, 0}}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
+    take.root.children.assign(20, qvtools::Take3DNodeSpec{"bone", 1, {tracks}, {}});
+    const auto takeBytes = qvtools::WriteTake3D(take);
 
     std::atomic<int> wrong{0};
     auto work = [&] {
