@@ -12,5 +12,6 @@ int CmdImage(int argc, char** argv);
 int CmdCsv(int argc, char** argv);
 int CmdTableDump(int argc, char** argv);
 int CmdCompile(int argc, char** argv);
+int CmdTake(int argc, char** argv);
 
 }  // namespace zqtool

@@ -25,6 +25,8 @@ constexpr Command kCommands[] = {
     {"tabledump", zqtool::CmdTableDump, "tabledump [--packed] FILE: print a table file (or a packed table)"},
     {"compile", zqtool::CmdCompile,
      "compile [--name SOURCE_NAME] IN.nut OUT: script source to bytecode (0xFA 0xFA)"},
+    {"take", zqtool::CmdTake,
+     "take DESCRIPTION.json OUT: build a take file of 2D animation sets from its JSON description"},
 };
 
 int Usage(std::FILE* out) {

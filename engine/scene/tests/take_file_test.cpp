@@ -319,6 +319,34 @@ TEST(TakeFileTest, SourcesAndCompositeLayers) {
     EXPECT_EQ(sprite.GetSourceList(), &data.sourceFunctions) << "the set's list after the append";
 }
 
+// The demo's readable description, through the writer, back through the reader.
+TEST(TakeFileTest, JsonDescriptionReadsBack) {
+    const char* json = R"({"sources": [7], "textures": [{"name": "a.png"}],
+      "entries": [{"motion": 7, "take": {"loop": false, "values": [3, 4], "keyframes": [
+        {"duration": 5, "layers": [{"rect": [0, 0, 8, 8], "anchor": [4, 4], "colour": [255, 0, 64, 128],
+                                    "blend": 2, "scale": [200, 200]},
+                                   {"kind": "cylinder", "cylinder": [3, 5, 7, 6], "composite": 0}],
+         "boxes": [[], [[0, 0, 9, 19, 90]]], "points": [[2, 3]]}]}}]})";
+    TakeFileSpec spec;
+    std::string error;
+    ASSERT_TRUE(qvtools::TakeFileFromJson(json, spec, error)) << error;
+    AnimationData2D data;
+    ASSERT_TRUE(Read(spec, data));
+    const Actor2DTakeData& take = *data.motions.Find(7);
+    EXPECT_EQ(take.loop, 0);
+    EXPECT_EQ(take.values[1], 4);
+    EXPECT_EQ(take.length, 500u);
+    const KeyFrame2D& k = take.keyFrames[0];
+    ASSERT_EQ(k.layerCount, 2);
+    EXPECT_EQ(k.layers[0]->GetPrimitive()->GetBlendMode(), 3);
+    EXPECT_NEAR(k.layers[0]->Colour()->w, 128 / 255.0f, 1e-6);
+    EXPECT_EQ(k.layers[1]->Kind(), kCompositeSpriteLayer);
+    EXPECT_EQ(k.boxEnd1, 0);
+    EXPECT_EQ(k.boxEnd2, 1);
+    EXPECT_NEAR(k.boxes[0].origin[0], -10, 1e-5);
+    EXPECT_EQ(k.points[0].y, 3);
+}
+
 // Every prefix of a valid file, and each bad value the reader must refuse.
 TEST(TakeFileTest, MalformedFilesAreRefused) {
     TakeLayerSpec ring = Sprite();
