@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/core/system_api.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/composite_sprite.h"
 #include "engine/scene/renderer_manager.h"
 #include "app/core/script_host.h"
@@ -182,6 +183,7 @@ bool Game::Init() {
     // these hooks (the core library never reaches up to the scene layer itself).
     Varnok::InstallSystemAPI();
     Varnok::Renderer::InstallRenderer();
+    Varnok::InstallCameras();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);

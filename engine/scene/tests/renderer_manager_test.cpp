@@ -10,6 +10,8 @@
 #include "engine/scene/render_target.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
+#include "framework/package_set.h"
+#include "framework/tests/package_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "script/sqrat/sqrat.h"
 
@@ -252,6 +254,50 @@ TEST_F(RendererTest, CompileFileOfAMissingFileAnswersFalse) {
     ASSERT_TRUE(Sqrat::Table(manager_->GetRendererRoot()).GetValue("ok", ok));
     EXPECT_FALSE(ok);
     EXPECT_EQ(notes_, (std::vector<std::string>{"false"}));
+}
+
+TEST_F(RendererTest, CompileFileRunsAPackagedScriptInTheRendererVM) {
+    qvtest::PackageFolder folder;
+    folder.Pack("qavrin.pak",
+                {
+                    {"data/script/render.nut",
+                     qvtest::Bytes("frames <- 0; rootIsThis <- (this == getroottable());"
+                                   "function Frame(){ ::frames += 1; }")},
+                    {"data/script/extra.nut", qvtest::Bytes("extra <- 1;")},
+                    {"data/script/broken.nut", qvtest::Bytes("function (")},
+                });
+    const ZQ4::PackageKey key = qvtest::DevPublicKey();
+    ZQ4::PackageSet set;
+    ASSERT_TRUE(set.Mount(folder.Path("qavrin.pak").c_str(), &key));
+    ZQ4::SetPackageSet(&set);
+    struct Unmount {
+        ~Unmount() { ZQ4::SetPackageSet(nullptr); }
+    } unmount;
+
+    RunGame(
+        "note(varnok.renderer.CompileFile(\"data/script/render.nut\").tostring());"
+        "note(varnok.renderer.CompileFile(\"data/script/broken.nut\").tostring());"
+        "varnok.renderer.SetRenderFunction(\"Frame\");");
+    manager_->Render();
+    manager_->Render();
+    // The renderer root's own CompileFile runs the file with the table it is given as this.
+    RunRenderer("t <- {}; tableOk <- CompileFile(\"data/script/extra.nut\", t); inTable <- (\"extra\" in t);"
+                "inRoot <- (\"extra\" in getroottable());");
+
+    EXPECT_EQ(notes_, (std::vector<std::string>{"true", "false"}));
+    Sqrat::Table root(manager_->GetRendererRoot());
+    SQInteger frames = 0;
+    bool rootIsThis = false, tableOk = false, inTable = false, inRoot = true;
+    ASSERT_TRUE(root.GetValue("frames", frames));
+    ASSERT_TRUE(root.GetValue("rootIsThis", rootIsThis));
+    ASSERT_TRUE(root.GetValue("tableOk", tableOk));
+    ASSERT_TRUE(root.GetValue("inTable", inTable));
+    ASSERT_TRUE(root.GetValue("inRoot", inRoot));
+    EXPECT_EQ(frames, 2);
+    EXPECT_TRUE(rootIsThis);
+    EXPECT_TRUE(tableOk);
+    EXPECT_TRUE(inTable);
+    EXPECT_FALSE(inRoot);
 }
 
 TEST_F(RendererTest, ReleaseClearsTheRendererEntry) {
