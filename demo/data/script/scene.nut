@@ -47,11 +47,12 @@ local half_h = size.height / (2.0 * view.zoom);
 foreach (name in ["background", "post", "ui"])
     ::demo.screen_camera.ConnectRenderSlot(slot[name], 0);
 
-// SCENE controllers from take files (Actor2DManager / AnimationSet2D, take files made by
-// zqtool take from demo/data/take/*.json): one actor per row of ::demo.actors at scene orders 20..,
-// coloured by its palette entry (ColourFloats) and moved to its x, y every frame by game.nut.
-//   stencil mask: ::demo.scene.stencil.actor drawn through an AnimationControllerStencil whose
-//     "stencil" partner shows data/image/mask.png;
+// SCENE controllers from the take file ::demo.scene.anime (data/anime/actors.tak, made from
+// actors.take.json): an Actor2DManager (or AnimationSet2D) loads it; one actor per entry of
+// ::demo.actors at scene orders 20.., playing its motion (SetMotion(actor.motion, 0)), coloured by
+// ColourFloats(actor.colour) and moved to actor.x, actor.y every step by game.nut.
+//   stencil: ::demo.scene.stencil.actor through an AnimationControllerStencil whose "stencil"
+//     partner plays motion ::demo.scene.stencil.mask_motion (the mask, upper half of 128x128);
 //   trail: ::demo.scene.trail.actor as an AnimationControllerTrail ("length" from the table).
 
 // SCENE renderer sprite + bloom: varnok.Sprite() with
