@@ -1,4 +1,4 @@
-// Two composite sprites in one frame through a 2D camera on the GL back end (llvmpipe through
+// Two composite sprites in one frame through a Camera2D on the GL back end (llvmpipe through
 // SDL's offscreen driver), sharing one composition target, checked at sample pixels. Without a GL
 // context the test skips, unless GFX_REQUIRE_GL=1.
 #include <gtest/gtest.h>
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "app/core/builtin_shaders.h"
+#include "engine/scene/camera2d.h"
 #include "engine/scene/composite_sprite.h"
 #include "framework/bitmap_image.h"
 #include "framework/camera.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
-#include "framework/d3dx_maths.h"
 #include "framework/tests/gl/gl_device_fixture.h"
 #include "platform/gfx/gl/gl_device.h"
 
@@ -21,14 +21,6 @@ namespace {
 
 using ZQ4::MATRIX;
 
-// Pixels (y down) of the back buffer to clip space, as a 2D camera maps its world rectangle.
-struct OrthoCamera : ZQ4::ICamera {
-    MATRIX identity = MATRIX::Identity(), projection;
-    OrthoCamera(float w, float h) { ZQ4::D3DXMatrixOrthoOffCenterLH(&projection, 0, w, h, 0, 0, 1); }
-    const MATRIX* ViewMatrix() const override { return &identity; }
-    const MATRIX* ProjectionMatrix() const override { return &projection; }
-    const MATRIX* ViewProjectionMatrix() const override { return &projection; }
-};
 
 // w x h pixels, the left half one colour and the right half another (0xAARRGGBB).
 ZQ4::BitmapImage Halves(std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint32_t right) {
@@ -92,8 +84,9 @@ TEST_F(CompositeSpriteGlTest, TwoCompositesInOneFrameEachShowTheirOwnImage) {
     }
     SetCompositionShaders(shaders);
 
-    OrthoCamera camera(kSize, kSize);
-    ZQ4::CurrentCamera = &camera;
+    Camera2D camera;  // the back buffer's pixels
+    camera.Enter();
+    ASSERT_EQ(ZQ4::CurrentCamera, &camera);
     ZQ4::CurrentShaderIndex = 0;
     ZQ4::D3D9DeviceContext& ctx = *ZQ4::g_DeviceContext;
     ctx.ResetStateCache();
