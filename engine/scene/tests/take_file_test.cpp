@@ -414,6 +414,11 @@ TEST(Take2DFileTest, MalformedFilesAreRefused) {
     AnimationData2D data;
     ASSERT_TRUE(ReadTakeFile(qvtools::WriteTake2DFile(old), "take.bin", nullptr, data, &textures));
     EXPECT_EQ(textures.files.at(0), "take.bin/" + std::string(127, 'n')) << "no folder: the whole path";
+    // A backslash folder; 0x5C as the second byte of a double-byte character separates nothing.
+    RecordingTextures sjis;
+    AnimationData2D again;
+    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTake2DFile(old), "anime\\\x95\\take.bin", nullptr, again, &sjis));
+    EXPECT_EQ(sjis.files.at(0), "anime/" + std::string(127, 'n'));
 
     Take2DFileSpec broken = good;
     broken.textures[1].embedded.back() ^= 0xFF;  // the zlib check fails
