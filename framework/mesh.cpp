@@ -50,7 +50,8 @@ bool MeshNode::Load(BinaryReader& r, std::uint32_t version, bool loadMaterials) 
         if (!vertex_->Load(r, version)) return false;
         materials_.resize(vertex_->GetMaterialNames().size());
         for (std::size_t i = 0; i < materials_.size() && loadMaterials; ++i) {
-            if (materials_[i].Load(vertex_->GetMaterialNames()[i].c_str())) materials_[i].ResolveTextures(nullptr);
+            if (materials_[i].Load(vertex_->GetMaterialNames()[i].c_str()))
+                materials_[i].ResolveTextures(nullptr);
         }
     }
     name_ = r.String();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/maths.h"
 #include "framework/material.h"
+#include "framework/maths.h"
 #include "framework/mesh_vertex.h"
 
 namespace ZQ4 {

@@ -93,8 +93,8 @@ qvtools::MeshGeometrySpec Quads(int count, const std::vector<std::string>& mater
     }
     g.materials = materials;
     g.arraySets.resize(1);
-    for (int q = 0; q < count; ++q) g.arraySets[0].texCoords.insert(g.arraySets[0].texCoords.end(),
-                                                                  {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+    for (int q = 0; q < count; ++q)
+        g.arraySets[0].texCoords.insert(g.arraySets[0].texCoords.end(), {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
     return g;
 }
 
@@ -171,9 +171,11 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
         {4, 4, 0xFF000000u, "corner"},
     };
     for (const Sample& s : samples) {
-        const std::uint32_t got = pixels[static_cast<std::size_t>(s.y) * kSize + static_cast<std::size_t>(s.x)];
+        const std::uint32_t got =
+            pixels[static_cast<std::size_t>(s.y) * kSize + static_cast<std::size_t>(s.x)];
         for (int shift = 0; shift < 32; shift += 8)
-            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((s.argb >> shift) & 0xFF), 2)
+            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((s.argb >> shift) & 0xFF),
+                        2)
                 << s.what << std::hex << ": got 0x" << got;
     }
 }
