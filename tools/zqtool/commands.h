@@ -15,5 +15,6 @@ int CmdCompile(int argc, char** argv);
 int CmdMesh(int argc, char** argv);
 int CmdMaterial(int argc, char** argv);
 int CmdTake3D(int argc, char** argv);
+int CmdTake(int argc, char** argv);
 
 }  // namespace zqtool

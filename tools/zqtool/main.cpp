@@ -29,6 +29,8 @@ constexpr Command kCommands[] = {
     {"material", zqtool::CmdMaterial, "material IN.json OUT: a \".mat\" material file from its JSON description"},
     {"take3d", zqtool::CmdTake3D,
      "take3d IN.json OUT: a take file of mesh animation (framework takes) from its JSON description"},
+    {"take", zqtool::CmdTake,
+     "take DESCRIPTION.json OUT: build a take file of 2D animation sets from its JSON description"},
 };
 
 int Usage(std::FILE* out) {
