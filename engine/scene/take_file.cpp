@@ -385,10 +385,10 @@ private:
             source->v = r.v;
             source->width = r.w;
             source->height = r.h;
-            if (!composite && r.kind == kRecordRing) {
+            if (r.kind == kRecordRing) {
                 source->params[0] = r.kindFields[0];
                 source->params[1] = r.kindFields[1];
-            } else if (!composite && r.kind == kRecordCylinder) {
+            } else if (r.kind == kRecordCylinder) {
                 for (int i = 0; i < 3; ++i) source->params[i] = r.kindFields[i];
             }
             layer->SetSource(std::move(source));

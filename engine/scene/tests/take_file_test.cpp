@@ -10,18 +10,18 @@
 #include "engine/scene/take_file.h"
 #include "framework/tests/temp_dir.h"
 #include "tools/writers/image_writers.h"
-#include "tools/writers/take_writer.h"
+#include "tools/writers/take2d_writer.h"
 
 namespace Varnok {
 namespace {
 
-using qvtools::TakeBoxSpec;
-using qvtools::TakeEntrySpec;
-using qvtools::TakeFileSpec;
-using qvtools::TakeKeyFrameSpec;
-using qvtools::TakeLayerSpec;
-using qvtools::TakeSpec;
-using qvtools::TakeTextureSpec;
+using qvtools::Take2DBoxSpec;
+using qvtools::Take2DEntrySpec;
+using qvtools::Take2DFileSpec;
+using qvtools::Take2DKeyFrameSpec;
+using qvtools::Take2DLayerSpec;
+using qvtools::Take2DSpec;
+using qvtools::Take2DTextureSpec;
 
 // Textures without a device: 64 x 32 wrappers; records which paths and image regions were asked for.
 class RecordingTextures : public TakeTextureLoader {
@@ -40,8 +40,8 @@ public:
     std::vector<std::array<std::uint32_t, 4>> images;
 };
 
-TakeLayerSpec Sprite(std::uint32_t texture = 0) {
-    TakeLayerSpec l;
+Take2DLayerSpec Sprite(std::uint32_t texture = 0) {
+    Take2DLayerSpec l;
     l.texture = texture;
     l.rect = {8, 4, 16, 8};
     l.ox = 3;
@@ -49,81 +49,81 @@ TakeLayerSpec Sprite(std::uint32_t texture = 0) {
     return l;
 }
 
-TakeKeyFrameSpec Frame(std::int16_t duration, std::vector<TakeLayerSpec> layers = {Sprite()}) {
-    TakeKeyFrameSpec k;
+Take2DKeyFrameSpec Frame(std::int16_t duration, std::vector<Take2DLayerSpec> layers = {Sprite()}) {
+    Take2DKeyFrameSpec k;
     k.duration = duration;
     k.layers = std::move(layers);
     return k;
 }
 
-TakeEntrySpec Motion(std::uint32_t id, std::vector<TakeKeyFrameSpec> frames = {Frame(1)}) {
-    TakeEntrySpec e;
+Take2DEntrySpec Motion(std::uint32_t id, std::vector<Take2DKeyFrameSpec> frames = {Frame(1)}) {
+    Take2DEntrySpec e;
     e.id = id;
     e.take.keyFrames = std::move(frames);
     return e;
 }
 
-TakeEntrySpec Next(std::vector<TakeKeyFrameSpec> frames = {Frame(1)}) {
-    TakeEntrySpec e = Motion(0, std::move(frames));
-    e.kind = TakeEntrySpec::kNext;
+Take2DEntrySpec Next(std::vector<Take2DKeyFrameSpec> frames = {Frame(1)}) {
+    Take2DEntrySpec e = Motion(0, std::move(frames));
+    e.kind = Take2DEntrySpec::kNext;
     return e;
 }
 
-TakeEntrySpec Link(std::uint32_t alias, std::uint32_t target) {
-    TakeEntrySpec e;
-    e.kind = TakeEntrySpec::kLink;
+Take2DEntrySpec Link(std::uint32_t alias, std::uint32_t target) {
+    Take2DEntrySpec e;
+    e.kind = Take2DEntrySpec::kLink;
     e.alias = alias;
     e.target = target;
     return e;
 }
 
-TakeFileSpec File(std::vector<TakeEntrySpec> entries, std::uint8_t version = 16) {
-    TakeFileSpec f;
+Take2DFileSpec File(std::vector<Take2DEntrySpec> entries, std::uint8_t version = 16) {
+    Take2DFileSpec f;
     f.version = version;
-    TakeTextureSpec t;
+    Take2DTextureSpec t;
     t.name = "chara.png";
     f.textures.push_back(t);
     f.entries = std::move(entries);
     return f;
 }
 
-bool Read(const TakeFileSpec& spec, AnimationData2D& out, RecordingTextures* textures = nullptr) {
+bool Read(const Take2DFileSpec& spec, AnimationData2D& out, RecordingTextures* textures = nullptr) {
     RecordingTextures fallback;
-    const qvtools::Bytes bytes = qvtools::WriteTakeFile(spec);
+    const qvtools::Bytes bytes = qvtools::WriteTake2DFile(spec);
     AnimationData2D read;
     if (!ReadTakeFile(bytes, "data/anime/take.bin", nullptr, read, textures ? textures : &fallback)) return false;
     out.Append(read);
     return true;
 }
 
-TEST(TakeFileTest, VersionMatrix) {
+TEST(Take2DFileTest, VersionMatrix) {
     for (int version = 9; version <= 17; ++version) {
         SCOPED_TRACE(version);
-        TakeFileSpec spec = File({}, static_cast<std::uint8_t>(version));
+        Take2DFileSpec spec = File({}, static_cast<std::uint8_t>(version));
         spec.sources = {{true, 5}, {false, 77}};
         spec.skipped = 2;
         if (version >= 12) {
-            TakeTextureSpec region;
+            Take2DTextureSpec region;
             region.kind = 4;
             region.name = "sheet.png";
             region.region = {1, 2, 3, 4};
-            TakeTextureSpec embedded;
+            Take2DTextureSpec embedded;
             embedded.kind = 1;
             const std::uint8_t pixels[4 * 4 * 2] = {};
             embedded.embedded = qvtools::WriteZQBM(16, 4, 4, 4, pixels);
             spec.textures.push_back(region);
             spec.textures.push_back(embedded);
         }
-        TakeLayerSpec ring = Sprite();
+        Take2DLayerSpec ring = Sprite();
         ring.kind = 1;
         ring.kindFields = {10, 20, 8};
-        TakeKeyFrameSpec first = Frame(3, {Sprite(), ring});
+        Take2DKeyFrameSpec first = Frame(3, {Sprite(), ring});
         first.boxes[0] = {{0, 0, 9, 19, 0}};
         first.boxes[1] = {{0, 0, 1, 1, 90}};
         first.points = {{1, 2}, {3, 4}, {5, 6}};
         first.values[23] = 0xBEEF;
         first.flags = {0x12345678, 0x9ABCDEF0};
-        TakeLayerSpec flagged = Sprite();
+        Take2DLayerSpec flagged = Sprite();
         flagged.flags = 1;
         spec.entries = {Motion(5, {first, Frame(2)}), Next({Frame(4, {Sprite(), flagged})})};
 
@@ -174,8 +174,8 @@ TEST(TakeFileTest, VersionMatrix) {
     }
 }
 
-TEST(TakeFileTest, MotionsAndLinks) {
-    TakeFileSpec spec = File({Motion(1), Motion(2), Motion(2), Link(10, 1), Link(11, 10), Link(12, 99), Link(21, 20),
+TEST(Take2DFileTest, MotionsAndLinks) {
+    Take2DFileSpec spec = File({Motion(1), Motion(2), Motion(2), Link(10, 1), Link(11, 10), Link(12, 99), Link(21, 20),
                               Link(20, 1), Link(1, 2)});
     AnimationData2D data;
     ASSERT_TRUE(Read(spec, data));
@@ -198,8 +198,8 @@ TEST(TakeFileTest, MotionsAndLinks) {
     EXPECT_TRUE(data.sources.empty()) << "each file replaces the source list";
 }
 
-TEST(TakeFileTest, BoxesAndAngles) {
-    TakeKeyFrameSpec frame = Frame(1);
+TEST(Take2DFileTest, BoxesAndAngles) {
+    Take2DKeyFrameSpec frame = Frame(1);
     frame.boxes[2] = {{0, 0, 9, 19, 0}, {0, 0, 9, 19, 90}, {-3, 4, 2, 4, 0}};
     frame.points = {{70000, -70000}};
     AnimationData2D data;
@@ -232,29 +232,29 @@ TEST(TakeFileTest, BoxesAndAngles) {
     EXPECT_EQ(k.points[0].y, static_cast<std::int16_t>(-70000 & 0xFFFF));
 }
 
-TEST(TakeFileTest, LayerColoursBlendsAndMatrices) {
-    TakeLayerSpec full = Sprite();
+TEST(Take2DFileTest, LayerColoursBlendsAndMatrices) {
+    Take2DLayerSpec full = Sprite();
     full.mode = 2;
     full.argb = {0x80, 0xFF, 0x00, 0x40};
     full.blend = 3;
     full.scaleX = 200;
     full.scaleY = 50;
     full.rotation = {0, 0, 90};
-    TakeLayerSpec plain = Sprite();
+    Take2DLayerSpec plain = Sprite();
     plain.mode = 1;
-    TakeLayerSpec doubled = Sprite();
+    Take2DLayerSpec doubled = Sprite();
     doubled.mode = 0;
-    TakeLayerSpec odd = full;
+    Take2DLayerSpec odd = full;
     odd.blend = 7;
-    TakeLayerSpec skewed = Sprite();
+    Take2DLayerSpec skewed = Sprite();
     skewed.kind = 3;
     skewed.kindFields = {4, 2};
-    TakeLayerSpec cylinder = Sprite();
+    Take2DLayerSpec cylinder = Sprite();
     cylinder.kind = 2;
     cylinder.kindFields = {3, 5, 7, 4};
-    TakeLayerSpec unknown = Sprite();
+    Take2DLayerSpec unknown = Sprite();
     unknown.kind = 9;
-    TakeLayerSpec none;
+    Take2DLayerSpec none;
     none.type = 2;
     AnimationData2D data;
     ASSERT_TRUE(Read(File({Motion(1, {Frame(1, {full, plain, none, doubled, odd, unknown, skewed, cylinder})})}), data));
@@ -291,10 +291,10 @@ TEST(TakeFileTest, LayerColoursBlendsAndMatrices) {
     EXPECT_EQ(k.layers[5]->Kind(), kCylinderLayer);
 }
 
-TEST(TakeFileTest, SourcesAndCompositeLayers) {
-    TakeLayerSpec composite = Sprite();
+TEST(Take2DFileTest, SourcesAndCompositeLayers) {
+    Take2DLayerSpec composite = Sprite();
     composite.selector = 3;  // source function 1
-    TakeFileSpec spec = File({Motion(5, {Frame(1, {Sprite(), Sprite()})}), Motion(6, {Frame(1, {Sprite(), composite,
+    Take2DFileSpec spec = File({Motion(5, {Frame(1, {Sprite(), Sprite()})}), Motion(6, {Frame(1, {Sprite(), composite,
                                                                                                  Sprite()})}),
                               Next({Frame(1, {Sprite()})})});
     spec.sources = {{true, 5}, {false, 0}};
@@ -319,22 +319,50 @@ TEST(TakeFileTest, SourcesAndCompositeLayers) {
     EXPECT_EQ(sprite.GetSourceList(), &data.sourceFunctions) << "the set's list after the append";
 }
 
+// The demo's readable description, through the writer, back through the reader.
+TEST(Take2DFileTest, JsonDescriptionReadsBack) {
+    const char* json = R"({"sources": [7], "textures": [{"name": "a.png"}],
+      "entries": [{"motion": 7, "take": {"loop": false, "values": [3, 4], "keyframes": [
+        {"duration": 5, "layers": [{"rect": [0, 0, 8, 8], "anchor": [4, 4], "colour": [255, 0, 64, 128],
+                                    "blend": 2, "scale": [200, 200]},
+                                   {"kind": "cylinder", "cylinder": [3, 5, 7, 6], "composite": 0}],
+         "boxes": [[], [[0, 0, 9, 19, 90]]], "points": [[2, 3]]}]}}]})";
+    Take2DFileSpec spec;
+    std::string error;
+    ASSERT_TRUE(qvtools::Take2DFileFromJson(json, spec, error)) << error;
+    AnimationData2D data;
+    ASSERT_TRUE(Read(spec, data));
+    const Actor2DTakeData& take = *data.motions.Find(7);
+    EXPECT_EQ(take.loop, 0);
+    EXPECT_EQ(take.values[1], 4);
+    EXPECT_EQ(take.length, 500u);
+    const KeyFrame2D& k = take.keyFrames[0];
+    ASSERT_EQ(k.layerCount, 2);
+    EXPECT_EQ(k.layers[0]->GetPrimitive()->GetBlendMode(), 3);
+    EXPECT_NEAR(k.layers[0]->Colour()->w, 128 / 255.0f, 1e-6);
+    EXPECT_EQ(k.layers[1]->Kind(), kCompositeSpriteLayer);
+    EXPECT_EQ(k.boxEnd1, 0);
+    EXPECT_EQ(k.boxEnd2, 1);
+    EXPECT_NEAR(k.boxes[0].origin[0], -10, 1e-5);
+    EXPECT_EQ(k.points[0].y, 3);
+}
+
 // Every prefix of a valid file, and each bad value the reader must refuse.
-TEST(TakeFileTest, MalformedFilesAreRefused) {
-    TakeLayerSpec ring = Sprite();
+TEST(Take2DFileTest, MalformedFilesAreRefused) {
+    Take2DLayerSpec ring = Sprite();
     ring.kind = 1;
     ring.kindFields = {1, 2, 3};
-    TakeKeyFrameSpec frame = Frame(2, {Sprite(), ring});
+    Take2DKeyFrameSpec frame = Frame(2, {Sprite(), ring});
     frame.boxes[1] = {{0, 0, 4, 4, 30}};
     frame.points = {{1, 1}};
-    TakeFileSpec good = File({Motion(1, {frame}), Next(), Link(2, 1)});
+    Take2DFileSpec good = File({Motion(1, {frame}), Next(), Link(2, 1)});
     good.sources = {{true, 1}};
-    TakeTextureSpec embedded;
+    Take2DTextureSpec embedded;
     embedded.kind = 7;
     const std::uint8_t pixels[4] = {};
     embedded.embedded = qvtools::WriteZQBM(8, 2, 2, 2, pixels);
     good.textures.push_back(embedded);
-    const qvtools::Bytes bytes = qvtools::WriteTakeFile(good);
+    const qvtools::Bytes bytes = qvtools::WriteTake2DFile(good);
     {
         AnimationData2D data;
         RecordingTextures textures;
@@ -349,31 +377,31 @@ TEST(TakeFileTest, MalformedFilesAreRefused) {
 
     struct Case {
         const char* what;
-        std::function<void(TakeFileSpec&)> edit;
+        std::function<void(Take2DFileSpec&)> edit;
     } cases[] = {
-        {"version 9", [](TakeFileSpec& f) { f.version = 9; }},
-        {"texture index beyond the list", [](TakeFileSpec& f) { f.entries[0].take.keyFrames[0].layers[0].texture = 2; }},
+        {"version 9", [](Take2DFileSpec& f) { f.version = 9; }},
+        {"texture index beyond the list", [](Take2DFileSpec& f) { f.entries[0].take.keyFrames[0].layers[0].texture = 2; }},
         {"composite source beyond the source list",
-         [](TakeFileSpec& f) { f.entries[0].take.keyFrames[0].layers[0].selector = 3; }},
-        {"key frame count above 255", [](TakeFileSpec& f) { f.entries[0].take.declaredKeyFrameCount = 256; }},
-        {"next take before any take", [](TakeFileSpec& f) { std::swap(f.entries[0], f.entries[1]); }},
-        {"box lists beyond the box count", [](TakeFileSpec& f) { f.entries[0].take.keyFrames[0].declaredBoxCount = 0; }},
-        {"texture name that does not fit", [](TakeFileSpec& f) { f.textures[0].name = std::string(300, 'a'); }},
-        {"embedded image without its magic", [](TakeFileSpec& f) { f.textures[1].embedded[0] = 'X'; }},
+         [](Take2DFileSpec& f) { f.entries[0].take.keyFrames[0].layers[0].selector = 3; }},
+        {"key frame count above 255", [](Take2DFileSpec& f) { f.entries[0].take.declaredKeyFrameCount = 256; }},
+        {"next take before any take", [](Take2DFileSpec& f) { std::swap(f.entries[0], f.entries[1]); }},
+        {"box lists beyond the box count", [](Take2DFileSpec& f) { f.entries[0].take.keyFrames[0].declaredBoxCount = 0; }},
+        {"texture name that does not fit", [](Take2DFileSpec& f) { f.textures[0].name = std::string(300, 'a'); }},
+        {"embedded image without its magic", [](Take2DFileSpec& f) { f.textures[1].embedded[0] = 'X'; }},
         {"embedded image longer than the file",
-         [](TakeFileSpec& f) { f.textures[1].embedded[21] = 0x7F; }},
+         [](Take2DFileSpec& f) { f.textures[1].embedded[21] = 0x7F; }},
     };
     for (const Case& c : cases) {
-        TakeFileSpec spec = good;
+        Take2DFileSpec spec = good;
         c.edit(spec);
         AnimationData2D data;
         RecordingTextures textures;
-        EXPECT_FALSE(ReadTakeFile(qvtools::WriteTakeFile(spec), "take.bin", nullptr, data, &textures)) << c.what;
+        EXPECT_FALSE(ReadTakeFile(qvtools::WriteTake2DFile(spec), "take.bin", nullptr, data, &textures)) << c.what;
     }
 
     // Not malformed: an old name field without its NUL is read to 127 characters, and an
     // embedded image that does not decode leaves its texture empty.
-    TakeFileSpec old = good;
+    Take2DFileSpec old = good;
     old.version = 11;
     old.textures.resize(1);
     old.textures[0].name = std::string(128, 'n');
@@ -384,29 +412,29 @@ TEST(TakeFileTest, MalformedFilesAreRefused) {
         }
     RecordingTextures textures;
     AnimationData2D data;
-    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTakeFile(old), "take.bin", nullptr, data, &textures));
+    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTake2DFile(old), "take.bin", nullptr, data, &textures));
     EXPECT_EQ(textures.files.at(0), "take.bin/" + std::string(127, 'n')) << "no folder: the whole path";
 
-    TakeFileSpec broken = good;
+    Take2DFileSpec broken = good;
     broken.textures[1].embedded.back() ^= 0xFF;  // the zlib check fails
     RecordingTextures none;
     AnimationData2D still;
-    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTakeFile(broken), "take.bin", nullptr, still, &none));
+    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTake2DFile(broken), "take.bin", nullptr, still, &none));
     EXPECT_TRUE(none.images.empty());
 }
 
-TEST(TakeFileTest, LoadReadsFilesAndRefusalLeavesTheSetUnchanged) {
+TEST(Take2DFileTest, LoadReadsFilesAndRefusalLeavesTheSetUnchanged) {
     qvtest::TempDir dir;
-    TakeFileSpec spec = File({Motion(1)});
-    TakeTextureSpec region;
+    Take2DFileSpec spec = File({Motion(1)});
+    Take2DTextureSpec region;
     region.kind = 4;
     region.name = "sheet.bmp";
     region.region = {10, 12, 20, 1};  // clamped to the 16 x 16 image: 6 x 3 from (10, 12)
-    TakeTextureSpec outside = region;
+    Take2DTextureSpec outside = region;
     outside.region = {16, 0, 4, 4};  // starts beyond the image: no texture
     spec.textures = {region, outside};
     spec.entries[0].take.keyFrames[0].layers = {Sprite(0), Sprite(1)};
-    const qvtools::Bytes take = qvtools::WriteTakeFile(spec);
+    const qvtools::Bytes take = qvtools::WriteTake2DFile(spec);
     dir.Write("anime/take.bin", std::string(take.begin(), take.end()));
     qvtools::BmpSpec bmp;
     bmp.width = bmp.height = 16;

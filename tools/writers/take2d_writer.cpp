@@ -1,5 +1,5 @@
 // Take files of 2D animation sets, from a spec or from a JSON description.
-#include "tools/writers/take_writer.h"
+#include "tools/writers/take2d_writer.h"
 
 #include <picojson.h>
 
@@ -19,7 +19,7 @@ void PutI32(Bytes& out, std::int32_t v) {
     PutU32(out, static_cast<std::uint32_t>(v));
 }
 
-void WriteTexture(Bytes& out, std::uint8_t version, const TakeTextureSpec& t) {
+void WriteTexture(Bytes& out, std::uint8_t version, const Take2DTextureSpec& t) {
     if (version < 12) {
         std::array<std::uint8_t, 128> field{};
         for (std::size_t i = 0; i < t.name.size() && i < field.size(); ++i)
@@ -38,7 +38,7 @@ void WriteTexture(Bytes& out, std::uint8_t version, const TakeTextureSpec& t) {
     PutBytes(out, t.embedded);
 }
 
-void WriteLayer(Bytes& out, std::uint8_t version, const TakeLayerSpec& l) {
+void WriteLayer(Bytes& out, std::uint8_t version, const Take2DLayerSpec& l) {
     PutU32(out, l.texture);
     if (version >= 15) PutU8(out, l.kind);
     for (std::int16_t v : l.rect) PutI16(out, v);
@@ -58,7 +58,7 @@ void WriteLayer(Bytes& out, std::uint8_t version, const TakeLayerSpec& l) {
     if (version >= 16) PutU8(out, l.flags);
 }
 
-void WriteBox(Bytes& out, const TakeBoxSpec& b, bool withAngle) {
+void WriteBox(Bytes& out, const Take2DBoxSpec& b, bool withAngle) {
     PutI32(out, b.x0);
     PutI32(out, b.y0);
     PutI32(out, b.x1);
@@ -66,12 +66,12 @@ void WriteBox(Bytes& out, const TakeBoxSpec& b, bool withAngle) {
     if (withAngle) PutI16(out, b.angle);
 }
 
-void WriteKeyFrame(Bytes& out, std::uint8_t version, const TakeKeyFrameSpec& k) {
+void WriteKeyFrame(Bytes& out, std::uint8_t version, const Take2DKeyFrameSpec& k) {
     PutI16(out, k.duration);
     PutU8(out, static_cast<std::uint8_t>(k.layers.size()));
-    for (const TakeLayerSpec& l : k.layers) PutU8(out, l.type);
+    for (const Take2DLayerSpec& l : k.layers) PutU8(out, l.type);
     PutU8(out, 0);
-    for (const TakeLayerSpec& l : k.layers)
+    for (const Take2DLayerSpec& l : k.layers)
         if (l.type != 2) WriteLayer(out, version, l);
     for (std::uint16_t v : k.values) PutU16(out, v);
     for (std::uint32_t f : k.flags) PutU32(out, f);
@@ -80,7 +80,7 @@ void WriteKeyFrame(Bytes& out, std::uint8_t version, const TakeKeyFrameSpec& k) 
         PutU8(out, k.declaredBoxCount ? *k.declaredBoxCount : static_cast<std::uint8_t>(total));
         for (const auto& list : k.boxes) {
             PutU8(out, static_cast<std::uint8_t>(list.size()));
-            for (const TakeBoxSpec& b : list) WriteBox(out, b, true);
+            for (const Take2DBoxSpec& b : list) WriteBox(out, b, true);
         }
         PutU8(out, static_cast<std::uint8_t>(k.points.size()));
         for (const auto& p : k.points) {
@@ -93,7 +93,7 @@ void WriteKeyFrame(Bytes& out, std::uint8_t version, const TakeKeyFrameSpec& k) 
     if (!k.boxes[0].empty()) WriteBox(out, k.boxes[0][0], false);
     for (int list = 1; list < 3; ++list) {
         PutU8(out, static_cast<std::uint8_t>(k.boxes[list].size()));
-        for (const TakeBoxSpec& b : k.boxes[list]) WriteBox(out, b, true);
+        for (const Take2DBoxSpec& b : k.boxes[list]) WriteBox(out, b, true);
     }
     for (std::size_t i = 0; i < 3; ++i) {
         PutI32(out, i < k.points.size() ? k.points[i][0] : 0);
@@ -101,13 +101,13 @@ void WriteKeyFrame(Bytes& out, std::uint8_t version, const TakeKeyFrameSpec& k) 
     }
 }
 
-void WriteTake(Bytes& out, std::uint8_t version, const TakeSpec& t) {
+void WriteTake(Bytes& out, std::uint8_t version, const Take2DSpec& t) {
     PutU16(out, t.values[0]);
     PutU16(out, t.values[1]);
     PutU8(out, t.loop);
     PutU8(out, 0);
     PutU32(out, t.declaredKeyFrameCount ? *t.declaredKeyFrameCount : static_cast<std::uint32_t>(t.keyFrames.size()));
-    for (const TakeKeyFrameSpec& k : t.keyFrames) WriteKeyFrame(out, version, k);
+    for (const Take2DKeyFrameSpec& k : t.keyFrames) WriteKeyFrame(out, version, k);
 }
 
 // --- JSON ---------------------------------------------------------------------------------------
@@ -165,9 +165,9 @@ bool Bool(const picojson::value& v, const std::string& where) {
     return v.get<bool>();
 }
 
-TakeLayerSpec ParseLayer(const picojson::value& v, const std::string& where) {
+Take2DLayerSpec ParseLayer(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
-    TakeLayerSpec l;
+    Take2DLayerSpec l;
     if (const auto* e = Member(o, "empty"); e && Bool(*e, where + ".empty")) {
         l.type = 2;
         return l;
@@ -249,10 +249,10 @@ TakeLayerSpec ParseLayer(const picojson::value& v, const std::string& where) {
     return l;
 }
 
-TakeBoxSpec ParseBox(const picojson::value& v, const std::string& where) {
+Take2DBoxSpec ParseBox(const picojson::value& v, const std::string& where) {
     const picojson::array& a = AsArray(v, where);
     if (a.size() != 4 && a.size() != 5) throw JsonError(where + ": [x0, y0, x1, y1] or with an angle is expected");
-    TakeBoxSpec b;
+    Take2DBoxSpec b;
     b.x0 = Int<std::int32_t>(a[0], where);
     b.y0 = Int<std::int32_t>(a[1], where);
     b.x1 = Int<std::int32_t>(a[2], where);
@@ -261,9 +261,9 @@ TakeBoxSpec ParseBox(const picojson::value& v, const std::string& where) {
     return b;
 }
 
-TakeKeyFrameSpec ParseKeyFrame(const picojson::value& v, const std::string& where) {
+Take2DKeyFrameSpec ParseKeyFrame(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
-    TakeKeyFrameSpec k;
+    Take2DKeyFrameSpec k;
     if (const auto* m = Member(o, "duration")) k.duration = Int<std::int16_t>(*m, where + ".duration");
     if (const auto* m = Member(o, "layers")) {
         const picojson::array& a = AsArray(*m, where + ".layers");
@@ -296,9 +296,9 @@ TakeKeyFrameSpec ParseKeyFrame(const picojson::value& v, const std::string& wher
     return k;
 }
 
-TakeSpec ParseTake(const picojson::value& v, const std::string& where) {
+Take2DSpec ParseTake(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
-    TakeSpec t;
+    Take2DSpec t;
     if (const auto* m = Member(o, "loop")) t.loop = Bool(*m, where + ".loop") ? 1 : 0;
     if (const auto* m = Member(o, "values")) Ints(*m, where + ".values", t.values, true);
     if (const auto* m = Member(o, "keyframes")) {
@@ -310,9 +310,9 @@ TakeSpec ParseTake(const picojson::value& v, const std::string& where) {
     return t;
 }
 
-TakeTextureSpec ParseTexture(const picojson::value& v, const std::string& where, const EmbedLoader& embed) {
+Take2DTextureSpec ParseTexture(const picojson::value& v, const std::string& where, const Take2DEmbedLoader& embed) {
     const picojson::object& o = AsObject(v, where);
-    TakeTextureSpec t;
+    Take2DTextureSpec t;
     auto text = [&](const picojson::value& m, const char* name) {
         if (!m.is<std::string>()) throw JsonError(where + "." + name + ": a string is expected");
         return m.get<std::string>();
@@ -337,32 +337,32 @@ TakeTextureSpec ParseTexture(const picojson::value& v, const std::string& where,
 
 }  // namespace
 
-Bytes WriteTakeFile(const TakeFileSpec& spec) {
+Bytes WriteTake2DFile(const Take2DFileSpec& spec) {
     Bytes out;
     PutU8(out, spec.version);
     PutU8(out, static_cast<std::uint8_t>(spec.sources.size()));
-    for (const TakeSourceSpec& s : spec.sources) {
+    for (const Take2DSourceSpec& s : spec.sources) {
         PutU8(out, s.present ? 1 : 0);
         PutU32(out, s.id);
     }
     PutU16(out, static_cast<std::uint16_t>(spec.textures.size()));
-    for (const TakeTextureSpec& t : spec.textures) WriteTexture(out, spec.version, t);
+    for (const Take2DTextureSpec& t : spec.textures) WriteTexture(out, spec.version, t);
     PutU16(out, spec.skipped);
     out.resize(out.size() + std::size_t{spec.skipped} * 128, 0);
     PutU32(out, static_cast<std::uint32_t>(spec.entries.size()));
-    for (const TakeEntrySpec& e : spec.entries) {
+    for (const Take2DEntrySpec& e : spec.entries) {
         PutU8(out, 0);
         switch (e.kind) {
-        case TakeEntrySpec::kLink:
+        case Take2DEntrySpec::kLink:
             PutU32(out, 0xFFFFFFFF);
             PutU32(out, e.alias);
             PutU32(out, e.target);
             break;
-        case TakeEntrySpec::kNext:
+        case Take2DEntrySpec::kNext:
             PutU32(out, 0xFFFFFFFE);
             WriteTake(out, spec.version, e.take);
             break;
-        case TakeEntrySpec::kMotion:
+        case Take2DEntrySpec::kMotion:
             PutU32(out, e.id);
             WriteTake(out, spec.version, e.take);
             break;
@@ -371,20 +371,20 @@ Bytes WriteTakeFile(const TakeFileSpec& spec) {
     return out;
 }
 
-bool TakeFileFromJson(const std::string& json, TakeFileSpec& spec, std::string& error, const EmbedLoader& embed) {
+bool Take2DFileFromJson(const std::string& json, Take2DFileSpec& spec, std::string& error, const Take2DEmbedLoader& embed) {
     picojson::value root;
     error = picojson::parse(root, json);
     if (!error.empty()) return false;
     try {
         const picojson::object& o = AsObject(root, "description");
-        spec = TakeFileSpec{};
+        spec = Take2DFileSpec{};
         if (const auto* m = Member(o, "version"))
             spec.version = static_cast<std::uint8_t>(Integer(*m, "version", 10, 255));
         if (const auto* m = Member(o, "sources")) {
             const picojson::array& a = AsArray(*m, "sources");
             if (a.size() > 255) throw JsonError("sources: at most 255 entries");
             for (std::size_t i = 0; i < a.size(); ++i) {
-                TakeSourceSpec s;
+                Take2DSourceSpec s;
                 s.present = !a[i].is<picojson::null>();
                 if (s.present) s.id = Int<std::uint32_t>(a[i], "sources[" + std::to_string(i) + "]");
                 spec.sources.push_back(s);
@@ -401,17 +401,17 @@ bool TakeFileFromJson(const std::string& json, TakeFileSpec& spec, std::string& 
             for (std::size_t i = 0; i < a.size(); ++i) {
                 const std::string where = "entries[" + std::to_string(i) + "]";
                 const picojson::object& e = AsObject(a[i], where);
-                TakeEntrySpec entry;
+                Take2DEntrySpec entry;
                 if (const auto* id = Member(e, "motion")) {
                     entry.id = static_cast<std::uint32_t>(Integer(*id, where + ".motion", 0, 0xFFFFFFFD));
                     const picojson::value* take = Member(e, "take");
                     if (!take) throw JsonError(where + ": a motion needs \"take\"");
                     entry.take = ParseTake(*take, where + ".take");
                 } else if (const auto* next = Member(e, "next")) {
-                    entry.kind = TakeEntrySpec::kNext;
+                    entry.kind = Take2DEntrySpec::kNext;
                     entry.take = ParseTake(*next, where + ".next");
                 } else if (const auto* link = Member(e, "link")) {
-                    entry.kind = TakeEntrySpec::kLink;
+                    entry.kind = Take2DEntrySpec::kLink;
                     std::array<std::uint32_t, 2> pair{};
                     Ints(*link, where + ".link", pair);
                     entry.alias = pair[0];
