@@ -112,7 +112,13 @@ Game::Game(platform::Window* window, GameServices services, std::shared_ptr<plat
       clock_(clock ? std::move(clock) : std::make_shared<platform::SystemClock>()),
       options_(options),
       modes_(state_, modeDevice_, [this] {
-          if (system_) Varnok::ConnectGroupTask(system_->GetUpdateSignal(), [this] { StoreWindowMode(); });
+          // Every task stores the mode current when it runs, so toggles that come faster than
+          // update steps need one task between them, not one each.
+          if (!system_ || storeQueued_.exchange(true)) return;
+          Varnok::ConnectGroupTask(system_->GetUpdateSignal(), [this] {
+              storeQueued_ = false;
+              StoreWindowMode();
+          });
       }) {}
 
 Game::~Game() {

@@ -3,6 +3,7 @@
 #pragma once
 #include <squirrel.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -96,6 +97,7 @@ private:
     HSQUIRRELVM vm_ = nullptr;
     std::thread gameThread_;
     std::unique_ptr<ActGraphics> actGraphics_;
+    std::atomic<bool> storeQueued_{false};  // a StoreWindowMode task waits for the next step
     bool graphics_ = false;
     bool shutDown_ = false;
     // Cursor auto-hide (window thread).
