@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/core/system_api.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/composite_sprite.h"
 #include "engine/scene/renderer_manager.h"
 #include "app/core/script_host.h"
 #include "framework/d3d9_device.h"
@@ -187,10 +189,12 @@ bool Game::Init() {
     // these hooks (the core library never reaches up to the scene layer itself).
     Varnok::InstallSystemAPI();
     Varnok::Renderer::InstallRenderer();
+    Varnok::InstallCameras();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);
     system_->Init();
+    Varnok::RegisterCompositionTargets(*system_);
     system_->SetInput(input_);
     system_->SetSound(sound_);
     system_->RegisterScriptAPI(varnok);
@@ -363,6 +367,7 @@ void Game::Shutdown() {
     if (services_.effects) services_.effects->Shutdown();
     if (services_.act) services_.act->Clear();
     if (system_) system_->Shutdown();
+    Varnok::ClearCompositionTargets();
     if (vm_) {
         sq_close(vm_);
         vm_ = nullptr;
