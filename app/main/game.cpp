@@ -176,6 +176,12 @@ bool Game::Init() {
     }
     RegisterAppFunctions(vm_, &functions_);
 
+    // "GetClipboardString" reads the window thread's copy of the clipboard.
+    if (window_) {
+        clipboard_->Refresh(*window_);
+        Varnok::SetClipboardReader([clipboard = clipboard_] { return clipboard->Text(); });
+    }
+
     if (services_.installActHost) services_.installActHost();
     Sqrat::RootTable root(vm_);
     Sqrat::Table libact = NewTableSlot(vm_, root, "libact");
@@ -321,6 +327,10 @@ void Game::OnWindowEvent(const platform::WindowEvent& event) {
             // Focus loss leaves full screen, so the desktop is usable.
             if (!modeDevice_.IsWindowed()) modes_.Toggle();
             break;
+        case WindowEventType::FocusGained:
+        case WindowEventType::ClipboardChanged:
+            if (window_) clipboard_->Refresh(*window_);
+            break;
         case WindowEventType::MouseMove:
             OnMouseMove(event.x, event.y);
             break;
@@ -364,6 +374,7 @@ void Game::Shutdown() {
         gameThread_.join();
         if (auto* device = GLDevice()) device->AcquireContext();
     }
+    Varnok::SetClipboardReader(nullptr);
     if (services_.effects) services_.effects->Shutdown();
     if (services_.act) services_.act->Clear();
     if (system_) system_->Shutdown();

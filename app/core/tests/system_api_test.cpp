@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/core/ini_file.h"
@@ -265,6 +266,26 @@ TEST_F(SystemApiEngineTest, RegisterResourceDirectoryAllowsLooseFilesOfThatDirec
     EXPECT_TRUE(allowed());
     EXPECT_FALSE(set.IsLooseFileAllowed("data/x.png", 10));
     ZQ4::SetPackageSet(nullptr);
+}
+
+TEST_F(SystemApiEngineTest, ClipboardTextReachesScriptsInCodePage932) {
+    struct Case {
+        std::optional<std::string> clipboard;  // UTF-8, as the window system holds it
+        std::string script;                    // code page 932
+    } cases[] = {
+        {std::nullopt, ""},                                                 // an image, or nothing
+        {std::string("copy 1\n"), "copy 1\n"},
+        {std::string("\xE3\x81\x82\xE6\xBC\xA2"), "\x82\xA0\x8A\xBF"},  // あ漢
+        // Characters the code page lacks, and broken UTF-8, become '?' one each.
+        {std::string("a\xF0\x9F\x98\x80" "b\xC3\xA9"), "a?b?"},
+        {std::string("a\xE3\x81" "b\xFF"), "a?b?"},
+    };
+    for (const Case& c : cases) {
+        Varnok::SetClipboardReader([&] { return c.clipboard; });
+        RunScript("note(varnok.GetClipboardString());");
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.script}) << c.clipboard.value_or("(none)");
+    }
+    Varnok::SetClipboardReader(nullptr);
 }
 
 TEST_F(SystemApiEngineTest, EnumFileListsTreesWithAWholePathPattern) {

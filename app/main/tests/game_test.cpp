@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "app/main/tests/fixture.h"
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
-#include "script/sqrat/table.h"
+#include "script/sqrat/sqrat.h"
 
 namespace qavrin {
 namespace {
@@ -155,6 +158,51 @@ TEST_F(GameTest, StoreWindowModeReachesTheScriptConfiguration) {
     Sqrat::RootTable(game.VM()).GetValue("saved", saved);
     EXPECT_EQ(saved, 0);
     game.Shutdown();
+}
+
+// "GetClipboardString" on another thread than the window's reads the window thread's copy: it
+// answers while the window thread pumps nothing, and the copy follows clipboard changes and focus.
+TEST_F(GameTest, ClipboardIsReadFromTheWindowThreadsCopy) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    MountBoot("::clip <- null;");
+    std::string error;
+    auto window = platform::CreateMainWindow({}, &error);
+    ASSERT_TRUE(window) << error;
+    ASSERT_TRUE(window->SetClipboardText("\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC 1"));  // コピー 1
+    {
+        Game game(window.get(), Recording(), nullptr, {});
+        ASSERT_TRUE(game.Init());
+        auto readOnAnotherThread = [&] {
+            auto result = std::async(std::launch::async, [&] {
+                Sqrat::Script script(game.VM());
+                std::string error;
+                if (!script.CompileString("::clip <- varnok.GetClipboardString();", error, "clip.nut") ||
+                    !script.Run(error))
+                    return "error: " + error;
+                std::string clip;
+                Sqrat::RootTable(game.VM()).GetValue("clip", clip);
+                return clip;
+            });
+            if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::abort();  // it waited
+            return result.get();
+        };
+        EXPECT_EQ(readOnAnotherThread(), "\x83\x52\x83\x73\x81\x5B 1");
+
+        window->SetClipboardText("two");
+        EXPECT_EQ(readOnAnotherThread(), "\x83\x52\x83\x73\x81\x5B 1");  // not seen before the event
+        platform::WindowEvent changed;
+        changed.type = platform::WindowEventType::ClipboardChanged;
+        game.OnWindowEvent(changed);
+        EXPECT_EQ(readOnAnotherThread(), "two");
+
+        window->SetClipboardText("three");
+        platform::WindowEvent focus;
+        focus.type = platform::WindowEventType::FocusGained;
+        game.OnWindowEvent(focus);
+        EXPECT_EQ(readOnAnotherThread(), "three");
+        game.Shutdown();
+    }
+    window.reset();
 }
 
 }  // namespace
