@@ -1,0 +1,115 @@
+// AnimationSet2D: loading, background loading, creation from images, the source functions and
+// the script class.
+#include "engine/scene/animation_set2d.h"
+
+#include <utility>
+
+#include "app/core/system.h"
+#include "app/core/update_signal.h"
+#include "engine/scene/layer_kinds.h"
+#include "engine/scene/take_file.h"
+#include "framework/d3d9_device_context.h"
+
+namespace Varnok {
+
+namespace {
+
+// Binds the record's texture to stage 1 (unbinding it when empty) and writes the record's
+// rectangle (0, 0, width, height) for the composition.
+void BindLayerSource(const LayerSource& source, ZQ4::VECTOR4* vectors) {
+    ZQ4::D3D9DeviceContext* ctx = ZQ4::g_DeviceContext.get();
+    if (ctx && ctx->GetDevice()) {
+        std::shared_ptr<gfx::BaseTexture> texture;
+        if (source.texture) texture = source.texture->GetTexture();
+        ctx->SetTexture(1, texture);
+    }
+    vectors[0] = ZQ4::VECTOR4{0.0f, 0.0f, source.width, source.height};
+}
+
+// The LayerSource of a motion's first sprite layer, or null (no take, key frame or layer, another
+// kind, no record).
+LayerSource* FirstSpriteSource(const Actor2DTakeData* take) {
+    if (take == nullptr || take->keyFrameCount == 0) return nullptr;
+    const KeyFrame2D& frame = take->keyFrames[0];
+    if (frame.layerCount == 0 || frame.layers[0] == nullptr) return nullptr;
+    IAnimationLayer* layer = frame.layers[0];
+    return layer->Kind() == kSpriteLayer ? layer->GetSource() : nullptr;
+}
+
+}  // namespace
+
+AnimationSet2D::~AnimationSet2D() {
+    Clear();
+}
+
+bool AnimationSet2D::Load(const char* path, const char* palettePath) {
+    AnimationData2D read;
+    if (!LoadTakeFile(path, palettePath, read)) return false;
+    Append(read);
+    return true;
+}
+
+void AnimationSet2D::Append(AnimationData2D& read) {
+    data_.Append(read);
+    FillSourceFunctions();
+}
+
+void AnimationSet2D::FillSourceFunctions() {
+    SourceFunctionList& functions = data_.sourceFunctions;
+    functions.resize(data_.sources.size());
+    for (std::size_t i = 0; i < data_.sources.size(); ++i) {
+        functions[i] = SourceFunction{};
+        if (data_.sources[i] == kNoSource) continue;
+        if (LayerSource* source = FirstSpriteSource(data_.motions.Find(data_.sources[i]))) {
+            functions[i].fill = [source](ZQ4::VECTOR4* vectors) { BindLayerSource(*source, vectors); };
+        }
+    }
+}
+
+void AnimationSet2D::LoadBackground(const std::string& path, const std::string& palettePath,
+                                    const Sqrat::Object& callback, ISystem* system) {
+    std::shared_ptr<ISystem> held;
+    if (system == nullptr) {
+        held = GetSystem();
+        system = held.get();
+    }
+    if (system == nullptr) return;
+
+    // The worker reads into a collection of its own; the set is touched only on the game thread,
+    // by the hand-over task the job connects before it reports (so the task runs first).
+    struct Job {
+        std::shared_ptr<AnimationSet2D> set;
+        std::string path, palette;
+        UpdateSignal* signal;
+    };
+    auto job = std::make_shared<Job>(Job{shared_from_this(), path, palettePath, &system->GetUpdateSignal()});
+    system->RunAsync(
+        [job] {
+            std::shared_ptr<AnimationSet2D> set = std::move(job->set);
+            if (!set) return false;
+            auto read = std::make_shared<AnimationData2D>();
+            if (!LoadTakeFile(job->path.c_str(), job->palette.c_str(), *read)) return false;
+            ConnectTask(*job->signal, [set = std::move(set), read] { set->Append(*read); });
+            return true;
+        },
+        callback);
+}
+
+bool AnimationSet2D::Create(const Animation2DProperty&) {
+    return false;
+}
+
+bool AnimationSet2D::CreateFromDirectory(const Animation2DProperty&) {
+    return false;
+}
+
+void AnimationSet2D::Clear() {
+    // The layer source functions point into the layers released here.
+    for (std::size_t i = 0; i < data_.sources.size() && i < data_.sourceFunctions.size(); ++i) {
+        if (data_.sources[i] != kNoSource && FirstSpriteSource(data_.motions.Find(data_.sources[i])))
+            data_.sourceFunctions[i] = SourceFunction{};
+    }
+    data_.Clear();
+}
+
+}  // namespace Varnok
