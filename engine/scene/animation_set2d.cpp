@@ -9,6 +9,7 @@
 #include "engine/scene/layer_kinds.h"
 #include "engine/scene/take_file.h"
 #include "framework/d3d9_device_context.h"
+#include "script/sqrat/class.h"
 
 namespace Varnok {
 
@@ -95,14 +96,6 @@ void AnimationSet2D::LoadBackground(const std::string& path, const std::string& 
         callback);
 }
 
-bool AnimationSet2D::Create(const Animation2DProperty&) {
-    return false;
-}
-
-bool AnimationSet2D::CreateFromDirectory(const Animation2DProperty&) {
-    return false;
-}
-
 void AnimationSet2D::Clear() {
     // The layer source functions point into the layers released here.
     for (std::size_t i = 0; i < data_.sources.size() && i < data_.sourceFunctions.size(); ++i) {
@@ -110,6 +103,24 @@ void AnimationSet2D::Clear() {
             data_.sourceFunctions[i] = SourceFunction{};
     }
     data_.Clear();
+}
+
+void RegisterAnimationSet2D(Sqrat::Table& table) {
+    Sqrat::Class<AnimationSet2D, Sqrat::SharedPoolAllocator<AnimationSet2D>> set(table.GetVM(), "AnimationSet2D");
+    // A palette that is not a string means none.
+    set.Func("Load",
+             [](AnimationSet2D& self, std::string path, Sqrat::Object palette) {
+                 if (palette.GetType() != OT_STRING) return self.Load(path.c_str(), nullptr);
+                 return self.Load(path.c_str(), palette.Cast<std::string>().c_str());
+             })
+        .Func("LoadBackground",
+              [](AnimationSet2D& self, std::string path, std::string palette, Sqrat::Object callback) {
+                  self.LoadBackground(path, palette, callback);
+              })
+        .Func("Create", [](AnimationSet2D& self, const Animation2DProperty* record) {
+            return record != nullptr && self.Create(*record);
+        });
+    table.Bind("AnimationSet2D", set);
 }
 
 }  // namespace Varnok
