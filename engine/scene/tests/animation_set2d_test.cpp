@@ -11,6 +11,7 @@
 
 #include "engine/scene/layer_kinds.h"
 #include "engine/scene/tests/animation_set_fixture.h"
+#include "tools/writers/take_writer.h"
 
 namespace Varnok {
 namespace {
@@ -24,6 +25,9 @@ using Strings = std::vector<std::string>;
 
 class AnimationSet2DTest : public qvtest::AnimationSetFixture {
 protected:
+    void WriteTakeFile(const std::string& path, const TakeFileSpec& spec) {
+        dir_.Write(path, qvtest::AsString(qvtools::WriteTakeFile(spec)));
+    }
     AnimationSet2D& Set(const char* name = "set") {
         AnimationSet2D* set = Get<AnimationSet2D>(name);
         EXPECT_NE(set, nullptr);
@@ -89,22 +93,27 @@ TEST_F(AnimationSet2DTest, SourceFunctionsBindOnlyFirstSpriteLayersThatKeepTheir
     TakeLayerSpec ring;
     ring.kind = 1;
     ring.kindFields = {10, 20, 8};
-    // Motions the source list names keep their layers' sources; motion 2 is a created sprite
-    // without one.
+    // Motions the source list names keep their layers' sources; motions 2 and 4 are created
+    // sprites, 4 keeping a source without a texture.
     TakeFileSpec spec = File({Motion(1), Motion(3, ring)});
-    spec.sources = {{true, 1}, {true, 2}, {true, 3}, {false, 0}, {true, 99}};
+    spec.sources = {{true, 1}, {true, 2}, {true, 3}, {false, 0}, {true, 99}, {true, 4}};
     WriteTakeFile("data/anime/take.bin", spec);
     RunScript(
         "set <- varnok.AnimationSet2D();\n"
         "local p = varnok.Animation2DProperty();\n"
-        "p.textureName = \"data/anime/chara.png\"; p.id = 2; p.width = 8; p.height = 8; p.frame = 1;\n"
+        "p.textureName = \"data/anime/chara.png\"; p.id = 2; p.width = 8; p.height = 6; p.frame = 1;\n"
         "set.Create(p);\n"
+        "p.id = 4; p.enable_src = true; set.Create(p);\n"
         "set.Load(\"data/anime/take.bin\", null);\n");
 
     const SourceFunctionList& functions = Set().SourceFunctions();
-    ASSERT_EQ(functions.size(), 5u);
-    for (std::size_t i = 1; i < functions.size(); ++i) EXPECT_FALSE(functions[i].fill) << i;
+    ASSERT_EQ(functions.size(), 6u);
+    for (std::size_t i : {1, 2, 3, 4}) EXPECT_FALSE(functions[i].fill) << i;
     ASSERT_TRUE(functions[0].fill);
+    ASSERT_TRUE(functions[5].fill);
+
+    // Stage 1 gets the record's texture once, then is unbound for a record without one.
+    recorder_->Clear();
     ZQ4::VECTOR4 vectors[2] = {{9, 9, 9, 9}, {9, 9, 9, 9}};
     functions[0].fill(vectors);
     EXPECT_EQ(vectors[0].x, 0.0f);
@@ -112,6 +121,17 @@ TEST_F(AnimationSet2DTest, SourceFunctionsBindOnlyFirstSpriteLayersThatKeepTheir
     EXPECT_EQ(vectors[0].z, 16.0f);
     EXPECT_EQ(vectors[0].w, 8.0f);
     EXPECT_EQ(vectors[1].x, 9.0f);
+    functions[0].fill(vectors);
+    functions[5].fill(vectors);
+    EXPECT_EQ(vectors[0].z, 8.0f);
+    EXPECT_EQ(vectors[0].w, 6.0f);
+    std::vector<std::vector<std::int64_t>> bindings;
+    for (const gfx::recording::Call& call : recorder_->Calls())
+        if (call.name == "SetTexture") bindings.push_back(call.args);
+    ASSERT_EQ(bindings.size(), 2u);
+    EXPECT_EQ(bindings[0][0], 1);
+    EXPECT_NE(bindings[0][1], 0);
+    EXPECT_EQ(bindings[1], (std::vector<std::int64_t>{1, 0}));
 }
 
 TEST_F(AnimationSet2DTest, PropertyDefaultsAndTwinNames) {
@@ -267,13 +287,15 @@ TEST_F(AnimationSet2DTest, CreateFromADirectoryOnDiskAndInPackages) {
 TEST_F(AnimationSet2DTest, LoadBackgroundCallsBackOnTheGameThreadAfterAnUpdate) {
     WriteImage("data/anime/chara.png", 32, 32);
     WriteTakeFile("data/anime/take.bin", File({Motion(7)}));
+    // The callback sees the set holding what was read.
+    Sqrat::RootTable(v_).Func("motions", [this] { return static_cast<int>(Set().Data().motions.Size()); });
     RunScript(
         "set <- varnok.AnimationSet2D();\n"
         "set.LoadBackground(\"data/anime/take.bin\", \"\", function(ok) {\n"
-        "    note(typeof ok + \" \" + ok + (this == ::varnok ? \"\" : \" wrong this\"));\n"
+        "    note(typeof ok + \" \" + ok + \" \" + motions() + (this == ::varnok ? \"\" : \" wrong this\"));\n"
         "});\n");
     EXPECT_TRUE(TakeNotes().empty());
-    EXPECT_EQ(PumpNotes(), Strings{"bool true"});
+    EXPECT_EQ(PumpNotes(), Strings{"bool true 1"});
     ASSERT_NE(Set().FindMotion(7), nullptr);
     EXPECT_EQ(Set().Data().takes.size(), 1u);
     EXPECT_EQ(system_->PendingCompletions(), 0u);
@@ -291,6 +313,13 @@ TEST_F(AnimationSet2DTest, LoadBackgroundCallsBackOnTheGameThreadAfterAnUpdate) 
     EXPECT_EQ(notes, (Strings{"dropped true", "missing false"}));
     EXPECT_EQ(Set().Data().takes.size(), 1u);
     EXPECT_EQ(RunError("set.LoadBackground(\"a\", \"b\");"), "wrong number of parameters");
+
+    // A set no one shares could not be kept alive by the job: false at once.
+    RunScript("function answer(ok) { note(\"unshared \" + ok); }");
+    AnimationSet2D unshared;
+    unshared.LoadBackground("data/anime/take.bin", "", Sqrat::RootTable(v_).GetSlot("answer"));
+    EXPECT_EQ(TakeNotes(), Strings{"unshared false"});
+    EXPECT_TRUE(unshared.Data().takes.empty());
 }
 
 TEST_F(AnimationSet2DTest, ActorClassesRegisterInTheirFixedOrder) {

@@ -20,7 +20,6 @@
 #include "framework/tests/package_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "tools/writers/image_writers.h"
-#include "tools/writers/take_writer.h"
 
 namespace qvtest {
 
@@ -30,7 +29,9 @@ protected:
         gfx::D3DPRESENT_PARAMETERS params;
         params.BackBufferWidth = 64;
         params.BackBufferHeight = 64;
-        device_ = gfx::recording::CreateDevice(params).device;
+        auto recording = gfx::recording::CreateDevice(params);
+        device_ = recording.device;
+        recorder_ = recording.recorder;
         ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
         ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
         Varnok::InstallActorClasses();
@@ -57,9 +58,6 @@ protected:
         png.height = height;
         png.pixels.assign(std::size_t{width} * height * 4, 0xFF);
         return qvtools::WritePNG(png);
-    }
-    void WriteTakeFile(const std::string& path, const qvtools::TakeFileSpec& spec) {
-        dir_.Write(path, AsString(qvtools::WriteTakeFile(spec)));
     }
 
     std::string RunError(const std::string& source) {
@@ -102,6 +100,7 @@ protected:
 
     PackageFolder dir_;
     std::shared_ptr<gfx::Device> device_;
+    std::shared_ptr<gfx::recording::Recorder> recorder_;
 };
 
 }  // namespace qvtest
