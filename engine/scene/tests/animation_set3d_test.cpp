@@ -22,9 +22,9 @@ protected:
     void SetUp() override {
         AnimationSetFixture::SetUp();
         dir_.Write("data/model/a.mesh", qvtest::AsString(qvtools::WriteMesh(qvtools::MeshSpec{})));
-        qvtools::TakeSpec take;
+        qvtools::Take3DSpec take;
         take.motions.push_back({"walk", 0, 10});
-        dir_.Write("data/model/a.take", qvtest::AsString(qvtools::WriteTake(take)));
+        dir_.Write("data/model/a.take", qvtest::AsString(qvtools::WriteTake3D(take)));
         dir_.Write("data/model/bad.mesh", "not a mesh");
         RunScript("set <- varnok.AnimationSet3D();");
         Sqrat::RootTable(v_).Func("entries", [this] { return Describe(); });
