@@ -96,7 +96,7 @@ TEST_F(AnimationSet2DTest, SourceFunctionsBindOnlyFirstSpriteLayersThatKeepTheir
     // Motions the source list names keep their layers' sources; motions 2 and 4 are created
     // sprites, 4 keeping a source without a texture.
     TakeFileSpec spec = File({Motion(1), Motion(3, ring)});
-    spec.sources = {{true, 1}, {true, 2}, {true, 3}, {false, 0}, {true, 99}, {true, 4}};
+    spec.sources = {{true, 1}, {true, 2}, {true, 3}, {false, 0}, {true, 99}, {true, 4}, {true, 5}};
     WriteTakeFile("data/anime/take.bin", spec);
     RunScript(
         "set <- varnok.AnimationSet2D();\n"
@@ -104,11 +104,13 @@ TEST_F(AnimationSet2DTest, SourceFunctionsBindOnlyFirstSpriteLayersThatKeepTheir
         "p.textureName = \"data/anime/chara.png\"; p.id = 2; p.width = 8; p.height = 6; p.frame = 1;\n"
         "set.Create(p);\n"
         "p.id = 4; p.enable_src = true; set.Create(p);\n"
+        "p.id = 5; p.index = 0; set.Create(p);\n"  // a take without key frames
         "set.Load(\"data/anime/take.bin\", null);\n");
 
     const SourceFunctionList& functions = Set().SourceFunctions();
-    ASSERT_EQ(functions.size(), 6u);
-    for (std::size_t i : {1, 2, 3, 4}) EXPECT_FALSE(functions[i].fill) << i;
+    ASSERT_EQ(functions.size(), 7u);
+    ASSERT_EQ(Set().FindMotion(5)->keyFrameCount, 0);
+    for (std::size_t i : {1, 2, 3, 4, 6}) EXPECT_FALSE(functions[i].fill) << i;
     ASSERT_TRUE(functions[0].fill);
     ASSERT_TRUE(functions[5].fill);
 

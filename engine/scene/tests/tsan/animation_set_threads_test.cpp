@@ -8,6 +8,7 @@
 #include "engine/scene/layer_kinds.h"
 #include "engine/scene/tests/animation_set_fixture.h"
 #include "framework/maths.h"
+#include "tools/writers/model_writers.h"
 #include "tools/writers/take_writer.h"
 
 namespace Varnok {
@@ -78,6 +79,26 @@ TEST_F(AnimationSetThreads, GameThreadDrawsAndCreatesWhileTheSetLoads) {
     EXPECT_EQ(DrawAll(set), (rounds + 1) * 4 + 200 * 4 * 2);
     ASSERT_EQ(set.SourceFunctions().size(), 1u);
     EXPECT_TRUE(set.SourceFunctions()[0].fill);
+}
+
+TEST_F(AnimationSetThreads, GameThreadUsesA3DSetWhileItLoads) {
+    dir_.Write("data/model/a.mesh", qvtest::AsString(qvtools::WriteMesh(qvtools::MeshSpec{})));
+    qvtools::Take3DSpec take;
+    take.motions.push_back({"walk", 0, 10});
+    dir_.Write("data/model/a.take", qvtest::AsString(qvtools::WriteTake3D(take)));
+    RunScript(
+        "set <- varnok.AnimationSet3D();\n"
+        "for (local i = 0; i < 4; ++i)\n"
+        "    set.LoadBackground(i, \"data/model/a.mesh\", \"data/model/a.take\", function(ok) { note(\"3d \" + ok); });\n");
+    const AnimationSet3D& set = *Get<AnimationSet3D>("set");
+    Strings notes;
+    ASSERT_TRUE(PumpUntil([&] {
+        RunScript("set.Load(-1, \"data/model/a.mesh\", null); set.Clear();");
+        for (const auto& [key, entry] : set.Entries()) EXPECT_TRUE(entry.mesh || entry.take) << key;
+        for (std::string& n : TakeNotes()) notes.push_back(std::move(n));
+        return notes.size() == 4;
+    }));
+    EXPECT_EQ(notes, Strings(4, "3d true"));
 }
 
 }  // namespace
