@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "app/main/tests/fixture.h"
 #include "framework/d3d9_device.h"
@@ -65,6 +67,41 @@ public:
 
 private:
     Recorder& r_;
+};
+
+// A window that only reports a display; everything else does nothing.
+class DisplayOnlyWindow final : public platform::Window {
+public:
+    explicit DisplayOnlyWindow(int refreshHz) : mode_{1920, 1080, refreshHz, 32} {}
+    void* NativeHandle() const override { return nullptr; }
+    bool IsWindowThread() const override { return true; }
+    void GetClientSize(int* w, int* h) const override { *w = 1280, *h = 720; }
+    void GetDrawableSize(int* w, int* h) const override { *w = 1280, *h = 720; }
+    bool IsFullScreen() const override { return false; }
+    platform::DisplayMode GetDesktopMode() const override { return mode_; }
+    std::vector<platform::DisplayMode> GetDisplayModes() const override { return {mode_}; }
+    bool SetWindowed(int, int) override { return true; }
+    bool SetFullScreen(const platform::DisplayMode&) override { return true; }
+    void Post(std::function<void()>) override {}
+    void RequestQuit() override {}
+    bool QuitRequested() const override { return false; }
+    void SetHandler(Handler) override {}
+    bool PumpEvents(int) override { return true; }
+    void Run() override {}
+    void SetCursorVisible(bool) override {}
+    bool IsCursorVisible() const override { return true; }
+    void SetCursorClipped(bool) override {}
+    bool GetCursorPosition(int*, int*) const override { return false; }
+    void SetTextInput(bool) override {}
+    std::optional<std::string> GetClipboardText() const override { return std::nullopt; }
+    bool SetClipboardText(std::string_view) override { return false; }
+    void SetTitle(std::string_view) override {}
+    bool SetIcon(const std::uint32_t*, int, int) override { return false; }
+    void StartTimer(int) override {}
+    void StopTimer() override {}
+
+private:
+    platform::DisplayMode mode_;
 };
 
 class GameTest : public ::testing::Test {
@@ -142,6 +179,26 @@ TEST_F(GameTest, InitAndShutdownInOrder) {
         "effects.Shutdown", "act.Clear (engine alive)", "act.ClearVM", "act.Release", "graphics.Shutdown"};
     EXPECT_EQ(rec_.calls, want);
     EXPECT_EQ(ReadText(folder_ / "steps.txt"), "3 2");
+}
+
+// Vertical sync paces the game only on a display at 59 to 61 Hz; elsewhere the loop paces itself.
+TEST_F(GameTest, RefreshRateDecidesVerticalSync) {
+    MountBoot("");
+    const struct {
+        int hz;
+        bool vsync;
+    } cases[] = {{58, false}, {59, true}, {60, true}, {61, true}, {62, false}, {75, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hz);
+        rec_.calls.clear();
+        DisplayOnlyWindow window(c.hz);
+        Game game(&window, Recording(), nullptr, {});
+        ASSERT_TRUE(game.Init());
+        EXPECT_EQ(rec_.calls.front(), std::string("graphics.Init 1280x720") + (c.vsync ? " vsync" : ""));
+        EXPECT_EQ(game.State().vsyncUsable.load(), c.vsync);
+        EXPECT_EQ(game.State().vsyncActive.load(), c.vsync);
+        game.Shutdown();
+    }
 }
 
 TEST_F(GameTest, StoreWindowModeReachesTheScriptConfiguration) {
