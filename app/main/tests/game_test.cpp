@@ -14,6 +14,7 @@
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
+#include "platform/gfx/recording/recording_device.h"
 #include "script/sqrat/sqrat.h"
 
 namespace qavrin {
@@ -79,7 +80,7 @@ public:
     void GetDrawableSize(int* w, int* h) const override { *w = 1280, *h = 720; }
     bool IsFullScreen() const override { return false; }
     platform::DisplayMode GetDesktopMode() const override { return mode_; }
-    std::vector<platform::DisplayMode> GetDisplayModes() const override { return {mode_}; }
+    std::vector<platform::DisplayMode> GetDisplayModes() const override { return {mode_, {1280, 720, 60, 32}}; }
     bool SetWindowed(int, int) override { return true; }
     bool SetFullScreen(const platform::DisplayMode&) override { return true; }
     void Post(std::function<void()>) override {}
@@ -215,6 +216,59 @@ TEST_F(GameTest, StoreWindowModeReachesTheScriptConfiguration) {
     Sqrat::RootTable(game.VM()).GetValue("saved", saved);
     EXPECT_EQ(saved, 0);
     game.Shutdown();
+}
+
+// After a toggle the next update step writes the new mode into "config_data.window_mode" and
+// calls "SaveSystemConfig", each only when the scripts have it; the mode changes regardless.
+TEST_F(GameTest, ToggleStoresTheModeOnlyWhereTheScriptsKeepIt) {
+    const struct {
+        const char* boot;
+        const char* windowMode;  // afterwards
+        int saved;
+    } cases[] = {
+        {"", "none", 0},
+        {"::config_data <- 1;", "none", 0},
+        {"::config_data <- {};", "none", 0},
+        {"::config_data <- { window_mode = null };", "null", 0},
+        {"::config_data <- { window_mode = true };", "false", 1},
+        {"::config_data <- { window_mode = true }; ::SaveSystemConfig = null;", "false", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boot);
+        MountBoot(std::string("::saved <- 0;\nfunction SaveSystemConfig() { ::saved++; }\n") + c.boot);
+        DisplayOnlyWindow window(60);
+        GameServices services = Recording();
+        services.initGraphics = [](platform::Window* w, int width, int height, bool vsync) {
+            return ZQ4::InitGraphics(w, width, height, vsync,
+                                     [](void*, const gfx::D3DPRESENT_PARAMETERS& params, std::string*) {
+                                         return gfx::recording::CreateDevice(params).device;
+                                     });
+        };
+        services.shutdownGraphics = [] { ZQ4::ShutdownGraphics(); };
+        Game game(&window, services, nullptr, {});
+        ASSERT_TRUE(game.Init());
+        ASSERT_TRUE(game.Modes().Toggle());
+        EXPECT_FALSE(ZQ4::GetDevice()->IsWindowed());
+        game.UpdateFrame();
+        game.UpdateFrame();  // the task ran once
+        {
+            Sqrat::Script script(game.VM());
+            std::string error;
+            ASSERT_TRUE(script.CompileString(
+                "::after <- (\"config_data\" in getroottable()) && typeof config_data == \"table\" &&"
+                " (\"window_mode\" in config_data) ? \"\" + config_data.window_mode : \"none\";",
+                error, "check.nut"))
+                << error;
+            ASSERT_TRUE(script.Run(error)) << error;
+        }
+        std::string after;
+        int saved = -1;
+        Sqrat::RootTable(game.VM()).GetValue("after", after);
+        Sqrat::RootTable(game.VM()).GetValue("saved", saved);
+        EXPECT_EQ(after, c.windowMode);
+        EXPECT_EQ(saved, c.saved);
+        game.Shutdown();
+    }
 }
 
 // "GetClipboardString" on another thread than the window's reads the window thread's copy: it
