@@ -9,7 +9,7 @@
 #include "framework/png_decoder.h"
 #include "tools/tests/zqtool_run.h"
 #include "tools/writers/image_writers.h"
-#include "tools/writers/take2d_writer.h"
+#include "tools/writers/take_writer.h"
 
 namespace {
 
@@ -71,19 +71,19 @@ TEST_F(ZqtoolTake, WritesTheDescribedFile) {
         zqbm = qvtools::WriteZQBM(image);
         return true;
     };
-    qvtools::Take2DFileSpec spec;
+    qvtools::TakeFileSpec spec;
     std::string error;
-    ASSERT_TRUE(qvtools::Take2DFileFromJson(kDescription, spec, error, embed)) << error;
+    ASSERT_TRUE(qvtools::TakeFileFromJson(kDescription, spec, error, embed)) << error;
     EXPECT_EQ(embedded, std::vector<std::string>{"dot.png"});
-    EXPECT_EQ(Read("take.bin"), qvtools::WriteTake2DFile(spec));
+    EXPECT_EQ(Read("take.bin"), qvtools::WriteTakeFile(spec));
 
     // The description's readable fields in the file's terms.
-    const qvtools::Take2DLayerSpec& layer = spec.entries[0].take.keyFrames[0].layers[0];
+    const qvtools::TakeLayerSpec& layer = spec.entries[0].take.keyFrames[0].layers[0];
     EXPECT_EQ(layer.mode, 2) << "colour and blend make a full record";
     EXPECT_EQ(layer.argb, (std::array<std::uint8_t, 4>{255, 255, 128, 0}));
     EXPECT_EQ(spec.entries[0].take.keyFrames[0].layers[1].selector, 3) << "source function 1";
     EXPECT_EQ(spec.entries[0].take.keyFrames[0].layers[2].type, 2);
-    EXPECT_EQ(spec.entries[2].kind, qvtools::Take2DEntrySpec::kLink);
+    EXPECT_EQ(spec.entries[2].kind, qvtools::TakeEntrySpec::kLink);
     EXPECT_FALSE(spec.sources[1].present);
 }
 

@@ -1,5 +1,5 @@
 // zqtool take: builds a take file of 2D animation sets from its readable JSON description (see
-// tools/writers/take2d_writer.h). Images named by "embed" are read beside the description and
+// tools/writers/take_writer.h). Images named by "embed" are read beside the description and
 // embedded as "ZQBM".
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 #include "framework/image_decoder.h"
 #include "tools/writers/image_writers.h"
-#include "tools/writers/take2d_writer.h"
+#include "tools/writers/take_writer.h"
 #include "tools/zqtool/commands.h"
 
 namespace zqtool {
@@ -55,11 +55,11 @@ int CmdTake(int argc, char** argv) {
         zqbm = qvtools::WriteZQBM(image);
         return true;
     };
-    qvtools::Take2DFileSpec spec;
+    qvtools::TakeFileSpec spec;
     std::string error;
-    if (!qvtools::Take2DFileFromJson(std::string(json.begin(), json.end()), spec, error, embed))
+    if (!qvtools::TakeFileFromJson(std::string(json.begin(), json.end()), spec, error, embed))
         return Fail(description + ": " + error);
-    const qvtools::Bytes bytes = qvtools::WriteTake2DFile(spec);
+    const qvtools::Bytes bytes = qvtools::WriteTakeFile(spec);
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!file) return Fail("cannot write " + out);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/writers/take2d_writer.h"
+#include "tools/writers/take_writer.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -18,13 +18,13 @@ int main(int argc, char** argv) {
          "boxes": [[[0, 0, 3, 3]], [[1, 1, 2, 2, 45]], []], "points": [[1, 2], [3, 4], [5, 6]]}]}},
         {"next": {"keyframes": [{"layers": [{"kind": "cylinder", "cylinder": [1, 2, 3, 4]}]}]}},
         {"link": [2, 1]}]})";
-    qvtools::Take2DFileSpec spec;
+    qvtools::TakeFileSpec spec;
     std::string error;
-    if (!qvtools::Take2DFileFromJson(json, spec, error)) return 1;
+    if (!qvtools::TakeFileFromJson(json, spec, error)) return 1;
     for (int version = 10; version <= 16; ++version) {
         spec.version = static_cast<std::uint8_t>(version);
         if (version < 12) spec.textures[1].kind = 0;
-        const qvtools::Bytes bytes = qvtools::WriteTake2DFile(spec);
+        const qvtools::Bytes bytes = qvtools::WriteTakeFile(spec);
         std::ofstream(dir / ("take" + std::to_string(version)), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }

@@ -10,18 +10,18 @@
 #include "engine/scene/take_file.h"
 #include "framework/tests/temp_dir.h"
 #include "tools/writers/image_writers.h"
-#include "tools/writers/take2d_writer.h"
+#include "tools/writers/take_writer.h"
 
 namespace Varnok {
 namespace {
 
-using qvtools::Take2DBoxSpec;
-using qvtools::Take2DEntrySpec;
-using qvtools::Take2DFileSpec;
-using qvtools::Take2DKeyFrameSpec;
-using qvtools::Take2DLayerSpec;
-using qvtools::Take2DSpec;
-using qvtools::Take2DTextureSpec;
+using qvtools::TakeBoxSpec;
+using qvtools::TakeEntrySpec;
+using qvtools::TakeFileSpec;
+using qvtools::TakeKeyFrameSpec;
+using qvtools::TakeLayerSpec;
+using qvtools::TakeSpec;
+using qvtools::TakeTextureSpec;
 
 // Textures without a device: 64 x 32 wrappers; records which paths and image regions were asked for.
 class RecordingTextures : public TakeTextureLoader {
@@ -40,8 +40,8 @@ public:
     std::vector<std::array<std::uint32_t, 4>> images;
 };
 
-Take2DLayerSpec Sprite(std::uint32_t texture = 0) {
-    Take2DLayerSpec l;
+TakeLayerSpec Sprite(std::uint32_t texture = 0) {
+    TakeLayerSpec l;
     l.texture = texture;
     l.rect = {8, 4, 16, 8};
     l.ox = 3;
@@ -49,47 +49,47 @@ Take2DLayerSpec Sprite(std::uint32_t texture = 0) {
     return l;
 }
 
-Take2DKeyFrameSpec Frame(std::int16_t duration, std::vector<Take2DLayerSpec> layers = {Sprite()}) {
-    Take2DKeyFrameSpec k;
+TakeKeyFrameSpec Frame(std::int16_t duration, std::vector<TakeLayerSpec> layers = {Sprite()}) {
+    TakeKeyFrameSpec k;
     k.duration = duration;
     k.layers = std::move(layers);
     return k;
 }
 
-Take2DEntrySpec Motion(std::uint32_t id, std::vector<Take2DKeyFrameSpec> frames = {Frame(1)}) {
-    Take2DEntrySpec e;
+TakeEntrySpec Motion(std::uint32_t id, std::vector<TakeKeyFrameSpec> frames = {Frame(1)}) {
+    TakeEntrySpec e;
     e.id = id;
     e.take.keyFrames = std::move(frames);
     return e;
 }
 
-Take2DEntrySpec Next(std::vector<Take2DKeyFrameSpec> frames = {Frame(1)}) {
-    Take2DEntrySpec e = Motion(0, std::move(frames));
-    e.kind = Take2DEntrySpec::kNext;
+TakeEntrySpec Next(std::vector<TakeKeyFrameSpec> frames = {Frame(1)}) {
+    TakeEntrySpec e = Motion(0, std::move(frames));
+    e.kind = TakeEntrySpec::kNext;
     return e;
 }
 
-Take2DEntrySpec Link(std::uint32_t alias, std::uint32_t target) {
-    Take2DEntrySpec e;
-    e.kind = Take2DEntrySpec::kLink;
+TakeEntrySpec Link(std::uint32_t alias, std::uint32_t target) {
+    TakeEntrySpec e;
+    e.kind = TakeEntrySpec::kLink;
     e.alias = alias;
     e.target = target;
     return e;
 }
 
-Take2DFileSpec File(std::vector<Take2DEntrySpec> entries, std::uint8_t version = 16) {
-    Take2DFileSpec f;
+TakeFileSpec File(std::vector<TakeEntrySpec> entries, std::uint8_t version = 16) {
+    TakeFileSpec f;
     f.version = version;
-    Take2DTextureSpec t;
+    TakeTextureSpec t;
     t.name = "chara.png";
     f.textures.push_back(t);
     f.entries = std::move(entries);
     return f;
 }
 
-bool Read(const Take2DFileSpec& spec, AnimationData2D& out, RecordingTextures* textures = nullptr) {
+bool Read(const TakeFileSpec& spec, AnimationData2D& out, RecordingTextures* textures = nullptr) {
     RecordingTextures fallback;
-    const qvtools::Bytes bytes = qvtools::WriteTake2DFile(spec);
+    const qvtools::Bytes bytes = qvtools::WriteTakeFile(spec);
     AnimationData2D read;
     if (!ReadTakeFile(bytes, "data/anime/take.bin", nullptr, read, textures ? textures : &fallback)) return false;
     out.Append(read);
@@ -99,31 +99,31 @@ bool Read(const Take2DFileSpec& spec, AnimationData2D& out, RecordingTextures* t
 TEST(Take2DFileTest, VersionMatrix) {
     for (int version = 9; version <= 17; ++version) {
         SCOPED_TRACE(version);
-        Take2DFileSpec spec = File({}, static_cast<std::uint8_t>(version));
+        TakeFileSpec spec = File({}, static_cast<std::uint8_t>(version));
         spec.sources = {{true, 5}, {false, 77}};
         spec.skipped = 2;
         if (version >= 12) {
-            Take2DTextureSpec region;
+            TakeTextureSpec region;
             region.kind = 4;
             region.name = "sheet.png";
             region.region = {1, 2, 3, 4};
-            Take2DTextureSpec embedded;
+            TakeTextureSpec embedded;
             embedded.kind = 1;
             const std::uint8_t pixels[4 * 4 * 2] = {};
             embedded.embedded = qvtools::WriteZQBM(16, 4, 4, 4, pixels);
             spec.textures.push_back(region);
             spec.textures.push_back(embedded);
         }
-        Take2DLayerSpec ring = Sprite();
+        TakeLayerSpec ring = Sprite();
         ring.kind = 1;
         ring.kindFields = {10, 20, 8};
-        Take2DKeyFrameSpec first = Frame(3, {Sprite(), ring});
+        TakeKeyFrameSpec first = Frame(3, {Sprite(), ring});
         first.boxes[0] = {{0, 0, 9, 19, 0}};
         first.boxes[1] = {{0, 0, 1, 1, 90}};
         first.points = {{1, 2}, {3, 4}, {5, 6}};
         first.values[23] = 0xBEEF;
         first.flags = {0x12345678, 0x9ABCDEF0};
-        Take2DLayerSpec flagged = Sprite();
+        TakeLayerSpec flagged = Sprite();
         flagged.flags = 1;
         spec.entries = {Motion(5, {first, Frame(2)}), Next({Frame(4, {Sprite(), flagged})})};
 
@@ -175,7 +175,7 @@ TEST(Take2DFileTest, VersionMatrix) {
 }
 
 TEST(Take2DFileTest, MotionsAndLinks) {
-    Take2DFileSpec spec = File({Motion(1), Motion(2), Motion(2), Link(10, 1), Link(11, 10), Link(12, 99), Link(21, 20),
+    TakeFileSpec spec = File({Motion(1), Motion(2), Motion(2), Link(10, 1), Link(11, 10), Link(12, 99), Link(21, 20),
                               Link(20, 1), Link(1, 2)});
     AnimationData2D data;
     ASSERT_TRUE(Read(spec, data));
@@ -199,7 +199,7 @@ TEST(Take2DFileTest, MotionsAndLinks) {
 }
 
 TEST(Take2DFileTest, BoxesAndAngles) {
-    Take2DKeyFrameSpec frame = Frame(1);
+    TakeKeyFrameSpec frame = Frame(1);
     frame.boxes[2] = {{0, 0, 9, 19, 0}, {0, 0, 9, 19, 90}, {-3, 4, 2, 4, 0}};
     frame.points = {{70000, -70000}};
     AnimationData2D data;
@@ -233,28 +233,28 @@ TEST(Take2DFileTest, BoxesAndAngles) {
 }
 
 TEST(Take2DFileTest, LayerColoursBlendsAndMatrices) {
-    Take2DLayerSpec full = Sprite();
+    TakeLayerSpec full = Sprite();
     full.mode = 2;
     full.argb = {0x80, 0xFF, 0x00, 0x40};
     full.blend = 3;
     full.scaleX = 200;
     full.scaleY = 50;
     full.rotation = {0, 0, 90};
-    Take2DLayerSpec plain = Sprite();
+    TakeLayerSpec plain = Sprite();
     plain.mode = 1;
-    Take2DLayerSpec doubled = Sprite();
+    TakeLayerSpec doubled = Sprite();
     doubled.mode = 0;
-    Take2DLayerSpec odd = full;
+    TakeLayerSpec odd = full;
     odd.blend = 7;
-    Take2DLayerSpec skewed = Sprite();
+    TakeLayerSpec skewed = Sprite();
     skewed.kind = 3;
     skewed.kindFields = {4, 2};
-    Take2DLayerSpec cylinder = Sprite();
+    TakeLayerSpec cylinder = Sprite();
     cylinder.kind = 2;
     cylinder.kindFields = {3, 5, 7, 4};
-    Take2DLayerSpec unknown = Sprite();
+    TakeLayerSpec unknown = Sprite();
     unknown.kind = 9;
-    Take2DLayerSpec none;
+    TakeLayerSpec none;
     none.type = 2;
     AnimationData2D data;
     ASSERT_TRUE(Read(File({Motion(1, {Frame(1, {full, plain, none, doubled, odd, unknown, skewed, cylinder})})}), data));
@@ -292,9 +292,9 @@ TEST(Take2DFileTest, LayerColoursBlendsAndMatrices) {
 }
 
 TEST(Take2DFileTest, SourcesAndCompositeLayers) {
-    Take2DLayerSpec composite = Sprite();
+    TakeLayerSpec composite = Sprite();
     composite.selector = 3;  // source function 1
-    Take2DFileSpec spec = File({Motion(5, {Frame(1, {Sprite(), Sprite()})}), Motion(6, {Frame(1, {Sprite(), composite,
+    TakeFileSpec spec = File({Motion(5, {Frame(1, {Sprite(), Sprite()})}), Motion(6, {Frame(1, {Sprite(), composite,
                                                                                                  Sprite()})}),
                               Next({Frame(1, {Sprite()})})});
     spec.sources = {{true, 5}, {false, 0}};
@@ -327,9 +327,9 @@ TEST(Take2DFileTest, JsonDescriptionReadsBack) {
                                     "blend": 2, "scale": [200, 200]},
                                    {"kind": "cylinder", "cylinder": [3, 5, 7, 6], "composite": 0}],
          "boxes": [[], [[0, 0, 9, 19, 90]]], "points": [[2, 3]]}]}}]})";
-    Take2DFileSpec spec;
+    TakeFileSpec spec;
     std::string error;
-    ASSERT_TRUE(qvtools::Take2DFileFromJson(json, spec, error)) << error;
+    ASSERT_TRUE(qvtools::TakeFileFromJson(json, spec, error)) << error;
     AnimationData2D data;
     ASSERT_TRUE(Read(spec, data));
     const Actor2DTakeData& take = *data.motions.Find(7);
@@ -349,20 +349,20 @@ TEST(Take2DFileTest, JsonDescriptionReadsBack) {
 
 // Every prefix of a valid file, and each bad value the reader must refuse.
 TEST(Take2DFileTest, MalformedFilesAreRefused) {
-    Take2DLayerSpec ring = Sprite();
+    TakeLayerSpec ring = Sprite();
     ring.kind = 1;
     ring.kindFields = {1, 2, 3};
-    Take2DKeyFrameSpec frame = Frame(2, {Sprite(), ring});
+    TakeKeyFrameSpec frame = Frame(2, {Sprite(), ring});
     frame.boxes[1] = {{0, 0, 4, 4, 30}};
     frame.points = {{1, 1}};
-    Take2DFileSpec good = File({Motion(1, {frame}), Next(), Link(2, 1)});
+    TakeFileSpec good = File({Motion(1, {frame}), Next(), Link(2, 1)});
     good.sources = {{true, 1}};
-    Take2DTextureSpec embedded;
+    TakeTextureSpec embedded;
     embedded.kind = 7;
     const std::uint8_t pixels[4] = {};
     embedded.embedded = qvtools::WriteZQBM(8, 2, 2, 2, pixels);
     good.textures.push_back(embedded);
-    const qvtools::Bytes bytes = qvtools::WriteTake2DFile(good);
+    const qvtools::Bytes bytes = qvtools::WriteTakeFile(good);
     {
         AnimationData2D data;
         RecordingTextures textures;
@@ -377,31 +377,31 @@ TEST(Take2DFileTest, MalformedFilesAreRefused) {
 
     struct Case {
         const char* what;
-        std::function<void(Take2DFileSpec&)> edit;
+        std::function<void(TakeFileSpec&)> edit;
     } cases[] = {
-        {"version 9", [](Take2DFileSpec& f) { f.version = 9; }},
-        {"texture index beyond the list", [](Take2DFileSpec& f) { f.entries[0].take.keyFrames[0].layers[0].texture = 2; }},
+        {"version 9", [](TakeFileSpec& f) { f.version = 9; }},
+        {"texture index beyond the list", [](TakeFileSpec& f) { f.entries[0].take.keyFrames[0].layers[0].texture = 2; }},
         {"composite source beyond the source list",
-         [](Take2DFileSpec& f) { f.entries[0].take.keyFrames[0].layers[0].selector = 3; }},
-        {"key frame count above 255", [](Take2DFileSpec& f) { f.entries[0].take.declaredKeyFrameCount = 256; }},
-        {"next take before any take", [](Take2DFileSpec& f) { std::swap(f.entries[0], f.entries[1]); }},
-        {"box lists beyond the box count", [](Take2DFileSpec& f) { f.entries[0].take.keyFrames[0].declaredBoxCount = 0; }},
-        {"texture name that does not fit", [](Take2DFileSpec& f) { f.textures[0].name = std::string(300, 'a'); }},
-        {"embedded image without its magic", [](Take2DFileSpec& f) { f.textures[1].embedded[0] = 'X'; }},
+         [](TakeFileSpec& f) { f.entries[0].take.keyFrames[0].layers[0].selector = 3; }},
+        {"key frame count above 255", [](TakeFileSpec& f) { f.entries[0].take.declaredKeyFrameCount = 256; }},
+        {"next take before any take", [](TakeFileSpec& f) { std::swap(f.entries[0], f.entries[1]); }},
+        {"box lists beyond the box count", [](TakeFileSpec& f) { f.entries[0].take.keyFrames[0].declaredBoxCount = 0; }},
+        {"texture name that does not fit", [](TakeFileSpec& f) { f.textures[0].name = std::string(300, 'a'); }},
+        {"embedded image without its magic", [](TakeFileSpec& f) { f.textures[1].embedded[0] = 'X'; }},
         {"embedded image longer than the file",
-         [](Take2DFileSpec& f) { f.textures[1].embedded[21] = 0x7F; }},
+         [](TakeFileSpec& f) { f.textures[1].embedded[21] = 0x7F; }},
     };
     for (const Case& c : cases) {
-        Take2DFileSpec spec = good;
+        TakeFileSpec spec = good;
         c.edit(spec);
         AnimationData2D data;
         RecordingTextures textures;
-        EXPECT_FALSE(ReadTakeFile(qvtools::WriteTake2DFile(spec), "take.bin", nullptr, data, &textures)) << c.what;
+        EXPECT_FALSE(ReadTakeFile(qvtools::WriteTakeFile(spec), "take.bin", nullptr, data, &textures)) << c.what;
     }
 
     // Not malformed: an old name field without its NUL is read to 127 characters, and an
     // embedded image that does not decode leaves its texture empty.
-    Take2DFileSpec old = good;
+    TakeFileSpec old = good;
     old.version = 11;
     old.textures.resize(1);
     old.textures[0].name = std::string(128, 'n');
@@ -412,29 +412,34 @@ TEST(Take2DFileTest, MalformedFilesAreRefused) {
         }
     RecordingTextures textures;
     AnimationData2D data;
-    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTake2DFile(old), "take.bin", nullptr, data, &textures));
+    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTakeFile(old), "take.bin", nullptr, data, &textures));
     EXPECT_EQ(textures.files.at(0), "take.bin/" + std::string(127, 'n')) << "no folder: the whole path";
+    // A backslash folder; 0x5C as the second byte of a double-byte character separates nothing.
+    RecordingTextures sjis;
+    AnimationData2D again;
+    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTakeFile(old), "anime\\\x95\\take.bin", nullptr, again, &sjis));
+    EXPECT_EQ(sjis.files.at(0), "anime/" + std::string(127, 'n'));
 
-    Take2DFileSpec broken = good;
+    TakeFileSpec broken = good;
     broken.textures[1].embedded.back() ^= 0xFF;  // the zlib check fails
     RecordingTextures none;
     AnimationData2D still;
-    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTake2DFile(broken), "take.bin", nullptr, still, &none));
+    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTakeFile(broken), "take.bin", nullptr, still, &none));
     EXPECT_TRUE(none.images.empty());
 }
 
 TEST(Take2DFileTest, LoadReadsFilesAndRefusalLeavesTheSetUnchanged) {
     qvtest::TempDir dir;
-    Take2DFileSpec spec = File({Motion(1)});
-    Take2DTextureSpec region;
+    TakeFileSpec spec = File({Motion(1)});
+    TakeTextureSpec region;
     region.kind = 4;
     region.name = "sheet.bmp";
     region.region = {10, 12, 20, 1};  // clamped to the 16 x 16 image: 6 x 3 from (10, 12)
-    Take2DTextureSpec outside = region;
+    TakeTextureSpec outside = region;
     outside.region = {16, 0, 4, 4};  // starts beyond the image: no texture
     spec.textures = {region, outside};
     spec.entries[0].take.keyFrames[0].layers = {Sprite(0), Sprite(1)};
-    const qvtools::Bytes take = qvtools::WriteTake2DFile(spec);
+    const qvtools::Bytes take = qvtools::WriteTakeFile(spec);
     dir.Write("anime/take.bin", std::string(take.begin(), take.end()));
     qvtools::BmpSpec bmp;
     bmp.width = bmp.height = 16;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/scene/take_file.h"
-#include "tools/writers/take2d_writer.h"
+#include "tools/writers/take_writer.h"
 
 namespace Varnok {
 namespace {
@@ -24,10 +24,10 @@ TEST(TakeThreadsTest, SetsReadOnSeveralThreadsShareThePools) {
          "boxes": [[[0, 0, 3, 3]], [[1, 1, 2, 2, 45]]], "points": [[1, 2]]},
         {"duration": 3, "layers": [{"kind": "skewed", "skew": [1, 1]}]}]}},
         {"next": {"keyframes": [{"layers": [{"keep_source": true}]}]}}]})";
-    qvtools::Take2DFileSpec spec;
+    qvtools::TakeFileSpec spec;
     std::string error;
-    ASSERT_TRUE(qvtools::Take2DFileFromJson(json, spec, error)) << error;
-    const qvtools::Bytes bytes = qvtools::WriteTake2DFile(spec);
+    ASSERT_TRUE(qvtools::TakeFileFromJson(json, spec, error)) << error;
+    const qvtools::Bytes bytes = qvtools::WriteTakeFile(spec);
 
     std::vector<std::thread> threads;
     std::vector<int> loaded(4, 0);

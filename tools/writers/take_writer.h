@@ -37,14 +37,14 @@
 
 namespace qvtools {
 
-struct Take2DTextureSpec {
+struct TakeTextureSpec {
     std::uint8_t kind = 0;  // 0 by name, 4 by region, anything else embedded (v >= 12)
     std::string name;
     std::array<std::uint32_t, 4> region{};  // x, y, w, h
     Bytes embedded;                         // a whole "ZQBM" file
 };
 
-struct Take2DLayerSpec {
+struct TakeLayerSpec {
     std::uint8_t type = 0;  // 2: the slot has no record (the other fields are not written)
     std::uint32_t texture = 0;
     std::uint8_t kind = 0;  // 0 sprite, 1 ring, 2 cylinder, 3 skewed (v >= 15)
@@ -60,55 +60,55 @@ struct Take2DLayerSpec {
     std::uint8_t flags = 0;     // bit 0: keep the source parameters (v >= 16)
 };
 
-struct Take2DBoxSpec {
+struct TakeBoxSpec {
     std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     std::int16_t angle = 0;
 };
 
-struct Take2DKeyFrameSpec {
+struct TakeKeyFrameSpec {
     std::int16_t duration = 1;
-    std::vector<Take2DLayerSpec> layers;
+    std::vector<TakeLayerSpec> layers;
     std::array<std::uint16_t, 24> values{};
     std::array<std::uint32_t, 2> flags{};
-    std::array<std::vector<Take2DBoxSpec>, 3> boxes;  // v < 14: list 1 holds at most one box
+    std::array<std::vector<TakeBoxSpec>, 3> boxes;  // v < 14: list 1 holds at most one box
     std::optional<std::uint8_t> declaredBoxCount;   // v >= 14; default: the three lists together
     std::vector<std::array<std::int32_t, 2>> points;  // v < 14: exactly three are written
 };
 
-struct Take2DSpec {
+struct TakeSpec {
     std::array<std::uint16_t, 2> values{};
     std::uint8_t loop = 1;
-    std::vector<Take2DKeyFrameSpec> keyFrames;
+    std::vector<TakeKeyFrameSpec> keyFrames;
     std::optional<std::uint32_t> declaredKeyFrameCount;  // default: the key frames' number
 };
 
-struct Take2DEntrySpec {
+struct TakeEntrySpec {
     enum Kind { kMotion, kNext, kLink } kind = kMotion;
     std::uint32_t id = 0;  // motion id
     std::uint32_t alias = 0, target = 0;
-    Take2DSpec take;
+    TakeSpec take;
 };
 
-struct Take2DSourceSpec {
+struct TakeSourceSpec {
     bool present = true;
     std::uint32_t id = 0;
 };
 
-struct Take2DFileSpec {
+struct TakeFileSpec {
     std::uint8_t version = 16;
-    std::vector<Take2DSourceSpec> sources;
-    std::vector<Take2DTextureSpec> textures;
+    std::vector<TakeSourceSpec> sources;
+    std::vector<TakeTextureSpec> textures;
     std::uint16_t skipped = 0;  // 128-byte records the reader ignores
-    std::vector<Take2DEntrySpec> entries;
+    std::vector<TakeEntrySpec> entries;
 };
 
-Bytes WriteTake2DFile(const Take2DFileSpec& spec);
+Bytes WriteTakeFile(const TakeFileSpec& spec);
 
 // Reads an image file (for "embed") and returns it as "ZQBM"; false with error set.
-using Take2DEmbedLoader = std::function<bool(const std::string& name, Bytes& zqbm, std::string& error)>;
+using EmbedLoader = std::function<bool(const std::string& name, Bytes& zqbm, std::string& error)>;
 
 // The JSON description above into a spec; false with error set. "embed" textures need a loader.
-bool Take2DFileFromJson(const std::string& json, Take2DFileSpec& spec, std::string& error,
-                      const Take2DEmbedLoader& embed = nullptr);
+bool TakeFileFromJson(const std::string& json, TakeFileSpec& spec, std::string& error,
+                      const EmbedLoader& embed = nullptr);
 
 }  // namespace qvtools

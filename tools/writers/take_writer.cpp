@@ -1,5 +1,5 @@
 // Take files of 2D animation sets, from a spec or from a JSON description.
-#include "tools/writers/take2d_writer.h"
+#include "tools/writers/take_writer.h"
 
 #include <picojson.h>
 
@@ -19,7 +19,7 @@ void PutI32(Bytes& out, std::int32_t v) {
     PutU32(out, static_cast<std::uint32_t>(v));
 }
 
-void WriteTexture(Bytes& out, std::uint8_t version, const Take2DTextureSpec& t) {
+void WriteTexture(Bytes& out, std::uint8_t version, const TakeTextureSpec& t) {
     if (version < 12) {
         std::array<std::uint8_t, 128> field{};
         for (std::size_t i = 0; i < t.name.size() && i < field.size(); ++i)
@@ -38,7 +38,7 @@ void WriteTexture(Bytes& out, std::uint8_t version, const Take2DTextureSpec& t) 
     PutBytes(out, t.embedded);
 }
 
-void WriteLayer(Bytes& out, std::uint8_t version, const Take2DLayerSpec& l) {
+void WriteLayer(Bytes& out, std::uint8_t version, const TakeLayerSpec& l) {
     PutU32(out, l.texture);
     if (version >= 15) PutU8(out, l.kind);
     for (std::int16_t v : l.rect) PutI16(out, v);
@@ -58,7 +58,7 @@ void WriteLayer(Bytes& out, std::uint8_t version, const Take2DLayerSpec& l) {
     if (version >= 16) PutU8(out, l.flags);
 }
 
-void WriteBox(Bytes& out, const Take2DBoxSpec& b, bool withAngle) {
+void WriteBox(Bytes& out, const TakeBoxSpec& b, bool withAngle) {
     PutI32(out, b.x0);
     PutI32(out, b.y0);
     PutI32(out, b.x1);
@@ -66,12 +66,12 @@ void WriteBox(Bytes& out, const Take2DBoxSpec& b, bool withAngle) {
     if (withAngle) PutI16(out, b.angle);
 }
 
-void WriteKeyFrame(Bytes& out, std::uint8_t version, const Take2DKeyFrameSpec& k) {
+void WriteKeyFrame(Bytes& out, std::uint8_t version, const TakeKeyFrameSpec& k) {
     PutI16(out, k.duration);
     PutU8(out, static_cast<std::uint8_t>(k.layers.size()));
-    for (const Take2DLayerSpec& l : k.layers) PutU8(out, l.type);
+    for (const TakeLayerSpec& l : k.layers) PutU8(out, l.type);
     PutU8(out, 0);
-    for (const Take2DLayerSpec& l : k.layers)
+    for (const TakeLayerSpec& l : k.layers)
         if (l.type != 2) WriteLayer(out, version, l);
     for (std::uint16_t v : k.values) PutU16(out, v);
     for (std::uint32_t f : k.flags) PutU32(out, f);
@@ -80,7 +80,7 @@ void WriteKeyFrame(Bytes& out, std::uint8_t version, const Take2DKeyFrameSpec& k
         PutU8(out, k.declaredBoxCount ? *k.declaredBoxCount : static_cast<std::uint8_t>(total));
         for (const auto& list : k.boxes) {
             PutU8(out, static_cast<std::uint8_t>(list.size()));
-            for (const Take2DBoxSpec& b : list) WriteBox(out, b, true);
+            for (const TakeBoxSpec& b : list) WriteBox(out, b, true);
         }
         PutU8(out, static_cast<std::uint8_t>(k.points.size()));
         for (const auto& p : k.points) {
@@ -93,7 +93,7 @@ void WriteKeyFrame(Bytes& out, std::uint8_t version, const Take2DKeyFrameSpec& k
     if (!k.boxes[0].empty()) WriteBox(out, k.boxes[0][0], false);
     for (int list = 1; list < 3; ++list) {
         PutU8(out, static_cast<std::uint8_t>(k.boxes[list].size()));
-        for (const Take2DBoxSpec& b : k.boxes[list]) WriteBox(out, b, true);
+        for (const TakeBoxSpec& b : k.boxes[list]) WriteBox(out, b, true);
     }
     for (std::size_t i = 0; i < 3; ++i) {
         PutI32(out, i < k.points.size() ? k.points[i][0] : 0);
@@ -101,13 +101,13 @@ void WriteKeyFrame(Bytes& out, std::uint8_t version, const Take2DKeyFrameSpec& k
     }
 }
 
-void WriteTake(Bytes& out, std::uint8_t version, const Take2DSpec& t) {
+void WriteTake(Bytes& out, std::uint8_t version, const TakeSpec& t) {
     PutU16(out, t.values[0]);
     PutU16(out, t.values[1]);
     PutU8(out, t.loop);
     PutU8(out, 0);
     PutU32(out, t.declaredKeyFrameCount ? *t.declaredKeyFrameCount : static_cast<std::uint32_t>(t.keyFrames.size()));
-    for (const Take2DKeyFrameSpec& k : t.keyFrames) WriteKeyFrame(out, version, k);
+    for (const TakeKeyFrameSpec& k : t.keyFrames) WriteKeyFrame(out, version, k);
 }
 
 // --- JSON ---------------------------------------------------------------------------------------
@@ -165,9 +165,9 @@ bool Bool(const picojson::value& v, const std::string& where) {
     return v.get<bool>();
 }
 
-Take2DLayerSpec ParseLayer(const picojson::value& v, const std::string& where) {
+TakeLayerSpec ParseLayer(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
-    Take2DLayerSpec l;
+    TakeLayerSpec l;
     if (const auto* e = Member(o, "empty"); e && Bool(*e, where + ".empty")) {
         l.type = 2;
         return l;
@@ -249,10 +249,10 @@ Take2DLayerSpec ParseLayer(const picojson::value& v, const std::string& where) {
     return l;
 }
 
-Take2DBoxSpec ParseBox(const picojson::value& v, const std::string& where) {
+TakeBoxSpec ParseBox(const picojson::value& v, const std::string& where) {
     const picojson::array& a = AsArray(v, where);
     if (a.size() != 4 && a.size() != 5) throw JsonError(where + ": [x0, y0, x1, y1] or with an angle is expected");
-    Take2DBoxSpec b;
+    TakeBoxSpec b;
     b.x0 = Int<std::int32_t>(a[0], where);
     b.y0 = Int<std::int32_t>(a[1], where);
     b.x1 = Int<std::int32_t>(a[2], where);
@@ -261,9 +261,9 @@ Take2DBoxSpec ParseBox(const picojson::value& v, const std::string& where) {
     return b;
 }
 
-Take2DKeyFrameSpec ParseKeyFrame(const picojson::value& v, const std::string& where) {
+TakeKeyFrameSpec ParseKeyFrame(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
-    Take2DKeyFrameSpec k;
+    TakeKeyFrameSpec k;
     if (const auto* m = Member(o, "duration")) k.duration = Int<std::int16_t>(*m, where + ".duration");
     if (const auto* m = Member(o, "layers")) {
         const picojson::array& a = AsArray(*m, where + ".layers");
@@ -296,9 +296,9 @@ Take2DKeyFrameSpec ParseKeyFrame(const picojson::value& v, const std::string& wh
     return k;
 }
 
-Take2DSpec ParseTake(const picojson::value& v, const std::string& where) {
+TakeSpec ParseTake(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
-    Take2DSpec t;
+    TakeSpec t;
     if (const auto* m = Member(o, "loop")) t.loop = Bool(*m, where + ".loop") ? 1 : 0;
     if (const auto* m = Member(o, "values")) Ints(*m, where + ".values", t.values, true);
     if (const auto* m = Member(o, "keyframes")) {
@@ -310,9 +310,9 @@ Take2DSpec ParseTake(const picojson::value& v, const std::string& where) {
     return t;
 }
 
-Take2DTextureSpec ParseTexture(const picojson::value& v, const std::string& where, const Take2DEmbedLoader& embed) {
+TakeTextureSpec ParseTexture(const picojson::value& v, const std::string& where, const EmbedLoader& embed) {
     const picojson::object& o = AsObject(v, where);
-    Take2DTextureSpec t;
+    TakeTextureSpec t;
     auto text = [&](const picojson::value& m, const char* name) {
         if (!m.is<std::string>()) throw JsonError(where + "." + name + ": a string is expected");
         return m.get<std::string>();
@@ -337,32 +337,32 @@ Take2DTextureSpec ParseTexture(const picojson::value& v, const std::string& wher
 
 }  // namespace
 
-Bytes WriteTake2DFile(const Take2DFileSpec& spec) {
+Bytes WriteTakeFile(const TakeFileSpec& spec) {
     Bytes out;
     PutU8(out, spec.version);
     PutU8(out, static_cast<std::uint8_t>(spec.sources.size()));
-    for (const Take2DSourceSpec& s : spec.sources) {
+    for (const TakeSourceSpec& s : spec.sources) {
         PutU8(out, s.present ? 1 : 0);
         PutU32(out, s.id);
     }
     PutU16(out, static_cast<std::uint16_t>(spec.textures.size()));
-    for (const Take2DTextureSpec& t : spec.textures) WriteTexture(out, spec.version, t);
+    for (const TakeTextureSpec& t : spec.textures) WriteTexture(out, spec.version, t);
     PutU16(out, spec.skipped);
     out.resize(out.size() + std::size_t{spec.skipped} * 128, 0);
     PutU32(out, static_cast<std::uint32_t>(spec.entries.size()));
-    for (const Take2DEntrySpec& e : spec.entries) {
+    for (const TakeEntrySpec& e : spec.entries) {
         PutU8(out, 0);
         switch (e.kind) {
-        case Take2DEntrySpec::kLink:
+        case TakeEntrySpec::kLink:
             PutU32(out, 0xFFFFFFFF);
             PutU32(out, e.alias);
             PutU32(out, e.target);
             break;
-        case Take2DEntrySpec::kNext:
+        case TakeEntrySpec::kNext:
             PutU32(out, 0xFFFFFFFE);
             WriteTake(out, spec.version, e.take);
             break;
-        case Take2DEntrySpec::kMotion:
+        case TakeEntrySpec::kMotion:
             PutU32(out, e.id);
             WriteTake(out, spec.version, e.take);
             break;
@@ -371,20 +371,20 @@ Bytes WriteTake2DFile(const Take2DFileSpec& spec) {
     return out;
 }
 
-bool Take2DFileFromJson(const std::string& json, Take2DFileSpec& spec, std::string& error, const Take2DEmbedLoader& embed) {
+bool TakeFileFromJson(const std::string& json, TakeFileSpec& spec, std::string& error, const EmbedLoader& embed) {
     picojson::value root;
     error = picojson::parse(root, json);
     if (!error.empty()) return false;
     try {
         const picojson::object& o = AsObject(root, "description");
-        spec = Take2DFileSpec{};
+        spec = TakeFileSpec{};
         if (const auto* m = Member(o, "version"))
             spec.version = static_cast<std::uint8_t>(Integer(*m, "version", 10, 255));
         if (const auto* m = Member(o, "sources")) {
             const picojson::array& a = AsArray(*m, "sources");
             if (a.size() > 255) throw JsonError("sources: at most 255 entries");
             for (std::size_t i = 0; i < a.size(); ++i) {
-                Take2DSourceSpec s;
+                TakeSourceSpec s;
                 s.present = !a[i].is<picojson::null>();
                 if (s.present) s.id = Int<std::uint32_t>(a[i], "sources[" + std::to_string(i) + "]");
                 spec.sources.push_back(s);
@@ -401,17 +401,17 @@ bool Take2DFileFromJson(const std::string& json, Take2DFileSpec& spec, std::stri
             for (std::size_t i = 0; i < a.size(); ++i) {
                 const std::string where = "entries[" + std::to_string(i) + "]";
                 const picojson::object& e = AsObject(a[i], where);
-                Take2DEntrySpec entry;
+                TakeEntrySpec entry;
                 if (const auto* id = Member(e, "motion")) {
                     entry.id = static_cast<std::uint32_t>(Integer(*id, where + ".motion", 0, 0xFFFFFFFD));
                     const picojson::value* take = Member(e, "take");
                     if (!take) throw JsonError(where + ": a motion needs \"take\"");
                     entry.take = ParseTake(*take, where + ".take");
                 } else if (const auto* next = Member(e, "next")) {
-                    entry.kind = Take2DEntrySpec::kNext;
+                    entry.kind = TakeEntrySpec::kNext;
                     entry.take = ParseTake(*next, where + ".next");
                 } else if (const auto* link = Member(e, "link")) {
-                    entry.kind = Take2DEntrySpec::kLink;
+                    entry.kind = TakeEntrySpec::kLink;
                     std::array<std::uint32_t, 2> pair{};
                     Ints(*link, where + ".link", pair);
                     entry.alias = pair[0];
