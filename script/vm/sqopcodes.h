@@ -74,7 +74,9 @@
     X(PUSHTRAP)       \
     X(POPTRAP)        \
     X(THROW)          \
-    X(CLOSE)
+    X(CLOSE)          \
+    X(BITWI)          \
+    X(JCMPI)
 
 enum SQOpcode : uint8_t {
 #define SQ_OP_ENUM(n) OP_##n,
