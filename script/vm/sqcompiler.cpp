@@ -234,7 +234,7 @@ private:
                 break;
             default: {
                 CommaExpr();
-                _fs->PopTarget();
+                DiscardValue(_fs->PopTarget());
                 break;
             }
         }
@@ -282,7 +282,7 @@ private:
         Expect('(');
         CommaExpr();
         Expect(')');
-        SQInteger jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+        SQInteger jz = EmitJumpIfFalse(_fs->PopTarget());
         SQInteger top = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
@@ -301,21 +301,27 @@ private:
         }
     }
 
+    // Loops test their condition at the bottom: a jump into the test, the body, then the test
+    // jumping back while it holds (one jump per iteration).
     void WhileStatement() {
         Lex();
-        SQInteger start = _fs->Pos();
         Expect('(');
+        SQInteger condstart = _fs->Pos();
         CommaExpr();
         Expect(')');
-        SQInteger jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+        SQInteger cond = _fs->PopTarget();
+        std::vector<SQInstruction> condcode = TakeCode(condstart);
+        SQInteger enter = _fs->Emit(OP_JMP, 0, 0);
+        SQInteger body = _fs->Pos();
         BeginLoop(false);
         SQInteger top = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-        _fs->SetJump(jmp, start);
-        _fs->SetJump(jz, _fs->Pos());
-        EndLoop(start, _fs->Pos());
+        SQInteger test = _fs->Pos();
+        _fs->SetJump(enter, test);
+        AppendMoved(condcode);
+        _fs->SetJump(EmitCondJump(cond, true), body);
+        EndLoop(test, _fs->Pos());
     }
 
     void DoWhileStatement() {
@@ -330,7 +336,7 @@ private:
         Expect('(');
         CommaExpr();
         Expect(')');
-        SQInteger jnz = _fs->Emit(OP_JNZ, _fs->PopTarget(), 0);
+        SQInteger jnz = EmitCondJump(_fs->PopTarget(), true);
         _fs->SetJump(jnz, start);
         EndLoop(cont, _fs->Pos());
     }
@@ -346,34 +352,37 @@ private:
             _fs->PopTarget();
         }
         Expect(';');
+        // The condition and the increment are compiled here but emitted after the body.
         SQInteger condstart = _fs->Pos();
-        SQInteger jz = -1;
+        SQInteger cond = -1;
         if (_token != ';') {
             CommaExpr();
-            jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+            cond = _fs->PopTarget();
         }
+        std::vector<SQInstruction> condcode = TakeCode(condstart);
         Expect(';');
-        // The increment is compiled here but emitted after the body.
         SQInteger incstart = _fs->Pos();
         if (_token != ')') {
             CommaExpr();
-            _fs->PopTarget();
+            DiscardValue(_fs->PopTarget());
         }
         Expect(')');
-        std::vector<SQInstruction> inc(_fs->_p->_instructions.begin() + incstart,
-                                       _fs->_p->_instructions.end());
-        _fs->_p->_instructions.resize((size_t)incstart);
-        while (!_fs->_p->_lineinfos.empty() && _fs->_p->_lineinfos.back()._op > incstart)
-            _fs->_p->_lineinfos.pop_back();
+        std::vector<SQInstruction> inc = TakeCode(incstart);
+        SQInteger enter = cond >= 0 ? _fs->Emit(OP_JMP, 0, 0) : -1;
+        SQInteger body = _fs->Pos();
         BeginLoop(false);
         SQInteger btop = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
         SQInteger cont = _fs->Pos();
-        for (auto& i : inc) _fs->_p->_instructions.push_back(i);
-        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-        _fs->SetJump(jmp, condstart);
-        if (jz >= 0) _fs->SetJump(jz, _fs->Pos());
+        AppendMoved(inc);
+        if (cond >= 0) {
+            _fs->SetJump(enter, _fs->Pos());
+            AppendMoved(condcode);
+            _fs->SetJump(EmitCondJump(cond, true), body);
+        } else {
+            _fs->SetJump(_fs->Emit(OP_JMP, 0, 0), body);
+        }
         EndLoop(cont, _fs->Pos());
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
     }
@@ -495,7 +504,7 @@ private:
                 Expression();
                 SQInteger src = _fs->PopTarget();
                 SQInteger dest = _fs->PushLocal(name);
-                if (src != dest) _fs->Emit(OP_MOVE, dest, src);
+                EmitMove(dest, src);
             } else {
                 SQInteger dest = _fs->PushLocal(name);
                 _fs->Emit(OP_LOADNULLS, dest, 1);
@@ -872,17 +881,17 @@ private:
             case '?': {
                 Lex();
                 SQInteger cond = _fs->PopTarget();
-                SQInteger jz = _fs->Emit(OP_JZ, cond, 0);
+                SQInteger jz = EmitJumpIfFalse(cond);
                 SQInteger trg = _fs->PushTarget();
                 Expression();
                 SQInteger first = _fs->PopTarget();
-                if (first != trg) _fs->Emit(OP_MOVE, trg, first);
+                EmitMove(trg, first);
                 SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
                 _fs->SetJump(jz, _fs->Pos());
                 Expect(':');
                 Expression();
                 SQInteger second = _fs->PopTarget();
-                if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+                EmitMove(trg, second);
                 _fs->SetJump(jmp, _fs->Pos());
                 break;
             }
@@ -897,7 +906,7 @@ private:
             case E_LOCAL: {
                 SQInteger src = _fs->PopTarget();
                 SQInteger dst = _fs->TopTarget();
-                _fs->Emit(OP_MOVE, dst, src);
+                EmitMove(dst, src);
                 break;
             }
             case E_OBJECT: {
@@ -1005,6 +1014,17 @@ private:
         next();
         SQInteger r = _fs->PopTarget();
         SQInteger l = _fs->PopTarget();
+        SQInteger imm;
+        bool arith = op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_MOD;
+        if ((arith || op == OP_BITW) && r != l && TakeIntConstant(r, imm)) {
+            // an integer literal on the right becomes an immediate operand
+            SQInteger t = _fs->PushTarget();
+            if (arith)
+                _fs->Emit(OP_ADDI, t, imm, l, op - OP_ADD);
+            else
+                _fs->Emit(OP_BITWI, t, imm, l, a3);
+            return;
+        }
         SQInteger t = _fs->PushTarget();
         _fs->Emit(op, t, l, r, a3);
     }
@@ -1020,7 +1040,7 @@ private:
             _es.lhs = false;
             LogicalOrExp();
             SQInteger second = _fs->PopTarget();
-            if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+            EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
             _es.etype = E_EXPR;
         }
@@ -1037,7 +1057,7 @@ private:
             _es.lhs = false;
             LogicalAndExp();
             SQInteger second = _fs->PopTarget();
-            if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+            EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
             _es.etype = E_EXPR;
         }
@@ -1201,6 +1221,147 @@ private:
         }
         _es.etype = E_EXPR;
         _es.isbase = false;
+    }
+
+    // Instructions whose a0 is only their result, written after every operand is read.
+    static bool WritesOnlyTarget(uint8_t op) {
+        switch (op) {
+            case OP_LOAD:
+            case OP_LOADINT:
+            case OP_LOADFLOAT:
+            case OP_LOADBOOL:
+            case OP_LOADROOT:
+            case OP_MOVE:
+            case OP_GET:
+            case OP_GETK:
+            case OP_GETNAME:
+            case OP_GETOUTER:
+            case OP_ADD:
+            case OP_SUB:
+            case OP_MUL:
+            case OP_DIV:
+            case OP_MOD:
+            case OP_ADDI:
+            case OP_BITW:
+            case OP_BITWI:
+            case OP_EQ:
+            case OP_NE:
+            case OP_CMP:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_BWNOT:
+            case OP_TYPEOF:
+            case OP_INSTANCEOF:
+            case OP_IN:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // dst = src, where src is a temporary the caller is done with: the instruction that just
+    // computed src writes dst instead when nothing jumps between it and the move.
+    void EmitMove(SQInteger dst, SQInteger src) {
+        if (dst == src) return;
+        if (!_fs->IsNamedLocal(src) && _fs->CanRewriteLast(1)) {
+            SQInstruction& last = _fs->At(_fs->Pos() - 1);
+            if (last.a0 == src && WritesOnlyTarget(last.op)) {
+                last.a0 = (uint8_t)dst;
+                return;
+            }
+        }
+        _fs->Emit(OP_MOVE, dst, src);
+    }
+
+    // The integer a LOADINT just put in temporary reg, taken back out of the code.
+    bool TakeIntConstant(SQInteger reg, SQInteger& value) {
+        if (_fs->IsNamedLocal(reg) || !_fs->CanRewriteLast(1)) return false;
+        const SQInstruction& last = _fs->At(_fs->Pos() - 1);
+        if (last.op != OP_LOADINT || last.a0 != reg) return false;
+        value = last.a1;
+        _fs->_p->_instructions.pop_back();
+        return true;
+    }
+
+    // The number a LOADINT/LOADFLOAT just put in temporary reg, taken back out of the code as a
+    // literal index below 256.
+    bool TakeNumberLiteral(SQInteger reg, SQInteger& lit) {
+        if (_fs->IsNamedLocal(reg) || !_fs->CanRewriteLast(1)) return false;
+        const SQInstruction& last = _fs->At(_fs->Pos() - 1);
+        if ((last.op != OP_LOADINT && last.op != OP_LOADFLOAT) || last.a0 != reg) return false;
+        SQObjectPtr v;
+        if (last.op == OP_LOADINT) {
+            v = SQObjectPtr((SQInteger)last.a1);
+        } else {
+            SQFloat f;
+            memcpy(&f, &last.a1, 4);
+            v = SQObjectPtr(f);
+        }
+        SQInteger n = _fs->GetLiteral(v);
+        if (n > 255) return false;
+        lit = n;
+        _fs->_p->_instructions.pop_back();
+        return true;
+    }
+
+    // Jumps when the value in cond (just computed) is false, or true with iftrue. A comparison
+    // computed only for the jump becomes a compare-and-jump, against a literal where it can.
+    SQInteger EmitCondJump(SQInteger cond, bool iftrue = false) {
+        if (!_fs->IsNamedLocal(cond) && _fs->CanRewriteLast(1)) {
+            SQInstruction last = _fs->At(_fs->Pos() - 1);
+            if (last.op == OP_CMP && last.a3 != CMP_3W && last.a0 == cond) {
+                _fs->_p->_instructions.pop_back();
+                uint8_t kind = (uint8_t)(last.a3 | (iftrue ? JCMP_IFTRUE : 0));
+                SQInteger lit;
+                if (last.a2 != last.a1 && TakeNumberLiteral(last.a2, lit))
+                    return _fs->Emit(OP_JCMPK, last.a1, 0, lit, kind);
+                return _fs->Emit(OP_JCMP, last.a1, 0, last.a2, kind);
+            }
+        }
+        return _fs->Emit(iftrue ? OP_JNZ : OP_JZ, cond, 0);
+    }
+    SQInteger EmitJumpIfFalse(SQInteger cond) { return EmitCondJump(cond, false); }
+
+    // An expression statement's value is dropped: x++ need not keep the old value.
+    void DiscardValue(SQInteger reg) {
+        if (_fs->IsNamedLocal(reg) || !_fs->CanRewriteLast(1)) return;
+        SQInstruction& last = _fs->At(_fs->Pos() - 1);
+        if ((last.op == OP_PINCL || last.op == OP_INCL) && last.a0 == reg) last.a0 = last.a1;
+    }
+
+    static bool IsJumpOp(uint8_t op) {
+        switch (op) {
+            case OP_JMP:
+            case OP_JZ:
+            case OP_JNZ:
+            case OP_AND:
+            case OP_OR:
+            case OP_JCMP:
+            case OP_JCMPK:
+            case OP_FOREACH:
+            case OP_POSTFOREACH:
+            case OP_PUSHTRAP:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Code compiled at from.. taken out, to be emitted again elsewhere (loop increments and
+    // conditions go after the body). Jumps inside it are relative, so it moves as a block.
+    std::vector<SQInstruction> TakeCode(SQInteger from) {
+        std::vector<SQInstruction> code(_fs->_p->_instructions.begin() + from, _fs->_p->_instructions.end());
+        _fs->_p->_instructions.resize((size_t)from);
+        while (!_fs->_p->_lineinfos.empty() && _fs->_p->_lineinfos.back()._op > from)
+            _fs->_p->_lineinfos.pop_back();
+        return code;
+    }
+    void AppendMoved(const std::vector<SQInstruction>& code) {
+        for (const SQInstruction& ins : code) {
+            SQInteger at = _fs->Pos();
+            _fs->_p->_instructions.push_back(ins);
+            if (IsJumpOp(ins.op) && at + 1 + ins.a1 > _fs->_maxjumptarget) _fs->_maxjumptarget = at + 1 + ins.a1;
+        }
     }
 
     void MoveIfCurrentTargetIsLocal() {

@@ -501,7 +501,27 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         if (callee._type == OT_CLOSURE) {
                             // the callee register is below the arguments, so it stays alive and untouched
                             SQClosure* c = _closure(callee);
-                            if (!c->Proto()->_bgenerator) {
+                            SQFunctionProto* p = c->Proto();
+                            if (SQ_LIKELY(!p->_bgenerator && !p->_varparams && nargs == p->NParams() &&
+                                          c->_env._type == OT_NULL && _ncalls < _callslimit && !HasHook())) {
+                                // the common call: exact arguments, no environment, no hook
+                                if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
+                                SQCallInfo* nci = new (&_callsstack[_ncalls++]) SQCallInfo();
+                                nci->_closure._type = OT_CLOSURE;
+                                nci->_closure._unVal.pClosure = c;
+                                c->_uiRef++;
+                                nci->_ip = p->_instructions.data();
+                                nci->_literals = p->_literals.data();
+                                nci->_prevstkbase = _stackbase;
+                                nci->_prevtop = _top;
+                                nci->_target = i.a0;
+                                _ci = nci;
+                                _stackbase = base;
+                                _top = base + p->_stacksize;
+                                SQ_SYNC();
+                                SQ_DISPATCH();
+                            }
+                            if (!p->_bgenerator) {
                                 StartScriptFrame(c, nargs, base, i.a0, false, nullptr);
                                 SQ_SYNC();
                                 SQ_DISPATCH();
@@ -673,40 +693,24 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         break;
                     }
                     case OP_JCMP:
-                    L_JCMP : {
-                        // compare a0 with a2 (kind in a3) and jump by a1 when the result is false
+                    L_JCMP:
+                    case OP_JCMPK:
+                    L_JCMPK : {
+                        // compare a0 with register or literal a2; jump by a1 when the result is
+                        // false (or true, with JCMP_IFTRUE)
                         const SQObjectPtr& a = R(i.a0);
-                        const SQObjectPtr& b = R(i.a2);
+                        const SQObjectPtr& b = i.op == OP_JCMP ? R(i.a2) : ci->_literals[i.a2];
+                        uint8_t kind = i.a3 & ~JCMP_IFTRUE;
                         bool r;
                         if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
-                            r = sq_cmpint(i.a3, a._unVal.nInteger, b._unVal.nInteger);
+                            r = sq_cmpint(kind, a._unVal.nInteger, b._unVal.nInteger);
                         } else if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
-                            r = sq_cmpfloat(i.a3, sq_tofloat(a), sq_tofloat(b));
+                            r = sq_cmpfloat(kind, sq_tofloat(a), sq_tofloat(b));
                         } else {
                             SQObjectPtr x = a, y = b;
-                            r = sq_cmpresult(i.a3, Compare(x, y));
+                            r = sq_cmpresult(kind, Compare(x, y));
                         }
-                        if (!r) {
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
-                        }
-                        SQ_DISPATCH();
-                    }
-                    case OP_JCMPI:
-                    L_JCMPI : {
-                        // compare a0 with the immediate a2 (signed byte, kind in a3); jump by a1 when false
-                        const SQObjectPtr& a = R(i.a0);
-                        SQInteger b = (SQInteger)(int8_t)i.a2;
-                        bool r;
-                        if (a._type == OT_INTEGER) {
-                            r = sq_cmpint(i.a3, a._unVal.nInteger, b);
-                        } else if (a._type == OT_FLOAT) {
-                            r = sq_cmpfloat(i.a3, a._unVal.fFloat, (SQFloat)b);
-                        } else {
-                            SQObjectPtr x = a, y(b);
-                            r = sq_cmpresult(i.a3, Compare(x, y));
-                        }
-                        if (!r) {
+                        if (r == ((i.a3 & JCMP_IFTRUE) != 0)) {
                             if (i.a1 < 0) CountStep();
                             ip += i.a1;
                         }
@@ -858,6 +862,36 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_RETURN:
                     L_RETURN : {
+                        if (SQ_LIKELY(!ci->_root && !ci->_generator && ci->_etraps == 0 && !HasHook() &&
+                                      !(_openouters && _openouters->_idx >= _stackbase))) {
+                            // the common return: the result moves out of its register (nothing
+                            // else can see it), then the frame's registers are scrubbed
+                            SQObject ret;
+                            ret._type = OT_NULL;
+                            ret._unVal.raw = 0;
+                            if (i.a0 != SQ_NOREG) {
+                                ret = R(i.a1);
+                                R(i.a1)._type = OT_NULL;
+                                R(i.a1)._unVal.raw = 0;
+                            }
+                            SQInteger target = ci->_ctor ? -1 : ci->_target;
+                            for (SQObjectPtr *r = stk, *e = _stack + _top; r < e; ++r) {
+                                if (r->_type != OT_NULL) r->Null();
+                            }
+                            _stackbase = ci->_prevstkbase;
+                            _top = ci->_prevtop;
+                            PopFrame();
+                            SQ_SYNC();
+                            if (target >= 0) {
+                                SQObjectPtr& dst = R(target);
+                                SQObject old = dst;
+                                static_cast<SQObject&>(dst) = ret;
+                                sq_release_raw(old);
+                            } else {
+                                sq_release_raw(ret);
+                            }
+                            SQ_DISPATCH();
+                        }
                         SQObjectPtr ret;
                         if (i.a0 != SQ_NOREG) ret = R(i.a1);
                         if (SQ_UNLIKELY(HasHook())) CallDebugHook('r');
