@@ -301,8 +301,8 @@ private:
         }
     }
 
-    // Loops test their condition at the bottom: a jump into the test, the body, then the test
-    // jumping back while it holds (one jump per iteration).
+    // while (cond) body compiles to: cond; jump-if-false exit; body: body; test: cond;
+    // jump-if-true body; exit (one jump per iteration).
     void WhileStatement() {
         Lex();
         Expect('(');
@@ -311,16 +311,17 @@ private:
         Expect(')');
         SQInteger cond = _fs->PopTarget();
         std::vector<SQInstruction> condcode = TakeCode(condstart);
-        SQInteger enter = _fs->Emit(OP_JMP, 0, 0);
+        AppendMoved(condcode);
+        SQInteger exitjump = EmitJumpIfFalse(cond);
         SQInteger body = _fs->Pos();
         BeginLoop(false);
         SQInteger top = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
         SQInteger test = _fs->Pos();
-        _fs->SetJump(enter, test);
         AppendMoved(condcode);
         _fs->SetJump(EmitCondJump(cond, true), body);
+        _fs->SetJump(exitjump, _fs->Pos());
         EndLoop(test, _fs->Pos());
     }
 
@@ -341,6 +342,9 @@ private:
         EndLoop(cont, _fs->Pos());
     }
 
+    // for (init; cond; inc) body compiles to: init; cond; jump-if-false exit; body: body;
+    // cont: inc; cond; jump-if-true body; exit. `i++` against a limit at the bottom is one
+    // FORLOOP.
     void ForStatement() {
         Lex();
         SQInteger top = _fs->LocalCount();
@@ -368,7 +372,11 @@ private:
         }
         Expect(')');
         std::vector<SQInstruction> inc = TakeCode(incstart);
-        SQInteger enter = cond >= 0 ? _fs->Emit(OP_JMP, 0, 0) : -1;
+        SQInteger exitjump = -1;
+        if (cond >= 0) {
+            AppendMoved(condcode);
+            exitjump = EmitJumpIfFalse(cond);
+        }
         SQInteger body = _fs->Pos();
         BeginLoop(false);
         SQInteger btop = _fs->LocalCount();
@@ -377,14 +385,33 @@ private:
         SQInteger cont = _fs->Pos();
         AppendMoved(inc);
         if (cond >= 0) {
-            _fs->SetJump(enter, _fs->Pos());
             AppendMoved(condcode);
-            _fs->SetJump(EmitCondJump(cond, true), body);
+            SQInteger back = EmitCondJump(cond, true);
+            _fs->SetJump(back, body);
+            FuseForLoop(cont, back);
         } else {
             _fs->SetJump(_fs->Emit(OP_JMP, 0, 0), body);
         }
+        if (exitjump >= 0) _fs->SetJump(exitjump, _fs->Pos());
         EndLoop(cont, _fs->Pos());
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+    }
+
+    // [cont] x++ / x-- (the whole increment) and [back] the compare-and-jump on x: one FORLOOP.
+    void FuseForLoop(SQInteger cont, SQInteger back) {
+        if (back != cont + 1 || back != _fs->Pos() - 1 || !_fs->CanRewriteLast(2)) return;
+        const SQInstruction inc = _fs->At(cont);
+        const SQInstruction jmp = _fs->At(back);
+        if ((inc.op != OP_PINCL && inc.op != OP_INCL) || inc.a0 != inc.a1) return;
+        if ((int8_t)inc.a3 != 1 && (int8_t)inc.a3 != -1) return;
+        if ((jmp.op != OP_JCMP && jmp.op != OP_JCMPK) || jmp.a0 != inc.a1) return;
+        if (!(jmp.a3 & JCMP_IFTRUE)) return;
+        if (jmp.op == OP_JCMP && jmp.a2 == inc.a1) return;
+        uint8_t flags = (uint8_t)((jmp.a3 & ~JCMP_IFTRUE) | (jmp.op == OP_JCMPK ? FORLOOP_LITERAL : 0) |
+                                  ((int8_t)inc.a3 < 0 ? FORLOOP_DOWN : 0));
+        _fs->_p->_instructions.resize((size_t)cont);
+        SQInteger at = _fs->Emit(OP_FORLOOP, inc.a0, 0, jmp.a2, flags);
+        _fs->At(at).a1 = (int32_t)(jmp.a1 + 1);
     }
 
     void ForEachStatement() {

@@ -716,6 +716,42 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         }
                         SQ_DISPATCH();
                     }
+                    case OP_FORLOOP:
+                    L_FORLOOP : {
+                        // the bottom of `for (...; i < n; i++)`: step, test, jump back
+                        SQObjectPtr& x = R(i.a0);
+                        const SQObjectPtr& b = (i.a3 & FORLOOP_LITERAL) ? ci->_literals[i.a2] : R(i.a2);
+                        SQInteger step = (i.a3 & FORLOOP_DOWN) ? -1 : 1;
+                        uint8_t kind = i.a3 & FORLOOP_KIND;
+                        bool r;
+                        if (x._type == OT_INTEGER) {
+                            x._unVal.nInteger = (SQInteger)((uint32_t)x._unVal.nInteger + (uint32_t)step);
+                            if (b._type == OT_INTEGER) {
+                                if (sq_cmpint(kind, x._unVal.nInteger, b._unVal.nInteger)) {
+                                    CountStep();
+                                    ip += i.a1;
+                                }
+                                SQ_DISPATCH();
+                            }
+                        } else {
+                            SQObjectPtr old = x, d(step), nv;
+                            Arith(0, nv, old, d);
+                            R(i.a0) = nv;
+                        }
+                        const SQObjectPtr& a = R(i.a0);
+                        const SQObjectPtr& c = (i.a3 & FORLOOP_LITERAL) ? ci->_literals[i.a2] : R(i.a2);
+                        if ((a._type & SQOBJECT_NUMERIC) && (c._type & SQOBJECT_NUMERIC)) {
+                            r = sq_cmpfloat(kind, sq_tofloat(a), sq_tofloat(c));
+                        } else {
+                            SQObjectPtr u = a, w = c;
+                            r = sq_cmpresult(kind, Compare(u, w));
+                        }
+                        if (r) {
+                            CountStep();
+                            ip += i.a1;
+                        }
+                        break;
+                    }
                     case OP_NOT:
                     L_NOT:
                         R(i.a0).SetBool(sq_isfalse(R(i.a1)));
@@ -817,8 +853,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         SQObjectPtr x = R(i.a1);
                         SQObjectPtr d((SQInteger)(int8_t)i.a3), r;
                         Arith(0, r, x, d);
+                        if (i.a0 != i.a1) R(i.a0) = i.op == OP_INCL ? r : x;
                         R(i.a1) = r;
-                        R(i.a0) = i.op == OP_INCL ? r : x;
                         break;
                     }
                     case OP_INC:

@@ -80,7 +80,8 @@
     X(THROW)          \
     X(CLOSE)          \
     X(BITWI)          \
-    X(JCMPK)
+    X(JCMPK)          \
+    X(FORLOOP)
 
 enum SQOpcode : uint8_t {
 #define SQ_OP_ENUM(n) OP_##n,
@@ -95,6 +96,8 @@ enum SQCmpKind : uint8_t { CMP_G, CMP_GE, CMP_L, CMP_LE, CMP_3W };
 enum SQBitKind : uint8_t { BW_AND, BW_OR, BW_XOR, BW_SHL, BW_SHR, BW_USHR };
 // JCMP / JCMPK: jump when the comparison holds rather than when it fails (a3 flag).
 enum : uint8_t { JCMP_IFTRUE = 0x80 };
+// FORLOOP a0 += 1 (or -1), then jumps by a1 while a0 <kind> a2 holds: a3 = kind | flags.
+enum : uint8_t { FORLOOP_KIND = 0x07, FORLOOP_LITERAL = 0x10, FORLOOP_DOWN = 0x20 };
 // Flags of NEWSLOTA (a0).
 enum : uint8_t { NEWSLOTA_ATTRS = 1, NEWSLOTA_STATIC = 2 };
 

@@ -351,6 +351,16 @@ public:
                     jump(at, i.a1);
                     if ((i.a3 & ~JCMP_IFTRUE) > CMP_LE) Corrupt();
                     break;
+                case OP_FORLOOP:
+                    reg(i.a0);
+                    if (i.a3 & FORLOOP_LITERAL)
+                        lit(i.a2);
+                    else
+                        reg(i.a2);
+                    jump(at, i.a1);
+                    if ((i.a3 & ~(FORLOOP_KIND | FORLOOP_LITERAL | FORLOOP_DOWN)) || (i.a3 & FORLOOP_KIND) > CMP_LE)
+                        Corrupt();
+                    break;
                 case OP_GETK:
                     reg(i.a0);
                     strlit(i.a1);
