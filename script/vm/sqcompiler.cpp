@@ -49,6 +49,7 @@ public:
             }
             fs.SetLocalsTop(0);
             fs.Emit(OP_RETURN, SQ_NOREG, 0);
+            ShortcutJumpsToReturns(fs._p);
             out = fs._protoobj;
             return true;
         } catch (SQCompileError& e) {
@@ -774,6 +775,16 @@ private:
 
     // ---- functions ----------------------------------------------------------------------------
 
+    // A jump to a return is the return itself (`return c ? a : b` leaves each arm directly).
+    static void ShortcutJumpsToReturns(SQFunctionProto* p) {
+        std::vector<SQInstruction>& code = p->_instructions;
+        for (size_t at = 0; at < code.size(); at++) {
+            if (code[at].op != OP_JMP) continue;
+            SQInteger t = (SQInteger)at + 1 + code[at].a1;
+            if (t >= 0 && t < (SQInteger)code.size() && code[(size_t)t].op == OP_RETURN) code[at] = code[(size_t)t];
+        }
+    }
+
     void CreateFunction(const SQObjectPtr& name, bool lambda) {
         SQFuncState* parent = _fs;
         SQFuncState fs(_ss, parent);
@@ -827,6 +838,7 @@ private:
             fs.Emit(OP_RETURN, SQ_NOREG, 0);
         }
         fs.SetLocalsTop(0);
+        ShortcutJumpsToReturns(fs._p);
         _fs = parent;
         SQInteger idx = (SQInteger)parent->_p->_functions.size();
         parent->_p->_functions.push_back(fs._protoobj);

@@ -169,7 +169,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     }
 
     bool failed = false;
-    const SQInstruction* pi = nullptr;
     SQCallInfo* ci = nullptr;
     const SQInstruction* ip = nullptr;
     SQObjectPtr* stk = nullptr;
@@ -185,25 +184,23 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 #define SQ_OP_LABEL(n) &&L_##n,
     static void* const kDispatch[OP_COUNT] = {SQ_OPCODES(SQ_OP_LABEL)};
 #undef SQ_OP_LABEL
-#define SQ_DISPATCH()                                   \
-    do {                                                \
-        pi = ip++;                                      \
-        ci->_ip = ip;                                   \
-        if (pi->op < OP_COUNT) goto* kDispatch[pi->op]; \
-        goto L_BAD;                                     \
+#define SQ_DISPATCH()                                     \
+    do {                                                  \
+        ci->_ip = ++ip;                                   \
+        if (ip[-1].op < OP_COUNT) goto* kDispatch[ip[-1].op]; \
+        goto L_BAD;                                       \
     } while (0)
 #else
 #define SQ_DISPATCH() break
 #endif
-#define i (*pi)
+#define i (ip[-1])  // the instruction being run; ip is already past it
     for (;;) {
         try {
             SQ_SYNC();
             for (;;) {
-                pi = ip++;
-                ci->_ip = ip;
+                ci->_ip = ++ip;
 #if SQ_COMPUTED_GOTO
-                if (pi->op < OP_COUNT) goto* kDispatch[pi->op];
+                if (i.op < OP_COUNT) goto* kDispatch[i.op];
 #endif
                 switch (i.op) {
                     case OP_LINE:
@@ -916,7 +913,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             }
                             _stackbase = ci->_prevstkbase;
                             _top = ci->_prevtop;
-                            PopFrame();
+                            {
+                                SQObject fn = ci->_closure;
+                                ci->_closure._type = OT_NULL;
+                                ci->_closure._unVal.raw = 0;
+                                ci->~SQCallInfo();
+                                _ncalls--;
+                                _ci = &_callsstack[_ncalls - 1];  // a root frame is never popped here
+                                sq_release_raw(fn);
+                            }
                             SQ_SYNC();
                             if (target >= 0) {
                                 SQObjectPtr& dst = R(target);
