@@ -86,4 +86,24 @@ TEST(Codegen, ScriptsRunAsWritten) {
     for (const Case& c : kCases) EXPECT_EQ(RunScript(c.src), c.out) << c.name;
 }
 
+// array.sort permutes values without counting them; a failing or meddling compare function must
+// leave every value counted once (ASan sees a double release or a leak otherwise).
+TEST(Codegen, SortSurvivesCompareFunctionsThatFailOrChangeTheArray) {
+    const Case cases[] = {
+        {"compare function", "local a = [3, 1, 2, 1]; a.sort(function(x, y) { return y <=> x; }); foreach (x in a) print(x);",
+         "3211"},
+        {"default order", "local a = [\"b\", \"c\", \"a\"]; a.sort(); foreach (x in a) print(x);", "abc"},
+        {"error part way",
+         "local t = {}; local a = [4, t, 3, 1, {}, 2]; try { a.sort(function(x, y) { if (typeof x == \"table\" || typeof y == \"table\") throw \"bad\"; return x <=> y; }); }"
+         " catch (e) print(e); print(a.len() + \" \" + (a[1] == t));",
+         "bad6 true"},
+        {"array cleared by the compare function",
+         "local a = [\"e\", \"d\", \"c\", \"b\", \"a\"]; a.sort(function(x, y) { a.clear(); return x <=> y; }); print(a.len() + a[0] + a[4]);",
+         "5ae"},
+        {"non-numeric result", "try { [2, 1].sort(function(x, y) { return \"x\"; }); } catch (e) print(e);",
+         "numeric value expected as return value of the compare function"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunScript(c.src), c.out) << c.name;
+}
+
 }  // namespace
