@@ -281,23 +281,24 @@ private:
     void IfStatement() {
         Lex();
         Expect('(');
+        SQInteger condfrom = _fs->Pos();
         CommaExpr();
         Expect(')');
-        SQInteger jz = EmitJumpIfFalse(_fs->PopTarget());
+        JumpList jz = EmitCondJumps(_fs->PopTarget(), false, condfrom);
         SQInteger top = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
         bool endsblock = _lex._prevtoken == '}';
         if (_token == TK_ELSE) {
             SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-            _fs->SetJump(jz, _fs->Pos());
+            PatchJumps(jz, _fs->Pos());
             Lex();
             top = _fs->LocalCount();
             BodyStatement();
             if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
             _fs->SetJump(jmp, _fs->Pos());
         } else {
-            _fs->SetJump(jz, _fs->Pos());
+            PatchJumps(jz, _fs->Pos());
             if (endsblock) OptionalSemicolon();
         }
     }
@@ -312,8 +313,9 @@ private:
         Expect(')');
         SQInteger cond = _fs->PopTarget();
         std::vector<SQInstruction> condcode = TakeCode(condstart);
+        SQInteger from = _fs->Pos();
         AppendMoved(condcode);
-        SQInteger exitjump = EmitJumpIfFalse(cond);
+        JumpList exitjumps = EmitCondJumps(cond, false, from);
         SQInteger body = _fs->Pos();
         BeginLoop(false);
         SQInteger top = _fs->LocalCount();
@@ -321,8 +323,8 @@ private:
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
         SQInteger test = _fs->Pos();
         AppendMoved(condcode);
-        _fs->SetJump(EmitCondJump(cond, true), body);
-        _fs->SetJump(exitjump, _fs->Pos());
+        PatchJumps(EmitCondJumps(cond, true, test), body);
+        PatchJumps(exitjumps, _fs->Pos());
         EndLoop(test, _fs->Pos());
     }
 
@@ -338,8 +340,7 @@ private:
         Expect('(');
         CommaExpr();
         Expect(')');
-        SQInteger jnz = EmitCondJump(_fs->PopTarget(), true);
-        _fs->SetJump(jnz, start);
+        PatchJumps(EmitCondJumps(_fs->PopTarget(), true, cont), start);
         EndLoop(cont, _fs->Pos());
     }
 
@@ -373,10 +374,11 @@ private:
         }
         Expect(')');
         std::vector<SQInstruction> inc = TakeCode(incstart);
-        SQInteger exitjump = -1;
+        JumpList exitjumps;
         if (cond >= 0) {
+            SQInteger from = _fs->Pos();
             AppendMoved(condcode);
-            exitjump = EmitJumpIfFalse(cond);
+            exitjumps = EmitCondJumps(cond, false, from);
         }
         SQInteger body = _fs->Pos();
         BeginLoop(false);
@@ -386,14 +388,15 @@ private:
         SQInteger cont = _fs->Pos();
         AppendMoved(inc);
         if (cond >= 0) {
+            SQInteger from = _fs->Pos();
             AppendMoved(condcode);
-            SQInteger back = EmitCondJump(cond, true);
-            _fs->SetJump(back, body);
-            FuseForLoop(cont, back);
+            JumpList back = EmitCondJumps(cond, true, from);
+            PatchJumps(back, body);
+            if (back.size() == 1) FuseForLoop(cont, back[0]);
         } else {
             _fs->SetJump(_fs->Emit(OP_JMP, 0, 0), body);
         }
-        if (exitjump >= 0) _fs->SetJump(exitjump, _fs->Pos());
+        PatchJumps(exitjumps, _fs->Pos());
         EndLoop(cont, _fs->Pos());
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
     }
@@ -1031,14 +1034,17 @@ private:
                 else
                     _fs->Emit(OP_GETNAME, t, ds.epos);
                 _fs->Emit(ArithOpcode(op), t, t, val);
+                // the stored value also lands in a temporary val's register, which the
+                // expression's value takes over
+                SQInteger res = _fs->IsNamedLocal(val) ? t : val;
                 if (ds.etype == E_OUTER)
-                    _fs->Emit(OP_SETOUTER, t, ds.epos, t);
+                    _fs->Emit(OP_SETOUTER, res, ds.epos, t);
                 else
-                    _fs->Emit(OP_SETNAME, t, ds.epos, t);
+                    _fs->Emit(OP_SETNAME, res, ds.epos, t);
                 _fs->PopTarget();
                 _fs->PopTarget();
                 SQInteger r = _fs->PushTarget();
-                if (r != t) _fs->Emit(OP_MOVE, r, t);
+                if (r != res) _fs->Emit(OP_MOVE, r, res);
                 break;
             }
             default:
@@ -1361,6 +1367,43 @@ private:
     }
     SQInteger EmitJumpIfFalse(SQInteger cond) { return EmitCondJump(cond, false); }
 
+    using JumpList = std::vector<SQInteger>;
+    void PatchJumps(const JumpList& l, SQInteger target) {
+        for (SQInteger j : l) _fs->SetJump(j, target);
+    }
+
+    // Conditional jump for a statement's condition compiled at from..: the && / || of the
+    // condition jump straight to where the test would send them (to the target, or past the
+    // test) instead of into the test. Returns every jump to patch to the target.
+    JumpList EmitCondJumps(SQInteger cond, bool iftrue, SQInteger from) {
+        SQInteger end = _fs->Pos();
+        JumpList totarget, pasttest;
+        SQInteger inner = from;  // highest target of the other jumps of the condition
+        bool ok = true;
+        for (SQInteger at = from; at < end && ok; at++) {
+            const SQInstruction& ins = _fs->At(at);
+            if (!IsJumpOp(ins.op)) continue;
+            SQInteger t = at + 1 + ins.a1;
+            if (t != end) {
+                if (t > inner) inner = t;
+                continue;
+            }
+            if (ins.op == OP_AND)
+                (iftrue ? pasttest : totarget).push_back(at);
+            else if (ins.op == OP_OR)
+                (iftrue ? totarget : pasttest).push_back(at);
+            else
+                ok = false;
+        }
+        if (!ok || (totarget.empty() && pasttest.empty())) return JumpList{EmitCondJump(cond, iftrue)};
+        // Nothing lands at the end of the condition any more: code before `from` jumps at most to
+        // `from`, stale marks past it came from code since moved elsewhere.
+        _fs->_maxjumptarget = inner;
+        totarget.push_back(EmitCondJump(cond, iftrue));
+        PatchJumps(pasttest, _fs->Pos());
+        return totarget;
+    }
+
     // An expression statement's value is dropped: x++ need not keep the old value.
     void DiscardValue(SQInteger reg) {
         if (_fs->IsNamedLocal(reg) || !_fs->CanRewriteLast(1)) return;
@@ -1377,6 +1420,7 @@ private:
             case OP_OR:
             case OP_JCMP:
             case OP_JCMPK:
+            case OP_FORLOOP:
             case OP_FOREACH:
             case OP_POSTFOREACH:
             case OP_PUSHTRAP:

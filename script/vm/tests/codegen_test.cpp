@@ -59,6 +59,26 @@ const Case kCases[] = {
      "local i = 0, j = 0, s = 0; while (i < 5 && j < 3) { i++; j++; if (i == 2) continue; s += i; } print(i + \" \" + j + \" \" + s);",
      "3 3 4"},
     {"do-while", "local k = 0; do { k++; } while (k < 5); print(k);", "5"},
+    {"&& and || in conditions evaluate left to right and stop early",
+     "log <- \"\"; function f(x, r) { ::log += x; return r; }"
+     "if (f(\"a\", false) || f(\"b\", true)) log += \"T\"; else log += \"F\";"
+     "if (f(\"c\", true) && f(\"d\", false)) log += \"T\"; else log += \"F\";"
+     "if (f(\"e\", false) && f(\"x\", true)) log += \"T\"; else log += \"F\";"
+     "if (f(\"g\", true) || f(\"x\", false)) log += \"T\";"
+     "if (f(\"h\", true) && f(\"i\", false) || f(\"j\", true)) log += \"T\";"
+     "if (!(f(\"k\", false) || f(\"l\", false))) log += \"N\";"
+     "print(log);",
+     "abTcdFeFgThijTklN"},
+    {"&& and || in loop conditions",
+     "local i = 0; while (i < 3 || i == 5) { i++; if (i == 3) i = 5; else if (i == 6) break; }"
+     "local k = 0; do { k++; } while (k < 10 && k != 4);"
+     "local s = 0; for (local x = 0.0; x < 5 && s < 3; x++) s++;"
+     "local n = 0; for (local j = 0; j < 2 || n < 5; j++) n++;"
+     "print(i + \" \" + k + \" \" + s + \" \" + n);",
+     "6 4 3 5"},
+    {"named locals in conditions",
+     "local a = false, b = true; if (a || b) print(\"y\"); if (a && b) print(\"n\"); while (b && !a) { b = false; print(\"w\"); }",
+     "yw"},
     {"loop counter captured by closures",
      "local fs = []; for (local i = 0; i < 3; i++) fs.append(function() { return i; }); foreach (f in fs) print(f());",
      "333"},
@@ -79,6 +99,11 @@ const Case kCases[] = {
     {"constructor errors",
      "class A { constructor(v) { if (v) throw \"no\"; } } try { A(1); } catch (e) print(e); try { A(); } catch (e) print(\",\" + e);",
      "no,wrong number of parameters"},
+    {"compound assignment to members and outers",
+     "class C { n = 1; function f(y) { n += y; local r = (n *= 2); return r + \" \" + n + \" \" + y; } }"
+     "local k = 5; local g = function(y) { k -= y; return (k += 1) + \" \" + y; };"
+     "print(C().f(3) + \" \" + g(2) + \" \" + k);",
+     "8 8 3 4 2 4"},
     {"x++ as a statement and as a value", "local i = 5; i++; local j = i++; print(i + \" \" + j);", "7 6"},
 };
 
