@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/core/system_api.h"
+#include "engine/scene/actor_classes.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/composite_sprite.h"
 #include "engine/scene/renderer_manager.h"
@@ -196,6 +197,7 @@ bool Game::Init() {
     Varnok::InstallSystemAPI();
     Varnok::Renderer::InstallRenderer();
     Varnok::InstallCameras();
+    Varnok::InstallActorClasses();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);

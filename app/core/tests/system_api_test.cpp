@@ -15,6 +15,7 @@
 #include "app/core/system_api.h"
 #include "app/core/tests/system_fixture.h"
 #include "framework/file_hooks.h"
+#include "platform/clock/clock.h"
 #include "framework/package_set.h"
 #include "framework/tests/package_fixture.h"
 #include "script/sqrat/sqrat.h"
@@ -286,6 +287,20 @@ TEST_F(SystemApiEngineTest, ClipboardTextReachesScriptsInCodePage932) {
         EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.script}) << c.clipboard.value_or("(none)");
     }
     Varnok::SetClipboardReader(nullptr);
+}
+
+TEST_F(SystemApiEngineTest, TimeGetTimeIsMillisecondsWrappingAt32Bits) {
+    const struct {
+        std::uint64_t ms;
+        const char* script;
+    } cases[] = {{0, "0"}, {1234, "1234"}, {0x7FFFFFFFull, "2147483647"}, {0x80000000ull, "-2147483648"},
+                 {0x100000005ull, "5"}};
+    for (const auto& c : cases) {
+        auto previous = platform::SetClock(std::make_shared<platform::FakeClock>(c.ms * 1000000u + 999999u));
+        RunScript("note(\"\" + varnok.timeGetTime());");
+        platform::SetClock(previous);
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.script}) << c.ms;
+    }
 }
 
 TEST_F(SystemApiEngineTest, EnumFileListsTreesWithAWholePathPattern) {

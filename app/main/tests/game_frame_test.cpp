@@ -1,10 +1,11 @@
 // One frame on the real GL device in SDL's offscreen window, without the game thread: full
 // screen draws black bars around the logical picture and gives the act layer its offset, the
 // screenshot shows that frame, and focus loss in full screen goes back to a window and tells the
-// scripts' configuration.
+// scripts' configuration; PrintScreen saves one picture per press.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -30,6 +31,13 @@ public:
             device->GetD3DDevice()->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
     }
     std::vector<std::pair<float, float>> offsets;
+};
+
+// PrintScreen held or not, as the test says.
+class PrintScreenKey final : public ZQ4::NullInput {
+public:
+    bool IsKeyDown(int key) override { return key == platform::kDikSysRq && down; }
+    std::atomic<bool> down{false};
 };
 
 // Grey level of each row's middle pixel, top row first.
@@ -88,6 +96,8 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
     GameServices services = DefaultServices(keys);
     auto act = std::make_shared<WhiteAct>();
     services.act = act;
+    auto printScreen = std::make_shared<PrintScreenKey>();
+    services.createInput = [printScreen] { return printScreen; };
     ProgramOptions programOptions;
     programOptions.screenshotAt = 1;
     {
@@ -126,6 +136,17 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
         Sqrat::RootTable(game.VM()).GetValue("saved", saved);
         EXPECT_TRUE(windowMode);
         EXPECT_EQ(saved, 1);
+
+        // PrintScreen held over three steps saves one picture; pressed again, the next number.
+        printScreen->down = true;
+        for (int i = 0; i < 3; ++i) game.UpdateFrame();
+        EXPECT_TRUE(fs::exists(folder / "ss/00002.jpg"));
+        EXPECT_FALSE(fs::exists(folder / "ss/00003.jpg"));
+        printScreen->down = false;
+        game.UpdateFrame();
+        printScreen->down = true;
+        game.UpdateFrame();
+        EXPECT_TRUE(fs::exists(folder / "ss/00003.jpg"));
         game.Shutdown();
     }
     window.reset();

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "app/main/tests/fixture.h"
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
+#include "platform/gfx/recording/recording_device.h"
 #include "script/sqrat/sqrat.h"
 
 namespace qavrin {
@@ -65,6 +68,41 @@ public:
 
 private:
     Recorder& r_;
+};
+
+// A window that only reports a display; everything else does nothing.
+class DisplayOnlyWindow final : public platform::Window {
+public:
+    explicit DisplayOnlyWindow(int refreshHz) : mode_{1920, 1080, refreshHz, 32} {}
+    void* NativeHandle() const override { return nullptr; }
+    bool IsWindowThread() const override { return true; }
+    void GetClientSize(int* w, int* h) const override { *w = 1280, *h = 720; }
+    void GetDrawableSize(int* w, int* h) const override { *w = 1280, *h = 720; }
+    bool IsFullScreen() const override { return false; }
+    platform::DisplayMode GetDesktopMode() const override { return mode_; }
+    std::vector<platform::DisplayMode> GetDisplayModes() const override { return {mode_, {1280, 720, 60, 32}}; }
+    bool SetWindowed(int, int) override { return true; }
+    bool SetFullScreen(const platform::DisplayMode&) override { return true; }
+    void Post(std::function<void()>) override {}
+    void RequestQuit() override {}
+    bool QuitRequested() const override { return false; }
+    void SetHandler(Handler) override {}
+    bool PumpEvents(int) override { return true; }
+    void Run() override {}
+    void SetCursorVisible(bool) override {}
+    bool IsCursorVisible() const override { return true; }
+    void SetCursorClipped(bool) override {}
+    bool GetCursorPosition(int*, int*) const override { return false; }
+    void SetTextInput(bool) override {}
+    std::optional<std::string> GetClipboardText() const override { return std::nullopt; }
+    bool SetClipboardText(std::string_view) override { return false; }
+    void SetTitle(std::string_view) override {}
+    bool SetIcon(const std::uint32_t*, int, int) override { return false; }
+    void StartTimer(int) override {}
+    void StopTimer() override {}
+
+private:
+    platform::DisplayMode mode_;
 };
 
 class GameTest : public ::testing::Test {
@@ -144,6 +182,26 @@ TEST_F(GameTest, InitAndShutdownInOrder) {
     EXPECT_EQ(ReadText(folder_ / "steps.txt"), "3 2");
 }
 
+// Vertical sync paces the game only on a display at 59 to 61 Hz; elsewhere the loop paces itself.
+TEST_F(GameTest, RefreshRateDecidesVerticalSync) {
+    MountBoot("");
+    const struct {
+        int hz;
+        bool vsync;
+    } cases[] = {{58, false}, {59, true}, {60, true}, {61, true}, {62, false}, {75, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hz);
+        rec_.calls.clear();
+        DisplayOnlyWindow window(c.hz);
+        Game game(&window, Recording(), nullptr, {});
+        ASSERT_TRUE(game.Init());
+        EXPECT_EQ(rec_.calls.front(), std::string("graphics.Init 1280x720") + (c.vsync ? " vsync" : ""));
+        EXPECT_EQ(game.State().vsyncUsable.load(), c.vsync);
+        EXPECT_EQ(game.State().vsyncActive.load(), c.vsync);
+        game.Shutdown();
+    }
+}
+
 TEST_F(GameTest, StoreWindowModeReachesTheScriptConfiguration) {
     MountBoot(
         "::config_data <- { window_mode = false };\n"
@@ -158,6 +216,59 @@ TEST_F(GameTest, StoreWindowModeReachesTheScriptConfiguration) {
     Sqrat::RootTable(game.VM()).GetValue("saved", saved);
     EXPECT_EQ(saved, 0);
     game.Shutdown();
+}
+
+// After a toggle the next update step writes the new mode into "config_data.window_mode" and
+// calls "SaveSystemConfig", each only when the scripts have it; the mode changes regardless.
+TEST_F(GameTest, ToggleStoresTheModeOnlyWhereTheScriptsKeepIt) {
+    const struct {
+        const char* boot;
+        const char* windowMode;  // afterwards
+        int saved;
+    } cases[] = {
+        {"", "none", 0},
+        {"::config_data <- 1;", "none", 0},
+        {"::config_data <- {};", "none", 0},
+        {"::config_data <- { window_mode = null };", "null", 0},
+        {"::config_data <- { window_mode = true };", "false", 1},
+        {"::config_data <- { window_mode = true }; ::SaveSystemConfig = null;", "false", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boot);
+        MountBoot(std::string("::saved <- 0;\nfunction SaveSystemConfig() { ::saved++; }\n") + c.boot);
+        DisplayOnlyWindow window(60);
+        GameServices services = Recording();
+        services.initGraphics = [](platform::Window* w, int width, int height, bool vsync) {
+            return ZQ4::InitGraphics(w, width, height, vsync,
+                                     [](void*, const gfx::D3DPRESENT_PARAMETERS& params, std::string*) {
+                                         return gfx::recording::CreateDevice(params).device;
+                                     });
+        };
+        services.shutdownGraphics = [] { ZQ4::ShutdownGraphics(); };
+        Game game(&window, services, nullptr, {});
+        ASSERT_TRUE(game.Init());
+        ASSERT_TRUE(game.Modes().Toggle());
+        EXPECT_FALSE(ZQ4::GetDevice()->IsWindowed());
+        game.UpdateFrame();
+        game.UpdateFrame();  // the task ran once
+        {
+            Sqrat::Script script(game.VM());
+            std::string error;
+            ASSERT_TRUE(script.CompileString(
+                "::after <- (\"config_data\" in getroottable()) && typeof config_data == \"table\" &&"
+                " (\"window_mode\" in config_data) ? \"\" + config_data.window_mode : \"none\";",
+                error, "check.nut"))
+                << error;
+            ASSERT_TRUE(script.Run(error)) << error;
+        }
+        std::string after;
+        int saved = -1;
+        Sqrat::RootTable(game.VM()).GetValue("after", after);
+        Sqrat::RootTable(game.VM()).GetValue("saved", saved);
+        EXPECT_EQ(after, c.windowMode);
+        EXPECT_EQ(saved, c.saved);
+        game.Shutdown();
+    }
 }
 
 // "GetClipboardString" on another thread than the window's reads the window thread's copy: it

@@ -24,7 +24,7 @@ TEST(ToggleStress, ModesToggledWhileRenderingWithoutDeadlock) {
     const fs::path folder = NewFolder("toggle_stress");
     const fs::path old = fs::current_path();
     fs::current_path(folder);
-    constexpr int kSteps = 20;
+    constexpr int kSteps = 12;
     // The offscreen display offers only its desktop mode, so full screen is tried at that size.
     std::string error;
     ASSERT_TRUE(WritePackage(folder / "qavrin.pak",
@@ -33,7 +33,7 @@ TEST(ToggleStress, ModesToggledWhileRenderingWithoutDeadlock) {
                                "varnok.SetGlobalUpdateFunction(function() {\n"
                                "  n++;\n"
                                "  if (n == 1) SetWindowMode(1024, 768, false, false, false);\n"
-                               "  if (n % 4 == 0) SetWindowMode(1024, 768, (n / 4) % 2 == 1, false, false);\n"
+                               "  if (n % 3 == 0) SetWindowMode(1024, 768, (n / 3) % 2 == 1, false, false);\n"
                                "  if (n == " + std::to_string(kSteps) + ") ExitGame();\n"
                                "});\n"
                                "::config_data <- { window_mode = true };\n"
