@@ -40,9 +40,11 @@ private:
 
 class DemoScript : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Start({"qavrin.pak", "qavrinb.pak"}); }
+    // Boots the demo from a program folder holding these of the build's packages.
+    void Start(std::initializer_list<const char*> paks) {
         folder_ = NewFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
+        for (const char* pak : paks)
             fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder_ / pak, fs::copy_options::overwrite_existing);
         old_ = fs::current_path();
         fs::current_path(folder_);
@@ -89,6 +91,22 @@ TEST_F(DemoScript, BootLoadsEveryModuleAndTheUpdateFunctionCountsSteps) {
     Steps(5);
     EXPECT_EQ(Root("demo").GetSlot("frame").Cast<int>(), 5);
     EXPECT_FALSE(game_->State().quitRequested.load());
+}
+
+// Without the patch package the first package's palette holds (with it, the accent colour is the
+// patch's: the end-to-end test's status check).
+class DemoWithoutPatch : public DemoScript {
+protected:
+    void SetUp() override { Start({"qavrin.pak"}); }
+};
+
+std::uint32_t ActorColour(const Sqrat::Object& demo, const char* name) {
+    return static_cast<std::uint32_t>(demo.GetSlot("actors").GetSlot(name).GetSlot("colour").Cast<int>());
+}
+
+TEST_F(DemoWithoutPatch, FirstPackagePaletteHoldsAlone) {
+    EXPECT_EQ(ActorColour(Root("demo"), "spark"), 0xffff4488u);
+    EXPECT_EQ(ActorColour(Root("demo"), "sun"), 0xffffcc33u);
 }
 
 TEST_F(DemoScript, WindowModeKeyActsOncePerPressAndSavesTheSetting) {
