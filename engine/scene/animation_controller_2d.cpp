@@ -27,7 +27,6 @@ void AnimationController2D::Init(std::shared_ptr<AnimationSet2D> set) {
     Actor2DTakeData* first = set_ ? set_->FindMotion(static_cast<std::uint32_t>(motion)) : nullptr;
     take_ = first;
     if (first == nullptr || first->keyFrameCount == 0) {
-        take_ = first;
         current_ = nullptr;
         return;
     }

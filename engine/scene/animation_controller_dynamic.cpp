@@ -40,6 +40,8 @@ bool AnimationControllerDynamic::ApplyKeyFrame(std::int32_t k, bool reload) {
         return false;
     }
     IAnimationLayer* layer = current_->layers[0];
+    // A composite sprite keeps the previous shape and the script's values.
+    if (layer->Kind() != kSpriteLayer && layer->Kind() != kRingLayer && layer->Kind() != kCylinderLayer) return true;
     const LayerSource* source = layer->GetSource();
     const bool fromSource = reload && source != nullptr;
     if (fromSource) {
@@ -82,7 +84,7 @@ bool AnimationControllerDynamic::ApplyKeyFrame(std::int32_t k, bool reload) {
             shape = std::move(cylinder);
             break;
         }
-        default:  // a composite sprite keeps the previous shape
+        default:
             return true;
     }
     ZQ4::Primitive& from = *layer->GetPrimitive();

@@ -273,7 +273,10 @@ TEST_F(ControllerDrawTest, DynamicControllerDrawsItsOwnShapes) {
     take.keyFrames[2].layers = {SpriteLayer()};
     take.keyFrames[2].layers[0].selector = 2;  // a composite sprite
     take.keyFrames[3].layers = {};
-    qvtools::TakeFileSpec spec = TakeFile({Motion(1, take)});
+    qvtools::TakeSpec composite = Take({1});
+    composite.keyFrames[0].layers[0].selector = 2;
+    composite.keyFrames[0].layers[0].flags = 1;
+    qvtools::TakeFileSpec spec = TakeFile({Motion(1, take), Motion(2, composite)});
     spec.sources = {{true, 99}};  // the composite's source function (of no motion here)
     auto set = MakeSet(spec, textures_.get());
     auto c = Playing<AnimationControllerDynamic>(set);
@@ -332,6 +335,11 @@ TEST_F(ControllerDrawTest, DynamicControllerDrawsItsOwnShapes) {
     Fresh();
     c->Draw();
     EXPECT_EQ(recorder_->Draws().size(), 1u);
+    ASSERT_TRUE(c->SetMotion(2, 0));
+    EXPECT_EQ(c->GetShapeKind(), kSpriteLayer);
+    EXPECT_EQ(c->left, 16) << "a composite's source record is not reloaded";
+    ASSERT_TRUE(c->SetMotion(1, 0));
+    ASSERT_TRUE(c->SetKeyFrame(2));
     EXPECT_FALSE(c->SetKeyFrame(3));
     Fresh();
     c->Draw();
