@@ -24,7 +24,9 @@ constexpr int kControllers = 1000;
 class Textures : public Varnok::TakeTextureLoader {
 public:
     explicit Textures(std::shared_ptr<ZQ4::D3D9Texture> t) : texture_(std::move(t)) {}
-    std::shared_ptr<ZQ4::D3D9Texture> FromFile(const std::string&, const ZQ4::Palette*) override { return texture_; }
+    std::shared_ptr<ZQ4::D3D9Texture> FromFile(const std::string&, const ZQ4::Palette*) override {
+        return texture_;
+    }
 
 private:
     std::shared_ptr<ZQ4::D3D9Texture> texture_;

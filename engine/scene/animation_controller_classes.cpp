@@ -35,12 +35,13 @@ SQInteger SetWorldTransformEntry(HSQUIRRELVM v) {
 template <class T>
 void BindCommonFunctions(ControllerClass<T>& c) {
     c.Func("Init", [](T& self, std::shared_ptr<AnimationSet2D> set) { self.Init(std::move(set)); })
-        .Func("ConnectRenderSlot",
-              [](T& self, Renderer::CommandSlot* slot, std::int32_t order) { self.ConnectRenderSlot(slot, order); })
+        .Func("ConnectRenderSlot", [](T& self, Renderer::CommandSlot* slot,
+                                      std::int32_t order) { self.ConnectRenderSlot(slot, order); })
         .Func("DisconnectRenderSlot", [](T& self) { self.DisconnectRenderSlot(); })
         .Func("Update", [](T& self) { self.Update(); })
         .SquirrelFunc("SetWorldTransform", &SetWorldTransformEntry<T>, 2)
-        .Func("SetMotion", [](T& self, std::int32_t id, std::int32_t take) { return self.SetMotion(id, take); })
+        .Func("SetMotion",
+              [](T& self, std::int32_t id, std::int32_t take) { return self.SetMotion(id, take); })
         .Func("SetTake", [](T& self, std::int32_t take) { return self.SetTake(take); })
         .Func("SetKeyFrame", [](T& self, std::int32_t k) { return self.SetKeyFrame(k); });
 }
@@ -49,14 +50,23 @@ void BindCommonFunctions(ControllerClass<T>& c) {
 template <class T>
 void BindCommonProperties(ControllerClass<T>& c) {
     c.Prop("frame_total", [](T& self) { return static_cast<std::int32_t>(self.GetFrameTotal()); })
-        .Prop("frame", [](T& self) { return self.GetFrame(); }, [](T& self, std::int32_t f) { self.SetFrame(f); })
-        .Prop("speed", [](T& self) { return self.GetSpeed(); }, [](T& self, std::int32_t s) { self.SetSpeed(s); })
-        .Prop("red", [](T& self) { return self.GetRed(); }, [](T& self, float v) { self.SetRed(v); })
-        .Prop("green", [](T& self) { return self.GetGreen(); }, [](T& self, float v) { self.SetGreen(v); })
-        .Prop("blue", [](T& self) { return self.GetBlue(); }, [](T& self, float v) { self.SetBlue(v); })
-        .Prop("alpha", [](T& self) { return self.GetAlpha(); }, [](T& self, float v) { self.SetAlpha(v); })
-        .Prop("filter", [](T& self) { return static_cast<std::int32_t>(self.GetFilter()); },
-              [](T& self, std::int32_t f) { self.SetFilter(static_cast<std::uint8_t>(f)); })
+        .Prop(
+            "frame", [](T& self) { return self.GetFrame(); },
+            [](T& self, std::int32_t f) { self.SetFrame(f); })
+        .Prop(
+            "speed", [](T& self) { return self.GetSpeed(); },
+            [](T& self, std::int32_t s) { self.SetSpeed(s); })
+        .Prop(
+            "red", [](T& self) { return self.GetRed(); }, [](T& self, float v) { self.SetRed(v); })
+        .Prop(
+            "green", [](T& self) { return self.GetGreen(); }, [](T& self, float v) { self.SetGreen(v); })
+        .Prop(
+            "blue", [](T& self) { return self.GetBlue(); }, [](T& self, float v) { self.SetBlue(v); })
+        .Prop(
+            "alpha", [](T& self) { return self.GetAlpha(); }, [](T& self, float v) { self.SetAlpha(v); })
+        .Prop(
+            "filter", [](T& self) { return static_cast<std::int32_t>(self.GetFilter()); },
+            [](T& self, std::int32_t f) { self.SetFilter(static_cast<std::uint8_t>(f)); })
         .Var("motion", &AnimationControllerBase::motion)
         .Var("keyTake", &AnimationControllerBase::keyTake)
         .Var("keyFrame", &AnimationControllerBase::keyFrame);
@@ -74,10 +84,12 @@ void BindVertexColour(ControllerClass<AnimationControllerDynamic>& c, const SQCh
     c.Prop(
         name,
         [](AnimationControllerDynamic& self) {
-            return AnimationControllerDynamic::ColourByteToFloat((Which == 0 ? self.colour0 : self.colour1)[Byte]);
+            return AnimationControllerDynamic::ColourByteToFloat(
+                (Which == 0 ? self.colour0 : self.colour1)[Byte]);
         },
         [](AnimationControllerDynamic& self, float value) {
-            (Which == 0 ? self.colour0 : self.colour1)[Byte] = AnimationControllerDynamic::FloatToColourByte(value);
+            (Which == 0 ? self.colour0 : self.colour1)[Byte] =
+                AnimationControllerDynamic::FloatToColourByte(value);
         });
 }
 
@@ -141,7 +153,8 @@ void RegisterAnimationControllerStencil(Sqrat::Table& table) {
     using S = AnimationControllerStencil;
     ControllerClass<S> c(table.GetVM(), "AnimationControllerStencil");
     BindCommonFunctions(c);
-    c.Prop("stencil", [](S&) { return Sqrat::Object(); }, &SetStencilPartner);
+    c.Prop(
+        "stencil", [](S&) { return Sqrat::Object(); }, &SetStencilPartner);
     BindCommonProperties(c);
     c.Var("is_write", &S::isWrite).Var("is_equal", &S::isEqual);
     table.Bind("AnimationControllerStencil", c);

@@ -41,7 +41,8 @@ bool AnimationControllerDynamic::ApplyKeyFrame(std::int32_t k, bool reload) {
     }
     IAnimationLayer* layer = current_->layers[0];
     // A composite sprite keeps the previous shape and the script's values.
-    if (layer->Kind() != kSpriteLayer && layer->Kind() != kRingLayer && layer->Kind() != kCylinderLayer) return true;
+    if (layer->Kind() != kSpriteLayer && layer->Kind() != kRingLayer && layer->Kind() != kCylinderLayer)
+        return true;
     const LayerSource* source = layer->GetSource();
     const bool fromSource = reload && source != nullptr;
     if (fromSource) {

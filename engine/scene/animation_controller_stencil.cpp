@@ -56,8 +56,9 @@ void AnimationControllerStencil::DrawMask() {
         device.SetRenderState(gfx::D3DRS_ALPHAFUNC, gfx::D3DCMP_GREATER);
     }
     device.SetRenderState(gfx::D3DRS_STENCILENABLE, 0);
-    g_stencilCounter = g_stencilCounter >= kLastStencilReference ? kFirstStencilReference
-                                                                  : static_cast<std::uint8_t>(g_stencilCounter + 1);
+    g_stencilCounter = g_stencilCounter >= kLastStencilReference
+                           ? kFirstStencilReference
+                           : static_cast<std::uint8_t>(g_stencilCounter + 1);
     ctx.ResetStateCache();
 }
 

@@ -99,8 +99,7 @@ TEST(AnimationController2DTest, SetFrameStepsBackOneKeyFrameAtATimeAndWrapsForwa
         {1, {"k1"}, 1, 100},  // back over key frames 3 and 2, one announcement
         {1, {}, 1, 100},      // the same place: nothing
         {6, {"k2"}, 2, 200},  // past the length of 400: wraps to 200, forward through NextKeyFrame
-        {0, {"k0"}, 0, 0},
-        {-1, {"k3"}, 3, 0xFFFFFF9Cu % 400},  // unsigned: a large time, wrapped to 396
+        {0, {"k0"}, 0, 0},   {-1, {"k3"}, 3, 0xFFFFFF9Cu % 400},  // unsigned: a large time, wrapped to 396
     };
     for (const auto& s : steps) {
         a.log.clear();
@@ -130,7 +129,8 @@ TEST(AnimationController2DTest, SetKeyFrameSetsTheTimeToThePreviousEnd) {
 }
 
 TEST(AnimationController2DTest, TakeEndMovesToTheNextTakeUnlessTheEndFunctionChoseOne) {
-    auto set = MakeSet(TakeFile({Motion(1, Take({1})), Next(Take({1, 1})), Next(Take({2})), Motion(2, Take({1}))}));
+    auto set =
+        MakeSet(TakeFile({Motion(1, Take({1})), Next(Take({1, 1})), Next(Take({2})), Motion(2, Take({1}))}));
     {
         Logged a(set, false);
         ASSERT_TRUE(a.controller->SetMotion(1, 0));
@@ -188,7 +188,8 @@ TEST(AnimationController2DTest, AnEndFunctionMayDropTheLastReference) {
 }
 
 TEST(AnimationController2DTest, SelectionRefusesWhatItCannotReachAndChangesNothing) {
-    auto set = MakeSet(TakeFile({Motion(1, Take({1, 1})), Next(Take({1})), Next(Take({})), Motion(5, Take({}))}));
+    auto set =
+        MakeSet(TakeFile({Motion(1, Take({1, 1})), Next(Take({1})), Next(Take({})), Motion(5, Take({}))}));
     AnimationController2D c;
     EXPECT_FALSE(c.SetMotion(1, 0)) << "no set";
     c.Init(set);

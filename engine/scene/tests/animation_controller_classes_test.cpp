@@ -193,7 +193,8 @@ TEST_F(ControllerClassesTest, StencilPartnerIsAPlainControllerAnythingElseClears
         Sqrat::Object o = Sqrat::RootTable(game_).GetSlot(name);
         sq_pushobject(game_, o.GetObject());
         EXPECT_EQ(IsAnimationController2DInstance(game_, -1), std::string(name) == "plain") << name;
-        EXPECT_EQ(static_cast<bool>(GetAnimationControllerOf(game_, -1)), std::string(name) == "plain") << name;
+        EXPECT_EQ(static_cast<bool>(GetAnimationControllerOf(game_, -1)), std::string(name) == "plain")
+            << name;
         sq_pop(game_, 1);
     }
 }

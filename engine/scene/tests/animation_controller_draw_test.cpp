@@ -80,7 +80,8 @@ protected:
         ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
         ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
         std::shared_ptr<gfx::Texture> t;
-        ASSERT_EQ(device_->CreateTexture(64, 32, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t), gfx::D3D_OK);
+        ASSERT_EQ(device_->CreateTexture(64, 32, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t),
+                  gfx::D3D_OK);
         texture_ = std::make_shared<ZQ4::D3D9Texture>(t, 64, 32, 64, 32);
         textures_ = std::make_unique<testing::FixedTextures>(texture_);
         ZQ4::CurrentCamera = &camera_;
@@ -141,9 +142,9 @@ TEST_F(ControllerDrawTest, FilterTableAndShaderIndex) {
         int member;
     } cases[] = {
         // The context samples the Gaussian quad entry (3) as linear, keeping 3 as its cached index.
-        {0, gfx::D3DTEXF_NONE, 0, 0},   {1, gfx::D3DTEXF_POINT, 1, 1}, {2, gfx::D3DTEXF_LINEAR, 2, 0},
-        {3, gfx::D3DTEXF_LINEAR, 1, 1}, {0, gfx::D3DTEXF_NONE, 0, 0},
-        {9, gfx::D3DTEXF_LINEAR, 0, 0},  // past the table: its last entry
+        {0, gfx::D3DTEXF_NONE, 0, 0},   {1, gfx::D3DTEXF_POINT, 1, 1},
+        {2, gfx::D3DTEXF_LINEAR, 2, 0}, {3, gfx::D3DTEXF_LINEAR, 1, 1},
+        {0, gfx::D3DTEXF_NONE, 0, 0},   {9, gfx::D3DTEXF_LINEAR, 0, 0},  // past the table: its last entry
     };
     for (const auto& k : cases) {
         Fresh();
@@ -153,7 +154,8 @@ TEST_F(ControllerDrawTest, FilterTableAndShaderIndex) {
         const auto draws = recorder_->Draws();
         ASSERT_EQ(draws.size(), 1u) << int(k.filter);
         for (auto state : {gfx::D3DSAMP_MAGFILTER, gfx::D3DSAMP_MINFILTER, gfx::D3DSAMP_MIPFILTER})
-            EXPECT_EQ(draws[0].samplerStates[0][state], k.samplerFilter) << int(k.filter) << " state " << state;
+            EXPECT_EQ(draws[0].samplerStates[0][state], k.samplerFilter)
+                << int(k.filter) << " state " << state;
         EXPECT_EQ(ZQ4::CurrentShaderIndex, k.shader);
         EXPECT_EQ(draws[0].pixelShader, Id(ZQ4::BuiltinPixelShaders[11][k.member])) << int(k.shader);
         EXPECT_EQ(c->GetFilter(), k.filter) << "the stored value reads back as written";
@@ -168,7 +170,8 @@ TEST_F(ControllerDrawTest, FilterTableAndShaderIndex) {
 
 TEST_F(ControllerDrawTest, LayersDrawInOrderWithColourProductsAndTheWorldMatrix) {
     qvtools::TakeSpec take = Take({1});
-    take.keyFrames[0].layers = {ColouredLayer({128, 255, 51, 0}, 3, 5), ColouredLayer({255, 102, 255, 204}, 0, 0)};
+    take.keyFrames[0].layers = {ColouredLayer({128, 255, 51, 0}, 3, 5),
+                                ColouredLayer({255, 102, 255, 204}, 0, 0)};
     auto set = Set({Motion(1, take)});
     auto c = Playing(set);
     c->SetColor(0.5f, 0.8f, 1.0f, 0.25f);
@@ -188,7 +191,8 @@ TEST_F(ControllerDrawTest, LayersDrawInOrderWithColourProductsAndTheWorldMatrix)
             const VECTOR4 expected = shader == 1 ? controller
                                                  : VECTOR4{controller.x * layer.x, controller.y * layer.y,
                                                            controller.z * layer.z, controller.w * layer.w};
-            ExpectColour(draws[i], expected, "shader " + std::to_string(shader) + " layer " + std::to_string(i));
+            ExpectColour(draws[i], expected,
+                         "shader " + std::to_string(shader) + " layer " + std::to_string(i));
         }
     }
     // Layer 0 sits at its anchor (3, 5) from the world position, then through the camera.
@@ -214,10 +218,10 @@ TEST_F(ControllerDrawTest, MaskWriterAndMaskedControllerStateSequences) {
 
     using Calls = std::vector<std::string>;
     mask->Draw();
-    EXPECT_EQ(StencilCalls(), (Calls{"SetRenderState(52, 1)", "SetRenderState(56, 8)", "SetRenderState(57, 1)",
-                                     "SetRenderState(55, 3)", "SetRenderState(15, 1)", "SetRenderState(25, 5)",
-                                     "draw", "SetRenderState(15, 0)", "SetRenderState(25, 5)",
-                                     "SetRenderState(52, 0)"}));
+    EXPECT_EQ(StencilCalls(),
+              (Calls{"SetRenderState(52, 1)", "SetRenderState(56, 8)", "SetRenderState(57, 1)",
+                     "SetRenderState(55, 3)", "SetRenderState(15, 1)", "SetRenderState(25, 5)", "draw",
+                     "SetRenderState(15, 0)", "SetRenderState(25, 5)", "SetRenderState(52, 0)"}));
     EXPECT_EQ(mask->stencilReference, 1);
     EXPECT_EQ(NextStencilReference(), 2);
 
@@ -235,8 +239,9 @@ TEST_F(ControllerDrawTest, MaskWriterAndMaskedControllerStateSequences) {
     ZQ4::g_DeviceContext->SetAlphaTestEnable(true);
     recorder_->Clear();
     mask->Draw();
-    EXPECT_EQ(StencilCalls(), (Calls{"SetRenderState(52, 1)", "SetRenderState(56, 8)", "SetRenderState(57, 2)",
-                                     "SetRenderState(55, 3)", "draw", "SetRenderState(52, 0)"}));
+    EXPECT_EQ(StencilCalls(),
+              (Calls{"SetRenderState(52, 1)", "SetRenderState(56, 8)", "SetRenderState(57, 2)",
+                     "SetRenderState(55, 3)", "draw", "SetRenderState(52, 0)"}));
     EXPECT_EQ(recorder_->CallStrings().back(), "SetSamplerState(0, 2, 1)") << "the cache is forgotten last";
 
     // The counter runs 1 to 250 and starts again; it never gives 0.
@@ -254,7 +259,8 @@ TEST_F(ControllerDrawTest, AStencilControllerWithoutPartnerDrawsAsAPlainOne) {
         auto partner = Playing(set);
         stencil->SetPartner(partner);
     }  // the partner is gone: weak
-    for (auto* c : {static_cast<AnimationController2D*>(plain.get()), static_cast<AnimationController2D*>(stencil.get())}) {
+    for (auto* c : {static_cast<AnimationController2D*>(plain.get()),
+                    static_cast<AnimationController2D*>(stencil.get())}) {
         c->SetColor(0.5f, 1, 0.5f, 0.25f);
         c->SetFilter(2);
     }
@@ -387,7 +393,8 @@ TEST_F(ControllerDrawTest, TrailKeepsItsPointHistoryAndDrawsTheNewestLengthPoint
     std::memcpy(v.data(), draws[0].vertices.data(), draws[0].vertices.size());
     for (const auto& vertex : v) EXPECT_FLOAT_EQ(std::abs(vertex.y), 8.0f);
     EXPECT_EQ(draws[0].textures[0], texture_->GetTexture()->Id());
-    EXPECT_EQ(draws[0].pixelShader, Id(ZQ4::BuiltinPixelShaders[11][1])) << "the shader index is left as it was";
+    EXPECT_EQ(draws[0].pixelShader, Id(ZQ4::BuiltinPixelShaders[11][1]))
+        << "the shader index is left as it was";
     EXPECT_FLOAT_EQ(draws[0].vsConst[3][0], 0.0f) << "points are in world coordinates";
 
     // Lowering the length draws fewer points at once; raising it shows the stored ones again.

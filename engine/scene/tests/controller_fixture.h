@@ -19,10 +19,13 @@ namespace Varnok::testing {
 // Texture wrappers of a given size without a device, unless the test hands in a maker.
 class FixedTextures : public TakeTextureLoader {
 public:
-    explicit FixedTextures(std::shared_ptr<ZQ4::D3D9Texture> texture = nullptr) : texture_(std::move(texture)) {
+    explicit FixedTextures(std::shared_ptr<ZQ4::D3D9Texture> texture = nullptr)
+        : texture_(std::move(texture)) {
         if (!texture_) texture_ = std::make_shared<ZQ4::D3D9Texture>(nullptr, 64, 32, 64, 32);
     }
-    std::shared_ptr<ZQ4::D3D9Texture> FromFile(const std::string&, const ZQ4::Palette*) override { return texture_; }
+    std::shared_ptr<ZQ4::D3D9Texture> FromFile(const std::string&, const ZQ4::Palette*) override {
+        return texture_;
+    }
     std::shared_ptr<ZQ4::D3D9Texture> FromImage(const ZQ4::BitmapImage&, const ZQ4::Palette*) override {
         return texture_;
     }

@@ -61,8 +61,7 @@ protected:
     template <class C>
     std::shared_ptr<C> Controller(const ZQ4::BitmapImage& image, float scale, float x, float y) {
         testing::FixedTextures textures(ZQ4::CreateTextureFromImage(image, nullptr));
-        auto set = testing::MakeSet(
-            testing::TakeFile({testing::Motion(1, testing::Take({1}))}), &textures);
+        auto set = testing::MakeSet(testing::TakeFile({testing::Motion(1, testing::Take({1}))}), &textures);
         auto c = std::make_shared<C>();
         c->Init(set);
         EXPECT_TRUE(c->SetMotion(1, 0));
@@ -74,8 +73,9 @@ protected:
         std::shared_ptr<gfx::Surface> rt;
         EXPECT_EQ(device_->GetRenderTarget(0, &rt), gfx::D3D_OK);
         std::shared_ptr<gfx::Texture> copy;
-        EXPECT_EQ(device_->CreateTexture(kSize, kSize, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_SYSTEMMEM, &copy),
-                  gfx::D3D_OK);
+        EXPECT_EQ(
+            device_->CreateTexture(kSize, kSize, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_SYSTEMMEM, &copy),
+            gfx::D3D_OK);
         std::shared_ptr<gfx::Surface> level;
         copy->GetSurfaceLevel(0, &level);
         EXPECT_EQ(device_->GetRenderTargetData(rt, level), gfx::D3D_OK);
@@ -83,7 +83,8 @@ protected:
         EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
         std::vector<std::uint32_t> out(std::size_t{kSize} * kSize);
         for (std::uint32_t y = 0; y < kSize; ++y)
-            std::memcpy(&out[std::size_t{y} * kSize], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, kSize * 4);
+            std::memcpy(&out[std::size_t{y} * kSize], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
+                        kSize * 4);
         copy->UnlockRect(0);
         return out;
     }
@@ -131,7 +132,8 @@ TEST_F(StencilControllerGlTest, AMaskHidesOrShowsPartOfTheSecondControllersSprit
 
         const auto pixels = Read();
         for (const Sample& s : samples) {
-            const std::uint32_t got = pixels[static_cast<std::size_t>(s.y) * kSize + static_cast<std::size_t>(s.x)];
+            const std::uint32_t got =
+                pixels[static_cast<std::size_t>(s.y) * kSize + static_cast<std::size_t>(s.x)];
             EXPECT_EQ(got, equal ? s.equal : s.notEqual)
                 << s.what << (equal ? " (equal)" : " (not equal)") << std::hex << ": got 0x" << got;
         }
