@@ -11,6 +11,7 @@
 
 #include "app/core/table_file.h"
 #include "app/main/tests/fixture.h"
+#include "engine/scene/take_file.h"
 #include "framework/package_key.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
@@ -150,7 +151,7 @@ TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {
         {"data/script/boot_product.nut", "// Boot"},  // source
         {"data/csv/palette.csv", "ZQCS"},             // the patch's compiled CSV wins
         {"data/csv/actors.csv", "# The"},
-        {"data/image/ball.png", "\x89PNG"},
+        {"data/anime/ball.png", "\x89PNG"},
     };
     for (const auto& c : cases) {
         ZQ4::PackageReader reader;
@@ -159,6 +160,35 @@ TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {
         ASSERT_TRUE(reader.Read(head.data(), static_cast<unsigned>(head.size()))) << c.path;
         EXPECT_EQ(head, c.head) << c.path;
     }
+}
+
+// Texture paths the take file asks for, without making textures.
+class RecordingTextures final : public Varnok::TakeTextureLoader {
+public:
+    std::shared_ptr<ZQ4::D3D9Texture> FromFile(const std::string& path, const ZQ4::Palette*) override {
+        paths.push_back(path);
+        return nullptr;
+    }
+    std::vector<std::string> paths;
+};
+
+TEST(DemoGame, TakeFileReadsAndNamesTexturesThePackageHolds) {
+    ZQ4::PackageSet set;
+    const ZQ4::PackageKey key = ZQ4::BuiltInPackageKey();
+    ASSERT_TRUE(set.Mount((fs::path(QV_DEMO_PAKS) / "qavrin.pak").c_str(), &key));
+    ZQ4::SetPackageSet(&set);
+    Varnok::AnimationData2D anime;
+    RecordingTextures textures;
+    const bool loaded = Varnok::LoadTakeFile("data/anime/actors.tak", nullptr, anime, &textures);
+    ZQ4::SetPackageSet(nullptr);
+    ASSERT_TRUE(loaded);
+    // Motions 1 to 3 are the actors' (actors.csv), 4 the stencil mask (scene.tbl).
+    EXPECT_EQ(anime.motions.Size(), 4u);
+    for (std::uint32_t motion : {1u, 2u, 3u, 4u}) EXPECT_NE(anime.motions.Find(motion), nullptr) << motion;
+    const std::vector<std::string> expected{"data/anime/ball.png", "data/anime/leaf.png",
+                                            "data/anime/spark.png", "data/anime/mask.png"};
+    EXPECT_EQ(textures.paths, expected);
+    for (const auto& path : textures.paths) EXPECT_NE(set.Find(path.c_str()), nullptr) << path;
 }
 
 // One headless run from a copy of the program folder (the build's own bin/ stays untouched).

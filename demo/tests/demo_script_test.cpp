@@ -82,6 +82,10 @@ protected:
 TEST_F(DemoScript, BootLoadsEveryModuleAndTheUpdateFunctionCountsSteps) {
     for (const char* name : {"demo", "config_data", "SaveSystemConfig", "DemoUpdate", "ColourFloats"})
         EXPECT_FALSE(Root(name).IsNull()) << name;
+    // The world camera shows the rectangle the scene table's centre and zoom give.
+    const Sqrat::Object camera = Root("demo").GetSlot("camera");
+    EXPECT_FLOAT_EQ(camera.GetSlot("left").Cast<float>(), 0.0f);
+    EXPECT_FLOAT_EQ(camera.GetSlot("bottom").Cast<float>(), 720.0f);
     Steps(5);
     EXPECT_EQ(Root("demo").GetSlot("frame").Cast<int>(), 5);
     EXPECT_FALSE(game_->State().quitRequested.load());

@@ -8,6 +8,8 @@
 //                                                {"circle": [cx, cy, r], "colour": "#..."}]}
 //
 // Strings are UTF-8 in the description and code page 932 in the table, as the game reads them.
+// Integers and floats are told apart by picojson's 64-bit integer mode, which the take writer's
+// JSON reader does not use: take files are made by demo_take, a program of its own.
 #define PICOJSON_USE_INT64
 #include <picojson.h>
 #include <squirrel.h>
@@ -202,6 +204,6 @@ int MakeImage(const char* in, const char* out) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "table") return MakeTable(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "image") return MakeImage(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: demo_assets table IN.json OUT | demo_assets image IN.json OUT.png\n");
+    std::fprintf(stderr, "usage: demo_assets table|image IN.json OUT\n");
     return 2;
 }

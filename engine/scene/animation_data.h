@@ -43,7 +43,8 @@ struct KeyFrame2D {
     std::uint32_t time;  // the take's length at the end of this key frame
     std::uint32_t flags[2];
     std::uint16_t values[24];
-    // Box list 1 is boxes [0, boxEnd1), list 2 [boxEnd1, boxEnd2), list 3 [boxEnd2, boxCount).
+    // Box list 1 is boxes [0, boxEnd1) (move boxes), list 2 [boxEnd1, boxEnd2) (world boxes),
+    // list 3 [boxEnd2, boxCount) (contact boxes); boxEnd1 <= boxEnd2 <= boxCount always holds.
     std::uint8_t boxEnd1;
     std::uint8_t boxEnd2;
     std::uint8_t boxCount;

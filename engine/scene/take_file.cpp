@@ -14,6 +14,7 @@
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
 #include "framework/zqbm.h"
+#include "platform/text/text.h"
 
 namespace Varnok {
 
@@ -172,11 +173,21 @@ private:
         return !in_.Failed();
     }
 
-    // The folder prefix of texture paths: up to the last '/', else the last '\', else the whole
-    // path.
+    // The folder prefix of texture paths: up to the last '/', else the last '\\' that is not the
+    // second byte of a double-byte character, else the whole path.
     std::string Folder() const {
-        std::size_t cut = path_.rfind('/');
-        if (cut == std::string::npos) cut = path_.rfind('\\');
+        std::size_t slash = std::string::npos, backslash = std::string::npos;
+        for (std::size_t i = 0; i < path_.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(path_[i]);
+            if (platform::text::IsLeadByte(c)) {
+                ++i;
+            } else if (c == '/') {
+                slash = i;
+            } else if (c == '\\') {
+                backslash = i;
+            }
+        }
+        const std::size_t cut = slash != std::string::npos ? slash : backslash;
         return cut == std::string::npos ? path_ : path_.substr(0, cut);
     }
 
@@ -385,10 +396,10 @@ private:
             source->v = r.v;
             source->width = r.w;
             source->height = r.h;
-            if (!composite && r.kind == kRecordRing) {
+            if (r.kind == kRecordRing) {
                 source->params[0] = r.kindFields[0];
                 source->params[1] = r.kindFields[1];
-            } else if (!composite && r.kind == kRecordCylinder) {
+            } else if (r.kind == kRecordCylinder) {
                 for (int i = 0; i < 3; ++i) source->params[i] = r.kindFields[i];
             }
             layer->SetSource(std::move(source));

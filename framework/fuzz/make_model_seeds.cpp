@@ -46,17 +46,17 @@ int main(int argc, char** argv) {
         Put(root / "fuzz_material", "mat" + std::to_string(version), qvtools::WriteMaterial(material));
     }
 
-    qvtools::TakeSpec take;
+    qvtools::Take3DSpec take;
     take.motions = {{"walk", 0, 60}, {"run", 1, 30}};
     take.root.name = "root";
-    qvtools::TakeMotionTracks tracks;
+    qvtools::Take3DMotionTracks tracks;
     tracks.translation = {{0, 30, 35}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {}};
     tracks.rotation = {{0, 40}, {{0, 0, 0, 1}, {0, 0.7071f, 0, 0.7071f}}, {}};
     tracks.scale = {{0}, {{1, 1, 1}}, {}};
-    qvtools::TakeNodeSpec arm{"arm", 1, {tracks, tracks}, {}};
-    qvtools::TakeNodeSpec hand{"hand", 1, {tracks, tracks}, {}};
-    arm.children = {hand, qvtools::TakeNodeSpec{"tip", 0, {}, {}}};
+    qvtools::Take3DNodeSpec arm{"arm", 1, {tracks, tracks}, {}};
+    qvtools::Take3DNodeSpec hand{"hand", 1, {tracks, tracks}, {}};
+    arm.children = {hand, qvtools::Take3DNodeSpec{"tip", 0, {}, {}}};
     take.root.children = {arm};
-    Put(root / "fuzz_take", "take", qvtools::WriteTake(take));
+    Put(root / "fuzz_take", "take", qvtools::WriteTake3D(take));
     return 0;
 }

@@ -219,12 +219,12 @@ TEST_F(MeshPlayerTest, DrawSendsConstantsStreamsAndTextures) {
 }
 
 TEST_F(MeshPlayerTest, BonesFollowTheTakeOrKeepTheSkinMatrix) {
-    qvtools::TakeSpec takeSpec;
+    qvtools::Take3DSpec takeSpec;
     takeSpec.motions = {{"m", 0, 10}};
     takeSpec.root.name = "root";
-    qvtools::TakeMotionTracks still{{{0}, {{0, 5, 0}}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
+    qvtools::Take3DMotionTracks still{{{0}, {{0, 5, 0}}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
     takeSpec.root.children = {{"hip", 1, {still}, {}}};
-    const auto takeBytes = qvtools::WriteTake(takeSpec);
+    const auto takeBytes = qvtools::WriteTake3D(takeSpec);
     MemorySource takeSource(takeBytes.data(), takeBytes.size());
     auto take = std::make_shared<_Take>();
     ASSERT_TRUE(take->Load(takeSource));

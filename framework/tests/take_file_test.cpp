@@ -12,12 +12,12 @@ namespace ZQ4 {
 namespace {
 
 using qvtools::Bytes;
-using qvtools::TakeMotionTracks;
-using qvtools::TakeNodeSpec;
-using qvtools::TakeSpec;
+using qvtools::Take3DMotionTracks;
+using qvtools::Take3DNodeSpec;
+using qvtools::Take3DSpec;
 
-TakeMotionTracks Tracks(std::vector<std::uint32_t> frames) {
-    TakeMotionTracks t;
+Take3DMotionTracks Tracks(std::vector<std::uint32_t> frames) {
+    Take3DMotionTracks t;
     t.translation.frames = t.rotation.frames = t.scale.frames = frames;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const float f = static_cast<float>(i);
@@ -28,8 +28,8 @@ TakeMotionTracks Tracks(std::vector<std::uint32_t> frames) {
     return t;
 }
 
-TakeNodeSpec Animated(const std::string& name, std::vector<std::uint32_t> frames, std::vector<TakeNodeSpec> children = {}) {
-    TakeNodeSpec n;
+Take3DNodeSpec Animated(const std::string& name, std::vector<std::uint32_t> frames, std::vector<Take3DNodeSpec> children = {}) {
+    Take3DNodeSpec n;
     n.name = name;
     n.channel = 1;
     n.motions = {Tracks(std::move(frames))};
@@ -37,8 +37,8 @@ TakeNodeSpec Animated(const std::string& name, std::vector<std::uint32_t> frames
     return n;
 }
 
-TakeSpec OneMotion(std::vector<TakeNodeSpec> children) {
-    TakeSpec spec;
+Take3DSpec OneMotion(std::vector<Take3DNodeSpec> children) {
+    Take3DSpec spec;
     spec.motions = {{"walk", 7, 60}};
     spec.root.name = "root";
     spec.root.children = std::move(children);
@@ -50,7 +50,7 @@ bool Load(_Take& take, const Bytes& bytes) {
     return take.Load(source);
 }
 
-TEST(TakeFileTest, KeysCloserThanTwentyFramesBecomeCuts) {
+TEST(Take3DFileTest, KeysCloserThanTwentyFramesBecomeCuts) {
     const struct {
         std::vector<std::uint32_t> file, loaded;
     } cases[] = {
@@ -62,7 +62,7 @@ TEST(TakeFileTest, KeysCloserThanTwentyFramesBecomeCuts) {
     };
     for (const auto& c : cases) {
         _Take take;
-        ASSERT_TRUE(Load(take, qvtools::WriteTake(OneMotion({Animated("n", c.file)}))));
+        ASSERT_TRUE(Load(take, qvtools::WriteTake3D(OneMotion({Animated("n", c.file)}))));
         const TakeNode* n = take.GetNode(1);
         for (const VectorTrack* track : {&n->translation[0], &n->scale[0]}) {
             const std::size_t k = c.loaded.size();
@@ -77,16 +77,16 @@ TEST(TakeFileTest, KeysCloserThanTwentyFramesBecomeCuts) {
     }
 }
 
-TEST(TakeFileTest, TreeTablesAndMotions) {
-    TakeNodeSpec still;
+TEST(Take3DFileTest, TreeTablesAndMotions) {
+    Take3DNodeSpec still;
     still.name = "still";
-    TakeSpec spec = OneMotion({Animated("arm", {0, 40}, {still}), Animated("arm", {0, 40})});
+    Take3DSpec spec = OneMotion({Animated("arm", {0, 40}, {still}), Animated("arm", {0, 40})});
     spec.motions.push_back({"run", 8, 30});
     spec.motions.push_back({"walk", 9, 20});
     for (auto* node : {&spec.root.children[0], &spec.root.children[1]}) node->motions.resize(3, Tracks({0, 40}));
     spec.root.channel = 1;  // the root never reads tracks, whatever its flag
     _Take take;
-    ASSERT_TRUE(Load(take, qvtools::WriteTake(spec)));
+    ASSERT_TRUE(Load(take, qvtools::WriteTake3D(spec)));
     ASSERT_EQ(take.GetNodeCount(), 4u);
     EXPECT_EQ(take.GetNode(0)->name, "root");
     EXPECT_TRUE(take.GetNode(0)->translation.empty());
@@ -103,27 +103,27 @@ TEST(TakeFileTest, TreeTablesAndMotions) {
     EXPECT_EQ(take.MotionTable().at("run"), 8u);
 }
 
-TEST(TakeFileTest, Refusals) {
+TEST(Take3DFileTest, Refusals) {
     _Take take;
     EXPECT_FALSE(Load(take, {'Z', 'Q', 'T', 'K', 0, 0, 0, 0}));
     EXPECT_EQ(LoadTake("/nonexistent/qavrin/take.bin"), nullptr);
 
     struct Case {
         const char* what;
-        void (*edit)(TakeSpec&);
+        void (*edit)(Take3DSpec&);
     } cases[] = {
-        {"a track without keys", [](TakeSpec& s) { s.root.children[0].motions[0].rotation = {}; }},
-        {"value count above the keys", [](TakeSpec& s) { s.root.children[0].motions[0].scale.valueCount = 3; }},
-        {"value count below the keys", [](TakeSpec& s) { s.root.children[0].motions[0].translation.valueCount = 1; }},
+        {"a track without keys", [](Take3DSpec& s) { s.root.children[0].motions[0].rotation = {}; }},
+        {"value count above the keys", [](Take3DSpec& s) { s.root.children[0].motions[0].scale.valueCount = 3; }},
+        {"value count below the keys", [](Take3DSpec& s) { s.root.children[0].motions[0].translation.valueCount = 1; }},
     };
     for (const Case& c : cases) {
-        TakeSpec spec = OneMotion({Animated("n", {0, 40})});
+        Take3DSpec spec = OneMotion({Animated("n", {0, 40})});
         c.edit(spec);
-        EXPECT_FALSE(Load(take, qvtools::WriteTake(spec))) << c.what;
+        EXPECT_FALSE(Load(take, qvtools::WriteTake3D(spec))) << c.what;
         EXPECT_EQ(take.GetNodeCount(), 0u) << c.what;
     }
 
-    const Bytes full = qvtools::WriteTake(OneMotion({Animated("a", {0, 30}, {Animated("b", {0})})}));
+    const Bytes full = qvtools::WriteTake3D(OneMotion({Animated("a", {0, 30}, {Animated("b", {0})})}));
     ASSERT_TRUE(Load(take, full));
     for (std::size_t n = 0; n < full.size(); ++n)
         ASSERT_FALSE(Load(take, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)))) << n;
@@ -132,15 +132,15 @@ TEST(TakeFileTest, Refusals) {
     EXPECT_FALSE(Load(take, huge));
 }
 
-TEST(TakeFileTest, SameTreeComparesParents) {
-    const TakeSpec a = OneMotion({Animated("x", {0}, {Animated("y", {0})}), Animated("z", {0})});
-    const TakeSpec b = OneMotion({Animated("p", {0}), Animated("q", {0}), Animated("r", {0})});
-    TakeSpec c = a;
+TEST(Take3DFileTest, SameTreeComparesParents) {
+    const Take3DSpec a = OneMotion({Animated("x", {0}, {Animated("y", {0})}), Animated("z", {0})});
+    const Take3DSpec b = OneMotion({Animated("p", {0}), Animated("q", {0}), Animated("r", {0})});
+    Take3DSpec c = a;
     c.root.children[0].name = "renamed";
     _Take ta, tb, tc;
-    ASSERT_TRUE(Load(ta, qvtools::WriteTake(a)));
-    ASSERT_TRUE(Load(tb, qvtools::WriteTake(b)));
-    ASSERT_TRUE(Load(tc, qvtools::WriteTake(c)));
+    ASSERT_TRUE(Load(ta, qvtools::WriteTake3D(a)));
+    ASSERT_TRUE(Load(tb, qvtools::WriteTake3D(b)));
+    ASSERT_TRUE(Load(tc, qvtools::WriteTake3D(c)));
     EXPECT_FALSE(ta.HasSameTree(tb)) << "node 2's parent is 1 in one and 0 in the other";
     EXPECT_TRUE(ta.HasSameTree(tc)) << "names do not matter";
 }

@@ -13,14 +13,14 @@
 namespace ZQ4 {
 namespace {
 
-using qvtools::TakeMotionTracks;
-using qvtools::TakeNodeSpec;
-using qvtools::TakeSpec;
+using qvtools::Take3DMotionTracks;
+using qvtools::Take3DNodeSpec;
+using qvtools::Take3DSpec;
 
 // Translation x from 0 at frame 0 to 40 at frame 40; rotation about Y from 0 to 90 degrees over
 // the same keys; scale 1, then 2 at frame 40.
-TakeMotionTracks Ramp() {
-    TakeMotionTracks t;
+Take3DMotionTracks Ramp() {
+    Take3DMotionTracks t;
     t.translation = {{0, 40}, {{0, 0, 0}, {40, 0, 0}}, {}};
     const float h = std::sqrt(0.5f);
     t.rotation = {{0, 40}, {{0, 0, 0, 1}, {0, h, 0, h}}, {}};
@@ -28,25 +28,25 @@ TakeMotionTracks Ramp() {
     return t;
 }
 
-TakeMotionTracks Still(ZQ4::VECTOR3 t, ZQ4::QUATERNION r, ZQ4::VECTOR3 s) {
+Take3DMotionTracks Still(ZQ4::VECTOR3 t, ZQ4::QUATERNION r, ZQ4::VECTOR3 s) {
     return {{{0}, {t}, {}}, {{0}, {r}, {}}, {{0}, {s}, {}}};
 }
 
-TakeNodeSpec Animated(const std::string& name, std::vector<TakeMotionTracks> motions,
-                      std::vector<TakeNodeSpec> children = {}) {
+Take3DNodeSpec Animated(const std::string& name, std::vector<Take3DMotionTracks> motions,
+                      std::vector<Take3DNodeSpec> children = {}) {
     return {name, 1, std::move(motions), std::move(children)};
 }
 
-std::shared_ptr<_Take> Make(const TakeSpec& spec) {
-    const auto bytes = qvtools::WriteTake(spec);
+std::shared_ptr<_Take> Make(const Take3DSpec& spec) {
+    const auto bytes = qvtools::WriteTake3D(spec);
     MemorySource source(bytes.data(), bytes.size());
     auto take = std::make_shared<_Take>();
     EXPECT_TRUE(take->Load(source));
     return take;
 }
 
-TakeSpec OneNode(std::uint32_t length, TakeMotionTracks tracks) {
-    TakeSpec spec;
+Take3DSpec OneNode(std::uint32_t length, Take3DMotionTracks tracks) {
+    Take3DSpec spec;
     spec.motions = {{"m", 0, length}};
     spec.root.name = "root";
     spec.root.children = {Animated("bone", {std::move(tracks)})};
@@ -103,8 +103,8 @@ TEST(TakePlayerTest, LengthZeroStaysAtFrameZero) {
 
 TEST(TakePlayerTest, NodesComposeWithTheirParents) {
     const float h = std::sqrt(0.5f);
-    TakeNodeSpec plain{"plain", 0, {}, {Animated("grandchild", {Still({1, 0, 0}, {0, 0, 0, 1}, {1, 1, 1})})}};
-    TakeSpec spec;
+    Take3DNodeSpec plain{"plain", 0, {}, {Animated("grandchild", {Still({1, 0, 0}, {0, 0, 0, 1}, {1, 1, 1})})}};
+    Take3DSpec spec;
     spec.motions = {{"m", 0, 10}};
     spec.root.name = "root";
     // A parent turned 90 degrees about Z, moved to (5, 0, 0) and scaled by 2.
@@ -138,12 +138,12 @@ TEST(TakePlayerTest, NodesComposeWithTheirParents) {
 }
 
 TEST(TakePlayerTest, TakesMustShareTheTreeAndIdsMustExist) {
-    TakeSpec first = OneNode(60, Ramp());
+    Take3DSpec first = OneNode(60, Ramp());
     first.root.children.push_back(Animated("other", {Ramp()}));
-    TakeSpec second = first;
+    Take3DSpec second = first;
     second.motions = {{"a", 0, 20}, {"b", 0, 30}};
     for (auto& c : second.root.children) c.motions = {Ramp(), Ramp()};
-    TakeSpec nested = first;  // node 2 under node 1 instead of under the root
+    Take3DSpec nested = first;  // node 2 under node 1 instead of under the root
     nested.root.children.pop_back();
     nested.root.children[0].children = {Animated("other", {Ramp()})};
 

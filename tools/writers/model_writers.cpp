@@ -118,7 +118,7 @@ void PutChildren(Bytes& out, const MeshNodeSpec& node, std::uint32_t version) {
 }
 
 template <typename V>
-void PutTrack(Bytes& out, const TakeTrackSpec<V>& track) {
+void PutTrack(Bytes& out, const Take3DTrackSpec<V>& track) {
     PutU32(out, static_cast<std::uint32_t>(track.frames.size()));
     for (std::uint32_t f : track.frames) PutU32(out, f);
     const auto count = track.valueCount ? *track.valueCount : static_cast<std::uint32_t>(track.values.size());
@@ -126,18 +126,18 @@ void PutTrack(Bytes& out, const TakeTrackSpec<V>& track) {
     for (const V& v : track.values) PutVector(out, v);
 }
 
-void PutTakeNode(Bytes& out, const TakeNodeSpec& node) {
+void PutTakeNode(Bytes& out, const Take3DNodeSpec& node) {
     PutString(out, node.name);
     PutU8(out, node.channel);
     if (node.channel) {
-        for (const TakeMotionTracks& m : node.motions) {
+        for (const Take3DMotionTracks& m : node.motions) {
             PutTrack(out, m.translation);
             PutTrack(out, m.rotation);
             PutTrack(out, m.scale);
         }
     }
     PutU32(out, static_cast<std::uint32_t>(node.children.size()));
-    for (const TakeNodeSpec& child : node.children) PutTakeNode(out, child);
+    for (const Take3DNodeSpec& child : node.children) PutTakeNode(out, child);
 }
 
 }  // namespace
@@ -178,19 +178,19 @@ Bytes WriteMesh(const MeshSpec& spec) {
     return out;
 }
 
-Bytes WriteTake(const TakeSpec& spec) {
+Bytes WriteTake3D(const Take3DSpec& spec) {
     Bytes out;
     PutU32(out, static_cast<std::uint32_t>(spec.motions.size()));
-    for (const TakeMotionSpec& m : spec.motions) {
+    for (const Take3DMotionSpec& m : spec.motions) {
         PutString(out, m.name);
         PutU32(out, m.value);
     }
-    for (const TakeMotionSpec& m : spec.motions) PutU32(out, m.length);
+    for (const Take3DMotionSpec& m : spec.motions) PutU32(out, m.length);
     // The root: name and flag only, never tracks.
     PutString(out, spec.root.name);
     PutU8(out, spec.root.channel);
     PutU32(out, static_cast<std::uint32_t>(spec.root.children.size()));
-    for (const TakeNodeSpec& child : spec.root.children) PutTakeNode(out, child);
+    for (const Take3DNodeSpec& child : spec.root.children) PutTakeNode(out, child);
     return out;
 }
 

@@ -91,40 +91,40 @@ Bytes WriteMesh(const MeshSpec& spec);
 // --- Takes --------------------------------------------------------------------------------------
 
 template <typename V>
-struct TakeTrackSpec {
+struct Take3DTrackSpec {
     std::vector<std::uint32_t> frames;
     std::vector<V> values;  // the loader expects as many values as frames
     // When set, the key count written before the values (uneven tracks for refusal tests).
     std::optional<std::uint32_t> valueCount;
 };
-using TakeVectorTrack = TakeTrackSpec<ZQ4::VECTOR3>;
-using TakeRotationTrack = TakeTrackSpec<ZQ4::QUATERNION>;
+using Take3DVectorTrack = Take3DTrackSpec<ZQ4::VECTOR3>;
+using Take3DRotationTrack = Take3DTrackSpec<ZQ4::QUATERNION>;
 
-struct TakeMotionTracks {
-    TakeVectorTrack translation;
-    TakeRotationTrack rotation;
-    TakeVectorTrack scale;
+struct Take3DMotionTracks {
+    Take3DVectorTrack translation;
+    Take3DRotationTrack rotation;
+    Take3DVectorTrack scale;
 };
 
-struct TakeNodeSpec {
+struct Take3DNodeSpec {
     std::string name;
-    // Non-zero: one TakeMotionTracks per motion follows (the root never writes tracks).
+    // Non-zero: one Take3DMotionTracks per motion follows (the root never writes tracks).
     std::uint8_t channel = 0;
-    std::vector<TakeMotionTracks> motions;
-    std::vector<TakeNodeSpec> children;
+    std::vector<Take3DMotionTracks> motions;
+    std::vector<Take3DNodeSpec> children;
 };
 
-struct TakeMotionSpec {
+struct Take3DMotionSpec {
     std::string name;
     std::uint32_t value = 0;
     std::uint32_t length = 0;  // frames
 };
 
-struct TakeSpec {
-    std::vector<TakeMotionSpec> motions;
-    TakeNodeSpec root;
+struct Take3DSpec {
+    std::vector<Take3DMotionSpec> motions;
+    Take3DNodeSpec root;
 };
-Bytes WriteTake(const TakeSpec& spec);
+Bytes WriteTake3D(const Take3DSpec& spec);
 
 // --- Readable descriptions ----------------------------------------------------------------------
 
@@ -132,6 +132,6 @@ Bytes WriteTake(const TakeSpec& spec);
 // False with a message in error when the text is not a valid description.
 bool ParseMaterialJson(const std::string& text, MaterialSpec& out, std::string& error);
 bool ParseMeshJson(const std::string& text, MeshSpec& out, std::string& error);
-bool ParseTakeJson(const std::string& text, TakeSpec& out, std::string& error);
+bool ParseTake3DJson(const std::string& text, Take3DSpec& out, std::string& error);
 
 }  // namespace qvtools

@@ -4,7 +4,7 @@
 ::demo <- {
     frame = 0,       // update steps the demo has seen
     scene = null,    // the scene table (data/table/scene.tbl)
-    actors = {},     // name -> {x, y, vx, vy, colour, image}
+    actors = {},     // name -> {x, y, vx, vy, colour, motion}
     palette = {},    // colour name -> 0xAARRGGBB
 }
 

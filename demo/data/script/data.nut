@@ -1,5 +1,6 @@
-// The game's data: the scene table (positions, sizes, keys, effect settings) and the two CSV files
-// (actors with their start positions, speeds and colours; the palette the colours come from).
+// The game's data: the scene table (sizes, keys, camera, effect settings) and the two CSV files
+// (actors with their start positions, speeds, colours and motions; the palette the colours come
+// from).
 
 local scene = {};
 if (!varnok.LoadTableEx("data/table/scene.tbl", scene, true))
@@ -18,7 +19,7 @@ foreach (name, row in rows) {
     ::demo.actors[name] <- {
         x = row.x, y = row.y, vx = row.vx, vy = row.vy,
         colour = ::demo.palette[row.colour].argb,
-        image = row.image,
+        motion = row.motion,
     };
 }
 

@@ -7,76 +7,14 @@
 #include <string>
 
 #include "app/core/registration_hooks.h"
-#include "app/core/script_host.h"
-#include "app/core/value_classes.h"
-#include "engine/scene/camera2d.h"
-#include "engine/scene/camera3d.h"
-#include "engine/scene/renderer_manager.h"
-#include "framework/d3d9_device_context.h"
-#include "framework/d3d9_resource.h"
-#include "platform/gfx/recording/recording_device.h"
-#include "script/sqrat/sqrat.h"
+#include "engine/scene/tests/recording_scene_fixture.h"
 
 namespace Varnok {
 namespace {
 
-class CameraTest : public ::testing::Test {
+class CameraTest : public testing::RecordingSceneFixture {
 protected:
-    void SetUp() override {
-        gfx::D3DPRESENT_PARAMETERS params;
-        params.BackBufferWidth = 1280;
-        params.BackBufferHeight = 720;
-        device_ = gfx::recording::CreateDevice(params).device;
-        ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
-        ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
-        game_ = CreateScriptVM();
-        Sqrat::Table varnok(game_);
-        Sqrat::RootTable(game_).Bind("varnok", varnok);
-        RegisterValueClasses(varnok);
-        RegisterCamera2D(varnok);
-        RegisterCamera3D(varnok);
-        manager_ = std::make_shared<Renderer::Manager>();
-        ASSERT_TRUE(manager_->RegisterRenderer(varnok));
-    }
-    void TearDown() override {
-        manager_.reset();
-        sq_close(game_);
-        ZQ4::CurrentCamera = nullptr;
-        ZQ4::ShutdownDeviceContext();
-        ZQ4::ShutdownResourceFactory();
-    }
-
-    void Run(const std::string& source) {
-        Sqrat::Script script(game_);
-        std::string error;
-        ASSERT_TRUE(script.CompileString(source, error, "test.nut")) << error;
-        ASSERT_TRUE(script.Run(error)) << error;
-    }
-    std::string RunError(const std::string& source) {
-        Sqrat::Script script(game_);
-        std::string error;
-        if (!script.CompileString(source, error, "test.nut")) return "compile: " + error;
-        if (script.Run(error)) return "";
-        return error;
-    }
-    // The camera held by the root slot `name`.
-    Camera* Get(const char* name) {
-        Sqrat::Object o = Sqrat::RootTable(game_).GetSlot(name);
-        sq_pushobject(game_, o.GetObject());
-        Camera* camera = Sqrat::GetInstance<Camera>(game_, -1);
-        sq_pop(game_, 1);
-        return camera;
-    }
-    template <class T>
-    T Value(const char* name) {
-        T out{};
-        EXPECT_TRUE(Sqrat::RootTable(game_).GetValue(name, out)) << name;
-        return out;
-    }
-
-    std::shared_ptr<gfx::Device> device_;
-    HSQUIRRELVM game_ = nullptr;
-    std::shared_ptr<Renderer::Manager> manager_;
+    Camera* Get(const char* name) { return RecordingSceneFixture::Get<Camera>(name); }
 };
 
 // Clip-space x, y and z of a point after the divide by w.

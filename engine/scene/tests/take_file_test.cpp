@@ -96,7 +96,7 @@ bool Read(const TakeFileSpec& spec, AnimationData2D& out, RecordingTextures* tex
     return true;
 }
 
-TEST(TakeFileTest, VersionMatrix) {
+TEST(Take2DFileTest, VersionMatrix) {
     for (int version = 9; version <= 17; ++version) {
         SCOPED_TRACE(version);
         TakeFileSpec spec = File({}, static_cast<std::uint8_t>(version));
@@ -174,7 +174,7 @@ TEST(TakeFileTest, VersionMatrix) {
     }
 }
 
-TEST(TakeFileTest, MotionsAndLinks) {
+TEST(Take2DFileTest, MotionsAndLinks) {
     TakeFileSpec spec = File({Motion(1), Motion(2), Motion(2), Link(10, 1), Link(11, 10), Link(12, 99), Link(21, 20),
                               Link(20, 1), Link(1, 2)});
     AnimationData2D data;
@@ -198,7 +198,7 @@ TEST(TakeFileTest, MotionsAndLinks) {
     EXPECT_TRUE(data.sources.empty()) << "each file replaces the source list";
 }
 
-TEST(TakeFileTest, BoxesAndAngles) {
+TEST(Take2DFileTest, BoxesAndAngles) {
     TakeKeyFrameSpec frame = Frame(1);
     frame.boxes[2] = {{0, 0, 9, 19, 0}, {0, 0, 9, 19, 90}, {-3, 4, 2, 4, 0}};
     frame.points = {{70000, -70000}};
@@ -232,7 +232,7 @@ TEST(TakeFileTest, BoxesAndAngles) {
     EXPECT_EQ(k.points[0].y, static_cast<std::int16_t>(-70000 & 0xFFFF));
 }
 
-TEST(TakeFileTest, LayerColoursBlendsAndMatrices) {
+TEST(Take2DFileTest, LayerColoursBlendsAndMatrices) {
     TakeLayerSpec full = Sprite();
     full.mode = 2;
     full.argb = {0x80, 0xFF, 0x00, 0x40};
@@ -291,7 +291,7 @@ TEST(TakeFileTest, LayerColoursBlendsAndMatrices) {
     EXPECT_EQ(k.layers[5]->Kind(), kCylinderLayer);
 }
 
-TEST(TakeFileTest, SourcesAndCompositeLayers) {
+TEST(Take2DFileTest, SourcesAndCompositeLayers) {
     TakeLayerSpec composite = Sprite();
     composite.selector = 3;  // source function 1
     TakeFileSpec spec = File({Motion(5, {Frame(1, {Sprite(), Sprite()})}), Motion(6, {Frame(1, {Sprite(), composite,
@@ -319,8 +319,36 @@ TEST(TakeFileTest, SourcesAndCompositeLayers) {
     EXPECT_EQ(sprite.GetSourceList(), &data.sourceFunctions) << "the set's list after the append";
 }
 
+// The demo's readable description, through the writer, back through the reader.
+TEST(Take2DFileTest, JsonDescriptionReadsBack) {
+    const char* json = R"({"sources": [7], "textures": [{"name": "a.png"}],
+      "entries": [{"motion": 7, "take": {"loop": false, "values": [3, 4], "keyframes": [
+        {"duration": 5, "layers": [{"rect": [0, 0, 8, 8], "anchor": [4, 4], "colour": [255, 0, 64, 128],
+                                    "blend": 2, "scale": [200, 200]},
+                                   {"kind": "cylinder", "cylinder": [3, 5, 7, 6], "composite": 0}],
+         "boxes": [[], [[0, 0, 9, 19, 90]]], "points": [[2, 3]]}]}}]})";
+    TakeFileSpec spec;
+    std::string error;
+    ASSERT_TRUE(qvtools::TakeFileFromJson(json, spec, error)) << error;
+    AnimationData2D data;
+    ASSERT_TRUE(Read(spec, data));
+    const Actor2DTakeData& take = *data.motions.Find(7);
+    EXPECT_EQ(take.loop, 0);
+    EXPECT_EQ(take.values[1], 4);
+    EXPECT_EQ(take.length, 500u);
+    const KeyFrame2D& k = take.keyFrames[0];
+    ASSERT_EQ(k.layerCount, 2);
+    EXPECT_EQ(k.layers[0]->GetPrimitive()->GetBlendMode(), 3);
+    EXPECT_NEAR(k.layers[0]->Colour()->w, 128 / 255.0f, 1e-6);
+    EXPECT_EQ(k.layers[1]->Kind(), kCompositeSpriteLayer);
+    EXPECT_EQ(k.boxEnd1, 0);
+    EXPECT_EQ(k.boxEnd2, 1);
+    EXPECT_NEAR(k.boxes[0].origin[0], -10, 1e-5);
+    EXPECT_EQ(k.points[0].y, 3);
+}
+
 // Every prefix of a valid file, and each bad value the reader must refuse.
-TEST(TakeFileTest, MalformedFilesAreRefused) {
+TEST(Take2DFileTest, MalformedFilesAreRefused) {
     TakeLayerSpec ring = Sprite();
     ring.kind = 1;
     ring.kindFields = {1, 2, 3};
@@ -386,6 +414,11 @@ TEST(TakeFileTest, MalformedFilesAreRefused) {
     AnimationData2D data;
     ASSERT_TRUE(ReadTakeFile(qvtools::WriteTakeFile(old), "take.bin", nullptr, data, &textures));
     EXPECT_EQ(textures.files.at(0), "take.bin/" + std::string(127, 'n')) << "no folder: the whole path";
+    // A backslash folder; 0x5C as the second byte of a double-byte character separates nothing.
+    RecordingTextures sjis;
+    AnimationData2D again;
+    ASSERT_TRUE(ReadTakeFile(qvtools::WriteTakeFile(old), "anime\\\x95\\take.bin", nullptr, again, &sjis));
+    EXPECT_EQ(sjis.files.at(0), "anime/" + std::string(127, 'n'));
 
     TakeFileSpec broken = good;
     broken.textures[1].embedded.back() ^= 0xFF;  // the zlib check fails
@@ -395,7 +428,7 @@ TEST(TakeFileTest, MalformedFilesAreRefused) {
     EXPECT_TRUE(none.images.empty());
 }
 
-TEST(TakeFileTest, LoadReadsFilesAndRefusalLeavesTheSetUnchanged) {
+TEST(Take2DFileTest, LoadReadsFilesAndRefusalLeavesTheSetUnchanged) {
     qvtest::TempDir dir;
     TakeFileSpec spec = File({Motion(1)});
     TakeTextureSpec region;

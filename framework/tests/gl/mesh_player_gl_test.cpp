@@ -120,15 +120,15 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
     Write("model.msh", qvtools::WriteMesh(mesh));
 
     // hip at (8, 40); arm, its child, 32 to the right of it.
-    qvtools::TakeSpec take;
+    qvtools::Take3DSpec take;
     take.motions = {{"pose", 0, 60}};
     take.root.name = "root";
     auto still = [](ZQ4::VECTOR3 t) {
-        return qvtools::TakeMotionTracks{{{0}, {t}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
+        return qvtools::Take3DMotionTracks{{{0}, {t}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
     };
-    qvtools::TakeNodeSpec arm{"arm", 1, {still({32, 0, 0})}, {}};
-    take.root.children = {qvtools::TakeNodeSpec{"hip", 1, {still({8, 40, 0})}, {arm}}};
-    Write("model.tak", qvtools::WriteTake(take));
+    qvtools::Take3DNodeSpec arm{"arm", 1, {still({32, 0, 0})}, {}};
+    take.root.children = {qvtools::Take3DNodeSpec{"hip", 1, {still({8, 40, 0})}, {arm}}};
+    Write("model.tak", qvtools::WriteTake3D(take));
 
     auto meshData = LoadMesh(dir_.Path("model.msh").c_str());
     auto takeData = LoadTake(dir_.Path("model.tak").c_str());

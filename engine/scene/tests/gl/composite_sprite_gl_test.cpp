@@ -1,4 +1,4 @@
-// Two composite sprites in one frame through a 2D camera on the GL back end (llvmpipe through
+// Composite sprites in one frame through a Camera2D on the GL back end (llvmpipe through
 // SDL's offscreen driver), sharing one composition target, checked at sample pixels. Without a GL
 // context the test skips, unless GFX_REQUIRE_GL=1.
 #include <gtest/gtest.h>
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "app/core/builtin_shaders.h"
+#include "engine/scene/camera2d.h"
 #include "engine/scene/composite_sprite.h"
 #include "framework/bitmap_image.h"
 #include "framework/camera.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
-#include "framework/d3dx_maths.h"
 #include "framework/tests/gl/gl_device_fixture.h"
 #include "platform/gfx/gl/gl_device.h"
 
@@ -21,14 +21,6 @@ namespace {
 
 using ZQ4::MATRIX;
 
-// Pixels (y down) of the back buffer to clip space, as a 2D camera maps its world rectangle.
-struct OrthoCamera : ZQ4::ICamera {
-    MATRIX identity = MATRIX::Identity(), projection;
-    OrthoCamera(float w, float h) { ZQ4::D3DXMatrixOrthoOffCenterLH(&projection, 0, w, h, 0, 0, 1); }
-    const MATRIX* ViewMatrix() const override { return &identity; }
-    const MATRIX* ProjectionMatrix() const override { return &projection; }
-    const MATRIX* ViewProjectionMatrix() const override { return &projection; }
-};
 
 // w x h pixels, the left half one colour and the right half another (0xAARRGGBB).
 ZQ4::BitmapImage Halves(std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint32_t right) {
@@ -77,7 +69,7 @@ protected:
     }
 };
 
-TEST_F(CompositeSpriteGlTest, TwoCompositesInOneFrameEachShowTheirOwnImage) {
+TEST_F(CompositeSpriteGlTest, CompositesInOneFrameEachShowTheirOwnImage) {
     if (!device_) return;
     auto target0 = ZQ4::CreateRenderTargetTexture(256, 256);
     auto target1 = ZQ4::CreateRenderTargetTexture(512, 512);
@@ -92,8 +84,9 @@ TEST_F(CompositeSpriteGlTest, TwoCompositesInOneFrameEachShowTheirOwnImage) {
     }
     SetCompositionShaders(shaders);
 
-    OrthoCamera camera(kSize, kSize);
-    ZQ4::CurrentCamera = &camera;
+    Camera2D camera;  // the back buffer's pixels
+    camera.Enter();
+    ASSERT_EQ(ZQ4::CurrentCamera, &camera);
     ZQ4::CurrentShaderIndex = 0;
     ZQ4::D3D9DeviceContext& ctx = *ZQ4::g_DeviceContext;
     ctx.ResetStateCache();
@@ -125,9 +118,24 @@ TEST_F(CompositeSpriteGlTest, TwoCompositesInOneFrameEachShowTheirOwnImage) {
     b.SetSourceFunction(&sources, 0);
     ASSERT_EQ(a.GetTargetIndex(), 0);
     ASSERT_EQ(b.GetTargetIndex(), 0);
+    // C: pure green, which a two-mask source colours with its second mask (stage 2, blue).
+    CompositeSprite c;
+    c.SetComposition(ZQ4::CreateTextureFromImage(Halves(8, 8, 0xFF00FF00u, 0xFF00FF00u), nullptr), 0, 0, 8, 8, 0, 0);
+    c.SetBlendMode(ZQ4::kBlendAlpha);
+    c.Translate(44, 4, 0);
+    auto blue = ZQ4::CreateTextureFromImage(Halves(4, 4, 0xFF0000FFu, 0xFF0000FFu), nullptr);
+    SourceFunctionList twoMasks(1);
+    twoMasks[0].masks = 2;
+    twoMasks[0].fill = [&](ZQ4::VECTOR4* v) {
+        ctx.SetTexture(1, mask->GetTexture());
+        ctx.SetTexture(2, blue->GetTexture());
+        v[0] = v[1] = ZQ4::VECTOR4{0, 0, 8, 8};
+    };
+    c.SetSourceFunction(&twoMasks, 0);
 
     a.Draw(MATRIX::Identity(), {1.0f, 1.0f, 0.5f, 1.0f});
     b.Draw(ZQ4::MatrixTranslation(44, 44, 0), {1, 1, 1, 1});
+    c.Draw(MATRIX::Identity(), {1, 1, 1, 1});
     ASSERT_EQ(device_->EndScene(), gfx::D3D_OK);
 
     const auto pixels = Read();
@@ -146,7 +154,9 @@ TEST_F(CompositeSpriteGlTest, TwoCompositesInOneFrameEachShowTheirOwnImage) {
         {37, 37, 0xFF00FF00u, "B top-left, about its pivot"},
         {50, 50, 0xFF00FF00u, "B bottom-right"},
         {34, 44, 0xFF000000u, "left of B"},
-        {60, 60, 0xFF000000u, "outside both"},
+        {48, 8, 0xFF0000FFu, "C: green taking the second mask's blue"},
+        {42, 8, 0xFF000000u, "left of C"},
+        {60, 60, 0xFF000000u, "outside all"},
     };
     for (const Sample& s : samples) {
         const std::uint32_t got = at(s.x, s.y);

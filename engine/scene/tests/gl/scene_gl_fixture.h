@@ -1,5 +1,6 @@
 // The renderer on a GL device (llvmpipe through SDL's offscreen driver): a game VM with its
-// "varnok" table and the renderer manager registered into it, plus read-back of any surface.
+// "varnok" table, the value classes, the cameras and the renderer manager registered into it, plus
+// read-back of any surface.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include "app/core/script_host.h"
 #include "app/core/value_classes.h"
+#include "engine/scene/camera2d.h"
+#include "engine/scene/camera3d.h"
 #include "engine/scene/renderer_manager.h"
 #include "framework/camera.h"
 #include "framework/tests/gl/gl_device_fixture.h"
@@ -39,6 +42,8 @@ protected:
         Sqrat::Table varnok(game_);
         Sqrat::RootTable(game_).Bind("varnok", varnok);
         RegisterValueClasses(varnok);
+        RegisterCamera2D(varnok);
+        RegisterCamera3D(varnok);
         manager_ = std::make_shared<Renderer::Manager>();
         ASSERT_TRUE(manager_->RegisterRenderer(varnok));
         ASSERT_EQ(device_->BeginScene(), gfx::D3D_OK);
