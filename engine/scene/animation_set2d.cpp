@@ -4,8 +4,7 @@
 
 #include <utility>
 
-#include "app/core/system.h"
-#include "app/core/update_signal.h"
+#include "engine/scene/background_load.h"
 #include "engine/scene/layer_kinds.h"
 #include "engine/scene/take_file.h"
 #include "framework/d3d9_device_context.h"
@@ -69,29 +68,17 @@ void AnimationSet2D::FillSourceFunctions() {
 
 void AnimationSet2D::LoadBackground(const std::string& path, const std::string& palettePath,
                                     const Sqrat::Object& callback, ISystem* system) {
-    std::shared_ptr<ISystem> held;
-    if (system == nullptr) {
-        held = GetSystem();
-        system = held.get();
+    std::shared_ptr<AnimationSet2D> self = weak_from_this().lock();
+    if (!self) {  // a set nothing shares could die while the job runs
+        ReportLoadNow(system, callback, false);
+        return;
     }
-    if (system == nullptr) return;
-
-    // The worker reads into a collection of its own; the set is touched only on the game thread,
-    // by the hand-over task the job connects before it reports (so the task runs first).
-    struct Job {
-        std::shared_ptr<AnimationSet2D> set;
-        std::string path, palette;
-        UpdateSignal* signal;
-    };
-    auto job = std::make_shared<Job>(Job{shared_from_this(), path, palettePath, &system->GetUpdateSignal()});
-    system->RunAsync(
-        [job] {
-            std::shared_ptr<AnimationSet2D> set = std::move(job->set);
-            if (!set) return false;
+    RunBackgroundLoad(
+        system,
+        [self = std::move(self), path, palettePath]() -> MergeStep {
             auto read = std::make_shared<AnimationData2D>();
-            if (!LoadTakeFile(job->path.c_str(), job->palette.c_str(), *read)) return false;
-            ConnectTask(*job->signal, [set = std::move(set), read] { set->Append(*read); });
-            return true;
+            if (!LoadTakeFile(path.c_str(), palettePath.c_str(), *read)) return {};
+            return [self, read] { self->Append(*read); };
         },
         callback);
 }

@@ -4,11 +4,9 @@
 
 #include <utility>
 
-#include "app/core/script_callback.h"
 #include "app/core/system.h"
-#include "app/core/update_signal.h"
+#include "engine/scene/background_load.h"
 #include "script/sqrat/class.h"
-#include "script/sqrat/function.h"
 
 namespace Varnok {
 
@@ -53,38 +51,23 @@ bool AnimationSet3D::Load(std::int32_t key, const char* meshPath, const char* ta
 void AnimationSet3D::LoadBackground(std::int32_t key, const std::optional<std::string>& meshPath,
                                     const std::optional<std::string>& takePath, const Sqrat::Object& callback,
                                     ISystem* system) {
-    std::shared_ptr<ISystem> held;
-    if (system == nullptr) {
-        held = GetSystem();
-        system = held.get();
-    }
-    if (!meshPath) {
-        // A take alone is not loaded in the background.
-        if (callback.GetType() != OT_CLOSURE) return;
-        Sqrat::Object environment = system ? Sqrat::Object(system->GetScriptTable()) : Sqrat::Object();
-        ScriptCallback::Invoke(Sqrat::Function(environment, callback), false);
+    std::shared_ptr<AnimationSet3D> self = weak_from_this().lock();
+    // A take alone is not loaded in the background.
+    if (!meshPath || !self) {
+        std::shared_ptr<ISystem> held;
+        if (system == nullptr) {
+            held = GetSystem();
+            system = held.get();
+        }
+        ReportLoadNow(system, callback, false);
         return;
     }
-    if (system == nullptr) return;
-
-    // The worker loads into an entry of its own; the map is written on the game thread by the
-    // hand-over task the job connects before it reports (so the task runs first).
-    struct Job {
-        std::shared_ptr<AnimationSet3D> set;
-        std::int32_t key;
-        std::optional<std::string> mesh, take;
-        UpdateSignal* signal;
-    };
-    auto job = std::make_shared<Job>(Job{shared_from_this(), key, meshPath, takePath, &system->GetUpdateSignal()});
-    system->RunAsync(
-        [job] {
-            std::shared_ptr<AnimationSet3D> set = std::move(job->set);
-            if (!set) return false;
-            auto entry = std::make_shared<Entry>(LoadEntry(PathOf(job->mesh), PathOf(job->take)));
-            if (!entry->mesh && !entry->take) return false;
-            ConnectTask(*job->signal,
-                        [set = std::move(set), key = job->key, entry] { set->Store(key, std::move(*entry)); });
-            return true;
+    RunBackgroundLoad(
+        system,
+        [self = std::move(self), key, meshPath, takePath]() -> MergeStep {
+            auto entry = std::make_shared<Entry>(LoadEntry(PathOf(meshPath), PathOf(takePath)));
+            if (!entry->mesh && !entry->take) return {};
+            return [self, key, entry] { self->Store(key, std::move(*entry)); };
         },
         callback);
 }
