@@ -165,6 +165,9 @@ void AnimationController2D::OnTakeEnd() {
 }
 
 void AnimationController2D::OnKeyFrameChanged() {
+    // The owner's rebuild function may drop the last reference to this controller.
+    std::shared_ptr<AnimationControllerBase> keep;
+    if (collisionRebuilt_) keep = weak_from_this().lock();
     BuildCollision();
     UpdateCollisionTransforms();
 }

@@ -31,6 +31,8 @@ bool AnimationControllerDynamic::SetKeyFrame(std::int32_t k) {
 }
 
 bool AnimationControllerDynamic::ApplyKeyFrame(std::int32_t k, bool reload) {
+    // The key frame change runs the owner's rebuild function, which may drop the last reference.
+    const std::shared_ptr<AnimationControllerBase> keep = weak_from_this().lock();
     if (!AnimationController2D::SetKeyFrame(k)) return false;
     if (current_->layerCount == 0 || current_->layers[0] == nullptr) {
         shapeKind_ = -1;

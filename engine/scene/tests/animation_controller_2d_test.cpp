@@ -185,6 +185,14 @@ TEST(AnimationController2DTest, AnEndFunctionMayDropTheLastReference) {
     raw->Update();  // under ASan: the controller lives until its take end has run
     EXPECT_FALSE(controller);
     EXPECT_EQ(motionEnds, 1);
+
+    // The same for the owner's function run at a key frame change.
+    controller = std::make_shared<AnimationController2D>();
+    controller->Init(set);
+    controller->SetCollisionRebuiltFunction([&] { controller.reset(); });
+    raw = controller.get();
+    EXPECT_TRUE(raw->SetMotion(1, 0));
+    EXPECT_FALSE(controller);
 }
 
 TEST(AnimationController2DTest, SelectionRefusesWhatItCannotReachAndChangesNothing) {
