@@ -282,7 +282,11 @@ TEST_F(ControllerDrawTest, DynamicControllerDrawsItsOwnShapes) {
     qvtools::TakeSpec composite = Take({1});
     composite.keyFrames[0].layers[0].selector = 2;
     composite.keyFrames[0].layers[0].flags = 1;
-    qvtools::TakeFileSpec spec = TakeFile({Motion(1, take), Motion(2, composite)});
+    qvtools::TakeSpec tube = Take({1});
+    tube.keyFrames[0].layers[0].kind = 2;
+    tube.keyFrames[0].layers[0].kindFields = {6, 12, 30, 3};
+    tube.keyFrames[0].layers[0].flags = 1;
+    qvtools::TakeFileSpec spec = TakeFile({Motion(1, take), Motion(2, composite), Motion(3, tube)});
     spec.sources = {{true, 99}};  // the composite's source function (of no motion here)
     auto set = MakeSet(spec, textures_.get());
     auto c = Playing<AnimationControllerDynamic>(set);
@@ -350,6 +354,25 @@ TEST_F(ControllerDrawTest, DynamicControllerDrawsItsOwnShapes) {
     Fresh();
     c->Draw();
     EXPECT_TRUE(recorder_->Draws().empty());
+    // A cylinder: radii and height from its source record; both faces drawn with the vertex colours.
+    ASSERT_TRUE(c->SetMotion(3, 0));
+    EXPECT_EQ(c->GetShapeKind(), kCylinderLayer);
+    EXPECT_EQ(c->shape0, 6);
+    EXPECT_EQ(c->shape1, 12);
+    EXPECT_EQ(c->length, 30);
+    c->length = 50;
+    Fresh();
+    c->Draw();
+    draws = recorder_->Draws();
+    ASSERT_EQ(draws.size(), 2u);
+    ASSERT_EQ(draws[1].vertices.size(), 8 * sizeof(ZQ4::ColouredVertex));
+    std::memcpy(v.data(), draws[1].vertices.data(), draws[1].vertices.size());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(v[i].y, i % 2 == 0 ? 0.0f : 50.0f) << "vertex " << i;
+        EXPECT_EQ(std::memcmp(v[i].colour, i % 2 == 0 ? first : second, 4), 0) << "vertex " << i;
+    }
+    ASSERT_TRUE(c->SetMotion(1, 0));
+
     // Playback does not rebuild the shape; selecting does.
     EXPECT_TRUE(c->SetKeyFrame(0));
     c->Update();
