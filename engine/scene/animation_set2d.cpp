@@ -57,11 +57,13 @@ void AnimationSet2D::Append(AnimationData2D& read) {
 void AnimationSet2D::FillSourceFunctions() {
     SourceFunctionList& functions = data_.sourceFunctions;
     functions.resize(data_.sources.size());
+    layerBound_.assign(data_.sources.size(), false);
     for (std::size_t i = 0; i < data_.sources.size(); ++i) {
         functions[i] = SourceFunction{};
         if (data_.sources[i] == kNoSource) continue;
         if (LayerSource* source = FirstSpriteSource(data_.motions.Find(data_.sources[i]))) {
             functions[i].fill = [source](ZQ4::VECTOR4* vectors) { BindLayerSource(*source, vectors); };
+            layerBound_[i] = true;
         }
     }
 }
@@ -84,11 +86,11 @@ void AnimationSet2D::LoadBackground(const std::string& path, const std::string& 
 }
 
 void AnimationSet2D::Clear() {
-    // The layer source functions point into the layers released here.
-    for (std::size_t i = 0; i < data_.sources.size() && i < data_.sourceFunctions.size(); ++i) {
-        if (data_.sources[i] != kNoSource && FirstSpriteSource(data_.motions.Find(data_.sources[i])))
-            data_.sourceFunctions[i] = SourceFunction{};
-    }
+    // The layer source functions point into the layers released here; other functions (the
+    // manager's) stay.
+    for (std::size_t i = 0; i < layerBound_.size() && i < data_.sourceFunctions.size(); ++i)
+        if (layerBound_[i]) data_.sourceFunctions[i] = SourceFunction{};
+    layerBound_.clear();
     data_.Clear();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/scene/animation_data.h"
 #include "engine/scene/animation2d_property.h"
@@ -66,6 +67,8 @@ private:
     void FillSourceFunctions();
 
     AnimationData2D data_;
+    // Which source functions point into this set's layers (Clear resets those).
+    std::vector<bool> layerBound_;
 };
 
 // The script class "AnimationSet2D" in table (after "Animation2DProperty").

@@ -134,6 +134,17 @@ TEST_F(AnimationSet2DTest, SourceFunctionsBindOnlyFirstSpriteLayersThatKeepTheir
     EXPECT_EQ(bindings[0][0], 1);
     EXPECT_NE(bindings[0][1], 0);
     EXPECT_EQ(bindings[1], (std::vector<std::int64_t>{1, 0}));
+
+    // Clear keeps the source list and drops only the functions that pointed into its layers.
+    Set().SourceFunctions()[2].fill = [](ZQ4::VECTOR4*) {};
+    Set().Clear();
+    EXPECT_EQ(Set().Sources().size(), 7u);
+    ASSERT_EQ(functions.size(), 7u);
+    EXPECT_FALSE(functions[0].fill);
+    EXPECT_FALSE(functions[5].fill);
+    EXPECT_TRUE(functions[2].fill);
+    EXPECT_TRUE(Set().Data().layers.empty());
+    EXPECT_EQ(Set().FindMotion(1), nullptr);
 }
 
 TEST_F(AnimationSet2DTest, PropertyDefaultsAndTwinNames) {
