@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/core/script_host.h"
 #include "app/core/value_classes.h"
@@ -22,16 +20,8 @@
 
 namespace Varnok::testing {
 
-// Pixels as 0xAARRGGBB, rows from the top.
-struct Pixels {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint32_t> argb;
-    std::uint32_t At(std::uint32_t x, std::uint32_t y) const { return argb[std::size_t{y} * width + x]; }
-};
-
-inline int Channel(std::uint32_t argb, int shift) {
-    return static_cast<int>((argb >> shift) & 0xFF);
-}
+using ZQ4::testing::Channel;
+using ZQ4::testing::Pixels;
 
 class SceneGlFixture : public ZQ4::testing::GlDeviceFixture {
 protected:
@@ -80,27 +70,14 @@ protected:
         return s;
     }
 
-    Pixels Read(const std::shared_ptr<gfx::Surface>& surface) {
-        Pixels out;
-        gfx::D3DSURFACE_DESC desc;
-        EXPECT_EQ(surface->GetDesc(&desc), gfx::D3D_OK);
-        out.width = desc.Width;
-        out.height = desc.Height;
-        std::shared_ptr<gfx::Texture> copy;
-        EXPECT_EQ(device_->CreateTexture(desc.Width, desc.Height, 1, 0, gfx::D3DFMT_A8R8G8B8,
-                                         gfx::D3DPOOL_SYSTEMMEM, &copy),
-                  gfx::D3D_OK);
-        std::shared_ptr<gfx::Surface> level;
-        copy->GetSurfaceLevel(0, &level);
-        EXPECT_EQ(device_->GetRenderTargetData(surface, level), gfx::D3D_OK);
-        gfx::D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
-        out.argb.resize(std::size_t{desc.Width} * desc.Height);
-        for (std::uint32_t y = 0; y < desc.Height; ++y)
-            std::memcpy(&out.argb[std::size_t{y} * desc.Width],
-                        static_cast<std::uint8_t*>(lr.pBits) + std::size_t{y} * lr.Pitch, desc.Width * 4);
-        copy->UnlockRect(0);
-        return out;
+    // The native object behind the game's root slot `name`.
+    template <class T>
+    T* Get(const char* name) {
+        Sqrat::Object o = Sqrat::RootTable(game_).GetSlot(name);
+        sq_pushobject(game_, o.GetObject());
+        T* object = Sqrat::GetInstance<T>(game_, -1);
+        sq_pop(game_, 1);
+        return object;
     }
 
     HSQUIRRELVM game_ = nullptr;
