@@ -9,11 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/core/script_host.h"
-#include "app/core/value_classes.h"
-#include "engine/scene/camera2d.h"
-#include "engine/scene/camera3d.h"
 #include "engine/scene/renderer_manager.h"
+#include "engine/scene/tests/scene_game_vm.h"
 #include "framework/camera.h"
 #include "framework/tests/gl/gl_device_fixture.h"
 #include "script/sqrat/sqrat.h"
@@ -28,14 +25,7 @@ protected:
     void StartScene(std::uint32_t size, const char* title) {
         StartDevice(size, title);
         if (!device_) return;
-        game_ = CreateScriptVM();
-        Sqrat::Table varnok(game_);
-        Sqrat::RootTable(game_).Bind("varnok", varnok);
-        RegisterValueClasses(varnok);
-        RegisterCamera2D(varnok);
-        RegisterCamera3D(varnok);
-        manager_ = std::make_shared<Renderer::Manager>();
-        ASSERT_TRUE(manager_->RegisterRenderer(varnok));
+        ASSERT_TRUE(OpenSceneGame(game_, manager_));
         ASSERT_EQ(device_->BeginScene(), gfx::D3D_OK);
     }
 
@@ -51,17 +41,9 @@ protected:
         StopDevice();
     }
 
-    void RunGame(const std::string& source) {
-        Sqrat::Script script(game_);
-        std::string error;
-        ASSERT_TRUE(script.CompileString(source, error, "test.nut")) << error;
-        ASSERT_TRUE(script.Run(error)) << error;
-    }
+    void RunGame(const std::string& source) { RunScript(game_, source, "test.nut"); }
     void RunRenderer(const std::string& source) {
-        Sqrat::Script script(manager_->GetRendererVM());
-        std::string error;
-        ASSERT_TRUE(script.CompileString(source, error, "render.nut")) << error;
-        ASSERT_TRUE(script.Run(error, manager_->GetRendererRoot())) << error;
+        RunScript(manager_->GetRendererVM(), source, "render.nut", manager_->GetRendererRoot());
     }
 
     std::shared_ptr<gfx::Surface> CurrentTarget() const {
@@ -73,11 +55,7 @@ protected:
     // The native object behind the game's root slot `name`.
     template <class T>
     T* Get(const char* name) {
-        Sqrat::Object o = Sqrat::RootTable(game_).GetSlot(name);
-        sq_pushobject(game_, o.GetObject());
-        T* object = Sqrat::GetInstance<T>(game_, -1);
-        sq_pop(game_, 1);
-        return object;
+        return RootInstance<T>(game_, name);
     }
 
     HSQUIRRELVM game_ = nullptr;
