@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,22 @@ inline ::testing::AssertionResult Near(std::uint32_t got, std::uint32_t want, in
         if (std::abs(Channel(got, shift) - Channel(want, shift)) > tolerance)
             return ::testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
     return ::testing::AssertionSuccess();
+}
+
+// A pixel to check: where, the colour wanted there (0xAARRGGBB) and what it shows.
+struct Sample {
+    int x, y;
+    std::uint32_t argb;
+    const char* what;
+};
+
+// Each sample of a width-wide image (rows from the top) within tolerance of its colour.
+inline void ExpectSamples(const std::vector<std::uint32_t>& pixels, std::uint32_t width,
+                          std::span<const Sample> samples, int tolerance) {
+    for (const Sample& s : samples) {
+        const std::size_t at = static_cast<std::size_t>(s.y) * width + static_cast<std::size_t>(s.x);
+        EXPECT_TRUE(Near(pixels[at], s.argb, tolerance)) << s.what;
+    }
 }
 
 // Pixels (y down) of a w x h back buffer to clip space, as a 2D camera maps its world rectangle.

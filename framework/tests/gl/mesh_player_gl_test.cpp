@@ -120,11 +120,7 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
     ASSERT_EQ(device_->EndScene(), gfx::D3D_OK);
 
     const auto pixels = Read();
-    struct Sample {
-        int x, y;
-        std::uint32_t argb;
-        const char* what;
-    } samples[] = {
+    const testing::Sample samples[] = {
         {16, 52, 0xFFFF0000u, "hip quad, (8, 40) + parent (0, 4) .. +16"},
         {9, 45, 0xFFFF0000u, "hip quad, top-left corner"},
         {23, 59, 0xFFFF0000u, "hip quad, bottom-right corner"},
@@ -134,10 +130,7 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
         {16, 30, 0xFF000000u, "above the hip quad"},
         {4, 4, 0xFF000000u, "corner"},
     };
-    for (const Sample& s : samples) {
-        const std::uint32_t got = pixels[static_cast<std::size_t>(s.y) * kSize + static_cast<std::size_t>(s.x)];
-        EXPECT_TRUE(testing::Near(got, s.argb, 2)) << s.what;
-    }
+    testing::ExpectSamples(pixels, kSize, samples, 2);
 }
 
 }  // namespace

@@ -64,14 +64,7 @@ TEST_F(PrimitiveGlTest, SpriteAndRingThroughA2DCamera) {
     ASSERT_EQ(device_->EndScene(), gfx::D3D_OK);
 
     const auto pixels = Read();
-    auto at = [&](int x, int y) {
-        return pixels[static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)];
-    };
-    struct Sample {
-        int x, y;
-        std::uint32_t argb;
-        const char* what;
-    } samples[] = {
+    const testing::Sample samples[] = {
         {16, 16, 0xFFFF8020u, "sprite centre, texture x colour"},
         {9, 9, 0xFFFF8020u, "sprite top-left corner"},
         {22, 22, 0xFFFF8020u, "sprite bottom-right corner"},
@@ -83,10 +76,7 @@ TEST_F(PrimitiveGlTest, SpriteAndRingThroughA2DCamera) {
         {44, 44, 0xFF000000u, "the ring's hole"},
         {60, 60, 0xFF000000u, "outside the ring"},
     };
-    for (const Sample& s : samples) {
-        const std::uint32_t got = at(s.x, s.y);
-        EXPECT_TRUE(testing::Near(got, s.argb, 2)) << s.what;
-    }
+    testing::ExpectSamples(pixels, kSize, samples, 2);
 }
 
 }  // namespace

@@ -113,12 +113,7 @@ TEST_F(CompositeSpriteGlTest, CompositesInOneFrameEachShowTheirOwnImage) {
     ASSERT_EQ(device_->EndScene(), gfx::D3D_OK);
 
     const auto pixels = Read();
-    auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)]; };
-    struct Sample {
-        int x, y;
-        std::uint32_t argb;
-        const char* what;
-    } samples[] = {
+    const ZQ4::testing::Sample samples[] = {
         {12, 12, 0xFFFF8020u, "A centre: its texture x its colour"},
         {5, 5, 0xFFFF8020u, "A top-left"},
         {18, 18, 0xFFFF8020u, "A bottom-right"},
@@ -132,10 +127,7 @@ TEST_F(CompositeSpriteGlTest, CompositesInOneFrameEachShowTheirOwnImage) {
         {42, 8, 0xFF000000u, "left of C"},
         {60, 60, 0xFF000000u, "outside all"},
     };
-    for (const Sample& s : samples) {
-        const std::uint32_t got = at(s.x, s.y);
-        EXPECT_TRUE(ZQ4::testing::Near(got, s.argb, 2)) << s.what;
-    }
+    ZQ4::testing::ExpectSamples(pixels, kSize, samples, 2);
 }
 
 }  // namespace
