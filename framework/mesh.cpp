@@ -70,12 +70,7 @@ std::shared_ptr<_Mesh> LoadMesh(const char* path) {
 
 bool _Mesh::Load(const char* path) {
     nodes_.clear();
-    auto reader = std::make_unique<PackageReader>();
-    if (path == nullptr || !reader->Open(path)) return false;
-    PackageReaderSource source(*reader);
-    const bool ok = Load(source);
-    reader->Close();
-    return ok;
+    return LoadPackagedFile(path, [&](ByteSource& source) { return Load(source); });
 }
 
 bool _Mesh::LoadRoot(BinaryReader& r) {

@@ -92,12 +92,7 @@ void _Take::Clear() {
 
 bool _Take::Load(const char* path) {
     Clear();
-    auto reader = std::make_unique<PackageReader>();
-    if (path == nullptr || !reader->Open(path)) return false;
-    PackageReaderSource source(*reader);
-    const bool ok = Load(source);
-    reader->Close();
-    return ok;
+    return LoadPackagedFile(path, [&](ByteSource& source) { return Load(source); });
 }
 
 bool _Take::Load(ByteSource& source) {
