@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "framework/binary_reader.h"
+#include "framework/binary_writer.h"
 #include "framework/d3d9_resource.h"
 #include "framework/package_reader.h"
 #include "framework/package_reader_source.h"
@@ -53,6 +54,25 @@ bool Material::Load(BinaryReader& r, std::int32_t version) {
     values = three;
     fourth = last;
     return true;
+}
+
+bool Material::Save(const char* path) const {
+    FileWriter writer;
+    if (path == nullptr || !writer.Open(path)) return false;
+    static constexpr std::uint8_t kSkipped[8] = {};
+    const bool ok = WriteU32(writer, 17) && writer.Write(kSkipped, 8) && Save(writer);
+    writer.Close();
+    return ok;
+}
+
+bool Material::Save(FileWriter& w) const {
+    for (const std::string& name : names)
+        if (!WriteString(w, name)) return false;
+    for (float f : colour)
+        if (!WriteF32(w, f)) return false;
+    for (std::uint32_t v : values)
+        if (!WriteU32(w, v)) return false;
+    return WriteU32(w, fourth);
 }
 
 void Material::ResolveTextures(const char* directory) {

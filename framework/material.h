@@ -17,6 +17,7 @@
 namespace ZQ4 {
 
 class BinaryReader;
+class FileWriter;
 
 class IMaterial {
 public:
@@ -50,6 +51,10 @@ public:
     virtual void ResolveTextures(const char* directory);
     // The body after the version word. False on a short read.
     virtual bool Load(BinaryReader& reader, std::int32_t version);
+    // A file Load reads back: version 17, the 8 skipped bytes, then the body.
+    virtual bool Save(const char* path) const;
+    // The five names, the colour block and the four values.
+    virtual bool Save(FileWriter& writer) const;
 
     std::array<std::shared_ptr<D3D9Texture>, kTextureCount> textures;
     std::array<std::string, kTextureCount> names;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "framework/binary_reader.h"
+#include "framework/binary_writer.h"
 #include "framework/package_reader.h"
 #include "framework/package_reader_source.h"
 
@@ -50,7 +51,8 @@ bool MeshNode::Load(BinaryReader& r, std::uint32_t version, bool loadMaterials) 
         if (!vertex_->Load(r, version)) return false;
         materials_.resize(vertex_->GetMaterialNames().size());
         for (std::size_t i = 0; i < materials_.size() && loadMaterials; ++i) {
-            if (materials_[i].Load(vertex_->GetMaterialNames()[i].c_str())) materials_[i].ResolveTextures(nullptr);
+            if (materials_[i].Load(vertex_->GetMaterialNames()[i].c_str()))
+                materials_[i].ResolveTextures(nullptr);
         }
     }
     name_ = r.String();
@@ -60,7 +62,19 @@ bool MeshNode::Load(BinaryReader& r, std::uint32_t version, bool loadMaterials) 
     return r.Ok();
 }
 
+bool MeshNode::Save(FileWriter& w) const {
+    return WriteU32(w, attribute_) && WriteString(w, name_) && WriteMatrix(w, local_);
+}
+
 _Mesh::~_Mesh() = default;
+
+bool _Mesh::Save(const char* path) {
+    FileWriter writer;
+    if (path == nullptr || !writer.Open(path)) return false;
+    const bool ok = WriteU32(writer, 0) && WriteU32(writer, 0);
+    writer.Close();
+    return ok;
+}
 
 std::shared_ptr<_Mesh> LoadMesh(const char* path) {
     auto mesh = std::make_shared<_Mesh>();

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "framework/maths.h"
 #include "framework/material.h"
+#include "framework/maths.h"
 #include "framework/mesh_vertex.h"
 
 namespace ZQ4 {
 
 class BinaryReader;
 class ByteSource;
+class FileWriter;
 
 class MeshNode {
 public:
@@ -35,6 +36,8 @@ public:
     // The record after the child count: kind (2 = geometry follows), skipped fields, the geometry
     // with its materials, name, local matrix, attribute. False on a short or malformed record.
     virtual bool Load(BinaryReader& reader, std::uint32_t version, bool loadMaterials);
+    // The attribute, the name and the local matrix (not the layout Load reads).
+    virtual bool Save(FileWriter& writer) const;
     virtual void SetParent(MeshNode* parent) { parent_ = parent; }
 
     const MATRIX& GetLocalMatrix() const { return local_; }
@@ -72,6 +75,8 @@ public:
     // (true, no nodes). False when the file cannot be opened, its version is not 17, or it is
     // short or malformed; the mesh is then empty.
     virtual bool Load(const char* path);
+    // Creates the file and writes two zero words; meshes are authored with the tools' writers.
+    virtual bool Save(const char* path);
     // The same from any source; loadMaterials false leaves every material empty (no file opens).
     bool Load(ByteSource& source, bool loadMaterials = true);
 

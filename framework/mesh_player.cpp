@@ -105,7 +105,8 @@ void SkinMeshNode::UpdateWorld() {
         const MATRIX* source = &own[i];
         // The take player may have rebuilt its nodes since; a node it no longer has falls back.
         if (boneSources_[i] >= 0 && takePlayer_) {
-            if (const TakePlayerNode* node = takePlayer_->GetNode(static_cast<std::uint32_t>(boneSources_[i])))
+            if (const TakePlayerNode* node =
+                    takePlayer_->GetNode(static_cast<std::uint32_t>(boneSources_[i])))
                 source = &node->matrix;
         }
         MatrixMultiplyNoAlias(palette_[i], own[i], *source);

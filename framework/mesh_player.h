@@ -45,7 +45,9 @@ public:
     // indexed triangle list per subset with its material's texture on stage 0. Nothing for
     // geometry without material names or positions.
     virtual void DrawGeometry();
-    virtual void SetVertexShader(std::shared_ptr<D3D9VertexShader> shader) { vertexShader = std::move(shader); }
+    virtual void SetVertexShader(std::shared_ptr<D3D9VertexShader> shader) {
+        vertexShader = std::move(shader);
+    }
     virtual void SetPixelShader(std::shared_ptr<D3D9PixelShader> shader) { pixelShader = std::move(shader); }
 
     std::shared_ptr<D3D9InputLayout> inputLayout;

@@ -31,8 +31,8 @@ constexpr std::uint32_t kArraySetMinSize = 12;
 // Reads size bytes into a new buffer under one lock. Null (and the reader failed) when the bytes
 // are not there or no buffer can be made.
 template <typename Buffer, typename Make>
-std::shared_ptr<Buffer> ReadIntoBuffer(BinaryReader& r, std::uint32_t size, Make make, void (*inspect)(void*, void*),
-                                       void* context) {
+std::shared_ptr<Buffer> ReadIntoBuffer(BinaryReader& r, std::uint32_t size, Make make,
+                                       void (*inspect)(void*, void*), void* context) {
     if (!r.Fits(size, 1)) return nullptr;
     std::shared_ptr<Buffer> buffer = make();
     void* data = nullptr;
@@ -163,7 +163,8 @@ bool MeshVertex::LoadSubsets(BinaryReader& r, std::uint32_t) {
         r.Skip(std::uint64_t{k - s.materialCount} * 4);
         if (!r.Ok()) return false;
         // A subset draws primitiveCount triangles from startIndex over its vertex range.
-        const bool inIndices = std::uint64_t{s.startIndex} + std::uint64_t{s.primitiveCount} * 3 <= indexCount_;
+        const bool inIndices =
+            std::uint64_t{s.startIndex} + std::uint64_t{s.primitiveCount} * 3 <= indexCount_;
         const bool inVertices = std::uint64_t{s.minIndex} + s.vertexCount <= vertexCount_;
         if (!inIndices || !inVertices) {
             r.Fail();

@@ -83,7 +83,8 @@ public:
 
 private:
     void BindEntry(gfx::Device& device, std::uint32_t stream, std::uint32_t entry);
-    bool ReadArray(BinaryReader& r, std::uint32_t stride, std::vector<std::shared_ptr<D3D9VertexBuffer>>& into);
+    bool ReadArray(BinaryReader& r, std::uint32_t stride,
+                   std::vector<std::shared_ptr<D3D9VertexBuffer>>& into);
 
     std::uint8_t flag_ = 0;
     VECTOR3 unused_[2]{};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/binary_reader.h"
+#include "framework/binary_writer.h"
 #include "framework/d3d9_resource.h"
 
 namespace ZQ4 {
@@ -55,6 +56,26 @@ bool Skin::Load(BinaryReader& r, std::uint32_t version, std::uint32_t vertexCoun
         boneMatrices_[i] = r.Matrix();
     }
     return r.Ok();
+}
+
+bool Skin::SaveWeights(FileWriter& w, std::uint32_t vertexCount) const {
+    if (!WriteU32(w, vertexCount)) return false;
+    for (std::uint32_t i = 0; i < vertexCount; ++i) {
+        std::uint8_t bytes[kWeightSize] = {};
+        if (i < weights_.size()) {
+            std::memcpy(bytes, weights_[i].weights, 12);
+            std::memcpy(bytes + 12, weights_[i].bones, 4);
+        }
+        if (!w.Write(bytes, kWeightSize)) return false;
+    }
+    return true;
+}
+
+bool Skin::Save(FileWriter& w, std::uint32_t vertexCount) const {
+    if (!SaveWeights(w, vertexCount) || !WriteU32(w, GetBoneCount())) return false;
+    for (std::uint32_t i = 0; i < GetBoneCount(); ++i)
+        if (!WriteString(w, boneNames_[i]) || !WriteMatrix(w, boneMatrices_[i])) return false;
+    return true;
 }
 
 bool Skin::IsUsable(std::uint32_t vertexCount) const {

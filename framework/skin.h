@@ -16,6 +16,7 @@
 namespace ZQ4 {
 
 class BinaryReader;
+class FileWriter;
 
 // The skinning shader's palette holds 40 bones.
 constexpr std::uint32_t kMaxSkinBones = 40;
@@ -35,6 +36,11 @@ public:
     virtual bool Load(BinaryReader& reader, std::uint32_t version, std::uint32_t vertexCount);
     // u32 weight count w (the file's, not the vertex count), then w records; 0 reads nothing more.
     virtual bool LoadWeights(BinaryReader& reader, std::uint32_t version, std::uint32_t vertexCount);
+
+    // The layout Load reads, with vertexCount weight records (zero records where the skin has
+    // fewer), then the bones.
+    virtual bool Save(FileWriter& writer, std::uint32_t vertexCount) const;
+    virtual bool SaveWeights(FileWriter& writer, std::uint32_t vertexCount) const;
 
     // Whether a draw can skin with it: one weight per vertex, at most kMaxSkinBones bones and
     // every bone index below the bone count (anything else would read outside the weight buffer

@@ -8,8 +8,8 @@
 //                                                {"circle": [cx, cy, r], "colour": "#..."}]}
 //
 // Strings are UTF-8 in the description and code page 932 in the table, as the game reads them.
-// Integers and floats are told apart by picojson's 64-bit integer mode, which the take writer's
-// JSON reader does not use: take files are made by demo_take, a program of its own.
+// Integers and floats are told apart by picojson's 64-bit integer mode, so nothing else that
+// reads JSON with picojson in its default mode may be linked into this program.
 #define PICOJSON_USE_INT64
 #include <picojson.h>
 #include <squirrel.h>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/binary_reader.h"
+#include "framework/file_writer.h"
 #include "framework/material.h"
 #include "framework/mesh.h"
 #include "framework/skin.h"
@@ -271,6 +272,43 @@ TEST_F(MeshFileTest, SkinWithoutWeightsStillReadsItsBones) {
     EXPECT_EQ(skin->BoneMatrices()[0].m[3][0], 4.0f);
 }
 
+TEST_F(MeshFileTest, SavedSkinsAndMaterialsLoadBack) {
+    qvtest::TempDir dir;
+    MeshSpec spec;
+    spec.root = Node("root", {Node("skinned")});
+    MeshGeometrySpec g = Quad();
+    qvtools::SkinWeight w;
+    w.weights[0] = 0.75f;
+    w.bones[2] = 1;
+    g.skin = qvtools::SkinSpec{{w, w, w, w}, {{"a", MatrixTranslation(1, 2, 3)}, {"b", MATRIX::Identity()}}};
+    spec.root.children[0].geometry = g;
+    _Mesh mesh;
+    ASSERT_TRUE(Load(mesh, qvtools::WriteMesh(spec)));
+    const Skin& skin = *mesh.GetNode(1)->GetVertex()->GetSkin();
+    {
+        FileWriter writer;
+        ASSERT_TRUE(writer.Open(dir.Path("skin").c_str()));
+        ASSERT_TRUE(skin.Save(writer, 6));  // two records more than the skin has
+    }
+    const std::string bytes = dir.Read("skin");
+    EXPECT_EQ(bytes.size(), 4 + 6 * 16 + 4 + 2 * (4 + 1 + 64));
+    MemorySource source(bytes.data(), bytes.size());
+    BinaryReader r(source);
+    Skin back;
+    ASSERT_TRUE(back.Load(r, 17, 6));
+    EXPECT_EQ(source.Remaining(), 0u);
+    ASSERT_EQ(back.Weights().size(), 6u);
+    EXPECT_EQ(back.Weights()[3].weights[0], 0.75f);
+    EXPECT_EQ(back.Weights()[3].bones[2], 1);
+    EXPECT_EQ(back.Weights()[5].weights[0], 0.0f) << "missing records are written as zeros";
+    EXPECT_EQ(back.BoneNames()[0], "a");
+    EXPECT_EQ(back.BoneMatrices()[0].m[3][2], 3.0f);
+
+    ASSERT_TRUE(mesh.Save(dir.Path("mesh").c_str()));
+    EXPECT_EQ(dir.Read("mesh"), std::string(8, '\0'));
+    EXPECT_EQ(LoadMesh(dir.Path("mesh").c_str()), nullptr) << "two zero words: version 0";
+}
+
 // --- Materials ------------------------------------------------------------------------------------
 
 class MaterialFileTest : public qvtest::RecordingFactoryTest {
@@ -367,6 +405,20 @@ TEST_F(MaterialFileTest, TexturesFallBackFromDdsToPngToBmp) {
 
     Material missing;
     EXPECT_FALSE(missing.Load(dir.Path("nothing.mat").c_str()));
+
+    // Saved materials load back whole.
+    m.colour[15] = 0.5f;
+    m.values = {1, 2, 3};
+    m.fourth = 4;
+    m.names[4] = "five";
+    ASSERT_TRUE(m.Save(dir.Path("saved.mat").c_str()));
+    Material back;
+    ASSERT_TRUE(back.Load(dir.Path("saved.mat").c_str()));
+    EXPECT_EQ(back.names, m.names);
+    EXPECT_EQ(back.colour, m.colour);
+    EXPECT_EQ(back.values, m.values);
+    EXPECT_EQ(back.fourth, 4u);
+    EXPECT_FALSE(m.Save(dir.Path("no/such/dir/x.mat").c_str()));
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ TEST_F(MeshPlayerTest, NodesMirrorTheTree) {
 }
 
 TEST_F(MeshPlayerTest, Sorting) {
-    MeshNodeSpec root = Node("root", {}, {Node("000b", Quad(5)), Node("y", Quad(2)), Node("000a", Quad(7)),
-                                          Node("x", Quad(1))});
+    MeshNodeSpec root = Node(
+        "root", {}, {Node("000b", Quad(5)), Node("y", Quad(2)), Node("000a", Quad(7)), Node("x", Quad(1))});
     MeshPlayer player;
     ASSERT_TRUE(player.SetMesh(MakeMesh(root), nullptr));
     player.UpdateNodes();
@@ -134,16 +134,17 @@ TEST_F(MeshPlayerTest, Sorting) {
 
     // Without "000" names stage 2 sorts everything by name; "00" is too short to begin with it.
     MeshPlayer other;
-    ASSERT_TRUE(other.SetMesh(MakeMesh(Node("root", {}, {Node("b", Quad(9)), Node("00", Quad(1)), Node("a", Quad(3))})),
-                              nullptr));
+    ASSERT_TRUE(other.SetMesh(
+        MakeMesh(Node("root", {}, {Node("b", Quad(9)), Node("00", Quad(1)), Node("a", Quad(3))})), nullptr));
     other.UpdateNodes();
     other.SortVertexNodeByMatrixAndName(MATRIX::Identity());
     EXPECT_EQ(Names(other), (std::vector<std::string>{"00", "a", "b"}));
 }
 
 TEST_F(MeshPlayerTest, MaterialByPath) {
-    MeshNodeSpec root = Node("root", {}, {Node("one", Quad(0, {"tex/a"})), Node("two", Quad(0, {"tex/b", "tex/a"})),
-                                          Node("three", Quad(0, {"tex/c"}))});
+    MeshNodeSpec root = Node("root", {},
+                             {Node("one", Quad(0, {"tex/a"})), Node("two", Quad(0, {"tex/b", "tex/a"})),
+                              Node("three", Quad(0, {"tex/c"}))});
     MeshPlayer player;
     ASSERT_TRUE(player.SetMesh(MakeMesh(root), nullptr));
     const auto before = player.DrawList()[2]->materials;
@@ -171,7 +172,8 @@ TEST_F(MeshPlayerTest, DrawSendsConstantsStreamsAndTextures) {
     ASSERT_TRUE(player.SetMesh(MakeMesh(root), nullptr));
     auto material = std::make_shared<FixedMaterial>();
     std::shared_ptr<gfx::Texture> t;
-    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t), gfx::D3D_OK);
+    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t),
+              gfx::D3D_OK);
     material->texture = std::make_shared<D3D9Texture>(t, 4, 4, 4, 4);
     player.UpdateNodes();
     g_DeviceContext->ResetStateCache();
@@ -222,7 +224,8 @@ TEST_F(MeshPlayerTest, BonesFollowTheTakeOrKeepTheSkinMatrix) {
     qvtools::Take3DSpec takeSpec;
     takeSpec.motions = {{"m", 0, 10}};
     takeSpec.root.name = "root";
-    qvtools::Take3DMotionTracks still{{{0}, {{0, 5, 0}}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
+    qvtools::Take3DMotionTracks still{
+        {{0}, {{0, 5, 0}}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
     takeSpec.root.children = {{"hip", 1, {still}, {}}};
     const auto takeBytes = qvtools::WriteTake3D(takeSpec);
     MemorySource takeSource(takeBytes.data(), takeBytes.size());

@@ -28,7 +28,8 @@ Take3DMotionTracks Tracks(std::vector<std::uint32_t> frames) {
     return t;
 }
 
-Take3DNodeSpec Animated(const std::string& name, std::vector<std::uint32_t> frames, std::vector<Take3DNodeSpec> children = {}) {
+Take3DNodeSpec Animated(const std::string& name, std::vector<std::uint32_t> frames,
+                        std::vector<Take3DNodeSpec> children = {}) {
     Take3DNodeSpec n;
     n.name = name;
     n.channel = 1;
@@ -54,10 +55,7 @@ TEST(Take3DFileTest, KeysCloserThanTwentyFramesBecomeCuts) {
     const struct {
         std::vector<std::uint32_t> file, loaded;
     } cases[] = {
-        {{0, 30, 35, 80}, {0, 34, 35, 80}},
-        {{0, 10, 40}, {0, 10, 40}},
-        {{5, 60}, {0, 60}},
-        {{7}, {0}},
+        {{0, 30, 35, 80}, {0, 34, 35, 80}}, {{0, 10, 40}, {0, 10, 40}}, {{5, 60}, {0, 60}}, {{7}, {0}},
         {{0, 100, 50}, {0, 100, 50}},  // a step back is not closer in unsigned terms
     };
     for (const auto& c : cases) {
@@ -83,7 +81,8 @@ TEST(Take3DFileTest, TreeTablesAndMotions) {
     Take3DSpec spec = OneMotion({Animated("arm", {0, 40}, {still}), Animated("arm", {0, 40})});
     spec.motions.push_back({"run", 8, 30});
     spec.motions.push_back({"walk", 9, 20});
-    for (auto* node : {&spec.root.children[0], &spec.root.children[1]}) node->motions.resize(3, Tracks({0, 40}));
+    for (auto* node : {&spec.root.children[0], &spec.root.children[1]})
+        node->motions.resize(3, Tracks({0, 40}));
     spec.root.channel = 1;  // the root never reads tracks, whatever its flag
     _Take take;
     ASSERT_TRUE(Load(take, qvtools::WriteTake3D(spec)));
@@ -113,8 +112,10 @@ TEST(Take3DFileTest, Refusals) {
         void (*edit)(Take3DSpec&);
     } cases[] = {
         {"a track without keys", [](Take3DSpec& s) { s.root.children[0].motions[0].rotation = {}; }},
-        {"value count above the keys", [](Take3DSpec& s) { s.root.children[0].motions[0].scale.valueCount = 3; }},
-        {"value count below the keys", [](Take3DSpec& s) { s.root.children[0].motions[0].translation.valueCount = 1; }},
+        {"value count above the keys",
+         [](Take3DSpec& s) { s.root.children[0].motions[0].scale.valueCount = 3; }},
+        {"value count below the keys",
+         [](Take3DSpec& s) { s.root.children[0].motions[0].translation.valueCount = 1; }},
     };
     for (const Case& c : cases) {
         Take3DSpec spec = OneMotion({Animated("n", {0, 40})});

@@ -33,7 +33,7 @@ Take3DMotionTracks Still(ZQ4::VECTOR3 t, ZQ4::QUATERNION r, ZQ4::VECTOR3 s) {
 }
 
 Take3DNodeSpec Animated(const std::string& name, std::vector<Take3DMotionTracks> motions,
-                      std::vector<Take3DNodeSpec> children = {}) {
+                        std::vector<Take3DNodeSpec> children = {}) {
     return {name, 1, std::move(motions), std::move(children)};
 }
 
@@ -55,7 +55,8 @@ Take3DSpec OneNode(std::uint32_t length, Take3DMotionTracks tracks) {
 
 void ExpectMatrixNear(const MATRIX& a, const MATRIX& b, const char* what) {
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], 1e-5) << what << " [" << r << "][" << c << "]";
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(a.m[r][c], b.m[r][c], 1e-5) << what << " [" << r << "][" << c << "]";
 }
 
 TEST(TakePlayerTest, TimeWrapsAndTheKeySearchRestarts) {
@@ -103,7 +104,8 @@ TEST(TakePlayerTest, LengthZeroStaysAtFrameZero) {
 
 TEST(TakePlayerTest, NodesComposeWithTheirParents) {
     const float h = std::sqrt(0.5f);
-    Take3DNodeSpec plain{"plain", 0, {}, {Animated("grandchild", {Still({1, 0, 0}, {0, 0, 0, 1}, {1, 1, 1})})}};
+    Take3DNodeSpec plain{
+        "plain", 0, {}, {Animated("grandchild", {Still({1, 0, 0}, {0, 0, 0, 1}, {1, 1, 1})})}};
     Take3DSpec spec;
     spec.motions = {{"m", 0, 10}};
     spec.root.name = "root";
@@ -134,7 +136,8 @@ TEST(TakePlayerTest, NodesComposeWithTheirParents) {
                      "grandchild of a plain node");
     EXPECT_EQ(player.FindNode("root"), nullptr) << "the root is never found";
     EXPECT_EQ(player.FindNode("nobody"), nullptr);
-    ExpectMatrixNear(player.GetNode(0)->matrix, MatrixTranslation(0, 0, 100), "root: identity x player matrix");
+    ExpectMatrixNear(player.GetNode(0)->matrix, MatrixTranslation(0, 0, 100),
+                     "root: identity x player matrix");
 }
 
 TEST(TakePlayerTest, TakesMustShareTheTreeAndIdsMustExist) {

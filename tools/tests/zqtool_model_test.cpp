@@ -42,7 +42,8 @@ TEST_F(ZqtoolModelTest, DescriptionsBecomeLoadableFiles) {
         {"name": "body", "translate": [1, 2, 3], "attribute": 4,
          "geometry": {
            "positions": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "indices": [0, 1, 2],
-           "texcoords": [[0, 0], [1, 0], [0, 1]], "materials": [")" + P("red") + R"("],
+           "texcoords": [[0, 0], [1, 0], [0, 1]], "materials": [")" +
+                           P("red") + R"("],
            "skin": {"weights": [{"weights": [1, 0, 0], "bones": [0, 0, 0, 0]},
                                 {"weights": [1, 0, 0], "bones": [0, 0, 0, 0]},
                                 {"weights": [0.5, 0.5, 0], "bones": [0, 1, 0, 0]}],
@@ -55,11 +56,13 @@ TEST_F(ZqtoolModelTest, DescriptionsBecomeLoadableFiles) {
                                     "rotation": {"frames": [0], "values": [[0, 0, 0, 1]]},
                                     "scale": {"frames": [0], "values": [[1, 1, 1]]}}],
          "children": [{"name": "knee"}]}]}})");
-    for (const char* cmd : {"material red.json red.mat", "mesh body.json body.msh", "take3d walk.json walk.tak"}) {
+    for (const char* cmd :
+         {"material red.json red.mat", "mesh body.json body.msh", "take3d walk.json walk.tak"}) {
         const std::string args(cmd);
         const auto space1 = args.find(' '), space2 = args.rfind(' ');
-        const ToolRun r = Zqtool(args.substr(0, space1) + " " + P(args.substr(space1 + 1, space2 - space1 - 1)) + " " +
-                                 P(args.substr(space2 + 1)));
+        const ToolRun r =
+            Zqtool(args.substr(0, space1) + " " + P(args.substr(space1 + 1, space2 - space1 - 1)) + " " +
+                   P(args.substr(space2 + 1)));
         ASSERT_EQ(r.status, 0) << cmd << ": " << r.out;
     }
 
@@ -113,16 +116,21 @@ TEST_F(ZqtoolModelTest, BadDescriptionsAreRefused) {
     } cases[] = {
         {mesh, R"({"root": {"name": "r", "childern": []}})", "root: unknown key \"childern\""},
         {mesh, R"({"root": {"geometry": {}}})", "the root carries no geometry"},
-        {mesh, R"({"root": {"children": [{"geometry": {"positions": [[0, 0, 0]], "texcoords": [[0, 0], [1, 1]]}}]}})",
+        {mesh,
+         R"({"root": {"children": [{"geometry": {"positions": [[0, 0, 0]], "texcoords": [[0, 0], [1, 1]]}}]}})",
          "one entry per position"},
-        {mesh, R"({"root": {"children": [{"geometry": {"indices": [-1]}}]}})", "root.children[0].geometry.indices[0]"},
+        {mesh, R"({"root": {"children": [{"geometry": {"indices": [-1]}}]}})",
+         "root.children[0].geometry.indices[0]"},
         {mesh, R"({"root": )", "JSON"},
         {material, R"({"names": [1]})", "names[0]: a string expected"},
         {material, R"({"colour_bytes": [256, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]})", "colour_bytes"},
-        {take, R"({"motions": [{"length": 5}], "root": {"children": [{"tracks": []}]}})", "one entry per motion"},
-        {take, R"({"root": {"children": [{"tracks": [{"translation": {"frames": [0], "values": [[0,0,0]]}}]}]}})",
+        {take, R"({"motions": [{"length": 5}], "root": {"children": [{"tracks": []}]}})",
+         "one entry per motion"},
+        {take,
+         R"({"root": {"children": [{"tracks": [{"translation": {"frames": [0], "values": [[0,0,0]]}}]}]}})",
          "\"translation\", \"rotation\" and \"scale\" expected"},
-        {take, R"({"motions": [{}], "root": {"children": [{"tracks": [{"translation": {"frames": [0, 1], "values": [[0,0,0]]},
+        {take,
+         R"({"motions": [{}], "root": {"children": [{"tracks": [{"translation": {"frames": [0, 1], "values": [[0,0,0]]},
             "rotation": {"frames": [0], "values": [[0,0,0,1]]}, "scale": {"frames": [0], "values": [[1,1,1]]}}]}]}})",
          "one value per frame"},
     };
@@ -135,7 +143,8 @@ TEST_F(ZqtoolModelTest, BadDescriptionsAreRefused) {
     Write("bad.json", R"({"root": {"name": "r", "childern": []}})");
     const ToolRun r = Zqtool("mesh " + P("bad.json") + " " + P("out"));
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find("zqtool mesh: " + P("bad.json") + ": root: unknown key"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zqtool mesh: " + P("bad.json") + ": root: unknown key"), std::string::npos)
+        << r.out;
     EXPECT_FALSE(fs::exists(P("out"))) << "nothing is written for a bad description";
 }
 

@@ -47,8 +47,7 @@ struct JsonError {
     throw JsonError{where + ": " + what};
 }
 
-const object& Object(const value& v, const std::string& where,
-                     std::initializer_list<const char*> keys) {
+const object& Object(const value& v, const std::string& where, std::initializer_list<const char*> keys) {
     if (!v.is<object>()) Fail(where, "an object expected");
     const object& o = v.get<object>();
     for (const auto& [key, unused] : o) {
@@ -80,7 +79,8 @@ float Float(const value& v, const std::string& where) {
 
 std::uint32_t Unsigned(const value& v, const std::string& where, double max = 4294967295.0) {
     const double d = Number(v, where);
-    if (d < 0 || d > max || std::floor(d) != d) Fail(where, "a whole number from 0 to " + std::to_string(max) + " expected");
+    if (d < 0 || d > max || std::floor(d) != d)
+        Fail(where, "a whole number from 0 to " + std::to_string(max) + " expected");
     return static_cast<std::uint32_t>(d);
 }
 
@@ -118,7 +118,8 @@ template <typename T, typename F>
 std::vector<T> List(const value& v, const std::string& where, F item) {
     std::vector<T> out;
     const array& a = Array(v, where);
-    for (std::size_t i = 0; i < a.size(); ++i) out.push_back(item(a[i], where + "[" + std::to_string(i) + "]"));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        out.push_back(item(a[i], where + "[" + std::to_string(i) + "]"));
     return out;
 }
 
@@ -132,11 +133,13 @@ value ParseText(const std::string& text) {
 // --- materials ---
 
 MaterialSpec MaterialFrom(const value& v) {
-    const object& o = Object(v, "material", {"version", "names", "colour", "colour_bytes", "values", "fourth"});
+    const object& o =
+        Object(v, "material", {"version", "names", "colour", "colour_bytes", "values", "fourth"});
     MaterialSpec spec;
     if (const value* x = Find(o, "version")) {
         const double d = Number(*x, "version");
-        if (std::floor(d) != d || d < -2147483648.0 || d > 2147483647.0) Fail("version", "a 32-bit integer expected");
+        if (std::floor(d) != d || d < -2147483648.0 || d > 2147483647.0)
+            Fail("version", "a 32-bit integer expected");
         spec.version = static_cast<std::int32_t>(d);
     }
     if (const value* x = Find(o, "names")) {
@@ -179,7 +182,8 @@ SkinSpec SkinFrom(const value& v, const std::string& where) {
             if (const value* y = Find(wo, "bones")) {
                 const array& a = Array(*y, at + ".bones");
                 if (a.size() != 4) Fail(at + ".bones", "four bone indices expected");
-                for (std::size_t i = 0; i < 4; ++i) out.bones[i] = static_cast<std::uint8_t>(Unsigned(a[i], at + ".bones", 255));
+                for (std::size_t i = 0; i < 4; ++i)
+                    out.bones[i] = static_cast<std::uint8_t>(Unsigned(a[i], at + ".bones", 255));
             }
             return out;
         });
@@ -204,16 +208,20 @@ std::vector<std::array<float, 2>> TexCoords(const value& v, const std::string& w
 }
 
 MeshGeometrySpec GeometryFrom(const value& v, const std::string& where) {
-    const object& o = Object(v, where, {"positions", "indices", "centre", "flag", "materials", "subsets", "texcoords",
-                                        "array_sets", "skin"});
+    const object& o = Object(v, where,
+                             {"positions", "indices", "centre", "flag", "materials", "subsets", "texcoords",
+                              "array_sets", "skin"});
     MeshGeometrySpec g;
-    if (const value* x = Find(o, "positions")) g.positions = List<ZQ4::VECTOR3>(*x, where + ".positions", Vector3);
+    if (const value* x = Find(o, "positions"))
+        g.positions = List<ZQ4::VECTOR3>(*x, where + ".positions", Vector3);
     if (const value* x = Find(o, "indices"))
-        g.indices = List<std::uint32_t>(*x, where + ".indices",
-                                        [](const value& i, const std::string& at) { return Unsigned(i, at); });
+        g.indices = List<std::uint32_t>(
+            *x, where + ".indices", [](const value& i, const std::string& at) { return Unsigned(i, at); });
     if (const value* x = Find(o, "centre")) g.centre = Vector3(*x, where + ".centre");
-    if (const value* x = Find(o, "flag")) g.flag = static_cast<std::uint8_t>(Unsigned(*x, where + ".flag", 255));
-    if (const value* x = Find(o, "materials")) g.materials = List<std::string>(*x, where + ".materials", String);
+    if (const value* x = Find(o, "flag"))
+        g.flag = static_cast<std::uint8_t>(Unsigned(*x, where + ".flag", 255));
+    if (const value* x = Find(o, "materials"))
+        g.materials = List<std::string>(*x, where + ".materials", String);
     if (const value* x = Find(o, "subsets")) {
         g.subsets = List<MeshSubsetSpec>(*x, where + ".subsets", [](const value& s, const std::string& at) {
             const object& so = Object(s, at, {"start", "min", "vertices", "primitives", "materials"});
@@ -221,29 +229,37 @@ MeshGeometrySpec GeometryFrom(const value& v, const std::string& where) {
             if (const value* y = Find(so, "start")) out.startIndex = Unsigned(*y, at + ".start");
             if (const value* y = Find(so, "min")) out.minIndex = Unsigned(*y, at + ".min");
             if (const value* y = Find(so, "vertices")) out.vertexCount = Unsigned(*y, at + ".vertices");
-            if (const value* y = Find(so, "primitives")) out.primitiveCount = Unsigned(*y, at + ".primitives");
+            if (const value* y = Find(so, "primitives"))
+                out.primitiveCount = Unsigned(*y, at + ".primitives");
             if (const value* y = Find(so, "materials"))
-                out.materials = List<std::uint32_t>(*y, at + ".materials",
-                                                    [](const value& i, const std::string& p) { return Unsigned(i, p); });
+                out.materials =
+                    List<std::uint32_t>(*y, at + ".materials",
+                                        [](const value& i, const std::string& p) { return Unsigned(i, p); });
             return out;
         });
     } else if (!g.indices.empty()) {
-        g.subsets = {{0, 0, static_cast<std::uint32_t>(g.positions.size()),
-                      static_cast<std::uint32_t>(g.indices.size() / 3), {0}}};
+        g.subsets = {{0,
+                      0,
+                      static_cast<std::uint32_t>(g.positions.size()),
+                      static_cast<std::uint32_t>(g.indices.size() / 3),
+                      {0}}};
     }
     if (const value* x = Find(o, "texcoords")) {
         g.arraySets.emplace_back();
         g.arraySets.back().texCoords = TexCoords(*x, where + ".texcoords");
     }
     if (const value* x = Find(o, "array_sets")) {
-        const auto sets = List<MeshArraySetSpec>(*x, where + ".array_sets", [](const value& s, const std::string& at) {
-            const object& so = Object(s, at, {"first", "texcoords", "second"});
-            MeshArraySetSpec out;
-            if (const value* y = Find(so, "first")) out.first = List<ZQ4::VECTOR3>(*y, at + ".first", Vector3);
-            if (const value* y = Find(so, "texcoords")) out.texCoords = TexCoords(*y, at + ".texcoords");
-            if (const value* y = Find(so, "second")) out.second = List<ZQ4::VECTOR3>(*y, at + ".second", Vector3);
-            return out;
-        });
+        const auto sets =
+            List<MeshArraySetSpec>(*x, where + ".array_sets", [](const value& s, const std::string& at) {
+                const object& so = Object(s, at, {"first", "texcoords", "second"});
+                MeshArraySetSpec out;
+                if (const value* y = Find(so, "first"))
+                    out.first = List<ZQ4::VECTOR3>(*y, at + ".first", Vector3);
+                if (const value* y = Find(so, "texcoords")) out.texCoords = TexCoords(*y, at + ".texcoords");
+                if (const value* y = Find(so, "second"))
+                    out.second = List<ZQ4::VECTOR3>(*y, at + ".second", Vector3);
+                return out;
+            });
         g.arraySets.insert(g.arraySets.end(), sets.begin(), sets.end());
     }
     for (std::size_t i = 0; i < g.arraySets.size(); ++i) {
@@ -271,9 +287,9 @@ MeshNodeSpec MeshNodeFrom(const value& v, const std::string& where, int depth) {
     if (const value* x = Find(o, "attribute")) node.attribute = Unsigned(*x, where + ".attribute");
     if (const value* x = Find(o, "geometry")) node.geometry = GeometryFrom(*x, where + ".geometry");
     if (const value* x = Find(o, "children")) {
-        node.children = List<MeshNodeSpec>(*x, where + ".children", [depth](const value& c, const std::string& at) {
-            return MeshNodeFrom(c, at, depth + 1);
-        });
+        node.children = List<MeshNodeSpec>(
+            *x, where + ".children",
+            [depth](const value& c, const std::string& at) { return MeshNodeFrom(c, at, depth + 1); });
     }
     return node;
 }
@@ -285,8 +301,8 @@ Take3DTrackSpec<V> TrackFrom(const value& v, const std::string& where, F readVal
     const object& o = Object(v, where, {"frames", "values"});
     Take3DTrackSpec<V> track;
     if (const value* x = Find(o, "frames"))
-        track.frames = List<std::uint32_t>(*x, where + ".frames",
-                                           [](const value& f, const std::string& at) { return Unsigned(f, at); });
+        track.frames = List<std::uint32_t>(
+            *x, where + ".frames", [](const value& f, const std::string& at) { return Unsigned(f, at); });
     if (const value* x = Find(o, "values")) track.values = List<V>(*x, where + ".values", readValue);
     if (track.frames.empty()) Fail(where, "a track needs at least one key");
     if (track.frames.size() != track.values.size()) Fail(where, "one value per frame expected");
@@ -301,25 +317,26 @@ Take3DNodeSpec TakeNodeFrom(const value& v, const std::string& where, int depth,
     if (const value* x = Find(o, "tracks")) {
         if (depth == 0) Fail(where, "the root carries no tracks");
         node.channel = 1;
-        node.motions = List<Take3DMotionTracks>(*x, where + ".tracks", [](const value& m, const std::string& at) {
-            const object& mo = Object(m, at, {"translation", "rotation", "scale"});
-            Take3DMotionTracks out;
-            const value* t = Find(mo, "translation");
-            const value* r = Find(mo, "rotation");
-            const value* s = Find(mo, "scale");
-            if (!t || !r || !s) Fail(at, "\"translation\", \"rotation\" and \"scale\" expected");
-            out.translation = TrackFrom<ZQ4::VECTOR3>(*t, at + ".translation", Vector3);
-            out.rotation = TrackFrom<ZQ4::QUATERNION>(*r, at + ".rotation", Vector4);
-            out.scale = TrackFrom<ZQ4::VECTOR3>(*s, at + ".scale", Vector3);
-            return out;
-        });
+        node.motions =
+            List<Take3DMotionTracks>(*x, where + ".tracks", [](const value& m, const std::string& at) {
+                const object& mo = Object(m, at, {"translation", "rotation", "scale"});
+                Take3DMotionTracks out;
+                const value* t = Find(mo, "translation");
+                const value* r = Find(mo, "rotation");
+                const value* s = Find(mo, "scale");
+                if (!t || !r || !s) Fail(at, "\"translation\", \"rotation\" and \"scale\" expected");
+                out.translation = TrackFrom<ZQ4::VECTOR3>(*t, at + ".translation", Vector3);
+                out.rotation = TrackFrom<ZQ4::QUATERNION>(*r, at + ".rotation", Vector4);
+                out.scale = TrackFrom<ZQ4::VECTOR3>(*s, at + ".scale", Vector3);
+                return out;
+            });
         if (node.motions.size() != motions) Fail(where + ".tracks", "one entry per motion expected");
     }
     if (const value* x = Find(o, "children")) {
-        node.children =
-            List<Take3DNodeSpec>(*x, where + ".children", [depth, motions](const value& c, const std::string& at) {
-                return TakeNodeFrom(c, at, depth + 1, motions);
-            });
+        node.children = List<Take3DNodeSpec>(*x, where + ".children",
+                                             [depth, motions](const value& c, const std::string& at) {
+                                                 return TakeNodeFrom(c, at, depth + 1, motions);
+                                             });
     }
     return node;
 }

@@ -52,9 +52,9 @@ struct MeshSubsetSpec {
 
 // One vertex-array set: each array is written only when it is not empty (its flag is 0 then).
 struct MeshArraySetSpec {
-    std::vector<ZQ4::VECTOR3> first;                 // v x 12 bytes
-    std::vector<std::array<float, 2>> texCoords;     // v x 8 bytes
-    std::vector<ZQ4::VECTOR3> second;                // v x 12 bytes
+    std::vector<ZQ4::VECTOR3> first;              // v x 12 bytes
+    std::vector<std::array<float, 2>> texCoords;  // v x 8 bytes
+    std::vector<ZQ4::VECTOR3> second;             // v x 12 bytes
 };
 
 struct MeshGeometrySpec {
@@ -65,7 +65,7 @@ struct MeshGeometrySpec {
     // More than 65535 indices are written as 32-bit values, else as 16-bit values.
     std::vector<std::uint32_t> indices;
     std::vector<ZQ4::VECTOR3> positions;
-    std::vector<ZQ4::VECTOR3> skipped;  // the h x 12 bytes the loader skips
+    std::vector<ZQ4::VECTOR3> skipped;   // the h x 12 bytes the loader skips
     std::vector<std::string> materials;  // without ".mat": the loader appends it
     std::vector<MeshSubsetSpec> subsets;
     std::vector<MeshArraySetSpec> arraySets;
@@ -77,7 +77,7 @@ struct MeshNodeSpec {
     std::string name;
     ZQ4::MATRIX local = ZQ4::MATRIX::Identity();
     std::uint32_t attribute = 0;
-    std::string discarded;  // the string read and dropped before the geometry
+    std::string discarded;                     // the string read and dropped before the geometry
     std::optional<MeshGeometrySpec> geometry;  // kind 2 when present, else kind 0
     std::vector<MeshNodeSpec> children;
 };

@@ -13,8 +13,8 @@ namespace zqtool {
 namespace {
 
 template <typename Spec>
-int Convert(const char* name, int argc, char** argv,
-            bool (*parse)(const std::string&, Spec&, std::string&), qvtools::Bytes (*write)(const Spec&)) {
+int Convert(const char* name, int argc, char** argv, bool (*parse)(const std::string&, Spec&, std::string&),
+            qvtools::Bytes (*write)(const Spec&)) {
     auto fail = [name](const std::string& what) {
         std::fprintf(stderr, "zqtool %s: %s\n", name, what.c_str());
         return 1;
@@ -42,7 +42,8 @@ int CmdMesh(int argc, char** argv) {
 }
 
 int CmdMaterial(int argc, char** argv) {
-    return Convert<qvtools::MaterialSpec>("material", argc, argv, qvtools::ParseMaterialJson, qvtools::WriteMaterial);
+    return Convert<qvtools::MaterialSpec>("material", argc, argv, qvtools::ParseMaterialJson,
+                                          qvtools::WriteMaterial);
 }
 
 int CmdTake3D(int argc, char** argv) {

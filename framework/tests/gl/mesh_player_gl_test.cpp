@@ -61,8 +61,8 @@ qvtools::MeshGeometrySpec Quads(int count, const std::vector<std::string>& mater
     }
     g.materials = materials;
     g.arraySets.resize(1);
-    for (int q = 0; q < count; ++q) g.arraySets[0].texCoords.insert(g.arraySets[0].texCoords.end(),
-                                                                  {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+    for (int q = 0; q < count; ++q)
+        g.arraySets[0].texCoords.insert(g.arraySets[0].texCoords.end(), {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
     return g;
 }
 
@@ -83,7 +83,13 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
     mesh.root.children[0].name = "body";
     mesh.root.children[0].geometry = skinned;
     mesh.root.children[1].name = "flag";
-    mesh.root.children[1].geometry = Quads(1, {dir_.Path("blue")});
+    // The unskinned quad's two triangles repeated past 65535 indices, and only the last two drawn:
+    // read as 16-bit, the subset would start in the middle of the list at degenerate triangles.
+    qvtools::MeshGeometrySpec flag = Quads(1, {dir_.Path("blue")});
+    const std::vector<std::uint32_t> quad = flag.indices;
+    while (flag.indices.size() <= 65535) flag.indices.insert(flag.indices.end(), quad.begin(), quad.end());
+    flag.subsets[0].startIndex = static_cast<std::uint32_t>(flag.indices.size() - 6);
+    mesh.root.children[1].geometry = flag;
     mesh.root.children[1].local = MatrixTranslation(40, 8, 0);
     Write("model.msh", qvtools::WriteMesh(mesh));
 
@@ -126,6 +132,9 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
         {23, 59, 0xFFFF0000u, "hip quad, bottom-right corner"},
         {48, 52, 0xFF00FF00u, "arm quad, 32 to the right through the hip"},
         {48, 20, 0xFF00007Fu, "unskinned quad at its node's (40, 8) + parent, blue x colour"},
+        {41, 13, 0xFF00007Fu, "unskinned quad, top-left corner"},
+        {55, 27, 0xFF00007Fu, "unskinned quad, bottom-right corner"},
+        {48, 30, 0xFF000000u, "below the unskinned quad"},
         {30, 52, 0xFF000000u, "between the bones"},
         {16, 30, 0xFF000000u, "above the hip quad"},
         {4, 4, 0xFF000000u, "corner"},

@@ -39,7 +39,8 @@ TEST(ModelThreads, ConcurrentMeshAndTakeLoads) {
     qvtools::Take3DSpec take;
     take.motions = {{"m", 0, 30}};
     take.root.name = "root";
-    qvtools::Take3DMotionTracks tracks{{{0}, {{0, 0, 0}}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
+    qvtools::Take3DMotionTracks tracks{
+        {{0}, {{0, 0, 0}}, {}}, {{0}, {{0, 0, 0, 1}}, {}}, {{0}, {{1, 1, 1}}, {}}};
     take.root.children.assign(20, qvtools::Take3DNodeSpec{"bone", 1, {tracks}, {}});
     const auto takeBytes = qvtools::WriteTake3D(take);
 
