@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -127,6 +128,27 @@ SQInteger GetUserNameFn(HSQUIRRELVM v) {
     return 1;
 }
 
+// Code page 932 text of UTF-8 text; a character the code page lacks (or a broken sequence)
+// becomes '?', as the system's own conversion of clipboard text does, instead of losing it all.
+std::string ToCp932Replacing(std::string_view utf8) {
+    if (std::optional<std::string> whole = platform::text::Utf8ToCp932(utf8)) return *whole;
+    std::string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        // A cut sequence is one '?' with the continuation bytes it has.
+        std::size_t len = 1;
+        while (len < n && i + len < utf8.size() && (static_cast<unsigned char>(utf8[i + len]) & 0xC0) == 0x80)
+            ++len;
+        std::optional<std::string> one;
+        if (len == n) one = platform::text::Utf8ToCp932(utf8.substr(i, n));
+        out += one ? *one : std::string("?");
+        i += len;
+    }
+    return out;
+}
+
 SQInteger GetClipboardStringFn(HSQUIRRELVM v) {
     ClipboardReader reader;
     {
@@ -134,8 +156,7 @@ SQInteger GetClipboardStringFn(HSQUIRRELVM v) {
         reader = g_clipboardReader;
     }
     std::optional<std::string> text = reader ? reader() : std::nullopt;
-    std::optional<std::string> cp932 = text ? platform::text::Utf8ToCp932(*text) : std::nullopt;
-    PushString(v, cp932.value_or(std::string()));
+    PushString(v, text ? ToCp932Replacing(*text) : std::string());
     return 1;
 }
 

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "app/core/system_api.h"
+#include "engine/scene/actor_classes.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/composite_sprite.h"
 #include "engine/scene/renderer_manager.h"
 #include "app/core/script_host.h"
 #include "framework/d3d9_device.h"
@@ -112,7 +115,13 @@ Game::Game(platform::Window* window, GameServices services, std::shared_ptr<plat
       clock_(clock ? std::move(clock) : std::make_shared<platform::SystemClock>()),
       options_(options),
       modes_(state_, modeDevice_, [this] {
-          if (system_) Varnok::ConnectGroupTask(system_->GetUpdateSignal(), [this] { StoreWindowMode(); });
+          // Every task stores the mode current when it runs, so toggles that come faster than
+          // update steps need one task between them, not one each.
+          if (!system_ || storeQueued_.exchange(true)) return;
+          Varnok::ConnectGroupTask(system_->GetUpdateSignal(), [this] {
+              storeQueued_ = false;
+              StoreWindowMode();
+          });
       }) {}
 
 Game::~Game() {
@@ -168,6 +177,12 @@ bool Game::Init() {
     }
     RegisterAppFunctions(vm_, &functions_);
 
+    // "GetClipboardString" reads the window thread's copy of the clipboard.
+    if (window_) {
+        clipboard_->Refresh(*window_);
+        Varnok::SetClipboardReader([clipboard = clipboard_] { return clipboard->Text(); });
+    }
+
     if (services_.installActHost) services_.installActHost();
     Sqrat::RootTable root(vm_);
     Sqrat::Table libact = NewTableSlot(vm_, root, "libact");
@@ -181,10 +196,13 @@ bool Game::Init() {
     // these hooks (the core library never reaches up to the scene layer itself).
     Varnok::InstallSystemAPI();
     Varnok::Renderer::InstallRenderer();
+    Varnok::InstallCameras();
+    Varnok::InstallActorClasses();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);
     system_->Init();
+    Varnok::RegisterCompositionTargets(*system_);
     system_->SetInput(input_);
     system_->SetSound(sound_);
     system_->RegisterScriptAPI(varnok);
@@ -311,6 +329,10 @@ void Game::OnWindowEvent(const platform::WindowEvent& event) {
             // Focus loss leaves full screen, so the desktop is usable.
             if (!modeDevice_.IsWindowed()) modes_.Toggle();
             break;
+        case WindowEventType::FocusGained:
+        case WindowEventType::ClipboardChanged:
+            if (window_) clipboard_->Refresh(*window_);
+            break;
         case WindowEventType::MouseMove:
             OnMouseMove(event.x, event.y);
             break;
@@ -354,9 +376,11 @@ void Game::Shutdown() {
         gameThread_.join();
         if (auto* device = GLDevice()) device->AcquireContext();
     }
+    Varnok::SetClipboardReader(nullptr);
     if (services_.effects) services_.effects->Shutdown();
     if (services_.act) services_.act->Clear();
     if (system_) system_->Shutdown();
+    Varnok::ClearCompositionTargets();
     if (vm_) {
         sq_close(vm_);
         vm_ = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 #include <squirrel.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/core/system.h"
 #include "app/main/app_functions.h"
 #include "app/main/app_state.h"
+#include "app/main/clipboard.h"
 #include "app/main/services.h"
 #include "app/main/window_mode.h"
 #include "platform/clock/clock.h"
@@ -96,6 +98,9 @@ private:
     HSQUIRRELVM vm_ = nullptr;
     std::thread gameThread_;
     std::unique_ptr<ActGraphics> actGraphics_;
+    // Shared with the clipboard reader the script functions hold.
+    std::shared_ptr<ClipboardCache> clipboard_ = std::make_shared<ClipboardCache>();
+    std::atomic<bool> storeQueued_{false};  // a StoreWindowMode task waits for the next step
     bool graphics_ = false;
     bool shutDown_ = false;
     // Cursor auto-hide (window thread).

@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -41,9 +42,9 @@ void OnJpegError(j_common_ptr info) {
 
 }  // namespace
 
-std::string NextScreenshotName(const std::string& folder) {
+std::string NextScreenshotName(const std::string& folder, int last) {
     const std::string prefix = folder.empty() ? std::string() : folder + "/";
-    for (int n = 1; n <= 99999; ++n) {
+    for (int n = 1; n <= std::min(last, kLastScreenshot); ++n) {
         char name[100];
         std::snprintf(name, sizeof name, "ss/%05d.jpg", n);
         if (!Exists(prefix + name)) return name;
@@ -85,13 +86,13 @@ bool WriteJpeg(const std::string& path, const std::uint8_t* pixels, int width, i
     return std::fclose(file) == 0 && ok;
 }
 
-ScreenshotResult TakeScreenshot(const ActGraphics& graphics, std::string* savedName) {
+ScreenshotResult TakeScreenshot(const ActGraphics& graphics, std::string* savedName, int last) {
     struct stat st {};
     if (::stat("ss", &st) != 0 || !S_ISDIR(st.st_mode)) {
         ShowError("画像保存先ディレクトリが存在しません。");
         return ScreenshotResult::NoFolder;
     }
-    const std::string name = NextScreenshotName("");
+    const std::string name = NextScreenshotName("", last);
     if (name.empty()) {
         ShowError("保存できるスクリーンショットは99999までです。");
         return ScreenshotResult::Full;

@@ -2,6 +2,8 @@
 
 #include "app/core/script_host.h"
 #include "engine/scene/render_target.h"
+#include "engine/scene/renderer_filter.h"
+#include "engine/scene/renderer_sprite.h"
 #include "framework/d3d9_device_context.h"
 #include "platform/gfx/types.h"
 #include "script/sqrat/sqrat.h"
@@ -88,7 +90,8 @@ bool Manager::RegisterRenderer(Sqrat::Table& table) {
     RegisterCommandSlotClass(gameVM_);
     table.Bind("RenderTarget", RegisterRenderTargetClass(gameVM_));
 
-    // "Sprite" and "Filter" join here with the renderer's drawables.
+    table.Bind("Sprite", RegisterSpriteClass(gameVM_));
+    table.Bind("Filter", RegisterFilterClass(gameVM_));
 
     Sqrat::Class<Manager, Sqrat::NoConstructor<Manager>> manager(gameVM_, "RendererManager");
     manager.Func("CompileFile", &Manager::CompileFile)

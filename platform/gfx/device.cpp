@@ -198,15 +198,15 @@ bool Device::Reset(const D3DPRESENT_PARAMETERS& requested) {
         core_->params = params;
     }
     if (IsGLThread()) {
-        // Earlier requests are overtaken by this one.
+        // A request still waiting is overtaken by this one.
         {
             std::lock_guard<std::mutex> lock(core_->commandMutex);
-            core_->commands.clear();
+            core_->pendingReset.reset();
         }
         ApplyReset(params);
     } else {
         std::lock_guard<std::mutex> lock(core_->commandMutex);
-        core_->commands.push_back(params);
+        core_->pendingReset = params;
     }
     return true;
 }
@@ -274,16 +274,12 @@ void Device::Drain() {
 
 void Device::ServiceCommands() {
     if (!core_->CheckGLThread("ServiceCommands")) return;
-    for (;;) {
-        D3DPRESENT_PARAMETERS params;
-        {
-            std::lock_guard<std::mutex> lock(core_->commandMutex);
-            if (core_->commands.empty()) break;
-            params = core_->commands.front();
-            core_->commands.pop_front();
-        }
-        ApplyReset(params);
+    std::optional<D3DPRESENT_PARAMETERS> params;
+    {
+        std::lock_guard<std::mutex> lock(core_->commandMutex);
+        params.swap(core_->pendingReset);
     }
+    if (params) ApplyReset(*params);
 }
 
 HRESULT Device::BeginScene() {

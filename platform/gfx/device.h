@@ -90,7 +90,8 @@ public:
     // Reset with new parameters. On the GL thread: lost callbacks, back buffer and depth-stencil
     // resized, swap interval, reset callbacks, at once. On another thread the parameters become
     // current at once and the device part is queued for ServiceCommands (or BeginScene); the call
-    // returns without waiting. False only for invalid parameters.
+    // returns without waiting. Requests that pile up before the GL thread gets to them are merged:
+    // the device is reset once, to the latest parameters. False only for invalid parameters.
     bool Reset(const D3DPRESENT_PARAMETERS& params);
 
     // --- context hand-over ---------------------------------------------------------------
@@ -101,7 +102,8 @@ public:
     void AcquireContext();
 
     // --- GL thread only ------------------------------------------------------------------
-    // Runs queued device commands (resets requested from other threads) in FIFO order.
+    // Runs the reset requested from other threads since the last call, if any (one reset to the
+    // latest parameters, however many were asked for).
     void ServiceCommands();
 
     HRESULT BeginScene();

@@ -380,6 +380,9 @@ private:
             ev.x = e.button.x;
             ev.y = e.button.y;
             return Deliver(std::move(ev));
+        case SDL_CLIPBOARDUPDATE:
+            ev.type = WindowEventType::ClipboardChanged;
+            return Deliver(std::move(ev));
         case SDL_MOUSEWHEEL:
             ev.type = WindowEventType::MouseWheel;
             ev.x = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.x : e.wheel.x;

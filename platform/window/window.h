@@ -42,6 +42,7 @@ enum class WindowEventType {
     Minimized,
     Restored,
     Timer,        // the window timer ticked (StartTimer)
+    ClipboardChanged,  // another program (or this one) put something on the clipboard
 };
 
 enum KeyModifier : std::uint32_t {

@@ -12,5 +12,9 @@ int CmdImage(int argc, char** argv);
 int CmdCsv(int argc, char** argv);
 int CmdTableDump(int argc, char** argv);
 int CmdCompile(int argc, char** argv);
+int CmdMesh(int argc, char** argv);
+int CmdMaterial(int argc, char** argv);
+int CmdTake3D(int argc, char** argv);
+int CmdTake(int argc, char** argv);
 
 }  // namespace zqtool

@@ -25,6 +25,12 @@ constexpr Command kCommands[] = {
     {"tabledump", zqtool::CmdTableDump, "tabledump [--packed] FILE: print a table file (or a packed table)"},
     {"compile", zqtool::CmdCompile,
      "compile [--name SOURCE_NAME] IN.nut OUT: script source to bytecode (0xFA 0xFA)"},
+    {"mesh", zqtool::CmdMesh, "mesh IN.json OUT: a mesh file from its JSON description"},
+    {"material", zqtool::CmdMaterial, "material IN.json OUT: a \".mat\" material file from its JSON description"},
+    {"take3d", zqtool::CmdTake3D,
+     "take3d IN.json OUT: a take file of mesh animation (framework takes) from its JSON description"},
+    {"take", zqtool::CmdTake,
+     "take DESCRIPTION.json OUT: build a take file of 2D animation sets from its JSON description"},
 };
 
 int Usage(std::FILE* out) {

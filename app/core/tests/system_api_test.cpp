@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/core/ini_file.h"
@@ -14,6 +15,9 @@
 #include "app/core/system_api.h"
 #include "app/core/tests/system_fixture.h"
 #include "framework/file_hooks.h"
+#include "platform/clock/clock.h"
+#include "framework/package_set.h"
+#include "framework/tests/package_fixture.h"
 #include "script/sqrat/sqrat.h"
 
 namespace {
@@ -218,6 +222,85 @@ TEST_F(SystemApiEngineTest, QueriesWithoutInputAndOutOfRangeKeys) {
     )");
     EXPECT_EQ(TakeNotes(),
               (std::vector<std::string>{"false false false false", "-1 0 -1 -1", "integer string |"}));
+}
+
+TEST_F(SystemApiEngineTest, BindClassRegistersEveryClassAgain) {
+    RunScript(R"(
+        local v = varnok;
+        local before = v.Vector3();
+        before.x = 3; before.y = 4;
+        local rect = v.Rect();
+        // A script that lost its classes (deleted, or overwritten by a reload) gets them back;
+        // instances made before keep working.
+        delete v.Vector3;
+        v.Rect <- null;
+        note(("Vector3" in v) + " " + (v.Rect == null));
+        v.BindClass();
+        v.BindClass();
+        local after = v.Vector3();
+        after.Set(before);
+        after.Mul(2);
+        note(after.Length() + " " + before.Length() + " " + (before instanceof v.Vector3));
+        local r = v.Rect();
+        r.right = 5;
+        rect.left = 1;
+        note(r.right + " " + rect.left + " " + (typeof v.IndexVector3()) + " " + (typeof v.Matrix()));
+    )");
+    EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"false true", "10 5 true", "5 1 IndexVector3 Matrix"}));
+}
+
+TEST_F(SystemApiEngineTest, RegisterResourceDirectoryAllowsLooseFilesOfThatDirectory) {
+    RunScript("varnok.RegisterResourceDirectory(\"mods\");");  // no package set: nothing happens
+    qvtest::PackageFolder folder;
+    folder.Pack("qavrin.pak", {{"data/t.bin", qvtest::Bytes("x")}});
+    folder.Write("mods/a.txt", "x");
+    ZQ4::PackageSet set;
+    const ZQ4::PackageKey key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("qavrin.pak", &key));
+    ZQ4::SetPackageSet(&set);
+    const std::string file = "mods/a.txt";
+    const auto allowed = [&] { return set.IsLooseFileAllowed(file.c_str(), static_cast<std::uint32_t>(file.size())); };
+    EXPECT_FALSE(allowed());
+    RunScript("varnok.RegisterResourceDirectory(1); varnok.RegisterResourceDirectory();");
+    EXPECT_FALSE(allowed());
+    RunScript("varnok.RegisterResourceDirectory(\"mods\");");
+    EXPECT_TRUE(allowed());
+    EXPECT_FALSE(set.IsLooseFileAllowed("data/x.png", 10));
+    ZQ4::SetPackageSet(nullptr);
+}
+
+TEST_F(SystemApiEngineTest, ClipboardTextReachesScriptsInCodePage932) {
+    struct Case {
+        std::optional<std::string> clipboard;  // UTF-8, as the window system holds it
+        std::string script;                    // code page 932
+    } cases[] = {
+        {std::nullopt, ""},                                                 // an image, or nothing
+        {std::string("copy 1\n"), "copy 1\n"},
+        {std::string("\xE3\x81\x82\xE6\xBC\xA2"), "\x82\xA0\x8A\xBF"},  // あ漢
+        // Characters the code page lacks, and broken UTF-8, become '?' one each.
+        {std::string("a\xF0\x9F\x98\x80" "b\xC3\xA9"), "a?b?"},
+        {std::string("a\xE3\x81" "b\xFF"), "a?b?"},
+    };
+    for (const Case& c : cases) {
+        Varnok::SetClipboardReader([&] { return c.clipboard; });
+        RunScript("note(varnok.GetClipboardString());");
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.script}) << c.clipboard.value_or("(none)");
+    }
+    Varnok::SetClipboardReader(nullptr);
+}
+
+TEST_F(SystemApiEngineTest, TimeGetTimeIsMillisecondsWrappingAt32Bits) {
+    const struct {
+        std::uint64_t ms;
+        const char* script;
+    } cases[] = {{0, "0"}, {1234, "1234"}, {0x7FFFFFFFull, "2147483647"}, {0x80000000ull, "-2147483648"},
+                 {0x100000005ull, "5"}};
+    for (const auto& c : cases) {
+        auto previous = platform::SetClock(std::make_shared<platform::FakeClock>(c.ms * 1000000u + 999999u));
+        RunScript("note(\"\" + varnok.timeGetTime());");
+        platform::SetClock(previous);
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.script}) << c.ms;
+    }
 }
 
 TEST_F(SystemApiEngineTest, EnumFileListsTreesWithAWholePathPattern) {

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "app/main/tests/fixture.h"
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
-#include "platform/gfx/gl/gl_device.h"
-#include "script/sqrat/table.h"
+#include "platform/gfx/recording/recording_device.h"
+#include "script/sqrat/sqrat.h"
 
 namespace qavrin {
 namespace {
@@ -63,6 +68,41 @@ public:
 
 private:
     Recorder& r_;
+};
+
+// A window that only reports a display; everything else does nothing.
+class DisplayOnlyWindow final : public platform::Window {
+public:
+    explicit DisplayOnlyWindow(int refreshHz) : mode_{1920, 1080, refreshHz, 32} {}
+    void* NativeHandle() const override { return nullptr; }
+    bool IsWindowThread() const override { return true; }
+    void GetClientSize(int* w, int* h) const override { *w = 1280, *h = 720; }
+    void GetDrawableSize(int* w, int* h) const override { *w = 1280, *h = 720; }
+    bool IsFullScreen() const override { return false; }
+    platform::DisplayMode GetDesktopMode() const override { return mode_; }
+    std::vector<platform::DisplayMode> GetDisplayModes() const override { return {mode_, {1280, 720, 60, 32}}; }
+    bool SetWindowed(int, int) override { return true; }
+    bool SetFullScreen(const platform::DisplayMode&) override { return true; }
+    void Post(std::function<void()>) override {}
+    void RequestQuit() override {}
+    bool QuitRequested() const override { return false; }
+    void SetHandler(Handler) override {}
+    bool PumpEvents(int) override { return true; }
+    void Run() override {}
+    void SetCursorVisible(bool) override {}
+    bool IsCursorVisible() const override { return true; }
+    void SetCursorClipped(bool) override {}
+    bool GetCursorPosition(int*, int*) const override { return false; }
+    void SetTextInput(bool) override {}
+    std::optional<std::string> GetClipboardText() const override { return std::nullopt; }
+    bool SetClipboardText(std::string_view) override { return false; }
+    void SetTitle(std::string_view) override {}
+    bool SetIcon(const std::uint32_t*, int, int) override { return false; }
+    void StartTimer(int) override {}
+    void StopTimer() override {}
+
+private:
+    platform::DisplayMode mode_;
 };
 
 class GameTest : public ::testing::Test {
@@ -142,6 +182,26 @@ TEST_F(GameTest, InitAndShutdownInOrder) {
     EXPECT_EQ(ReadText(folder_ / "steps.txt"), "3 2");
 }
 
+// Vertical sync paces the game only on a display at 59 to 61 Hz; elsewhere the loop paces itself.
+TEST_F(GameTest, RefreshRateDecidesVerticalSync) {
+    MountBoot("");
+    const struct {
+        int hz;
+        bool vsync;
+    } cases[] = {{58, false}, {59, true}, {60, true}, {61, true}, {62, false}, {75, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hz);
+        rec_.calls.clear();
+        DisplayOnlyWindow window(c.hz);
+        Game game(&window, Recording(), nullptr, {});
+        ASSERT_TRUE(game.Init());
+        EXPECT_EQ(rec_.calls.front(), std::string("graphics.Init 1280x720") + (c.vsync ? " vsync" : ""));
+        EXPECT_EQ(game.State().vsyncUsable.load(), c.vsync);
+        EXPECT_EQ(game.State().vsyncActive.load(), c.vsync);
+        game.Shutdown();
+    }
+}
+
 TEST_F(GameTest, StoreWindowModeReachesTheScriptConfiguration) {
     MountBoot(
         "::config_data <- { window_mode = false };\n"
@@ -158,54 +218,100 @@ TEST_F(GameTest, StoreWindowModeReachesTheScriptConfiguration) {
     game.Shutdown();
 }
 
-// Alt+Enter on the window thread while the game thread renders and the script changes the mode:
-// neither thread waits for the other, so this ends. Disabled for now: under ASan on llvmpipe the
-// game thread spends every pass on the queued resets (one per toggle, none coalesced) and does
-// not reach step 90 within the deadline.
-TEST_F(GameTest, DISABLED_ToggleStressWithoutDeadlock) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    // The offscreen display offers only its desktop mode, so full screen is tried at that size.
-    MountBoot(
-        "local n = 0;\n"
-        "varnok.SetGlobalUpdateFunction(function() {\n"
-        "  n++;\n"
-        "  if (n == 1) SetWindowMode(1024, 768, false, false, false);\n"
-        "  if (n % 7 == 0) SetWindowMode(1024, 768, (n / 7) % 2 == 1, false, false);\n"
-        "  if (n == 90) ExitGame();\n"
-        "});\n"
-        "::config_data <- { window_mode = true };\n"
-        "::saved <- 0;\n"
-        "function SaveSystemConfig() { ::saved++; }\n");
-    platform::WindowOptions options;
-    options.prepareSurface = [] { gfx::gl::PrepareWindowAttributes(); };
-    std::string error;
-    auto window = platform::CreateMainWindow(options, &error);
-    ASSERT_TRUE(window) << error;
-    auto keys = std::make_shared<platform::KeyboardState>();
-    {
-        Game game(window.get(), DefaultServices(keys), nullptr, {});
-        game.onLoopEnd = [w = window.get()] { w->RequestQuit(); };
+// After a toggle the next update step writes the new mode into "config_data.window_mode" and
+// calls "SaveSystemConfig", each only when the scripts have it; the mode changes regardless.
+TEST_F(GameTest, ToggleStoresTheModeOnlyWhereTheScriptsKeepIt) {
+    const struct {
+        const char* boot;
+        const char* windowMode;  // afterwards
+        int saved;
+    } cases[] = {
+        {"", "none", 0},
+        {"::config_data <- 1;", "none", 0},
+        {"::config_data <- {};", "none", 0},
+        {"::config_data <- { window_mode = null };", "null", 0},
+        {"::config_data <- { window_mode = true };", "false", 1},
+        {"::config_data <- { window_mode = true }; ::SaveSystemConfig = null;", "false", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boot);
+        MountBoot(std::string("::saved <- 0;\nfunction SaveSystemConfig() { ::saved++; }\n") + c.boot);
+        DisplayOnlyWindow window(60);
+        GameServices services = Recording();
+        services.initGraphics = [](platform::Window* w, int width, int height, bool vsync) {
+            return ZQ4::InitGraphics(w, width, height, vsync,
+                                     [](void*, const gfx::D3DPRESENT_PARAMETERS& params, std::string*) {
+                                         return gfx::recording::CreateDevice(params).device;
+                                     });
+        };
+        services.shutdownGraphics = [] { ZQ4::ShutdownGraphics(); };
+        Game game(&window, services, nullptr, {});
         ASSERT_TRUE(game.Init());
-        game.StartGameThread();
-        int toggles = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        // Toggles at about a human's fastest rate; each queues a device reset for the game thread.
-        while (window->PumpEvents(20)) {
-            platform::WindowEvent altEnter;
-            altEnter.type = platform::WindowEventType::KeyDown;
-            altEnter.dik = platform::kDikReturn;
-            altEnter.modifiers = platform::kModAlt;
-            game.OnWindowEvent(altEnter);
-            ++toggles;
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the game thread did not end";
+        ASSERT_TRUE(game.Modes().Toggle());
+        EXPECT_FALSE(ZQ4::GetDevice()->IsWindowed());
+        game.UpdateFrame();
+        game.UpdateFrame();  // the task ran once
+        {
+            Sqrat::Script script(game.VM());
+            std::string error;
+            ASSERT_TRUE(script.CompileString(
+                "::after <- (\"config_data\" in getroottable()) && typeof config_data == \"table\" &&"
+                " (\"window_mode\" in config_data) ? \"\" + config_data.window_mode : \"none\";",
+                error, "check.nut"))
+                << error;
+            ASSERT_TRUE(script.Run(error)) << error;
         }
+        std::string after;
         int saved = -1;
+        Sqrat::RootTable(game.VM()).GetValue("after", after);
         Sqrat::RootTable(game.VM()).GetValue("saved", saved);
+        EXPECT_EQ(after, c.windowMode);
+        EXPECT_EQ(saved, c.saved);
         game.Shutdown();
-        // Every toggle that changed the mode stored it through the game thread.
-        EXPECT_GT(saved, 0);
-        EXPECT_GT(toggles, 10);
-        EXPECT_EQ(game.State().updateCount, 90);
+    }
+}
+
+// "GetClipboardString" on another thread than the window's reads the window thread's copy: it
+// answers while the window thread pumps nothing, and the copy follows clipboard changes and focus.
+TEST_F(GameTest, ClipboardIsReadFromTheWindowThreadsCopy) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    MountBoot("::clip <- null;");
+    std::string error;
+    auto window = platform::CreateMainWindow({}, &error);
+    ASSERT_TRUE(window) << error;
+    ASSERT_TRUE(window->SetClipboardText("\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC 1"));  // コピー 1
+    {
+        Game game(window.get(), Recording(), nullptr, {});
+        ASSERT_TRUE(game.Init());
+        auto readOnAnotherThread = [&] {
+            auto result = std::async(std::launch::async, [&] {
+                Sqrat::Script script(game.VM());
+                std::string error;
+                if (!script.CompileString("::clip <- varnok.GetClipboardString();", error, "clip.nut") ||
+                    !script.Run(error))
+                    return "error: " + error;
+                std::string clip;
+                Sqrat::RootTable(game.VM()).GetValue("clip", clip);
+                return clip;
+            });
+            if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::abort();  // it waited
+            return result.get();
+        };
+        EXPECT_EQ(readOnAnotherThread(), "\x83\x52\x83\x73\x81\x5B 1");
+
+        window->SetClipboardText("two");
+        EXPECT_EQ(readOnAnotherThread(), "\x83\x52\x83\x73\x81\x5B 1");  // not seen before the event
+        platform::WindowEvent changed;
+        changed.type = platform::WindowEventType::ClipboardChanged;
+        game.OnWindowEvent(changed);
+        EXPECT_EQ(readOnAnotherThread(), "two");
+
+        window->SetClipboardText("three");
+        platform::WindowEvent focus;
+        focus.type = platform::WindowEventType::FocusGained;
+        game.OnWindowEvent(focus);
+        EXPECT_EQ(readOnAnotherThread(), "three");
+        game.Shutdown();
     }
     window.reset();
 }

@@ -92,7 +92,7 @@ TEST(Screenshot, JpegKeepsColoursAndSize) {
     fs::remove_all(dir);
 }
 
-TEST(Screenshot, MissingFolderShowsTheMessage) {
+TEST(Screenshot, MissingFolderFullFolderAndNoBackBufferShowTheirMessages) {
     fs::path dir = TempFolder("nofolder");
     const fs::path old = fs::current_path();
     fs::current_path(dir);
@@ -103,13 +103,21 @@ TEST(Screenshot, MissingFolderShowsTheMessage) {
     EXPECT_EQ(TakeScreenshot(graphics), ScreenshotResult::NoFolder);
     fs::remove("ss");
     fs::create_directory("ss");
+    // Every number used (three stand for the 99999 of the program).
+    for (const char* name : {"ss/00001.jpg", "ss/00002.jpg", "ss/00003.jpg"}) Touch(name);
+    EXPECT_EQ(TakeScreenshot(graphics, nullptr, 3), ScreenshotResult::Full);
     EXPECT_EQ(TakeScreenshot(graphics), ScreenshotResult::NoBackBuffer);
     platform::SetMessageBoxSink({});
     fs::current_path(old);
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0].text, "画像保存先ディレクトリが存在しません。");
-    EXPECT_EQ(boxes[0].caption, "エラー");
-    EXPECT_EQ(boxes[1].text, "バックバッファの取得に失敗しました");
+    EXPECT_EQ(boxes[1].text, "保存できるスクリーンショットは99999までです。");
+    EXPECT_EQ(boxes[2].text, "バックバッファの取得に失敗しました");
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.caption, "エラー");
+        EXPECT_EQ(box.icon, platform::MessageBoxIcon::Error);
+        EXPECT_FALSE(box.owned);
+    }
     fs::remove_all(dir);
 }
 

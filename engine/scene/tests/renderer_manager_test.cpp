@@ -10,6 +10,8 @@
 #include "engine/scene/render_target.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
+#include "framework/package_set.h"
+#include "framework/tests/package_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "script/sqrat/sqrat.h"
 
@@ -95,6 +97,24 @@ TEST_F(RendererTest, SlotRunsGroupsInOrderAndConnectionsInTheirOrder) {
     manager_->Render();
     EXPECT_TRUE(drawn.empty());
     EXPECT_EQ(slot->ConnectionCount(), 0u);
+}
+
+TEST_F(RendererTest, ScriptConnectedDrawablesDrawByOrderThenByConnection) {
+    // Three sprites told apart by their red, connected from the script at orders 5, 1 and 1.
+    RunGame(
+        "s <- varnok.renderer.CreateCommandSlot(\"main\"); rt <- varnok.RenderTarget(); rt.Create(4, 4);"
+        "sprites <- [];"
+        "foreach (i, order in [5, 1, 1]) {"
+        "  local sp = varnok.Sprite(); sp.Init(rt, 0, 0, 4, 4); sp.red = i * 0.25;"
+        "  sp.ConnectRenderSlot(s, order); sprites.append(sp);"
+        "}");
+    RunRenderer("function Frame(){ main.Execute(); }");
+    RunGame("varnok.renderer.SetRenderFunction(\"Frame\")");
+    recorder_->Clear();
+    manager_->Render();
+    std::vector<float> reds;
+    for (const auto& draw : recorder_->Draws()) reds.push_back(draw.vsConst[4][0]);
+    EXPECT_EQ(reds, (std::vector<float>{0.25f, 0.5f, 0.0f}));
 }
 
 TEST_F(RendererTest, UnknownRenderFunctionStopsTheFrameAndDefaultRestartsIt) {
@@ -240,9 +260,15 @@ TEST_F(RendererTest, UncreatedTargetLeavesTheCurrentTarget) {
     EXPECT_EQ(recorder_->Count("SetRenderTarget"), 1u);
 }
 
-TEST_F(RendererTest, RenderTargetClassIsInBothVMs) {
+TEST_F(RendererTest, RenderTargetClassIsInBothVMsAndTheDrawablesInTheGameVM) {
     RunRenderer("local t = RenderTarget(); t.Create(4, 4);");
-    RunGame("local t = varnok.RenderTarget(); t.Create(4, 4);");
+    RunGame(
+        "local t = varnok.RenderTarget(); t.Create(4, 4); local s = varnok.Sprite(); local f = "
+        "varnok.Filter();");
+    RunRenderer("drawables <- (\"Sprite\" in getroottable()) || (\"Filter\" in getroottable());");
+    bool drawables = true;
+    ASSERT_TRUE(Sqrat::Table(manager_->GetRendererRoot()).GetValue("drawables", drawables));
+    EXPECT_FALSE(drawables);
 }
 
 TEST_F(RendererTest, CompileFileOfAMissingFileAnswersFalse) {
@@ -252,6 +278,50 @@ TEST_F(RendererTest, CompileFileOfAMissingFileAnswersFalse) {
     ASSERT_TRUE(Sqrat::Table(manager_->GetRendererRoot()).GetValue("ok", ok));
     EXPECT_FALSE(ok);
     EXPECT_EQ(notes_, (std::vector<std::string>{"false"}));
+}
+
+TEST_F(RendererTest, CompileFileRunsAPackagedScriptInTheRendererVM) {
+    qvtest::PackageFolder folder;
+    folder.Pack("qavrin.pak", {
+                                  {"data/script/render.nut",
+                                   qvtest::Bytes("frames <- 0; rootIsThis <- (this == getroottable());"
+                                                 "function Frame(){ ::frames += 1; }")},
+                                  {"data/script/extra.nut", qvtest::Bytes("extra <- 1;")},
+                                  {"data/script/broken.nut", qvtest::Bytes("function (")},
+                              });
+    const ZQ4::PackageKey key = qvtest::DevPublicKey();
+    ZQ4::PackageSet set;
+    ASSERT_TRUE(set.Mount(folder.Path("qavrin.pak").c_str(), &key));
+    ZQ4::SetPackageSet(&set);
+    struct Unmount {
+        ~Unmount() { ZQ4::SetPackageSet(nullptr); }
+    } unmount;
+
+    RunGame(
+        "note(varnok.renderer.CompileFile(\"data/script/render.nut\").tostring());"
+        "note(varnok.renderer.CompileFile(\"data/script/broken.nut\").tostring());"
+        "varnok.renderer.SetRenderFunction(\"Frame\");");
+    manager_->Render();
+    manager_->Render();
+    // The renderer root's own CompileFile runs the file with the table it is given as this.
+    RunRenderer(
+        "t <- {}; tableOk <- CompileFile(\"data/script/extra.nut\", t); inTable <- (\"extra\" in t);"
+        "inRoot <- (\"extra\" in getroottable());");
+
+    EXPECT_EQ(notes_, (std::vector<std::string>{"true", "false"}));
+    Sqrat::Table root(manager_->GetRendererRoot());
+    SQInteger frames = 0;
+    bool rootIsThis = false, tableOk = false, inTable = false, inRoot = true;
+    ASSERT_TRUE(root.GetValue("frames", frames));
+    ASSERT_TRUE(root.GetValue("rootIsThis", rootIsThis));
+    ASSERT_TRUE(root.GetValue("tableOk", tableOk));
+    ASSERT_TRUE(root.GetValue("inTable", inTable));
+    ASSERT_TRUE(root.GetValue("inRoot", inRoot));
+    EXPECT_EQ(frames, 2);
+    EXPECT_TRUE(rootIsThis);
+    EXPECT_TRUE(tableOk);
+    EXPECT_TRUE(inTable);
+    EXPECT_FALSE(inRoot);
 }
 
 TEST_F(RendererTest, ReleaseClearsTheRendererEntry) {

@@ -368,16 +368,16 @@ TEST_F(D3D9DeviceTest, RequestsFromTheWindowThreadRunOnTheGLThreadLater) {
 
     auto gfxDevice = device->GetD3DDevice();
     ASSERT_EQ(gfxDevice->BeginScene(), gfx::D3D_OK);  // the next frame
-    EXPECT_EQ(recorder_->Count("Reset"), 2u);
+    // Both requests came before the GL thread got to them: one reset, to the latest parameters.
+    EXPECT_EQ(recorder_->Count("Reset"), 1u);
     {
         std::lock_guard lock(logMutex_);
         for (auto id : logThreads_) EXPECT_EQ(id, std::this_thread::get_id());
     }
-    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"lost a", "lost b", "reset a", "reset b", "lost a", "lost b",
-                                                   "reset a", "reset b"}));
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"lost a", "lost b", "reset a", "reset b"}));
     EXPECT_EQ(gfxDevice->EndScene(), gfx::D3D_OK);
     device->ServiceCommands();  // nothing left
-    EXPECT_EQ(recorder_->Count("Reset"), 2u);
+    EXPECT_EQ(recorder_->Count("Reset"), 1u);
 }
 
 // The game thread (GL thread) asks: the device part runs at once, the window part is posted to the
@@ -410,7 +410,8 @@ TEST_F(D3D9DeviceTest, RequestsFromTheGLThreadPostTheWindowPart) {
 }
 
 // Alt+Enter held down while the game renders: the window thread toggles, the game thread draws
-// frames; nobody waits for the other and every requested reset runs exactly once, in order.
+// frames; nobody waits for the other, every window part runs, and resets that pile up between
+// frames are merged, the last one made with the last parameters.
 TEST_F(D3D9DeviceTest, TogglingWhileRenderingNeverWaits) {
     window_.modes = {{1920, 1080, 60, 32}};
     auto device = Make();
@@ -448,11 +449,17 @@ TEST_F(D3D9DeviceTest, TogglingWhileRenderingNeverWaits) {
     gl->AcquireContext();
     window_.windowThread = std::this_thread::get_id();
 
-    EXPECT_EQ(recorder_->Count("Reset"), static_cast<std::size_t>(kToggles));
-    EXPECT_EQ(lost.load(), kToggles);
-    EXPECT_EQ(reset.load(), kToggles);
+    const std::size_t resets = recorder_->Count("Reset");
+    EXPECT_GE(resets, 1u);
+    EXPECT_LE(resets, static_cast<std::size_t>(kToggles));
+    EXPECT_EQ(lost.load(), static_cast<int>(resets));
+    EXPECT_EQ(reset.load(), static_cast<int>(resets));
     EXPECT_EQ(window_.Ops().size(), static_cast<std::size_t>(kToggles));
     EXPECT_TRUE(device->IsWindowed());  // an even number of toggles
+    std::vector<std::int64_t> last;
+    for (const auto& call : recorder_->Calls())
+        if (call.name == "Reset") last = call.args;
+    EXPECT_EQ(last, (std::vector<std::int64_t>{1280, 720, 1, 1}));
 }
 
 TEST_F(D3D9DeviceTest, LostDeviceIsPolledBeforeTheReset) {

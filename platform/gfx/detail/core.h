@@ -5,10 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,9 +55,10 @@ struct DeviceCore {
     mutable std::mutex paramsMutex;
     D3DPRESENT_PARAMETERS params;  // current present parameters
 
-    // Device commands queued from other threads (resets), FIFO.
+    // The reset asked for from another thread and not yet run on the GL thread. A later request
+    // replaces it: only the latest parameters matter, so a burst of mode changes costs one reset.
     std::mutex commandMutex;
-    std::deque<D3DPRESENT_PARAMETERS> commands;
+    std::optional<D3DPRESENT_PARAMETERS> pendingReset;
 
     std::mutex restoreMutex;
     std::vector<RestoreEntry*> restoreList;

@@ -299,6 +299,37 @@ TEST(GfxRecording, ResetFromAnotherThreadRunsItsCallbacksAtTheNextService) {
     d.EndScene();
 }
 
+TEST(GfxRecording, ResetsRequestedBeforeTheGLThreadServesThemAreMerged) {
+    auto r = recording::CreateDevice(Params(64, 32));
+    Device& d = *r.device;
+    int lost = 0, reset = 0;
+    auto handle = d.AddRestoreCallback([&] { ++lost; }, [&] { ++reset; });
+    // A burst of mode changes (Alt+Enter held down, a script switching back and forth).
+    std::thread([&] {
+        for (std::uint32_t w : {128u, 256u, 96u, 200u}) EXPECT_TRUE(d.Reset(Params(w, 100)));
+    }).join();
+    r.recorder->Clear();
+    d.ServiceCommands();
+    EXPECT_EQ(r.recorder->CallStrings(), std::vector<std::string>{"Reset(200, 100, 1, 1)"});
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(reset, 1);
+    D3DVIEWPORT9 vp;
+    d.GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 200u);
+    // Nothing is left over for the next service.
+    d.ServiceCommands();
+    EXPECT_EQ(reset, 1);
+
+    // A reset on the GL thread overtakes one still waiting.
+    std::thread([&] { d.Reset(Params(300, 300)); }).join();
+    EXPECT_TRUE(d.Reset(Params(50, 40)));
+    d.ServiceCommands();
+    EXPECT_EQ(reset, 2);
+    EXPECT_EQ(d.GetPresentParameters().BackBufferWidth, 50u);
+    d.GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 50u);
+}
+
 TEST(GfxRecording, GLThreadCallsFromAWorkerAreRefused) {
     auto r = recording::CreateDevice(Params(), Lenient());
     Device& d = *r.device;

@@ -137,6 +137,7 @@ TEST_F(WindowTest, SdlEventsReachTheHandlerTranslated) {
         e.window.event = SDL_WINDOWEVENT_CLOSE;
     });
     add([&](SDL_Event& e) { e.type = SDL_QUIT; });
+    add([&](SDL_Event& e) { e.type = SDL_CLIPBOARDUPDATE; });
 
     window_->PumpEvents(0);  // what creating the window queued
     events_.clear();
@@ -148,7 +149,7 @@ TEST_F(WindowTest, SdlEventsReachTheHandlerTranslated) {
     for (const WindowEvent& e : events_) {
         if (e.type != WindowEventType::Resized && e.type != WindowEventType::Restored) got.push_back(e);
     }
-    ASSERT_EQ(got.size(), 10u);
+    ASSERT_EQ(got.size(), 11u);
     EXPECT_EQ(got[0].type, WindowEventType::KeyDown);
     EXPECT_EQ(got[0].dik, kDikReturn);
     EXPECT_EQ(got[0].modifiers, kModAlt);
@@ -168,6 +169,7 @@ TEST_F(WindowTest, SdlEventsReachTheHandlerTranslated) {
     EXPECT_EQ(got[7].type, WindowEventType::FocusGained);
     EXPECT_EQ(got[8].type, WindowEventType::Close);
     EXPECT_EQ(got[9].type, WindowEventType::Close);  // SDL_QUIT (SIGINT, session end)
+    EXPECT_EQ(got[10].type, WindowEventType::ClipboardChanged);
 }
 
 // Other threads post window work and go on; the pump runs it on the window thread, in each

@@ -1,0 +1,72 @@
+// The frame (shipped as bytecode): the global update function counts the steps, reads the keys
+// (Escape ends the game, the window-mode key switches between a window and full screen;
+// PrintScreen is the engine's own), moves the actors, keeps the frame rate in the window title and
+// writes the status file save/status.tbl every status_every steps for outside tools.
+
+::demo.keys_down <- {};
+
+// True in the step in which the key goes down.
+function DemoKeyPressed(code) {
+    local down = varnok.IsKeyDown(code);
+    local was = ::demo.keys_down.rawin(code) && ::demo.keys_down[code];
+    ::demo.keys_down[code] <- down;
+    return down && !was;
+}
+
+function DemoSetWindowMode(windowed) {
+    ::SetWindowMode(1280, 720, !windowed, ::config_data.vsync, false);
+    ::config_data.window_mode = windowed;
+    ::SaveSystemConfig();
+}
+
+// Actors move in a straight line and bounce off the edges of the field.
+function DemoMoveActors() {
+    local field = ::demo.scene.field;
+    foreach (actor in ::demo.actors) {
+        actor.x += actor.vx;
+        actor.y += actor.vy;
+        if (actor.x < 0 || actor.x > field.width) {
+            actor.x = actor.x < 0 ? -actor.x : 2 * field.width - actor.x;
+            actor.vx = -actor.vx;
+        }
+        if (actor.y < 0 || actor.y > field.height) {
+            actor.y = actor.y < 0 ? -actor.y : 2 * field.height - actor.y;
+            actor.vy = -actor.vy;
+        }
+        // SCENE controllers: put the actor's controller at (actor.x, actor.y) here.
+    }
+}
+
+function DemoWriteStatus() {
+    local status = {
+        frame = ::demo.frame,
+        count = ::GetCount(),
+        fps = ::GetFPS(),
+        window_mode = ::config_data.window_mode,
+        actors = {},
+    };
+    foreach (name, actor in ::demo.actors)
+        status.actors[name] <- { x = actor.x, y = actor.y, colour = actor.colour };
+    varnok.CreateDirectory("save");  // false when it is there already
+    varnok.SaveTable("save/status.tbl", status);
+}
+
+function DemoUpdate() {
+    local demo = ::demo;
+    demo.frame++;
+    if (demo.frame == 1 && !::config_data.window_mode && !::IsFullScreen())
+        DemoSetWindowMode(false);
+    if (DemoKeyPressed(demo.scene.keys.exit)) {
+        ::ExitGame();
+        return;
+    }
+    if (DemoKeyPressed(demo.scene.keys.window_mode))
+        DemoSetWindowMode(::IsFullScreen());
+    DemoMoveActors();
+    if (demo.frame % demo.scene.status_every == 0)
+        DemoWriteStatus();
+    if (demo.frame % 60 == 0)
+        ::SetWindowText(demo.scene.title + " - " + ::GetFPS() + " fps");
+}
+
+varnok.SetGlobalUpdateFunction(DemoUpdate);

@@ -1,0 +1,16 @@
+// The demo's render function (renderer VM): the render states, then the command slots that
+// scene.nut made, in drawing order.
+
+function DemoRender() {
+    SetZTest(false);
+    SetZWrite(false);
+    SetAlphaTest(false);
+    SetAlphaBlend(true);
+    SetCulling(0);
+    SetFilter(1);
+    SetBlend(0);
+    background.Execute();
+    scene.Execute();
+    post.Execute();
+    ui.Execute();
+}

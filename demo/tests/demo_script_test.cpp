@@ -1,0 +1,141 @@
+// The demo's scripts inside the game object, stepped by hand with keys the test holds down (no
+// window and no device: the window mode never really changes, so the scripts' side is what shows).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "app/main/game.h"
+#include "app/main/tests/fixture.h"
+#include "framework/package_set.h"
+#include "script/sqrat/sqrat.h"
+
+namespace qavrin {
+namespace {
+
+using namespace qavrin::testing;
+
+constexpr int kEscape = 0x01;
+constexpr int kF11 = 0x57;
+
+class HeldKeys final : public ZQ4::NullInput {
+public:
+    bool IsKeyDown(int key) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return down_.count(key) != 0;
+    }
+    void Set(int key, bool down) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (down)
+            down_.insert(key);
+        else
+            down_.erase(key);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<int> down_;
+};
+
+class DemoScript : public ::testing::Test {
+protected:
+    void SetUp() override { Start({"qavrin.pak", "qavrinb.pak"}); }
+    // Boots the demo from a program folder holding these of the build's packages.
+    void Start(std::initializer_list<const char*> paks) {
+        folder_ = NewFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (const char* pak : paks)
+            fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder_ / pak, fs::copy_options::overwrite_existing);
+        old_ = fs::current_path();
+        fs::current_path(folder_);
+        packages_ = std::make_unique<ZQ4::PackageSet>();
+        ASSERT_TRUE(ZQ4::MountGamePackages(*packages_));
+
+        GameServices s;
+        s.initGraphics = [](platform::Window*, int, int, bool) { return true; };
+        s.shutdownGraphics = [] {};
+        s.createInput = [this] { return keys_; };
+        s.createSound = [] { return std::make_shared<ZQ4::NullSound>(); };
+        s.installActHost = [] {};
+        s.act = std::make_shared<NullActScriptAPI>();
+        s.registerMap2D = [](Sqrat::Table&) {};
+        s.effects = std::make_shared<NullEffectModule>();
+        game_ = std::make_unique<Game>(nullptr, std::move(s), nullptr, ProgramOptions{});
+        ASSERT_TRUE(game_->Init());
+    }
+    void TearDown() override {
+        game_.reset();
+        ZQ4::SetPackageSet(nullptr);
+        packages_.reset();
+        fs::current_path(old_);
+        if (!HasFailure()) fs::remove_all(folder_);
+    }
+    Sqrat::Object Root(const char* name) { return Sqrat::RootTable(game_->VM()).GetSlot(name); }
+    void Steps(int n) {
+        for (int i = 0; i < n; ++i) game_->UpdateFrame();
+    }
+
+    fs::path folder_, old_;
+    std::unique_ptr<ZQ4::PackageSet> packages_;
+    std::shared_ptr<HeldKeys> keys_ = std::make_shared<HeldKeys>();
+    std::unique_ptr<Game> game_;
+};
+
+TEST_F(DemoScript, BootLoadsEveryModuleAndTheUpdateFunctionCountsSteps) {
+    for (const char* name : {"demo", "config_data", "SaveSystemConfig", "DemoUpdate", "ColourFloats"})
+        EXPECT_FALSE(Root(name).IsNull()) << name;
+    // The world camera shows the rectangle the scene table's centre and zoom give.
+    const Sqrat::Object camera = Root("demo").GetSlot("camera");
+    EXPECT_FLOAT_EQ(camera.GetSlot("left").Cast<float>(), 0.0f);
+    EXPECT_FLOAT_EQ(camera.GetSlot("bottom").Cast<float>(), 720.0f);
+    Steps(5);
+    EXPECT_EQ(Root("demo").GetSlot("frame").Cast<int>(), 5);
+    EXPECT_FALSE(game_->State().quitRequested.load());
+}
+
+// Without the patch package the first package's palette holds (with it, the accent colour is the
+// patch's: the end-to-end test's status check).
+class DemoWithoutPatch : public DemoScript {
+protected:
+    void SetUp() override { Start({"qavrin.pak"}); }
+};
+
+std::uint32_t ActorColour(const Sqrat::Object& demo, const char* name) {
+    return static_cast<std::uint32_t>(demo.GetSlot("actors").GetSlot(name).GetSlot("colour").Cast<int>());
+}
+
+TEST_F(DemoWithoutPatch, FirstPackagePaletteHoldsAlone) {
+    EXPECT_EQ(ActorColour(Root("demo"), "spark"), 0xffff4488u);
+    EXPECT_EQ(ActorColour(Root("demo"), "sun"), 0xffffcc33u);
+}
+
+TEST_F(DemoScript, WindowModeKeyActsOncePerPressAndSavesTheSetting) {
+    const fs::path config = folder_ / "save/config.tbl";
+    Steps(1);
+    ASSERT_FALSE(fs::exists(config));
+    keys_->Set(kF11, true);
+    Steps(1);
+    // Full screen asked for: the setting is stored and saved, whatever the device made of it.
+    EXPECT_FALSE(Root("config_data").GetSlot("window_mode").Cast<bool>());
+    ASSERT_TRUE(fs::exists(config));
+    fs::remove(config);
+    Steps(3);  // still held
+    EXPECT_FALSE(fs::exists(config));
+    keys_->Set(kF11, false);
+    Steps(1);
+    keys_->Set(kF11, true);
+    Steps(1);
+    EXPECT_TRUE(fs::exists(config));
+}
+
+TEST_F(DemoScript, EscapeEndsTheGame) {
+    Steps(2);
+    EXPECT_FALSE(game_->State().quitRequested.load());
+    keys_->Set(kEscape, true);
+    Steps(1);
+    EXPECT_TRUE(game_->State().quitRequested.load());
+    EXPECT_EQ(Root("demo").GetSlot("frame").Cast<int>(), 3);
+}
+
+}  // namespace
+}  // namespace qavrin

@@ -1,0 +1,110 @@
+// zqtool take, run as the program: the file it writes is the writer's from the same description,
+// embedded images become "ZQBM", and a bad description is refused with its place named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "framework/png_decoder.h"
+#include "tools/tests/zqtool_run.h"
+#include "tools/writers/image_writers.h"
+#include "tools/writers/take_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ZqtoolTake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "zqtake-XXXXXX").string();
+        root_ = mkdtemp(tmpl.data());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string P(const std::string& name) const { return (root_ / name).string(); }
+    void Write(const std::string& name, const std::string& text) const { std::ofstream(root_ / name) << text; }
+    qvtools::Bytes Read(const std::string& name) const {
+        std::ifstream in(root_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path root_;
+};
+
+constexpr const char* kDescription = R"({
+  "version": 16,
+  "sources": [3, null],
+  "textures": [{"name": "body.png"}, {"name": "sheet.png", "region": [0, 0, 8, 8]}, {"embed": "dot.png"}],
+  "entries": [
+    {"motion": 3, "take": {"loop": false, "values": [1, 2], "keyframes": [
+      {"duration": 4, "layers": [
+         {"texture": 0, "rect": [0, 0, 16, 16], "anchor": [8, 8], "colour": [255, 128, 0, 255], "blend": 1},
+         {"texture": 2, "kind": "ring", "ring": [4, 8, 12], "rect": [0, 0, 2, 2], "composite": 1},
+         {"empty": true}],
+       "values": [7], "flags": [1, 2],
+       "boxes": [[[0, 0, 9, 19]], [], [[0, 0, 3, 3, 45]]], "points": [[1, -1]]}]}},
+    {"next": {"keyframes": [{"duration": 2}]}},
+    {"link": [4, 3]}
+  ]
+})";
+
+TEST_F(ZqtoolTake, WritesTheDescribedFile) {
+    qvtools::PngSpec png;
+    png.width = png.height = 2;
+    png.pixels.assign(2 * 2 * 3, 0x7F);
+    const qvtools::Bytes dot = qvtools::WritePNG(png);
+    std::ofstream(root_ / "dot.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(dot.data()), static_cast<std::streamsize>(dot.size()));
+    Write("take.json", kDescription);
+
+    const ToolRun run = Zqtool("take " + P("take.json") + " " + P("take.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+
+    std::vector<std::string> embedded;
+    auto embed = [&](const std::string& name, qvtools::Bytes& zqbm, std::string&) {
+        embedded.push_back(name);
+        ZQ4::MemorySource source(dot.data(), dot.size());
+        ZQ4::BitmapImage image;
+        if (!ZQ4::ReadPNG(image, source, false)) return false;
+        zqbm = qvtools::WriteZQBM(image);
+        return true;
+    };
+    qvtools::TakeFileSpec spec;
+    std::string error;
+    ASSERT_TRUE(qvtools::TakeFileFromJson(kDescription, spec, error, embed)) << error;
+    EXPECT_EQ(embedded, std::vector<std::string>{"dot.png"});
+    EXPECT_EQ(Read("take.bin"), qvtools::WriteTakeFile(spec));
+
+    // The description's readable fields in the file's terms.
+    const qvtools::TakeLayerSpec& layer = spec.entries[0].take.keyFrames[0].layers[0];
+    EXPECT_EQ(layer.mode, 2) << "colour and blend make a full record";
+    EXPECT_EQ(layer.argb, (std::array<std::uint8_t, 4>{255, 255, 128, 0}));
+    EXPECT_EQ(spec.entries[0].take.keyFrames[0].layers[1].selector, 3) << "source function 1";
+    EXPECT_EQ(spec.entries[0].take.keyFrames[0].layers[2].type, 2);
+    EXPECT_EQ(spec.entries[2].kind, qvtools::TakeEntrySpec::kLink);
+    EXPECT_FALSE(spec.sources[1].present);
+}
+
+TEST_F(ZqtoolTake, RefusesBadDescriptions) {
+    const struct {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {"{", "zqtool take:"},
+        {R"({"entries": [{"motion": 1}]})", "entries[0]: a motion needs \"take\""},
+        {R"({"entries": [{"motion": 1, "take": {"keyframes": [{"layers": [{"blend": 9}]}]}}]})",
+         "entries[0].take.keyframes[0].layers[0].blend"},
+        {R"({"textures": [{"embed": "missing.png"}]})", "cannot read"},
+        {R"({"version": 9})", "version"},
+    };
+    for (const auto& c : cases) {
+        Write("bad.json", c.json);
+        const ToolRun run = Zqtool("take " + P("bad.json") + " " + P("bad.bin"));
+        EXPECT_NE(run.status, 0) << c.json;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// zqtool mesh, material and take3d: a model file from its JSON description (the fields are listed
+// in tools/writers/model_json.cpp).
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/writers/model_writers.h"
+#include "tools/zqtool/commands.h"
+
+namespace zqtool {
+
+namespace {
+
+template <typename Spec>
+int Convert(const char* name, int argc, char** argv, bool (*parse)(const std::string&, Spec&, std::string&),
+            qvtools::Bytes (*write)(const Spec&)) {
+    auto fail = [name](const std::string& what) {
+        std::fprintf(stderr, "zqtool %s: %s\n", name, what.c_str());
+        return 1;
+    };
+    if (argc != 2) return fail(std::string("usage: ") + name + " IN.json OUT");
+    std::ifstream in(argv[0], std::ios::binary);
+    if (!in) return fail(std::string("cannot read \"") + argv[0] + "\"");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Spec spec;
+    std::string error;
+    if (!parse(text, spec, error)) return fail(std::string(argv[0]) + ": " + error);
+    const qvtools::Bytes bytes = write(spec);
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return fail(std::string("cannot write \"") + argv[1] + "\"");
+    std::printf("%s: %zu bytes\n", argv[1], bytes.size());
+    return 0;
+}
+
+}  // namespace
+
+int CmdMesh(int argc, char** argv) {
+    return Convert<qvtools::MeshSpec>("mesh", argc, argv, qvtools::ParseMeshJson, qvtools::WriteMesh);
+}
+
+int CmdMaterial(int argc, char** argv) {
+    return Convert<qvtools::MaterialSpec>("material", argc, argv, qvtools::ParseMaterialJson,
+                                          qvtools::WriteMaterial);
+}
+
+int CmdTake3D(int argc, char** argv) {
+    return Convert<qvtools::Take3DSpec>("take3d", argc, argv, qvtools::ParseTake3DJson, qvtools::WriteTake3D);
+}
+
+}  // namespace zqtool
