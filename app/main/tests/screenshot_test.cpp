@@ -1,13 +1,13 @@
 #include "app/main/screenshot.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "app/main/tests/jpeg_reader.h"
 #include "platform/window/window.h"
 
 namespace qavrin {
@@ -23,31 +23,6 @@ fs::path TempFolder(const char* name) {
 }
 
 void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
-
-// Decodes a JPEG into RGB rows.
-bool ReadJpeg(const std::string& path, int* w, int* h, std::vector<std::uint8_t>* rgb) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    *w = static_cast<int>(info.output_width);
-    *h = static_cast<int>(info.output_height);
-    rgb->resize(std::size_t(*w) * std::size_t(*h) * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = rgb->data() + std::size_t(info.output_scanline) * std::size_t(*w) * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(f);
-    return true;
-}
 
 TEST(Screenshot, NameFillsTheFirstGap) {
     fs::path dir = TempFolder("names");
@@ -78,7 +53,7 @@ TEST(Screenshot, JpegKeepsColoursAndSize) {
     ASSERT_TRUE(WriteJpeg(path, bgrx.data(), w, h, std::size_t(w) * 4));
     int rw = 0, rh = 0;
     std::vector<std::uint8_t> rgb;
-    ASSERT_TRUE(ReadJpeg(path, &rw, &rh, &rgb));
+    ASSERT_TRUE(testing::ReadJpeg(path, JCS_RGB, &rw, &rh, &rgb));
     EXPECT_EQ(rw, w);
     EXPECT_EQ(rh, h);
     const std::uint8_t* left = &rgb[(std::size_t(16) * w + 8) * 3];
