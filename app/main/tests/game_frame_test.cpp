@@ -3,7 +3,6 @@
 // screenshot shows that frame, and focus loss in full screen goes back to a window and tells the
 // scripts' configuration; PrintScreen saves one picture per press.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +10,8 @@
 
 #include "app/main/game.h"
 #include "app/main/tests/fixture.h"
+#include "app/main/tests/gameFolder.h"
+#include "app/main/tests/jpeg_reader.h"
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
@@ -43,48 +44,23 @@ public:
 // Grey level of each row's middle pixel, top row first.
 std::vector<int> RowGreys(const fs::path& path, int* width, int* height) {
     std::vector<int> greys;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return greys;
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&info);
-    *width = static_cast<int>(info.output_width);
-    *height = static_cast<int>(info.output_height);
-    std::vector<std::uint8_t> row(info.output_width);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW p = row.data();
-        jpeg_read_scanlines(&info, &p, 1);
-        greys.push_back(row[row.size() / 2]);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(f);
+    std::vector<std::uint8_t> pixels;
+    if (!ReadJpeg(path.string(), JCS_GRAYSCALE, width, height, &pixels)) return greys;
+    const std::size_t w = static_cast<std::size_t>(*width);
+    for (int y = 0; y < *height; ++y) greys.push_back(pixels[std::size_t(y) * w + w / 2]);
     return greys;
 }
 
 TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    const fs::path folder = NewFolder("frame");
-    const fs::path old = fs::current_path();
-    fs::current_path(folder);
+    GameFolder gameFolder("frame");
+    const fs::path& folder = gameFolder.Path();
     std::string error;
-    ASSERT_TRUE(WritePackage(folder / "qavrin.pak",
-                             {{kBootScript,
-                               "::config_data <- { window_mode = false };\n"
-                               "::saved <- 0;\n"
-                               "function SaveSystemConfig() { ::saved++; }\n"}},
-                             &error))
+    ASSERT_TRUE(gameFolder.MountBoot("::config_data <- { window_mode = false };\n"
+                                      "::saved <- 0;\n"
+                                      "function SaveSystemConfig() { ::saved++; }\n",
+                                      &error))
         << error;
-    ZQ4::PackageSet packages;
-    ASSERT_TRUE(ZQ4::MountGamePackages(packages));
-    platform::WindowOptions options;
-    options.prepareSurface = [] { gfx::gl::PrepareWindowAttributes(); };
-    auto window = platform::CreateMainWindow(options, &error);
+    auto window = OpenOffscreenWindow(true, &error);
     ASSERT_TRUE(window) << error;
     // The offscreen display has one mode, its desktop: taller than the picture, narrower too.
     const platform::DisplayMode desktop = window->GetDesktopMode();
@@ -149,10 +125,6 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
         EXPECT_TRUE(fs::exists(folder / "ss/00003.jpg"));
         game.Shutdown();
     }
-    window.reset();
-    ZQ4::SetPackageSet(nullptr);
-    fs::current_path(old);
-    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <string_view>
 
 #include "app/main/tests/fixture.h"
+#include "app/main/tests/game_folder.h"
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
 #include "platform/gfx/recording/recording_device.h"
+#include "platform/window/tests/null_window.h"
 #include "script/sqrat/sqrat.h"
 
 namespace qavrin {
@@ -71,35 +73,13 @@ private:
 };
 
 // A window that only reports a display; everything else does nothing.
-class DisplayOnlyWindow final : public platform::Window {
+class DisplayOnlyWindow final : public platform::testing::NullWindow {
 public:
     explicit DisplayOnlyWindow(int refreshHz) : mode_{1920, 1080, refreshHz, 32} {}
-    void* NativeHandle() const override { return nullptr; }
-    bool IsWindowThread() const override { return true; }
     void GetClientSize(int* w, int* h) const override { *w = 1280, *h = 720; }
     void GetDrawableSize(int* w, int* h) const override { *w = 1280, *h = 720; }
-    bool IsFullScreen() const override { return false; }
     platform::DisplayMode GetDesktopMode() const override { return mode_; }
     std::vector<platform::DisplayMode> GetDisplayModes() const override { return {mode_, {1280, 720, 60, 32}}; }
-    bool SetWindowed(int, int) override { return true; }
-    bool SetFullScreen(const platform::DisplayMode&) override { return true; }
-    void Post(std::function<void()>) override {}
-    void RequestQuit() override {}
-    bool QuitRequested() const override { return false; }
-    void SetHandler(Handler) override {}
-    bool PumpEvents(int) override { return true; }
-    void Run() override {}
-    void SetCursorVisible(bool) override {}
-    bool IsCursorVisible() const override { return true; }
-    void SetCursorClipped(bool) override {}
-    bool GetCursorPosition(int*, int*) const override { return false; }
-    void SetTextInput(bool) override {}
-    std::optional<std::string> GetClipboardText() const override { return std::nullopt; }
-    bool SetClipboardText(std::string_view) override { return false; }
-    void SetTitle(std::string_view) override {}
-    bool SetIcon(const std::uint32_t*, int, int) override { return false; }
-    void StartTimer(int) override {}
-    void StopTimer() override {}
 
 private:
     platform::DisplayMode mode_;
@@ -109,21 +89,13 @@ class GameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = NewFolder(info->name());
-        old_ = fs::current_path();
-        fs::current_path(folder_);
+        gameFolder_ = std::make_unique<GameFolder>(info->name());
+        folder_ = gameFolder_->Path();
     }
-    void TearDown() override {
-        ZQ4::SetPackageSet(nullptr);
-        packages_.reset();
-        fs::current_path(old_);
-        if (!HasFailure()) fs::remove_all(folder_);
-    }
+    void TearDown() override { gameFolder_.reset(); }
     void MountBoot(const std::string& script) {
         std::string error;
-        ASSERT_TRUE(WritePackage(folder_ / "qavrin.pak", {{kBootScript, script}}, &error)) << error;
-        packages_ = std::make_unique<ZQ4::PackageSet>();
-        ASSERT_TRUE(ZQ4::MountGamePackages(*packages_));
+        ASSERT_TRUE(gameFolder_->MountBoot(script, &error)) << error;
     }
     GameServices Recording() {
         GameServices s;
@@ -150,8 +122,8 @@ protected:
         return s;
     }
 
-    fs::path folder_, old_;
-    std::unique_ptr<ZQ4::PackageSet> packages_;
+    std::unique_ptr<GameFolder> gameFolder_;
+    fs::path folder_;
     Recorder rec_;
     std::shared_ptr<RecordingAct> act_;
 };
@@ -274,10 +246,9 @@ TEST_F(GameTest, ToggleStoresTheModeOnlyWhereTheScriptsKeepIt) {
 // "GetClipboardString" on another thread than the window's reads the window thread's copy: it
 // answers while the window thread pumps nothing, and the copy follows clipboard changes and focus.
 TEST_F(GameTest, ClipboardIsReadFromTheWindowThreadsCopy) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
     MountBoot("::clip <- null;");
     std::string error;
-    auto window = platform::CreateMainWindow({}, &error);
+    auto window = OpenOffscreenWindow(false, &error);
     ASSERT_TRUE(window) << error;
     ASSERT_TRUE(window->SetClipboardText("\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC 1"));  // コピー 1
     {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gfx/recording/recording_device.h"
+#include "platform/window/tests/null_window.h"
 
 namespace ZQ4 {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using platform::DisplayMode;
 
 // A window that records what the device asks of it; posted work waits for RunPosted.
-class FakeWindow final : public platform::Window {
+class FakeWindow final : public platform::testing::NullWindow {
 public:
     std::vector<DisplayMode> modes;
     DisplayMode desktop{1920, 1080, 60, 32};
@@ -53,7 +54,6 @@ public:
     bool IsWindowThread() const override { return std::this_thread::get_id() == windowThread; }
     void GetClientSize(int* w, int* h) const override { *w = clientW, *h = clientH; }
     void GetDrawableSize(int* w, int* h) const override { *w = clientW, *h = clientH; }
-    bool IsFullScreen() const override { return false; }
     DisplayMode GetDesktopMode() const override { return desktop; }
     std::vector<DisplayMode> GetDisplayModes() const override { return modes; }
     bool SetWindowed(int w, int h) override { return Record("windowed", w, h); }
@@ -62,22 +62,6 @@ public:
         std::lock_guard lock(mutex_);
         posted_.push_back(std::move(task));
     }
-    void RequestQuit() override {}
-    bool QuitRequested() const override { return false; }
-    void SetHandler(Handler) override {}
-    bool PumpEvents(int) override { return true; }
-    void Run() override {}
-    void SetCursorVisible(bool) override {}
-    bool IsCursorVisible() const override { return true; }
-    void SetCursorClipped(bool) override {}
-    bool GetCursorPosition(int*, int*) const override { return false; }
-    void SetTextInput(bool) override {}
-    std::optional<std::string> GetClipboardText() const override { return std::nullopt; }
-    bool SetClipboardText(std::string_view) override { return false; }
-    void SetTitle(std::string_view) override {}
-    bool SetIcon(const std::uint32_t*, int, int) override { return false; }
-    void StartTimer(int) override {}
-    void StopTimer() override {}
 
 private:
     bool Record(const char* what, int w, int h) {

@@ -7,6 +7,7 @@
 
 #include "app/main/game.h"
 #include "app/main/tests/fixture.h"
+#include "app/main/tests/game_folder.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
 #include "platform/gfx/gl/gl_device.h"
@@ -20,33 +21,24 @@ using namespace qavrin::testing;
 // Neither thread waits for the other, so this ends; and however fast the toggles come, the game
 // thread resets the device at most once a pass, so it keeps up.
 TEST(ToggleStress, ModesToggledWhileRenderingWithoutDeadlock) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    const fs::path folder = NewFolder("toggle_stress");
-    const fs::path old = fs::current_path();
-    fs::current_path(folder);
+    GameFolder folder("toggle_stress");
     constexpr int kSteps = 12;
     // The offscreen display offers only its desktop mode, so full screen is tried at that size.
     std::string error;
-    ASSERT_TRUE(WritePackage(folder / "qavrin.pak",
-                             {{kBootScript,
-                               "local n = 0;\n"
-                               "varnok.SetGlobalUpdateFunction(function() {\n"
-                               "  n++;\n"
-                               "  if (n == 1) SetWindowMode(1024, 768, false, false, false);\n"
-                               "  if (n % 3 == 0) SetWindowMode(1024, 768, (n / 3) % 2 == 1, false, false);\n"
-                               "  if (n == " + std::to_string(kSteps) + ") ExitGame();\n"
-                               "});\n"
-                               "::config_data <- { window_mode = true };\n"
-                               "::saved <- 0;\n"
-                               "function SaveSystemConfig() { ::saved++; }\n"}},
-                             &error))
+    ASSERT_TRUE(folder.MountBoot("local n = 0;\n"
+                                 "varnok.SetGlobalUpdateFunction(function() {\n"
+                                 "  n++;\n"
+                                 "  if (n == 1) SetWindowMode(1024, 768, false, false, false);\n"
+                                 "  if (n % 3 == 0) SetWindowMode(1024, 768, (n / 3) % 2 == 1, false, false);\n"
+                                 "  if (n == " + std::to_string(kSteps) + ") ExitGame();\n"
+                                 "});\n"
+                                 "::config_data <- { window_mode = true };\n"
+                                 "::saved <- 0;\n"
+                                 "function SaveSystemConfig() { ::saved++; }\n",
+                                 &error))
         << error;
-    ZQ4::PackageSet packages;
-    ASSERT_TRUE(ZQ4::MountGamePackages(packages));
 
-    platform::WindowOptions options;
-    options.prepareSurface = [] { gfx::gl::PrepareWindowAttributes(); };
-    auto window = platform::CreateMainWindow(options, &error);
+    auto window = OpenOffscreenWindow(true, &error);
     ASSERT_TRUE(window) << error;
     auto keys = std::make_shared<platform::KeyboardState>();
     {
@@ -84,10 +76,6 @@ TEST(ToggleStress, ModesToggledWhileRenderingWithoutDeadlock) {
         EXPECT_GT(toggles, 10);
         EXPECT_EQ(game.State().updateCount, kSteps);
     }
-    window.reset();
-    ZQ4::SetPackageSet(nullptr);
-    fs::current_path(old);
-    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
 }  // namespace
