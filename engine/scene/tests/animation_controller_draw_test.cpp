@@ -18,6 +18,7 @@
 #include "framework/camera.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
+#include "framework/tests/recording_device_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 
 namespace Varnok {
@@ -29,19 +30,10 @@ using testing::Motion;
 using testing::SpriteLayer;
 using testing::Take;
 using testing::TakeFile;
+using qvtest::DeviceId;
+using qvtest::FixedCamera;
 using ZQ4::MATRIX;
 using ZQ4::VECTOR4;
-
-struct FixedCamera : ZQ4::ICamera {
-    MATRIX viewProjection = MATRIX::Identity();
-    const MATRIX* ViewMatrix() const override { return &viewProjection; }
-    const MATRIX* ProjectionMatrix() const override { return &viewProjection; }
-    const MATRIX* ViewProjectionMatrix() const override { return &viewProjection; }
-};
-
-std::uint64_t Id(const std::shared_ptr<ZQ4::D3D9PixelShader>& s) {
-    return s && s->Get() ? s->Get()->Id() : 0;
-}
 
 void ExpectColour(const gfx::recording::DrawRecord& draw, const VECTOR4& c, const std::string& what) {
     EXPECT_FLOAT_EQ(draw.vsConst[4][0], c.x) << what;
@@ -68,17 +60,10 @@ qvtools::TakeLayerSpec RingLayer(std::int16_t inner, std::int16_t outer, std::in
     return l;
 }
 
-class ControllerDrawTest : public ::testing::Test {
+class ControllerDrawTest : public qvtest::RecordingDeviceFixture {
 protected:
     void SetUp() override {
-        gfx::D3DPRESENT_PARAMETERS params;
-        params.BackBufferWidth = 1280;
-        params.BackBufferHeight = 720;
-        auto rec = gfx::recording::CreateDevice(params);
-        device_ = rec.device;
-        recorder_ = rec.recorder;
-        ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
-        ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
+        ASSERT_TRUE(StartRecordingDevice(1280, 720));
         std::shared_ptr<gfx::Texture> t;
         ASSERT_EQ(device_->CreateTexture(64, 32, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t),
                   gfx::D3D_OK);
@@ -91,8 +76,7 @@ protected:
     }
     void TearDown() override {
         ZQ4::CurrentCamera = nullptr;
-        ZQ4::ShutdownDeviceContext();
-        ZQ4::ShutdownResourceFactory();
+        StopRecordingDevice();
     }
 
     // A frame's start: the context forgets its cache, the recorder its calls.
@@ -126,8 +110,6 @@ protected:
         return out;
     }
 
-    std::shared_ptr<gfx::Device> device_;
-    std::shared_ptr<gfx::recording::Recorder> recorder_;
     std::shared_ptr<ZQ4::D3D9Texture> texture_;
     std::unique_ptr<testing::FixedTextures> textures_;
     FixedCamera camera_;
@@ -157,7 +139,7 @@ TEST_F(ControllerDrawTest, FilterTableAndShaderIndex) {
             EXPECT_EQ(draws[0].samplerStates[0][state], k.samplerFilter)
                 << int(k.filter) << " state " << state;
         EXPECT_EQ(ZQ4::CurrentShaderIndex, k.shader);
-        EXPECT_EQ(draws[0].pixelShader, Id(ZQ4::BuiltinPixelShaders[11][k.member])) << int(k.shader);
+        EXPECT_EQ(draws[0].pixelShader, DeviceId(ZQ4::BuiltinPixelShaders[11][k.member])) << int(k.shader);
         EXPECT_EQ(c->GetFilter(), k.filter) << "the stored value reads back as written";
         EXPECT_EQ(ZQ4::g_DeviceContext->GetTextureFilter(), std::min<int>(k.filter, 3));
     }
@@ -416,7 +398,7 @@ TEST_F(ControllerDrawTest, TrailKeepsItsPointHistoryAndDrawsTheNewestLengthPoint
     std::memcpy(v.data(), draws[0].vertices.data(), draws[0].vertices.size());
     for (const auto& vertex : v) EXPECT_FLOAT_EQ(std::abs(vertex.y), 8.0f);
     EXPECT_EQ(draws[0].textures[0], texture_->GetTexture()->Id());
-    EXPECT_EQ(draws[0].pixelShader, Id(ZQ4::BuiltinPixelShaders[11][1]))
+    EXPECT_EQ(draws[0].pixelShader, DeviceId(ZQ4::BuiltinPixelShaders[11][1]))
         << "the shader index is left as it was";
     EXPECT_FLOAT_EQ(draws[0].vsConst[3][0], 0.0f) << "points are in world coordinates";
 

@@ -11,6 +11,7 @@
 
 #include "engine/scene/layer_kinds.h"
 #include "engine/scene/tests/animation_set_fixture.h"
+#include "engine/scene/tests/controller_fixture.h"
 #include "tools/writers/take_writer.h"
 
 namespace Varnok {
@@ -20,7 +21,6 @@ using qvtools::TakeEntrySpec;
 using qvtools::TakeFileSpec;
 using qvtools::TakeKeyFrameSpec;
 using qvtools::TakeLayerSpec;
-using qvtools::TakeTextureSpec;
 using Strings = std::vector<std::string>;
 
 class AnimationSet2DTest : public qvtest::AnimationSetFixture {
@@ -52,13 +52,7 @@ TakeEntrySpec Motion(std::uint32_t id, TakeLayerSpec layer = {}) {
 }
 
 TakeFileSpec File(std::vector<TakeEntrySpec> entries, std::uint8_t version = 16) {
-    TakeFileSpec f;
-    f.version = version;
-    TakeTextureSpec t;
-    t.name = "chara.png";
-    f.textures.push_back(t);
-    f.entries = std::move(entries);
-    return f;
+    return testing::TakeFile(std::move(entries), "chara.png", version);
 }
 
 TEST_F(AnimationSet2DTest, LoadAppendsTakeFilesAndRefusesOldOrMissingOnes) {

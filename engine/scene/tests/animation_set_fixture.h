@@ -18,6 +18,7 @@
 #include "framework/d3d9_resource.h"
 #include "framework/package_set.h"
 #include "framework/tests/package_fixture.h"
+#include "framework/tests/recording_device_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "tools/writers/image_writers.h"
 
@@ -27,13 +28,7 @@ class AnimationSetFixture : public SystemFixture {
 protected:
     void SetUp() override {
         gfx::D3DPRESENT_PARAMETERS params;
-        params.BackBufferWidth = 64;
-        params.BackBufferHeight = 64;
-        auto recording = gfx::recording::CreateDevice(params);
-        device_ = recording.device;
-        recorder_ = recording.recorder;
-        ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
-        ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
+        ASSERT_TRUE(StartRecordingFramework(params, 64, 64, &device_, &recorder_));
         Varnok::InstallActorClasses();
         SystemFixture::SetUp();
         Varnok::SetSystem(system_);
@@ -43,8 +38,7 @@ protected:
         Varnok::SetSystem(nullptr);
         Varnok::SetClassRegistration(Varnok::ClassStep::Actor, {});
         ZQ4::g_PackageSet = nullptr;
-        ZQ4::ShutdownDeviceContext();
-        ZQ4::ShutdownResourceFactory();
+        StopRecordingFramework();
     }
 
     // An RGBA PNG of the given size in the program folder.

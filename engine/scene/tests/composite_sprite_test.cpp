@@ -16,25 +16,10 @@
 namespace Varnok {
 namespace {
 
+using qvtest::DeviceId;
+using qvtest::FixedCamera;
 using ZQ4::MATRIX;
 using ZQ4::VECTOR4;
-
-struct FixedCamera : ZQ4::ICamera {
-    MATRIX viewProjection = MATRIX::Identity();
-    const MATRIX* ViewMatrix() const override { return &viewProjection; }
-    const MATRIX* ProjectionMatrix() const override { return &viewProjection; }
-    const MATRIX* ViewProjectionMatrix() const override { return &viewProjection; }
-};
-
-std::uint64_t Id(const std::shared_ptr<ZQ4::D3D9VertexShader>& s) {
-    return s && s->Get() ? s->Get()->Id() : 0;
-}
-std::uint64_t Id(const std::shared_ptr<ZQ4::D3D9PixelShader>& s) {
-    return s && s->Get() ? s->Get()->Id() : 0;
-}
-std::uint64_t Id(const std::shared_ptr<ZQ4::D3D9InputLayout>& s) {
-    return s && s->Get() ? s->Get()->Id() : 0;
-}
 
 void ExpectRow(const float (&actual)[4], const VECTOR4& expected, const char* what) {
     EXPECT_FLOAT_EQ(actual[0], expected.x) << what;
@@ -160,9 +145,9 @@ TEST_F(CompositeSpriteTest, ComposesIntoTheTargetThenDisplaysIt) {
 
     const auto& c = draws[0];
     EXPECT_EQ(c.renderTarget, target0_->GetSurface()->Id());
-    EXPECT_EQ(c.vertexShader, Id(shaders_.vertex[0]));
-    EXPECT_EQ(c.pixelShader, Id(shaders_.pixel[0]));
-    EXPECT_EQ(c.declaration, Id(ZQ4::BuiltinInputLayouts[0]));
+    EXPECT_EQ(c.vertexShader, DeviceId(shaders_.vertex[0]));
+    EXPECT_EQ(c.pixelShader, DeviceId(shaders_.pixel[0]));
+    EXPECT_EQ(c.declaration, DeviceId(ZQ4::BuiltinInputLayouts[0]));
     EXPECT_EQ(c.textures[0], texture_->GetTexture()->Id());
     EXPECT_EQ(c.renderStates[gfx::D3DRS_SRCBLEND], gfx::D3DBLEND_ONE) << "blend mode 0";
     EXPECT_EQ(c.renderStates[gfx::D3DRS_DESTBLEND], gfx::D3DBLEND_ZERO);
@@ -177,9 +162,9 @@ TEST_F(CompositeSpriteTest, ComposesIntoTheTargetThenDisplaysIt) {
 
     const auto& d = draws[1];
     EXPECT_EQ(d.renderTarget, backBuffer) << "the saved target is restored";
-    EXPECT_EQ(d.vertexShader, Id(ZQ4::BuiltinVertexShaders[9]));
-    EXPECT_EQ(d.pixelShader, Id(ZQ4::BuiltinPixelShaders[11][0]));
-    EXPECT_EQ(d.declaration, Id(ZQ4::BuiltinInputLayouts[0]));
+    EXPECT_EQ(d.vertexShader, DeviceId(ZQ4::BuiltinVertexShaders[9]));
+    EXPECT_EQ(d.pixelShader, DeviceId(ZQ4::BuiltinPixelShaders[11][0]));
+    EXPECT_EQ(d.declaration, DeviceId(ZQ4::BuiltinInputLayouts[0]));
     EXPECT_EQ(d.textures[0], target0_->GetTexture()->Id());
     EXPECT_EQ(d.renderStates[gfx::D3DRS_DESTBLEND], gfx::D3DBLEND_ONE) << "the sprite's blend mode 2";
     ExpectMatrix(d, ZQ4::MatrixTranslation(10, 20, 0) * parent * camera_.viewProjection);
@@ -217,8 +202,8 @@ TEST_F(CompositeSpriteTest, TwoMaskSourceUsesTheTwoMaskShaders) {
     const auto draws = recorder_->Draws();
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].renderTarget, target1_->GetSurface()->Id());
-    EXPECT_EQ(draws[0].vertexShader, Id(shaders_.vertex[1]));
-    EXPECT_EQ(draws[0].pixelShader, Id(shaders_.pixel[1]));
+    EXPECT_EQ(draws[0].vertexShader, DeviceId(shaders_.vertex[1]));
+    EXPECT_EQ(draws[0].pixelShader, DeviceId(shaders_.pixel[1]));
     ExpectRow(draws[0].vsConst[4], VECTOR4{1, 2, 30, 40}, "c4: first mask");
     ExpectRow(draws[0].vsConst[5], VECTOR4{5, 6, 70, 80}, "c5: second mask");
     ExpectRow(draws[0].vsConst[6], VECTOR4{1, 1, 1, 1}, "c6: the colour of vertex shader 1");
@@ -240,7 +225,7 @@ TEST_F(CompositeSpriteTest, LayerKindsDrawTheirPrimitiveWithTheGivenColour) {
     ring->Draw(MATRIX::Identity(), colour);
     const auto draws = recorder_->Draws();
     ASSERT_EQ(draws.size(), 1u);
-    EXPECT_EQ(draws[0].vertexShader, Id(ZQ4::BuiltinVertexShaders[10]));
+    EXPECT_EQ(draws[0].vertexShader, DeviceId(ZQ4::BuiltinVertexShaders[10]));
     EXPECT_EQ(draws[0].primitiveCount, 16u);
     ExpectRow(draws[0].vsConst[4], colour, "the colour given to the draw");
 

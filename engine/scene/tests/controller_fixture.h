@@ -71,10 +71,12 @@ inline qvtools::TakeEntrySpec Next(qvtools::TakeSpec take) {
 }
 
 // One texture (index 0) and the given entries.
-inline qvtools::TakeFileSpec TakeFile(std::vector<qvtools::TakeEntrySpec> entries) {
+inline qvtools::TakeFileSpec TakeFile(std::vector<qvtools::TakeEntrySpec> entries,
+                                      const std::string& textureName = "t.png", std::uint8_t version = 16) {
     qvtools::TakeFileSpec spec;
+    spec.version = version;
     qvtools::TakeTextureSpec texture;
-    texture.name = "t.png";
+    texture.name = textureName;
     spec.textures.push_back(texture);
     spec.entries = std::move(entries);
     return spec;

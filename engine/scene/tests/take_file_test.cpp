@@ -8,6 +8,7 @@
 
 #include "engine/scene/layer_kinds.h"
 #include "engine/scene/take_file.h"
+#include "engine/scene/tests/controller_fixture.h"
 #include "framework/tests/temp_dir.h"
 #include "tools/writers/image_writers.h"
 #include "tools/writers/take_writer.h"
@@ -78,13 +79,7 @@ TakeEntrySpec Link(std::uint32_t alias, std::uint32_t target) {
 }
 
 TakeFileSpec File(std::vector<TakeEntrySpec> entries, std::uint8_t version = 16) {
-    TakeFileSpec f;
-    f.version = version;
-    TakeTextureSpec t;
-    t.name = "chara.png";
-    f.textures.push_back(t);
-    f.entries = std::move(entries);
-    return f;
+    return testing::TakeFile(std::move(entries), "chara.png", version);
 }
 
 bool Read(const TakeFileSpec& spec, AnimationData2D& out, RecordingTextures* textures = nullptr) {

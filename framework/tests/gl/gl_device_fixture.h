@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/bitmap_image.h"
 #include "framework/camera.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
@@ -65,6 +66,19 @@ struct OrthoCamera : ICamera {
     const MATRIX* ProjectionMatrix() const override { return &projection; }
     const MATRIX* ViewProjectionMatrix() const override { return &projection; }
 };
+
+// w x h pixels, the left half one colour and the right half another (0xAARRGGBB).
+inline BitmapImage Halves(std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint32_t right) {
+    BitmapImage image;
+    image.bitsPerPixel = 32;
+    image.width = image.stride = w;
+    image.height = h;
+    image.pixels.resize(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            std::memcpy(&image.pixels[(std::size_t{y} * w + x) * 4], x < w / 2 ? &left : &right, 4);
+    return image;
+}
 
 class GlDeviceFixture : public ::testing::Test {
 protected:

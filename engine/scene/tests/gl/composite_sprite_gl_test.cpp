@@ -20,20 +20,7 @@ namespace Varnok {
 namespace {
 
 using ZQ4::MATRIX;
-
-
-// w x h pixels, the left half one colour and the right half another (0xAARRGGBB).
-ZQ4::BitmapImage Halves(std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint32_t right) {
-    ZQ4::BitmapImage image;
-    image.bitsPerPixel = 32;
-    image.width = image.stride = w;
-    image.height = h;
-    image.pixels.resize(std::size_t{w} * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x)
-            std::memcpy(&image.pixels[(std::size_t{y} * w + x) * 4], x < w / 2 ? &left : &right, 4);
-    return image;
-}
+using ZQ4::testing::Halves;
 
 class CompositeSpriteGlTest : public ZQ4::testing::GlDeviceFixture {
 protected:

@@ -20,42 +20,15 @@
 namespace Varnok {
 namespace {
 
-using ZQ4::MATRIX;
-
-// Pixels (y down) of the back buffer to clip space.
-struct OrthoCamera : ZQ4::ICamera {
-    MATRIX identity = MATRIX::Identity(), projection;
-    OrthoCamera(float w, float h) { ZQ4::D3DXMatrixOrthoOffCenterLH(&projection, 0, w, h, 0, 0, 1); }
-    const MATRIX* ViewMatrix() const override { return &identity; }
-    const MATRIX* ProjectionMatrix() const override { return &identity; }
-    const MATRIX* ViewProjectionMatrix() const override { return &projection; }
-};
-
-// w x h pixels, the left half one colour and the right half another (0xAARRGGBB).
-ZQ4::BitmapImage Halves(std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint32_t right) {
-    ZQ4::BitmapImage image;
-    image.bitsPerPixel = 32;
-    image.width = image.stride = w;
-    image.height = h;
-    image.pixels.resize(std::size_t{w} * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x)
-            std::memcpy(&image.pixels[(std::size_t{y} * w + x) * 4], x < w / 2 ? &left : &right, 4);
-    return image;
-}
+using ZQ4::testing::Halves;
+using ZQ4::testing::OrthoCamera;
 
 class StencilControllerGlTest : public ZQ4::testing::GlDeviceFixture {
 protected:
     static constexpr std::uint32_t kSize = 64;
 
     void SetUp() override { StartDevice(kSize, "stencil controller test"); }
-    void TearDown() override {
-        ZQ4::CurrentCamera = nullptr;
-        if (device_) {
-            EXPECT_EQ(gfx::gl::TakeErrorCount(*device_), 0u);
-        }
-        StopDevice();
-    }
+    void TearDown() override { StopDeviceCheckingErrors(); }
 
     // A controller playing one 8 x 8 sprite of the texture, scaled by `scale` and moved to (x, y).
     template <class C>
@@ -67,26 +40,6 @@ protected:
         EXPECT_TRUE(c->SetMotion(1, 0));
         c->SetWorldTransform(ZQ4::MatrixScaling(scale, scale, 1) * ZQ4::MatrixTranslation(x, y, 0));
         return c;
-    }
-
-    std::vector<std::uint32_t> Read() {
-        std::shared_ptr<gfx::Surface> rt;
-        EXPECT_EQ(device_->GetRenderTarget(0, &rt), gfx::D3D_OK);
-        std::shared_ptr<gfx::Texture> copy;
-        EXPECT_EQ(
-            device_->CreateTexture(kSize, kSize, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_SYSTEMMEM, &copy),
-            gfx::D3D_OK);
-        std::shared_ptr<gfx::Surface> level;
-        copy->GetSurfaceLevel(0, &level);
-        EXPECT_EQ(device_->GetRenderTargetData(rt, level), gfx::D3D_OK);
-        gfx::D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
-        std::vector<std::uint32_t> out(std::size_t{kSize} * kSize);
-        for (std::uint32_t y = 0; y < kSize; ++y)
-            std::memcpy(&out[std::size_t{y} * kSize], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
-                        kSize * 4);
-        copy->UnlockRect(0);
-        return out;
     }
 };
 
