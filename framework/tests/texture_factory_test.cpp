@@ -12,6 +12,7 @@
 #include "framework/dds.h"
 #include "framework/file_reader.h"
 #include "framework/package_set.h"
+#include "framework/tests/image32.h"
 #include "framework/tests/package_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "tools/writers/image_writers.h"
@@ -23,17 +24,7 @@ using qvtest::AsString;
 
 // A w x h 32-bit image whose pixel (x, y) is 0xFF000000 | y << 8 | x.
 BitmapImage Gradient(std::uint32_t w, std::uint32_t h) {
-    BitmapImage image;
-    image.bitsPerPixel = 32;
-    image.width = image.stride = w;
-    image.height = h;
-    image.pixels.resize(std::size_t{w} * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint32_t v = 0xFF000000u | (y << 8) | x;
-            std::memcpy(&image.pixels[(std::size_t{y} * w + x) * 4], &v, 4);
-        }
-    return image;
+    return qvtest::Image32(w, h, [](std::uint32_t x, std::uint32_t y) { return 0xFF000000u | (y << 8) | x; });
 }
 
 std::uint32_t Texel32(const std::shared_ptr<gfx::Texture>& t, std::uint32_t x, std::uint32_t y) {

@@ -19,6 +19,7 @@
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
 #include "framework/d3dx_maths.h"
+#include "framework/tests/image32.h"
 #include "platform/gfx/gl/gl_device.h"
 
 namespace ZQ4::testing {
@@ -69,15 +70,7 @@ struct OrthoCamera : ICamera {
 
 // w x h pixels, the left half one colour and the right half another (0xAARRGGBB).
 inline BitmapImage Halves(std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint32_t right) {
-    BitmapImage image;
-    image.bitsPerPixel = 32;
-    image.width = image.stride = w;
-    image.height = h;
-    image.pixels.resize(std::size_t{w} * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x)
-            std::memcpy(&image.pixels[(std::size_t{y} * w + x) * 4], x < w / 2 ? &left : &right, 4);
-    return image;
+    return qvtest::Image32(w, h, [&](std::uint32_t x, std::uint32_t) { return x < w / 2 ? left : right; });
 }
 
 class GlDeviceFixture : public ::testing::Test {
