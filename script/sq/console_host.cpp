@@ -57,4 +57,33 @@ HSQUIRRELVM OpenConsoleVm() {
     return v;
 }
 
+int RunScriptFile(const char* tool, const char* path, int argCount, char* const* args, bool reportUncaught) {
+    std::vector<char> src;
+    if (!ReadScriptFile(path, &src)) {
+        fprintf(stderr, "%s: cannot open %s\n", tool, path);
+        return 1;
+    }
+
+    HSQUIRRELVM v = OpenConsoleVm();
+    int rc = 0;
+    if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), path, SQTrue))) {
+        rc = 1;
+    } else {
+        sq_pushroottable(v);
+        for (int i = 0; i < argCount; i++) sq_pushstring(v, args[i], -1);
+        if (SQ_FAILED(sq_call(v, argCount + 1, SQFalse, SQTrue))) {
+            if (reportUncaught) {
+                sq_getlasterror(v);
+                const SQChar* msg = "unknown error";
+                if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &msg);
+                fprintf(stderr, "%s: uncaught error: %s\n", tool, msg);
+            }
+            rc = 1;
+        }
+    }
+    fflush(stdout);
+    sq_close(v);
+    return rc;
+}
+
 }  // namespace qavrin::sq

@@ -1,5 +1,6 @@
 // The console set-up shared by the command-line script runners (sq, bench_script): a script file
-// read whole, and a VM that prints to stdout/stderr with the standard libraries registered.
+// read whole, a VM that prints to stdout/stderr with the standard libraries registered, and the
+// run of a file on it.
 #pragma once
 #include <squirrel.h>
 
@@ -13,5 +14,10 @@ bool ReadScriptFile(const char* path, std::vector<char>* src);
 // A new VM printing to stdout (errors to stderr), reporting compile errors on stderr, with the
 // root table pushed and the standard libraries (when built in) registered into it.
 HSQUIRRELVM OpenConsoleVm();
+
+// Reads, compiles and runs the script file at path as `tool`, on a console VM, with args as its
+// arguments; with reportUncaught an error that leaves the script is printed as the tool's.
+// Returns the exit code: 0 when the script ran through, 1 otherwise.
+int RunScriptFile(const char* tool, const char* path, int argCount, char* const* args, bool reportUncaught);
 
 }  // namespace qavrin::sq
