@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/script_host.h"
@@ -12,6 +14,17 @@
 #include "script/sqrat/sqrat.h"
 
 namespace qvtest {
+
+// Steps the game thread until pred holds (a few seconds at most).
+template <class Pred>
+bool PumpUntil(Varnok::System& system, Pred pred) {
+    for (int i = 0; i < 20000; ++i) {
+        system.Update();
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
 
 class SystemFixture : public ::testing::Test {
 protected:

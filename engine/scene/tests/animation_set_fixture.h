@@ -75,12 +75,7 @@ protected:
     // Steps the game thread until pred holds (a few seconds at most).
     template <class Pred>
     bool PumpUntil(Pred pred) {
-        for (int i = 0; i < 20000; ++i) {
-            system_->Update();
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
+        return qvtest::PumpUntil(*system_, pred);
     }
     // Steps until a note arrives and returns the notes.
     std::vector<std::string> PumpNotes() {

@@ -14,15 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class Pred>
-bool PumpUntil(Varnok::System& system, Pred pred) {
-    for (int i = 0; i < 20000; ++i) {
-        system.Update();
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
+using qvtest::PumpUntil;
 
 class DirectoryWatchDogTest : public qvtest::SystemFixture {
 protected:

@@ -11,18 +11,8 @@
 
 namespace {
 
+using qvtest::PumpUntil;
 using Strings = std::vector<std::string>;
-
-// Steps the game thread until pred holds (a few seconds at most, then the test fails).
-template <class Pred>
-bool PumpUntil(Varnok::System& system, Pred pred) {
-    for (int i = 0; i < 20000; ++i) {
-        system.Update();
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
 
 class Gate {
 public:
