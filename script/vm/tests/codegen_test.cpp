@@ -112,7 +112,7 @@ TEST(Codegen, ScriptsRunAsWritten) {
 }
 
 // Loop headers are tested again after the body; an error there still names the header's line,
-// on every pass. Each script fails (uncaught) on a later pass; `line` is where the error is.
+// on every pass, with or without debug info. Each script fails (uncaught); `line` is where.
 SQInteger g_errline = 0;
 SQInteger RecordErrorLine(HSQUIRRELVM v) {
     SQStackInfos si;
@@ -125,8 +125,9 @@ SQInteger RecordErrorLine(HSQUIRRELVM v) {
     return 0;
 }
 
-SQInteger ErrorLine(const std::string& src) {
+SQInteger ErrorLine(const std::string& src, bool debuginfo) {
     HSQUIRRELVM v = sq_open(1024);
+    sq_enabledebuginfo(v, debuginfo ? SQTrue : SQFalse);
     sq_setprintfunc(v, Print, Print);
     g_errline = 0;
     sq_newclosure(v, RecordErrorLine, 0);
@@ -170,7 +171,10 @@ TEST(Codegen, ErrorsInLoopHeadersNameTheHeaderLine) {
         {"error in a returned ternary arm",
          "function f(c) {\n  if (c > 0)\n    return c ? c + null : 0\n  return 1\n}\nf(1)\n", 3},
     };
-    for (const auto& c : cases) EXPECT_EQ(ErrorLine(c.src), c.line) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorLine(c.src, false), c.line) << c.name;
+        EXPECT_EQ(ErrorLine(c.src, true), c.line) << c.name << " (with debug info)";
+    }
 }
 
 // A jump to a return is replaced by the return; the return hook still sees the return's line.
