@@ -55,10 +55,16 @@ foreach (name in ["background", "post", "ui"])
 //     partner plays motion ::demo.scene.stencil.mask_motion (the mask, upper half of 128x128);
 //   trail: ::demo.scene.trail.actor as an AnimationControllerTrail ("length" from the table).
 
-// SCENE renderer sprite + bloom: varnok.Sprite() with
-// Init(::demo.target, 0, 0, size.width, size.height) at post order 10; varnok.Filter() with
-// InitBloom(::demo.target, bloom.width, bloom.levels, bloom.variance, bloom.p1, bloom.p2,
-// bloom.threshold) from ::demo.scene.bloom at post order 20.
+// The scene target back on the screen as a renderer sprite at post order 10, and the bloom of
+// its bright parts added over it at post order 20 (settings from ::demo.scene.bloom).
+::demo.sprite <- varnok.Sprite();
+::demo.sprite.Init(::demo.target, 0, 0, size.width, size.height);
+::demo.sprite.ConnectRenderSlot(slot.post, 10);
+local bloom = ::demo.scene.bloom;
+::demo.bloom <- varnok.Filter();
+::demo.bloom.InitBloom(::demo.target, bloom.width, bloom.levels, bloom.variance, bloom.p1, bloom.p2,
+                       bloom.threshold);
+::demo.bloom.ConnectRenderSlot(slot.post, 20);
 
 if (!renderer.CompileFile("data/script/render.nut"))
     throw "data/script/render.nut did not load into the renderer";
