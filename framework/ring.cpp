@@ -17,6 +17,14 @@ void MakeWhite(std::vector<ColouredVertex>& vertices) {
     for (auto& v : vertices) std::fill(std::begin(v.colour), std::end(v.colour), std::uint8_t{255});
 }
 
+void ColourPairs(std::vector<ColouredVertex>& vertices, const std::uint8_t (&first)[4],
+                 const std::uint8_t (&second)[4]) {
+    for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) {
+        std::copy(std::begin(first), std::end(first), vertices[i].colour);
+        std::copy(std::begin(second), std::end(second), vertices[i + 1].colour);
+    }
+}
+
 void DrawStrip(D3D9DeviceContext& ctx, const std::vector<ColouredVertex>& vertices) {
     ctx.GetDevice()->DrawPrimitiveUP(gfx::D3DPT_TRIANGLESTRIP,
                                      static_cast<std::uint32_t>(vertices.size() - 2), vertices.data(),
@@ -62,6 +70,10 @@ void Ring::BuildVertices(float uvX, float uvY, float uvWidth, float uvHeight, fl
     }
 }
 
+void Ring::SetPairColours(const std::uint8_t (&first)[4], const std::uint8_t (&second)[4]) {
+    ColourPairs(vertices_, first, second);
+}
+
 void Ring::Draw(const MATRIX& parent, const VECTOR4& colour) {
     if (vertices_.size() < 4 || !BindForDraw(kColouredVertexShader, texture_, parent, colour)) return;
     D3D9DeviceContext& ctx = *Context();
@@ -105,6 +117,10 @@ void Cylinder::BuildVertices(float uvX, float uvY, float uvWidth, float uvHeight
         top.u = u;
         top.v = (uvY + uvHeight) * ih;
     }
+}
+
+void Cylinder::SetPairColours(const std::uint8_t (&first)[4], const std::uint8_t (&second)[4]) {
+    ColourPairs(vertices_, first, second);
 }
 
 void Cylinder::Draw(const MATRIX& parent, const VECTOR4& colour) {

@@ -30,8 +30,12 @@ public:
     void BuildVertices(float uvX, float uvY, float uvWidth, float uvHeight, float innerRadius,
                        float outerRadius);
 
+    // Vertex pair i: the first vertex takes first, the second takes second (bytes as stored).
+    void SetPairColours(const std::uint8_t (&first)[4], const std::uint8_t (&second)[4]);
+
     const std::vector<ColouredVertex>& GetVertices() const { return vertices_; }
     std::uint32_t GetSegments() const { return segments_; }
+    const std::shared_ptr<D3D9Texture>& GetTexture() const { return texture_; }
 
 private:
     std::shared_ptr<D3D9Texture> texture_;
@@ -53,7 +57,12 @@ public:
     void BuildVertices(float uvX, float uvY, float uvWidth, float uvHeight, float bottomRadius,
                        float topRadius, float height);
 
+    // As Ring::SetPairColours.
+    void SetPairColours(const std::uint8_t (&first)[4], const std::uint8_t (&second)[4]);
+
     const std::vector<ColouredVertex>& GetVertices() const { return vertices_; }
+    std::uint32_t GetSegments() const { return segments_; }
+    const std::shared_ptr<D3D9Texture>& GetTexture() const { return texture_; }
 
 private:
     std::shared_ptr<D3D9Texture> texture_;

@@ -43,6 +43,9 @@ public:
     std::uint32_t GetBuiltVertexCount() const { return builtVertexCount_; }
     const std::vector<TexturedVertex>& GetVertices() const { return vertices_; }
     std::size_t GetPointCount() const { return history_.size(); }
+    // Null while the history is empty.
+    const VECTOR3* GetNewestPoint() const { return history_.empty() ? nullptr : &history_.front(); }
+    const std::deque<VECTOR3>& GetHistory() const { return history_; }
 
 private:
     std::uint32_t UsedPoints() const;

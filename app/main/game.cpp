@@ -9,6 +9,7 @@
 
 #include "app/core/system_api.h"
 #include "engine/scene/actor_classes.h"
+#include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/composite_sprite.h"
 #include "engine/scene/renderer_manager.h"
@@ -198,6 +199,7 @@ bool Game::Init() {
     Varnok::Renderer::InstallRenderer();
     Varnok::InstallCameras();
     Varnok::InstallActorClasses();
+    Varnok::InstallAnimationControllers();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);

@@ -446,39 +446,46 @@ SQInteger array_find(HSQUIRRELVM v) {
 }
 
 // Merge sort: stays well defined with an inconsistent compare function.
-bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& a, const SQObjectPtr& b,
-                 SQInteger& res) {
-    if (f._type == OT_NULL) {
-        res = v->Compare(a, b);
-        return true;
-    }
+SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, const SQObject& b) {
+    if (f._type == OT_NULL) return v->Compare(a, b);
+    SQInteger base = v->_top;
+    v->Push(v->_roottable);
+    v->Push(a);
+    v->Push(b);
     SQObjectPtr out;
-    CallWith(v, f, v->_roottable, {a, b}, out);
+    bool ok = v->Call(f, 3, base, out, true);
+    while (v->_top > base) v->Pop();
+    if (!ok) throw SQVMError{};
     if (out._type != OT_INTEGER && out._type != OT_FLOAT) {
         v->RaiseF("numeric value expected as return value of the compare function");
     }
-    res = sq_toint(out);
-    return true;
+    return sq_toint(out);
 }
 
-void MergeSort(HSQUIRRELVM v, const SQObjectPtr& f, std::vector<SQObjectPtr>& a,
-               std::vector<SQObjectPtr>& tmp, size_t lo, size_t hi) {
-    if (hi - lo < 2) return;
-    size_t mid = (lo + hi) / 2;
-    MergeSort(v, f, a, tmp, lo, mid);
-    MergeSort(v, f, a, tmp, mid, hi);
-    size_t i = lo, j = mid, k = lo;
-    while (i < mid && j < hi) {
-        SQInteger r;
-        SortCompare(v, f, a[j], a[i], r);
-        if (r < 0)
-            tmp[k++] = a[j++];
-        else
-            tmp[k++] = a[i++];
+static_assert(sizeof(SQObjectPtr) == sizeof(SQObject), "a counted value is a plain value");
+
+// Sorts a[0..n) with tmp (n / 2 values) for the left runs. The values are owned by the
+// caller's counted copy and only permuted here, so they move as raw bits; a failing compare
+// puts the pending left run back first, so the copy again holds each value once.
+void MergeSort(HSQUIRRELVM v, const SQObjectPtr& f, SQObject* a, SQObject* tmp, size_t n) {
+    if (n < 2) return;
+    size_t mid = n / 2;
+    MergeSort(v, f, a, tmp, mid);
+    MergeSort(v, f, a + mid, tmp, n - mid);
+    memcpy((void*)tmp, (const void*)a, mid * sizeof(SQObject));
+    size_t i = 0, j = mid, k = 0;
+    try {
+        while (i < mid && j < n) {
+            if (SortCompare(v, f, a[j], tmp[i]) < 0)
+                a[k++] = a[j++];
+            else
+                a[k++] = tmp[i++];
+        }
+    } catch (...) {
+        while (i < mid) a[k++] = tmp[i++];
+        throw;
     }
-    while (i < mid) tmp[k++] = a[i++];
-    while (j < hi) tmp[k++] = a[j++];
-    for (size_t n = lo; n < hi; n++) a[n] = tmp[n];
+    while (i < mid) a[k++] = tmp[i++];
 }
 
 SQInteger array_sort(HSQUIRRELVM v) {
@@ -486,10 +493,11 @@ SQInteger array_sort(HSQUIRRELVM v) {
     SQObjectPtr self = Arg(v, 1);
     SQObjectPtr f;
     if (NArgs(v) > 1) f = Arg(v, 2);
+    // The compare function may change the array: sort a counted copy, then put it in place.
     std::vector<SQObjectPtr> work = _array(self)->_values;
-    std::vector<SQObjectPtr> tmp(work.size());
-    MergeSort(v, f, work, tmp, 0, work.size());
-    _array(self)->_values = work;
+    std::vector<SQObject> tmp(work.size() / 2 + 1);
+    MergeSort(v, f, static_cast<SQObject*>(work.data()), tmp.data(), work.size());
+    _array(self)->_values.swap(work);
     return 0;
     END
 }

@@ -49,6 +49,7 @@ public:
             }
             fs.SetLocalsTop(0);
             fs.Emit(OP_RETURN, SQ_NOREG, 0);
+            ShortcutJumpsToReturns(fs._p);
             out = fs._protoobj;
             return true;
         } catch (SQCompileError& e) {
@@ -234,7 +235,7 @@ private:
                 break;
             default: {
                 CommaExpr();
-                _fs->PopTarget();
+                DiscardValue(_fs->PopTarget());
                 break;
             }
         }
@@ -280,42 +281,51 @@ private:
     void IfStatement() {
         Lex();
         Expect('(');
+        SQInteger condfrom = _fs->Pos();
         CommaExpr();
         Expect(')');
-        SQInteger jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+        JumpList jz = EmitCondJumps(_fs->PopTarget(), false, condfrom);
         SQInteger top = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
         bool endsblock = _lex._prevtoken == '}';
         if (_token == TK_ELSE) {
             SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-            _fs->SetJump(jz, _fs->Pos());
+            PatchJumps(jz, _fs->Pos());
             Lex();
             top = _fs->LocalCount();
             BodyStatement();
             if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
             _fs->SetJump(jmp, _fs->Pos());
         } else {
-            _fs->SetJump(jz, _fs->Pos());
+            PatchJumps(jz, _fs->Pos());
             if (endsblock) OptionalSemicolon();
         }
     }
 
+    // while (cond) body compiles to: cond; jump-if-false exit; body: body; test: cond;
+    // jump-if-true body; exit (one jump per iteration).
     void WhileStatement() {
         Lex();
-        SQInteger start = _fs->Pos();
         Expect('(');
+        SQInteger condstart = _fs->Pos();
         CommaExpr();
         Expect(')');
-        SQInteger jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+        SQInteger cond = _fs->PopTarget();
+        std::vector<SQInstruction> condcode = TakeCode(condstart);
+        SQInteger from = _fs->Pos();
+        AppendMoved(condcode);
+        JumpList exitjumps = EmitCondJumps(cond, false, from);
+        SQInteger body = _fs->Pos();
         BeginLoop(false);
         SQInteger top = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
-        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-        _fs->SetJump(jmp, start);
-        _fs->SetJump(jz, _fs->Pos());
-        EndLoop(start, _fs->Pos());
+        SQInteger test = _fs->Pos();
+        AppendMoved(condcode);
+        PatchJumps(EmitCondJumps(cond, true, test), body);
+        PatchJumps(exitjumps, _fs->Pos());
+        EndLoop(test, _fs->Pos());
     }
 
     void DoWhileStatement() {
@@ -330,11 +340,13 @@ private:
         Expect('(');
         CommaExpr();
         Expect(')');
-        SQInteger jnz = _fs->Emit(OP_JNZ, _fs->PopTarget(), 0);
-        _fs->SetJump(jnz, start);
+        PatchJumps(EmitCondJumps(_fs->PopTarget(), true, cont), start);
         EndLoop(cont, _fs->Pos());
     }
 
+    // for (init; cond; inc) body compiles to: init; cond; jump-if-false exit; body: body;
+    // cont: inc; cond; jump-if-true body; exit. `i++` against a limit at the bottom is one
+    // FORLOOP.
     void ForStatement() {
         Lex();
         SQInteger top = _fs->LocalCount();
@@ -346,36 +358,64 @@ private:
             _fs->PopTarget();
         }
         Expect(';');
+        // The condition and the increment are compiled here but emitted after the body.
         SQInteger condstart = _fs->Pos();
-        SQInteger jz = -1;
+        SQInteger cond = -1;
         if (_token != ';') {
             CommaExpr();
-            jz = _fs->Emit(OP_JZ, _fs->PopTarget(), 0);
+            cond = _fs->PopTarget();
         }
+        std::vector<SQInstruction> condcode = TakeCode(condstart);
         Expect(';');
-        // The increment is compiled here but emitted after the body.
         SQInteger incstart = _fs->Pos();
         if (_token != ')') {
             CommaExpr();
-            _fs->PopTarget();
+            DiscardValue(_fs->PopTarget());
         }
         Expect(')');
-        std::vector<SQInstruction> inc(_fs->_p->_instructions.begin() + incstart,
-                                       _fs->_p->_instructions.end());
-        _fs->_p->_instructions.resize((size_t)incstart);
-        while (!_fs->_p->_lineinfos.empty() && _fs->_p->_lineinfos.back()._op > incstart)
-            _fs->_p->_lineinfos.pop_back();
+        std::vector<SQInstruction> inc = TakeCode(incstart);
+        JumpList exitjumps;
+        if (cond >= 0) {
+            SQInteger from = _fs->Pos();
+            AppendMoved(condcode);
+            exitjumps = EmitCondJumps(cond, false, from);
+        }
+        SQInteger body = _fs->Pos();
         BeginLoop(false);
         SQInteger btop = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(btop)) _fs->Emit(OP_CLOSE, 0, btop);
         SQInteger cont = _fs->Pos();
-        for (auto& i : inc) _fs->_p->_instructions.push_back(i);
-        SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
-        _fs->SetJump(jmp, condstart);
-        if (jz >= 0) _fs->SetJump(jz, _fs->Pos());
+        AppendMoved(inc);
+        if (cond >= 0) {
+            SQInteger from = _fs->Pos();
+            AppendMoved(condcode);
+            JumpList back = EmitCondJumps(cond, true, from);
+            PatchJumps(back, body);
+            if (back.size() == 1) FuseForLoop(cont, back[0]);
+        } else {
+            _fs->SetJump(_fs->Emit(OP_JMP, 0, 0), body);
+        }
+        PatchJumps(exitjumps, _fs->Pos());
         EndLoop(cont, _fs->Pos());
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+    }
+
+    // [cont] x++ / x-- (the whole increment) and [back] the compare-and-jump on x: one FORLOOP.
+    void FuseForLoop(SQInteger cont, SQInteger back) {
+        if (back != cont + 1 || back != _fs->Pos() - 1 || !_fs->CanRewriteLast(2)) return;
+        const SQInstruction inc = _fs->At(cont);
+        const SQInstruction jmp = _fs->At(back);
+        if ((inc.op != OP_PINCL && inc.op != OP_INCL) || inc.a0 != inc.a1) return;
+        if ((int8_t)inc.a3 != 1 && (int8_t)inc.a3 != -1) return;
+        if ((jmp.op != OP_JCMP && jmp.op != OP_JCMPK) || jmp.a0 != inc.a1) return;
+        if (!(jmp.a3 & JCMP_IFTRUE)) return;
+        if (jmp.op == OP_JCMP && jmp.a2 == inc.a1) return;
+        uint8_t flags = (uint8_t)((jmp.a3 & ~JCMP_IFTRUE) | (jmp.op == OP_JCMPK ? FORLOOP_LITERAL : 0) |
+                                  ((int8_t)inc.a3 < 0 ? FORLOOP_DOWN : 0));
+        _fs->_p->_instructions.resize((size_t)cont);
+        SQInteger at = _fs->Emit(OP_FORLOOP, inc.a0, 0, jmp.a2, flags);
+        _fs->At(at).a1 = (int32_t)(jmp.a1 + 1);
     }
 
     void ForEachStatement() {
@@ -495,7 +535,7 @@ private:
                 Expression();
                 SQInteger src = _fs->PopTarget();
                 SQInteger dest = _fs->PushLocal(name);
-                if (src != dest) _fs->Emit(OP_MOVE, dest, src);
+                EmitMove(dest, src);
             } else {
                 SQInteger dest = _fs->PushLocal(name);
                 _fs->Emit(OP_LOADNULLS, dest, 1);
@@ -738,6 +778,16 @@ private:
 
     // ---- functions ----------------------------------------------------------------------------
 
+    // A jump to a return is the return itself (`return c ? a : b` leaves each arm directly).
+    static void ShortcutJumpsToReturns(SQFunctionProto* p) {
+        std::vector<SQInstruction>& code = p->_instructions;
+        for (size_t at = 0; at < code.size(); at++) {
+            if (code[at].op != OP_JMP) continue;
+            SQInteger t = (SQInteger)at + 1 + code[at].a1;
+            if (t >= 0 && t < (SQInteger)code.size() && code[(size_t)t].op == OP_RETURN) code[at] = code[(size_t)t];
+        }
+    }
+
     void CreateFunction(const SQObjectPtr& name, bool lambda) {
         SQFuncState* parent = _fs;
         SQFuncState fs(_ss, parent);
@@ -791,6 +841,7 @@ private:
             fs.Emit(OP_RETURN, SQ_NOREG, 0);
         }
         fs.SetLocalsTop(0);
+        ShortcutJumpsToReturns(fs._p);
         _fs = parent;
         SQInteger idx = (SQInteger)parent->_p->_functions.size();
         parent->_p->_functions.push_back(fs._protoobj);
@@ -872,17 +923,17 @@ private:
             case '?': {
                 Lex();
                 SQInteger cond = _fs->PopTarget();
-                SQInteger jz = _fs->Emit(OP_JZ, cond, 0);
+                SQInteger jz = EmitJumpIfFalse(cond);
                 SQInteger trg = _fs->PushTarget();
                 Expression();
                 SQInteger first = _fs->PopTarget();
-                if (first != trg) _fs->Emit(OP_MOVE, trg, first);
+                EmitMove(trg, first);
                 SQInteger jmp = _fs->Emit(OP_JMP, 0, 0);
                 _fs->SetJump(jz, _fs->Pos());
                 Expect(':');
                 Expression();
                 SQInteger second = _fs->PopTarget();
-                if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+                EmitMove(trg, second);
                 _fs->SetJump(jmp, _fs->Pos());
                 break;
             }
@@ -897,7 +948,7 @@ private:
             case E_LOCAL: {
                 SQInteger src = _fs->PopTarget();
                 SQInteger dst = _fs->TopTarget();
-                _fs->Emit(OP_MOVE, dst, src);
+                EmitMove(dst, src);
                 break;
             }
             case E_OBJECT: {
@@ -983,14 +1034,17 @@ private:
                 else
                     _fs->Emit(OP_GETNAME, t, ds.epos);
                 _fs->Emit(ArithOpcode(op), t, t, val);
+                // the stored value also lands in a temporary val's register, which the
+                // expression's value takes over
+                SQInteger res = _fs->IsNamedLocal(val) ? t : val;
                 if (ds.etype == E_OUTER)
-                    _fs->Emit(OP_SETOUTER, t, ds.epos, t);
+                    _fs->Emit(OP_SETOUTER, res, ds.epos, t);
                 else
-                    _fs->Emit(OP_SETNAME, t, ds.epos, t);
+                    _fs->Emit(OP_SETNAME, res, ds.epos, t);
                 _fs->PopTarget();
                 _fs->PopTarget();
                 SQInteger r = _fs->PushTarget();
-                if (r != t) _fs->Emit(OP_MOVE, r, t);
+                if (r != res) _fs->Emit(OP_MOVE, r, res);
                 break;
             }
             default:
@@ -1005,6 +1059,17 @@ private:
         next();
         SQInteger r = _fs->PopTarget();
         SQInteger l = _fs->PopTarget();
+        SQInteger imm;
+        bool arith = op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_MOD;
+        if ((arith || op == OP_BITW) && r != l && TakeIntConstant(r, imm)) {
+            // an integer literal on the right becomes an immediate operand
+            SQInteger t = _fs->PushTarget();
+            if (arith)
+                _fs->Emit(OP_ADDI, t, imm, l, op - OP_ADD);
+            else
+                _fs->Emit(OP_BITWI, t, imm, l, a3);
+            return;
+        }
         SQInteger t = _fs->PushTarget();
         _fs->Emit(op, t, l, r, a3);
     }
@@ -1020,7 +1085,7 @@ private:
             _es.lhs = false;
             LogicalOrExp();
             SQInteger second = _fs->PopTarget();
-            if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+            EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
             _es.etype = E_EXPR;
         }
@@ -1037,7 +1102,7 @@ private:
             _es.lhs = false;
             LogicalAndExp();
             SQInteger second = _fs->PopTarget();
-            if (second != trg) _fs->Emit(OP_MOVE, trg, second);
+            EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
             _es.etype = E_EXPR;
         }
@@ -1201,6 +1266,185 @@ private:
         }
         _es.etype = E_EXPR;
         _es.isbase = false;
+    }
+
+    // Instructions whose a0 is only their result, written after every operand is read.
+    static bool WritesOnlyTarget(uint8_t op) {
+        switch (op) {
+            case OP_LOAD:
+            case OP_LOADINT:
+            case OP_LOADFLOAT:
+            case OP_LOADBOOL:
+            case OP_LOADROOT:
+            case OP_MOVE:
+            case OP_GET:
+            case OP_GETK:
+            case OP_GETNAME:
+            case OP_GETOUTER:
+            case OP_ADD:
+            case OP_SUB:
+            case OP_MUL:
+            case OP_DIV:
+            case OP_MOD:
+            case OP_ADDI:
+            case OP_BITW:
+            case OP_BITWI:
+            case OP_EQ:
+            case OP_NE:
+            case OP_CMP:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_BWNOT:
+            case OP_TYPEOF:
+            case OP_INSTANCEOF:
+            case OP_IN:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // dst = src, where src is a temporary the caller is done with: the instruction that just
+    // computed src writes dst instead when nothing jumps between it and the move.
+    void EmitMove(SQInteger dst, SQInteger src) {
+        if (dst == src) return;
+        if (!_fs->IsNamedLocal(src) && _fs->CanRewriteLast(1)) {
+            SQInstruction& last = _fs->At(_fs->Pos() - 1);
+            if (last.a0 == src && WritesOnlyTarget(last.op)) {
+                last.a0 = (uint8_t)dst;
+                return;
+            }
+        }
+        _fs->Emit(OP_MOVE, dst, src);
+    }
+
+    // The integer a LOADINT just put in temporary reg, taken back out of the code.
+    bool TakeIntConstant(SQInteger reg, SQInteger& value) {
+        if (_fs->IsNamedLocal(reg) || !_fs->CanRewriteLast(1)) return false;
+        const SQInstruction& last = _fs->At(_fs->Pos() - 1);
+        if (last.op != OP_LOADINT || last.a0 != reg) return false;
+        value = last.a1;
+        _fs->_p->_instructions.pop_back();
+        return true;
+    }
+
+    // The number a LOADINT/LOADFLOAT just put in temporary reg, taken back out of the code as a
+    // literal index below 256.
+    bool TakeNumberLiteral(SQInteger reg, SQInteger& lit) {
+        if (_fs->IsNamedLocal(reg) || !_fs->CanRewriteLast(1)) return false;
+        const SQInstruction& last = _fs->At(_fs->Pos() - 1);
+        if ((last.op != OP_LOADINT && last.op != OP_LOADFLOAT) || last.a0 != reg) return false;
+        SQObjectPtr v;
+        if (last.op == OP_LOADINT) {
+            v = SQObjectPtr((SQInteger)last.a1);
+        } else {
+            SQFloat f;
+            memcpy(&f, &last.a1, 4);
+            v = SQObjectPtr(f);
+        }
+        SQInteger n = _fs->GetLiteral(v);
+        if (n > 255) return false;
+        lit = n;
+        _fs->_p->_instructions.pop_back();
+        return true;
+    }
+
+    // Jumps when the value in cond (just computed) is false, or true with iftrue. A comparison
+    // computed only for the jump becomes a compare-and-jump, against a literal where it can.
+    SQInteger EmitCondJump(SQInteger cond, bool iftrue = false) {
+        if (!_fs->IsNamedLocal(cond) && _fs->CanRewriteLast(1)) {
+            SQInstruction last = _fs->At(_fs->Pos() - 1);
+            if (last.op == OP_CMP && last.a3 != CMP_3W && last.a0 == cond) {
+                _fs->_p->_instructions.pop_back();
+                uint8_t kind = (uint8_t)(last.a3 | (iftrue ? JCMP_IFTRUE : 0));
+                SQInteger lit;
+                if (last.a2 != last.a1 && TakeNumberLiteral(last.a2, lit))
+                    return _fs->Emit(OP_JCMPK, last.a1, 0, lit, kind);
+                return _fs->Emit(OP_JCMP, last.a1, 0, last.a2, kind);
+            }
+        }
+        return _fs->Emit(iftrue ? OP_JNZ : OP_JZ, cond, 0);
+    }
+    SQInteger EmitJumpIfFalse(SQInteger cond) { return EmitCondJump(cond, false); }
+
+    using JumpList = std::vector<SQInteger>;
+    void PatchJumps(const JumpList& l, SQInteger target) {
+        for (SQInteger j : l) _fs->SetJump(j, target);
+    }
+
+    // Conditional jump for a statement's condition compiled at from..: the && / || of the
+    // condition jump straight to where the test would send them (to the target, or past the
+    // test) instead of into the test. Returns every jump to patch to the target.
+    JumpList EmitCondJumps(SQInteger cond, bool iftrue, SQInteger from) {
+        SQInteger end = _fs->Pos();
+        JumpList totarget, pasttest;
+        SQInteger inner = from;  // highest target of the other jumps of the condition
+        bool ok = true;
+        for (SQInteger at = from; at < end && ok; at++) {
+            const SQInstruction& ins = _fs->At(at);
+            if (!IsJumpOp(ins.op)) continue;
+            SQInteger t = at + 1 + ins.a1;
+            if (t != end) {
+                if (t > inner) inner = t;
+                continue;
+            }
+            if (ins.op == OP_AND)
+                (iftrue ? pasttest : totarget).push_back(at);
+            else if (ins.op == OP_OR)
+                (iftrue ? totarget : pasttest).push_back(at);
+            else
+                ok = false;
+        }
+        if (!ok || (totarget.empty() && pasttest.empty())) return JumpList{EmitCondJump(cond, iftrue)};
+        // Nothing lands at the end of the condition any more: code before `from` jumps at most to
+        // `from`, stale marks past it came from code since moved elsewhere.
+        _fs->_maxjumptarget = inner;
+        totarget.push_back(EmitCondJump(cond, iftrue));
+        PatchJumps(pasttest, _fs->Pos());
+        return totarget;
+    }
+
+    // An expression statement's value is dropped: x++ need not keep the old value.
+    void DiscardValue(SQInteger reg) {
+        if (_fs->IsNamedLocal(reg) || !_fs->CanRewriteLast(1)) return;
+        SQInstruction& last = _fs->At(_fs->Pos() - 1);
+        if ((last.op == OP_PINCL || last.op == OP_INCL) && last.a0 == reg) last.a0 = last.a1;
+    }
+
+    static bool IsJumpOp(uint8_t op) {
+        switch (op) {
+            case OP_JMP:
+            case OP_JZ:
+            case OP_JNZ:
+            case OP_AND:
+            case OP_OR:
+            case OP_JCMP:
+            case OP_JCMPK:
+            case OP_FORLOOP:
+            case OP_FOREACH:
+            case OP_POSTFOREACH:
+            case OP_PUSHTRAP:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Code compiled at from.. taken out, to be emitted again elsewhere (loop increments and
+    // conditions go after the body). Jumps inside it are relative, so it moves as a block.
+    std::vector<SQInstruction> TakeCode(SQInteger from) {
+        std::vector<SQInstruction> code(_fs->_p->_instructions.begin() + from, _fs->_p->_instructions.end());
+        _fs->_p->_instructions.resize((size_t)from);
+        while (!_fs->_p->_lineinfos.empty() && _fs->_p->_lineinfos.back()._op > from)
+            _fs->_p->_lineinfos.pop_back();
+        return code;
+    }
+    void AppendMoved(const std::vector<SQInstruction>& code) {
+        for (const SQInstruction& ins : code) {
+            SQInteger at = _fs->Pos();
+            _fs->_p->_instructions.push_back(ins);
+            if (IsJumpOp(ins.op) && at + 1 + ins.a1 > _fs->_maxjumptarget) _fs->_maxjumptarget = at + 1 + ins.a1;
+        }
     }
 
     void MoveIfCurrentTargetIsLocal() {

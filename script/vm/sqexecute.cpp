@@ -1,15 +1,136 @@
 // The instruction loop.
+//
+// The loop keeps the current frame, its instruction pointer and its register base in locals;
+// they are reloaded (SQ_SYNC) whenever a frame is pushed or popped in this loop. The stack is
+// reserved once, so the register base stays valid across calls made from C++.
 #include <cmath>
 
 #include "sqvm.h"
 
-#define R(n) (_stack[_stackbase + (n)])
+#define R(n) (stk[(n)])
 
 #if defined(__GNUC__)
 #define SQ_COMPUTED_GOTO 1
 #else
 #define SQ_COMPUTED_GOTO 0
 #endif
+
+#define SQ_LIKELY(x) __builtin_expect(!!(x), 1)
+#define SQ_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+
+inline bool sq_fastequal(const SQObject& a, const SQObject& b) {
+    if (a._type == b._type) return a._unVal.raw == b._unVal.raw;
+    if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) return sq_tofloat(a) == sq_tofloat(b);
+    return false;
+}
+
+// Integer comparison of a CMP/JCMP kind.
+inline bool sq_cmpint(uint8_t kind, SQInteger a, SQInteger b) {
+    switch (kind) {
+        case CMP_G:
+            return a > b;
+        case CMP_GE:
+            return a >= b;
+        case CMP_L:
+            return a < b;
+        default:
+            return a <= b;
+    }
+}
+
+inline bool sq_cmpfloat(uint8_t kind, SQFloat a, SQFloat b) {
+    switch (kind) {
+        case CMP_G:
+            return a > b;
+        case CMP_GE:
+            return a >= b;
+        case CMP_L:
+            return a < b;
+        default:
+            return a <= b;
+    }
+}
+
+inline bool sq_cmpresult(uint8_t kind, SQInteger c) {
+    switch (kind) {
+        case CMP_G:
+            return c > 0;
+        case CMP_GE:
+            return c >= 0;
+        case CMP_L:
+            return c < 0;
+        default:
+            return c <= 0;
+    }
+}
+
+// Integer arithmetic of ADD/SUB/MUL/DIV/MOD (0..4) where it cannot fail; false otherwise.
+inline bool sq_intarith(int op, SQInteger a, SQInteger b, SQInteger& r) {
+    switch (op) {
+        case 0:
+            r = (SQInteger)((uint32_t)a + (uint32_t)b);
+            return true;
+        case 1:
+            r = (SQInteger)((uint32_t)a - (uint32_t)b);
+            return true;
+        case 2:
+            r = (SQInteger)((uint32_t)a * (uint32_t)b);
+            return true;
+        case 3:
+            if (b == 0 || b == -1) return false;
+            r = a / b;
+            return true;
+        default:
+            if (b == 0 || b == -1) return false;
+            r = a % b;
+            return true;
+    }
+}
+
+inline SQFloat sq_floatarith(int op, SQFloat a, SQFloat b) {
+    switch (op) {
+        case 0:
+            return a + b;
+        case 1:
+            return a - b;
+        case 2:
+            return a * b;
+        case 3:
+            return a / b;
+        default:
+            return fmodf(a, b);
+    }
+}
+
+inline SQInteger sq_bitop(uint8_t kind, SQInteger x, SQInteger y) {
+    uint32_t a = (uint32_t)x, b = (uint32_t)y;
+    switch (kind) {
+        case BW_AND:
+            return (SQInteger)(a & b);
+        case BW_OR:
+            return (SQInteger)(a | b);
+        case BW_XOR:
+            return (SQInteger)(a ^ b);
+        case BW_SHL:
+            return (SQInteger)(a << (b & 31));
+        case BW_SHR:
+            return x >> (b & 31);
+        default:
+            return (SQInteger)(a >> (b & 31));
+    }
+}
+
+// Where a class member lives: a field of the instance or a method/static of the class.
+inline const SQObjectPtr* sq_instancemember(SQInstance* inst, const SQObject& key, SQHash h) {
+    SQTable::Entry* e = inst->_class->_members->Find(key, h);
+    if (!e) return nullptr;
+    SQInteger m = _integer(e->val);
+    return (m & MEMBER_FIELD) ? &inst->_values[MEMBER_IDX(m)] : &inst->_class->_methods[MEMBER_IDX(m)].val;
+}
+
+}  // namespace
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
                    bool raiseerror, int mode) {
@@ -33,7 +154,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                 return true;
             }
         } else if (resumevm) {
-            if (_suspended_target >= 0) R(_suspended_target) = _temp;
+            if (_suspended_target >= 0) _stack[_stackbase + _suspended_target] = _temp;
             _temp.Null();
             _suspended = 0;
         }
@@ -48,29 +169,38 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     }
 
     bool failed = false;
-    const SQInstruction* pi = nullptr;
+    SQCallInfo* ci = nullptr;
+    const SQInstruction* ip = nullptr;
+    SQObjectPtr* stk = nullptr;
+#define SQ_SYNC()                      \
+    do {                               \
+        ci = _ci;                      \
+        ip = ci->_ip;                  \
+        stk = _stack + _stackbase;     \
+    } while (0)
 #if SQ_COMPUTED_GOTO
     // Handlers without locals end in their own indirect jump (better prediction than the one
     // jump of a switch); handlers with locals leave through the switch so destructors run.
 #define SQ_OP_LABEL(n) &&L_##n,
     static void* const kDispatch[OP_COUNT] = {SQ_OPCODES(SQ_OP_LABEL)};
 #undef SQ_OP_LABEL
-#define SQ_DISPATCH()                                   \
-    do {                                                \
-        pi = _ci->_ip++;                                \
-        if (pi->op < OP_COUNT) goto* kDispatch[pi->op]; \
-        goto L_BAD;                                     \
+#define SQ_DISPATCH()                                     \
+    do {                                                  \
+        ci->_ip = ++ip;                                   \
+        if (ip[-1].op < OP_COUNT) goto* kDispatch[ip[-1].op]; \
+        goto L_BAD;                                       \
     } while (0)
 #else
 #define SQ_DISPATCH() break
 #endif
-#define i (*pi)
+#define i (ip[-1])  // the instruction being run; ip is already past it
     for (;;) {
         try {
+            SQ_SYNC();
             for (;;) {
-                pi = _ci->_ip++;
+                ci->_ip = ++ip;
 #if SQ_COMPUTED_GOTO
-                if (pi->op < OP_COUNT) goto* kDispatch[pi->op];
+                if (i.op < OP_COUNT) goto* kDispatch[i.op];
 #endif
                 switch (i.op) {
                     case OP_LINE:
@@ -79,7 +209,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         SQ_DISPATCH();
                     case OP_LOAD:
                     L_LOAD:
-                        R(i.a0) = _ci->_literals[i.a1];
+                        R(i.a0) = ci->_literals[i.a1];
                         SQ_DISPATCH();
                     case OP_LOADINT:
                     L_LOADINT:
@@ -90,7 +220,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         SQFloat f;
                         memcpy(&f, &i.a1, 4);
                         R(i.a0).SetFloat(f);
-                        break;
+                        SQ_DISPATCH();
                     }
                     case OP_LOADNULLS:
                     L_LOADNULLS:
@@ -115,31 +245,41 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         SQ_DISPATCH();
                     case OP_GET:
                     L_GET : {
-                        SQObjectPtr o = R(i.a1), k = R(i.a2);
-                        GetT(o, k, R(i.a0), false);
+                        const SQObjectPtr& o = R(i.a1);
+                        const SQObjectPtr& k = R(i.a2);
+                        if (o._type == OT_ARRAY && k._type == OT_INTEGER) {
+                            SQArray* a = _array(o);
+                            SQInteger n = _integer(k);
+                            if (n >= 0 && n < a->Size() && a->_values[(size_t)n]._type != OT_WEAKREF) {
+                                R(i.a0) = a->_values[(size_t)n];
+                                SQ_DISPATCH();
+                            }
+                        } else if (o._type == OT_TABLE) {
+                            SQTable::Entry* e = _table(o)->Find(k);
+                            if (e && e->val._type != OT_WEAKREF) {
+                                R(i.a0) = e->val;
+                                SQ_DISPATCH();
+                            }
+                        }
+                        SQObjectPtr self = o, key = k;
+                        GetT(self, key, R(i.a0), false);
                         break;
                     }
                     case OP_GETK:
                     L_GETK : {
-                        const SQObjectPtr& k = _ci->_literals[i.a1];
-                        SQObjectPtr& o = R(i.a2);
+                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        const SQObjectPtr& o = R(i.a2);
                         if (o._type == OT_TABLE) {
                             SQTable::Entry* e = _table(o)->Find(k, _string(k)->_hash);
                             if (e && e->val._type != OT_WEAKREF) {
                                 R(i.a0) = e->val;
-                                break;
+                                SQ_DISPATCH();
                             }
                         } else if (o._type == OT_INSTANCE) {
-                            SQInstance* inst = _instance(o);
-                            SQTable::Entry* e = inst->_class->_members->Find(k, _string(k)->_hash);
-                            if (e) {
-                                SQInteger m = _integer(e->val);
-                                SQObjectPtr v = (m & MEMBER_FIELD)
-                                                    ? inst->_values[MEMBER_IDX(m)]
-                                                    : inst->_class->_methods[MEMBER_IDX(m)].val;
-                                if (v._type == OT_WEAKREF) v = _weakref(v)->_obj;
-                                R(i.a0) = std::move(v);
-                                break;
+                            const SQObjectPtr* v = sq_instancemember(_instance(o), k, _string(k)->_hash);
+                            if (v && v->_type != OT_WEAKREF) {
+                                R(i.a0) = *v;
+                                SQ_DISPATCH();
                             }
                         }
                         SQObjectPtr self = o;
@@ -148,25 +288,34 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_SET:
                     L_SET : {
-                        if (R(i.a1)._type == OT_TABLE) {
-                            SQTable::Entry* e = _table(R(i.a1))->Find(R(i.a2));
+                        const SQObjectPtr& o = R(i.a1);
+                        const SQObjectPtr& k = R(i.a2);
+                        if (o._type == OT_TABLE) {
+                            SQTable::Entry* e = _table(o)->Find(k);
                             if (e) {
                                 e->val = R(i.a3);
                                 if (i.a0 != SQ_NOREG && i.a0 != i.a3) R(i.a0) = R(i.a3);
-                                break;
+                                SQ_DISPATCH();
                             }
-                        } else if (R(i.a1)._type == OT_INSTANCE && R(i.a2)._type == OT_STRING) {
-                            SQInstance* inst = _instance(R(i.a1));
-                            SQTable::Entry* e =
-                                inst->_class->_members->Find(R(i.a2), _string(R(i.a2))->_hash);
+                        } else if (o._type == OT_INSTANCE && k._type == OT_STRING) {
+                            SQInstance* inst = _instance(o);
+                            SQTable::Entry* e = inst->_class->_members->Find(k, _string(k)->_hash);
                             if (e && (_integer(e->val) & MEMBER_FIELD)) {
                                 inst->_values[MEMBER_IDX(_integer(e->val))] = R(i.a3);
                                 if (i.a0 != SQ_NOREG && i.a0 != i.a3) R(i.a0) = R(i.a3);
-                                break;
+                                SQ_DISPATCH();
+                            }
+                        } else if (o._type == OT_ARRAY && k._type == OT_INTEGER) {
+                            SQArray* a = _array(o);
+                            SQInteger n = _integer(k);
+                            if (n >= 0 && n < a->Size()) {
+                                a->_values[(size_t)n] = R(i.a3);
+                                if (i.a0 != SQ_NOREG && i.a0 != i.a3) R(i.a0) = R(i.a3);
+                                SQ_DISPATCH();
                             }
                         }
-                        SQObjectPtr o = R(i.a1), k = R(i.a2), v = R(i.a3);
-                        if (!Set(o, k, v, false)) RaiseIdx(k);
+                        SQObjectPtr self = o, key = k, v = R(i.a3);
+                        if (!Set(self, key, v, false)) RaiseIdx(key);
                         if (i.a0 != SQ_NOREG) R(i.a0) = v;
                         break;
                     }
@@ -194,36 +343,64 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_GETNAME:
                     L_GETNAME : {
-                        const SQObjectPtr& k = _ci->_literals[i.a1];
-                        if (R(0)._type == OT_TABLE && k._type == OT_STRING) {
-                            SQTable::Entry* e = _table(R(0))->Find(k, _string(k)->_hash);
-                            if (!e && _roottable._type == OT_TABLE && !_table(R(0))->_delegate)
-                                e = _table(_roottable)->Find(k, _string(k)->_hash);
-                            if (e && e->val._type != OT_WEAKREF) {
-                                R(i.a0) = e->val;
-                                break;
+                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        const SQObjectPtr& self = R(0);
+                        if (k._type == OT_STRING) {
+                            if (self._type == OT_INSTANCE) {
+                                const SQObjectPtr* v = sq_instancemember(_instance(self), k, _string(k)->_hash);
+                                if (v && v->_type != OT_WEAKREF) {
+                                    R(i.a0) = *v;
+                                    SQ_DISPATCH();
+                                }
+                            } else if (self._type == OT_TABLE) {
+                                SQTable::Entry* e = _table(self)->Find(k, _string(k)->_hash);
+                                if (!e && _roottable._type == OT_TABLE && !_table(self)->_delegate)
+                                    e = _table(_roottable)->Find(k, _string(k)->_hash);
+                                if (e && e->val._type != OT_WEAKREF) {
+                                    R(i.a0) = e->val;
+                                    SQ_DISPATCH();
+                                }
                             }
                         }
-                        SQObjectPtr self = R(0);
-                        if (!Get(self, k, R(i.a0), false, true)) RaiseIdx(k);
+                        SQObjectPtr o = self;
+                        if (!Get(o, k, R(i.a0), false, true)) RaiseIdx(k);
                         break;
                     }
                     case OP_SETNAME:
                     L_SETNAME : {
-                        const SQObjectPtr k = _ci->_literals[i.a1];
-                        SQObjectPtr self = R(0), v = R(i.a2);
-                        if (!Set(self, k, v, true)) RaiseIdx(k);
+                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        const SQObjectPtr& self = R(0);
+                        if (k._type == OT_STRING) {
+                            if (self._type == OT_INSTANCE) {
+                                SQInstance* inst = _instance(self);
+                                SQTable::Entry* e = inst->_class->_members->Find(k, _string(k)->_hash);
+                                if (e && (_integer(e->val) & MEMBER_FIELD)) {
+                                    inst->_values[MEMBER_IDX(_integer(e->val))] = R(i.a2);
+                                    if (i.a0 != i.a2) R(i.a0) = R(i.a2);
+                                    SQ_DISPATCH();
+                                }
+                            } else if (self._type == OT_TABLE) {
+                                SQTable::Entry* e = _table(self)->Find(k, _string(k)->_hash);
+                                if (e) {
+                                    e->val = R(i.a2);
+                                    if (i.a0 != i.a2) R(i.a0) = R(i.a2);
+                                    SQ_DISPATCH();
+                                }
+                            }
+                        }
+                        SQObjectPtr key = k, o = self, v = R(i.a2);
+                        if (!Set(o, key, v, true)) RaiseIdx(key);
                         R(i.a0) = v;
                         break;
                     }
                     case OP_GETOUTER:
                     L_GETOUTER:
-                        R(i.a0) = *_outer(_closure(_ci->_closure)->_outervalues[(size_t)i.a1])->_valptr;
+                        R(i.a0) = *_outer(_closure(ci->_closure)->_outervalues[(size_t)i.a1])->_valptr;
                         SQ_DISPATCH();
                     case OP_SETOUTER:
                     L_SETOUTER : {
                         SQObjectPtr v = R(i.a2);
-                        *_outer(_closure(_ci->_closure)->_outervalues[(size_t)i.a1])->_valptr = v;
+                        *_outer(_closure(ci->_closure)->_outervalues[(size_t)i.a1])->_valptr = v;
                         R(i.a0) = v;
                         break;
                     }
@@ -237,38 +414,76 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_PREPCALLK:
                     L_PREPCALLK : {
-                        const SQObjectPtr& k = _ci->_literals[i.a1];
-                        SQObjectPtr o = R(i.a2), f;
-                        if (o._type == OT_INSTANCE) {
-                            SQInstance* inst = _instance(o);
-                            SQTable::Entry* e = inst->_class->_members->Find(k, _string(k)->_hash);
-                            if (e && !(_integer(e->val) & MEMBER_FIELD)) {
-                                R(i.a0) = inst->_class->_methods[MEMBER_IDX(_integer(e->val))].val;
-                                R(i.a3) = std::move(o);
+                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        const SQObjectPtr& o = R(i.a2);
+                        SQHash h = _string(k)->_hash;
+                        const SQObjectPtr* f = nullptr;
+                        switch (o._type) {
+                            case OT_INSTANCE:
+                                f = sq_instancemember(_instance(o), k, h);
+                                break;
+                            case OT_TABLE: {
+                                SQTable::Entry* e = _table(o)->Find(k, h);
+                                if (e) f = &e->val;
                                 break;
                             }
+                            case OT_ARRAY:
+                            case OT_STRING:
+                            case OT_INTEGER:
+                            case OT_FLOAT:
+                            case OT_BOOL:
+                            case OT_CLOSURE:
+                            case OT_GENERATOR: {
+                                // no own string keys: straight to the type's default delegate
+                                SQTable* d = _ss->DefaultDelegate(o._type);
+                                SQTable::Entry* e = d ? d->Find(k, h) : nullptr;
+                                if (e) f = &e->val;
+                                break;
+                            }
+                            default:
+                                break;
                         }
-                        GetT(o, k, f, false);
-                        R(i.a3) = o;
-                        R(i.a0) = f;
+                        if (f && f->_type != OT_WEAKREF) {
+                            {
+                                // the function first: `this` may be the only holder of the object
+                                SQObjectPtr fn = *f;
+                                R(i.a3) = o;
+                                R(i.a0) = std::move(fn);
+                            }
+                            SQ_DISPATCH();
+                        }
+                        SQObjectPtr self = o, fn;
+                        GetT(self, k, fn, false);
+                        R(i.a3) = self;
+                        R(i.a0) = fn;
                         break;
                     }
                     case OP_PREPCALLNAME:
                     L_PREPCALLNAME : {
-                        const SQObjectPtr& k = _ci->_literals[i.a1];
-                        if (R(0)._type == OT_TABLE && k._type == OT_STRING) {
-                            SQTable::Entry* e = _table(R(0))->Find(k, _string(k)->_hash);
-                            if (!e && _roottable._type == OT_TABLE && !_table(R(0))->_delegate)
-                                e = _table(_roottable)->Find(k, _string(k)->_hash);
-                            if (e && e->val._type != OT_WEAKREF) {
-                                R(i.a3) = R(0);
-                                R(i.a0) = e->val;
-                                break;
+                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        const SQObjectPtr& self = R(0);
+                        if (k._type == OT_STRING) {
+                            const SQObjectPtr* f = nullptr;
+                            if (self._type == OT_TABLE) {
+                                SQTable::Entry* e = _table(self)->Find(k, _string(k)->_hash);
+                                if (!e && _roottable._type == OT_TABLE && !_table(self)->_delegate)
+                                    e = _table(_roottable)->Find(k, _string(k)->_hash);
+                                if (e) f = &e->val;
+                            } else if (self._type == OT_INSTANCE) {
+                                f = sq_instancemember(_instance(self), k, _string(k)->_hash);
+                            }
+                            if (f && f->_type != OT_WEAKREF) {
+                                {
+                                    SQObjectPtr fn = *f;
+                                    R(i.a3) = self;
+                                    R(i.a0) = std::move(fn);
+                                }
+                                SQ_DISPATCH();
                             }
                         }
-                        SQObjectPtr self = R(0), f;
-                        if (!Get(self, k, f, false, true)) RaiseIdx(k);
-                        R(i.a3) = self;
+                        SQObjectPtr o = self, f;
+                        if (!Get(o, k, f, false, true)) RaiseIdx(k);
+                        R(i.a3) = o;
                         R(i.a0) = f;
                         break;
                     }
@@ -279,19 +494,67 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         CountStep();
                         SQInteger base = _stackbase + i.a2;
                         SQInteger nargs = i.a3;
-                        if (R(i.a1)._type == OT_CLOSURE) {
+                        const SQObjectPtr& callee = R(i.a1);
+                        if (callee._type == OT_CLOSURE) {
                             // the callee register is below the arguments, so it stays alive and untouched
-                            SQClosure* c = _closure(R(i.a1));
-                            if (!c->Proto()->_bgenerator) {
+                            SQClosure* c = _closure(callee);
+                            SQFunctionProto* p = c->Proto();
+                            if (SQ_LIKELY(!p->_bgenerator && !p->_varparams && nargs == p->NParams() &&
+                                          c->_env._type == OT_NULL && _ncalls < _callslimit && !HasHook())) {
+                                // the common call: exact arguments, no environment, no hook
+                                if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
+                                SQCallInfo* nci = new (&_callsstack[_ncalls++]) SQCallInfo();
+                                nci->_closure._type = OT_CLOSURE;
+                                nci->_closure._unVal.pClosure = c;
+                                c->_uiRef++;
+                                nci->_ip = p->_instructions.data();
+                                nci->_literals = p->_literals.data();
+                                nci->_prevstkbase = _stackbase;
+                                nci->_prevtop = _top;
+                                nci->_target = i.a0;
+                                _ci = nci;
+                                _stackbase = base;
+                                _top = base + p->_stacksize;
+                                SQ_SYNC();
+                                SQ_DISPATCH();
+                            }
+                            if (!p->_bgenerator) {
                                 StartScriptFrame(c, nargs, base, i.a0, false, nullptr);
-                                continue;
+                                SQ_SYNC();
+                                SQ_DISPATCH();
                             }
                             SQObjectPtr gen;
                             StartScriptFrame(c, nargs, base, i.a0, false, &gen);
                             R(i.a0) = gen;
-                            continue;
+                            break;
                         }
-                        SQObjectPtr f = R(i.a1);
+                        if (callee._type == OT_CLASS) {
+                            // construction with a script constructor runs in this loop; the
+                            // instance waits in the target register and the frame returns it
+                            SQClass* cls = _class(callee);
+                            if (cls->_constructoridx >= 0) {
+                                const SQObjectPtr& ctor = cls->_methods[(size_t)cls->_constructoridx].val;
+                                if (ctor._type == OT_CLOSURE && !_closure(ctor)->Proto()->_bgenerator) {
+                                    {
+                                        SQClosure* cc = _closure(ctor);
+                                        SQObjectPtr keep(ctor);
+                                        SQObjectPtr inst(OT_INSTANCE, cls->CreateInstance());
+                                        _stack[base] = inst;
+                                        R(i.a0) = std::move(inst);
+                                        try {
+                                            StartScriptFrame(cc, nargs, base, i.a0, false, nullptr);
+                                        } catch (SQVMError&) {
+                                            R(i.a0).Null();
+                                            throw;
+                                        }
+                                        _ci->_ctor = true;
+                                    }
+                                    SQ_SYNC();
+                                    SQ_DISPATCH();
+                                }
+                            }
+                        }
+                        SQObjectPtr f = callee;
                         switch (f._type) {
                             case OT_NATIVECLOSURE: {
                                 bool suspend = false;
@@ -305,7 +568,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 }
                                 _nnativecalls--;
                                 if (suspend) {
-                                    if (_nnativecalls > 1 || _ci->_generator) {
+                                    if (_nnativecalls > 1 || ci->_generator) {
                                         RaiseF("cannot suspend through native calls/metamethods");
                                     }
                                     _suspended = 1;
@@ -314,103 +577,84 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                     _nnativecalls--;
                                     return true;
                                 }
-                                R(i.a0) = ret;
-                                continue;
+                                R(i.a0) = std::move(ret);
+                                break;
                             }
                             default: {
                                 SQObjectPtr ret;
                                 CallT(f, nargs, base, ret);
                                 for (SQInteger n = 0; n < nargs; n++) _stack[base + n].Null();
-                                R(i.a0) = ret;
-                                continue;
+                                R(i.a0) = std::move(ret);
+                                break;
                             }
                         }
-                    }
-                    case OP_ADD:
-                    L_ADD : {
-                        SQObjectPtr& a = R(i.a1);
-                        SQObjectPtr& b = R(i.a2);
-                        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
-                            R(i.a0).SetInt(
-                                (SQInteger)((uint32_t)a._unVal.nInteger + (uint32_t)b._unVal.nInteger));
-                        } else if (a._type == OT_FLOAT && b._type == OT_FLOAT) {
-                            R(i.a0).SetFloat(a._unVal.fFloat + b._unVal.fFloat);
-                        } else {
-                            SQObjectPtr x = a, y = b, r;
-                            Arith(0, r, x, y);
-                            R(i.a0) = std::move(r);
-                        }
                         break;
                     }
-                    case OP_SUB:
-                    L_SUB : {
-                        SQObjectPtr& a = R(i.a1);
-                        SQObjectPtr& b = R(i.a2);
-                        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
-                            R(i.a0).SetInt(
-                                (SQInteger)((uint32_t)a._unVal.nInteger - (uint32_t)b._unVal.nInteger));
-                        } else {
-                            SQObjectPtr x = a, y = b, r;
-                            Arith(1, r, x, y);
-                            R(i.a0) = std::move(r);
+#define SQ_ARITH_OP(LABEL, OPNUM)                                                                   \
+    case OP_##LABEL:                                                                                \
+    L_##LABEL : {                                                                                   \
+        const SQObjectPtr& a = R(i.a1);                                                             \
+        const SQObjectPtr& b = R(i.a2);                                                             \
+        SQInteger ir;                                                                               \
+        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {                                       \
+            if (sq_intarith(OPNUM, a._unVal.nInteger, b._unVal.nInteger, ir)) {                     \
+                R(i.a0).SetInt(ir);                                                                 \
+                SQ_DISPATCH();                                                                      \
+            }                                                                                       \
+        } else if ((a._type | b._type) == OT_FLOAT ||                                               \
+                   ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC))) {                \
+            R(i.a0).SetFloat(sq_floatarith(OPNUM, sq_tofloat(a), sq_tofloat(b)));                   \
+            SQ_DISPATCH();                                                                          \
+        }                                                                                           \
+        SQObjectPtr x = a, y = b, r;                                                                \
+        Arith(OPNUM, r, x, y);                                                                      \
+        R(i.a0) = std::move(r);                                                                     \
+        break;                                                                                      \
+    }
+                    SQ_ARITH_OP(ADD, 0)
+                    SQ_ARITH_OP(SUB, 1)
+                    SQ_ARITH_OP(MUL, 2)
+                    SQ_ARITH_OP(DIV, 3)
+                    SQ_ARITH_OP(MOD, 4)
+#undef SQ_ARITH_OP
+                    case OP_ADDI:
+                    L_ADDI : {
+                        // arithmetic with an integer immediate: a0 = a2 op a1 (op in a3)
+                        const SQObjectPtr& a = R(i.a2);
+                        SQInteger ir;
+                        if (a._type == OT_INTEGER) {
+                            if (sq_intarith(i.a3, a._unVal.nInteger, i.a1, ir)) {
+                                R(i.a0).SetInt(ir);
+                                SQ_DISPATCH();
+                            }
+                        } else if (a._type == OT_FLOAT) {
+                            R(i.a0).SetFloat(sq_floatarith(i.a3, a._unVal.fFloat, (SQFloat)i.a1));
+                            SQ_DISPATCH();
                         }
-                        break;
-                    }
-                    case OP_MUL:
-                    L_MUL : {
-                        SQObjectPtr& a = R(i.a1);
-                        SQObjectPtr& b = R(i.a2);
-                        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
-                            R(i.a0).SetInt(
-                                (SQInteger)((uint32_t)a._unVal.nInteger * (uint32_t)b._unVal.nInteger));
-                        } else {
-                            SQObjectPtr x = a, y = b, r;
-                            Arith(2, r, x, y);
-                            R(i.a0) = std::move(r);
-                        }
-                        break;
-                    }
-                    case OP_DIV:
-                    L_DIV:
-                    case OP_MOD:
-                    L_MOD : {
-                        SQObjectPtr x = R(i.a1), y = R(i.a2), r;
-                        Arith(i.op == OP_DIV ? 3 : 4, r, x, y);
+                        SQObjectPtr x = a, y((SQInteger)i.a1), r;
+                        Arith(i.a3, r, x, y);
                         R(i.a0) = std::move(r);
                         break;
                     }
-                    case OP_ADDI:
-                    L_ADDI:
-                        SQ_DISPATCH();
                     case OP_BITW:
                     L_BITW : {
                         if (R(i.a1)._type == OT_INTEGER && R(i.a2)._type == OT_INTEGER) {
-                            uint32_t a = (uint32_t)_integer(R(i.a1)), b = (uint32_t)_integer(R(i.a2));
-                            SQInteger r;
-                            switch (i.a3) {
-                                case BW_AND:
-                                    r = (SQInteger)(a & b);
-                                    break;
-                                case BW_OR:
-                                    r = (SQInteger)(a | b);
-                                    break;
-                                case BW_XOR:
-                                    r = (SQInteger)(a ^ b);
-                                    break;
-                                case BW_SHL:
-                                    r = (SQInteger)(a << (b & 31));
-                                    break;
-                                case BW_SHR:
-                                    r = _integer(R(i.a1)) >> (b & 31);
-                                    break;
-                                default:
-                                    r = (SQInteger)(a >> (b & 31));
-                                    break;
-                            }
-                            R(i.a0).SetInt(r);
-                            break;
+                            R(i.a0).SetInt(sq_bitop(i.a3, _integer(R(i.a1)), _integer(R(i.a2))));
+                            SQ_DISPATCH();
                         }
                         SQObjectPtr x = R(i.a1), y = R(i.a2), r;
+                        BitwiseOp(i.a3, r, x, y);
+                        R(i.a0) = std::move(r);
+                        break;
+                    }
+                    case OP_BITWI:
+                    L_BITWI : {
+                        // bitwise op with an integer immediate: a0 = a2 op a1 (kind in a3)
+                        if (R(i.a2)._type == OT_INTEGER) {
+                            R(i.a0).SetInt(sq_bitop(i.a3, _integer(R(i.a2)), i.a1));
+                            SQ_DISPATCH();
+                        }
+                        SQObjectPtr x = R(i.a2), y((SQInteger)i.a1), r;
                         BitwiseOp(i.a3, r, x, y);
                         R(i.a0) = std::move(r);
                         break;
@@ -419,63 +663,108 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     L_EQ:
                     case OP_NE:
                     L_NE : {
-                        bool eq = IsEqual(R(i.a1), R(i.a2));
+                        bool eq = sq_fastequal(R(i.a1), R(i.a2));
                         R(i.a0).SetBool(i.op == OP_EQ ? eq : !eq);
-                        break;
+                        SQ_DISPATCH();
                     }
                     case OP_CMP:
                     L_CMP : {
-                        if (R(i.a1)._type == OT_INTEGER && R(i.a2)._type == OT_INTEGER && i.a3 != CMP_3W) {
-                            SQInteger a = _integer(R(i.a1)), b = _integer(R(i.a2));
-                            bool r;
-                            switch (i.a3) {
-                                case CMP_G:
-                                    r = a > b;
-                                    break;
-                                case CMP_GE:
-                                    r = a >= b;
-                                    break;
-                                case CMP_L:
-                                    r = a < b;
-                                    break;
-                                default:
-                                    r = a <= b;
-                                    break;
+                        const SQObjectPtr& a = R(i.a1);
+                        const SQObjectPtr& b = R(i.a2);
+                        if (i.a3 != CMP_3W) {
+                            if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+                                R(i.a0).SetBool(sq_cmpint(i.a3, a._unVal.nInteger, b._unVal.nInteger));
+                                SQ_DISPATCH();
                             }
-                            R(i.a0).SetBool(r);
-                            break;
+                            if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
+                                R(i.a0).SetBool(sq_cmpfloat(i.a3, sq_tofloat(a), sq_tofloat(b)));
+                                SQ_DISPATCH();
+                            }
                         }
-                        SQObjectPtr x = R(i.a1), y = R(i.a2);
+                        SQObjectPtr x = a, y = b;
                         SQInteger c = Compare(x, y);
-                        switch (i.a3) {
-                            case CMP_G:
-                                R(i.a0).SetBool(c > 0);
-                                break;
-                            case CMP_GE:
-                                R(i.a0).SetBool(c >= 0);
-                                break;
-                            case CMP_L:
-                                R(i.a0).SetBool(c < 0);
-                                break;
-                            case CMP_LE:
-                                R(i.a0).SetBool(c <= 0);
-                                break;
-                            default:
-                                R(i.a0).SetInt(c);
-                                break;
-                        }
+                        if (i.a3 == CMP_3W)
+                            R(i.a0).SetInt(c);
+                        else
+                            R(i.a0).SetBool(sq_cmpresult(i.a3, c));
                         break;
                     }
                     case OP_JCMP:
                     L_JCMP:
+                    case OP_JCMPK:
+                    L_JCMPK : {
+                        // compare a0 with register or literal a2; jump by a1 when the result is
+                        // false (or true, with JCMP_IFTRUE)
+                        const SQObjectPtr& a = R(i.a0);
+                        const SQObjectPtr& b = i.op == OP_JCMP ? R(i.a2) : ci->_literals[i.a2];
+                        uint8_t kind = i.a3 & ~JCMP_IFTRUE;
+                        bool r;
+                        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+                            r = sq_cmpint(kind, a._unVal.nInteger, b._unVal.nInteger);
+                        } else if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
+                            r = sq_cmpfloat(kind, sq_tofloat(a), sq_tofloat(b));
+                        } else {
+                            SQObjectPtr x = a, y = b;
+                            r = sq_cmpresult(kind, Compare(x, y));
+                        }
+                        if (r == ((i.a3 & JCMP_IFTRUE) != 0)) {
+                            if (i.a1 < 0) CountStep();
+                            ip += i.a1;
+                        }
                         SQ_DISPATCH();
+                    }
+                    case OP_FORLOOP:
+                    L_FORLOOP : {
+                        // the bottom of `for (...; i < n; i++)`: step, test, jump back
+                        SQObjectPtr& x = R(i.a0);
+                        const SQObjectPtr& b = (i.a3 & FORLOOP_LITERAL) ? ci->_literals[i.a2] : R(i.a2);
+                        SQInteger step = (i.a3 & FORLOOP_DOWN) ? -1 : 1;
+                        uint8_t kind = i.a3 & FORLOOP_KIND;
+                        bool r;
+                        if (x._type == OT_INTEGER) {
+                            x._unVal.nInteger = (SQInteger)((uint32_t)x._unVal.nInteger + (uint32_t)step);
+                            if (b._type == OT_INTEGER) {
+                                if (sq_cmpint(kind, x._unVal.nInteger, b._unVal.nInteger)) {
+                                    CountStep();
+                                    ip += i.a1;
+                                }
+                                SQ_DISPATCH();
+                            }
+                        } else {
+                            SQObjectPtr old = x, d(step), nv;
+                            Arith(0, nv, old, d);
+                            R(i.a0) = nv;
+                        }
+                        const SQObjectPtr& a = R(i.a0);
+                        const SQObjectPtr& c = (i.a3 & FORLOOP_LITERAL) ? ci->_literals[i.a2] : R(i.a2);
+                        if ((a._type & SQOBJECT_NUMERIC) && (c._type & SQOBJECT_NUMERIC)) {
+                            r = sq_cmpfloat(kind, sq_tofloat(a), sq_tofloat(c));
+                        } else {
+                            SQObjectPtr u = a, w = c;
+                            r = sq_cmpresult(kind, Compare(u, w));
+                        }
+                        if (r) {
+                            CountStep();
+                            ip += i.a1;
+                        }
+                        break;
+                    }
                     case OP_NOT:
                     L_NOT:
                         R(i.a0).SetBool(sq_isfalse(R(i.a1)));
                         SQ_DISPATCH();
                     case OP_NEG:
                     L_NEG : {
-                        SQObjectPtr x = R(i.a1), r;
+                        const SQObjectPtr& a = R(i.a1);
+                        if (a._type == OT_INTEGER) {
+                            R(i.a0).SetInt((SQInteger)(0u - (uint32_t)a._unVal.nInteger));
+                            SQ_DISPATCH();
+                        }
+                        if (a._type == OT_FLOAT) {
+                            R(i.a0).SetFloat(-a._unVal.fFloat);
+                            SQ_DISPATCH();
+                        }
+                        SQObjectPtr x = a, r;
                         Negate(r, x);
                         R(i.a0) = std::move(r);
                         break;
@@ -518,31 +807,33 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     case OP_JMP:
                     L_JMP:
                         if (i.a1 < 0) CountStep();
-                        _ci->_ip += i.a1;
+                        ip += i.a1;
                         SQ_DISPATCH();
                     case OP_JZ:
                     L_JZ : {
                         const SQObjectPtr& c = R(i.a0);
-                        if (c._type == OT_BOOL ? c._unVal.nInteger == 0 : sq_isfalse(c)) _ci->_ip += i.a1;
-                        break;
+                        if (c._type == OT_BOOL ? c._unVal.nInteger == 0 : sq_isfalse(c)) ip += i.a1;
+                        SQ_DISPATCH();
                     }
                     case OP_JNZ:
                     L_JNZ:
-                        if (i.a1 < 0) CountStep();
-                        if (!sq_isfalse(R(i.a0))) _ci->_ip += i.a1;
+                        if (!sq_isfalse(R(i.a0))) {
+                            if (i.a1 < 0) CountStep();
+                            ip += i.a1;
+                        }
                         SQ_DISPATCH();
                     case OP_AND:
                     L_AND:
                         if (sq_isfalse(R(i.a2))) {
                             R(i.a0) = R(i.a2);
-                            _ci->_ip += i.a1;
+                            ip += i.a1;
                         }
                         SQ_DISPATCH();
                     case OP_OR:
                     L_OR:
                         if (!sq_isfalse(R(i.a2))) {
                             R(i.a0) = R(i.a2);
-                            _ci->_ip += i.a1;
+                            ip += i.a1;
                         }
                         SQ_DISPATCH();
                     case OP_INCL:
@@ -554,16 +845,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             SQInteger nv = (SQInteger)((uint32_t)old + (uint32_t)(int8_t)i.a3);
                             _integer(R(i.a1)) = nv;
                             if (i.a0 != i.a1) R(i.a0).SetInt(i.op == OP_INCL ? nv : old);
-                            break;
+                            SQ_DISPATCH();
                         }
                         SQObjectPtr x = R(i.a1);
                         SQObjectPtr d((SQInteger)(int8_t)i.a3), r;
-                        if (x._type == OT_INTEGER)
-                            r.SetInt((SQInteger)((uint32_t)x._unVal.nInteger + (uint32_t)(int8_t)i.a3));
-                        else
-                            Arith(0, r, x, d);
+                        Arith(0, r, x, d);
+                        if (i.a0 != i.a1) R(i.a0) = i.op == OP_INCL ? r : x;
                         R(i.a1) = r;
-                        R(i.a0) = i.op == OP_INCL ? r : x;
                         break;
                     }
                     case OP_INC:
@@ -607,18 +895,58 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_RETURN:
                     L_RETURN : {
+                        if (SQ_LIKELY(!ci->_root && !ci->_generator && ci->_etraps == 0 && !HasHook() &&
+                                      !(_openouters && _openouters->_idx >= _stackbase))) {
+                            // the common return: the result moves out of its register (nothing
+                            // else can see it), then the frame's registers are scrubbed
+                            SQObject ret;
+                            ret._type = OT_NULL;
+                            ret._unVal.raw = 0;
+                            if (i.a0 != SQ_NOREG) {
+                                ret = R(i.a1);
+                                R(i.a1)._type = OT_NULL;
+                                R(i.a1)._unVal.raw = 0;
+                            }
+                            SQInteger target = ci->_ctor ? -1 : ci->_target;
+                            for (SQObjectPtr *r = stk, *e = _stack + _top; r < e; ++r) {
+                                if (r->_type != OT_NULL) r->Null();
+                            }
+                            _stackbase = ci->_prevstkbase;
+                            _top = ci->_prevtop;
+                            {
+                                SQObject fn = ci->_closure;
+                                ci->_closure._type = OT_NULL;
+                                ci->_closure._unVal.raw = 0;
+                                ci->~SQCallInfo();
+                                _ncalls--;
+                                _ci = &_callsstack[_ncalls - 1];  // a root frame is never popped here
+                                sq_release_raw(fn);
+                            }
+                            SQ_SYNC();
+                            if (target >= 0) {
+                                SQObjectPtr& dst = R(target);
+                                SQObject old = dst;
+                                static_cast<SQObject&>(dst) = ret;
+                                sq_release_raw(old);
+                            } else {
+                                sq_release_raw(ret);
+                            }
+                            SQ_DISPATCH();
+                        }
                         SQObjectPtr ret;
                         if (i.a0 != SQ_NOREG) ret = R(i.a1);
-                        if (HasHook()) CallDebugHook('r');
-                        bool root = _ci->_root;
-                        SQInteger target = _ci->_target;
+                        if (SQ_UNLIKELY(HasHook())) CallDebugHook('r');
+                        bool root = ci->_root;
+                        bool ctor = ci->_ctor;
+                        SQInteger target = ci->_target;
                         LeaveFrame();
                         if (root) {
                             out = std::move(ret);
                             _nnativecalls--;
                             return true;
                         }
-                        if (target >= 0) R(target) = std::move(ret);
+                        SQ_SYNC();
+                        if (target >= 0 && !ctor) R(target) = std::move(ret);
                         break;
                     }
                     case OP_NEWTABLE:
@@ -648,7 +976,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_CLOSURE:
                     L_CLOSURE : {
-                        SQClosure* parent = _closure(_ci->_closure);
+                        SQClosure* parent = _closure(ci->_closure);
                         SQFunctionProto* fp = _funcproto(parent->Proto()->_functions[(size_t)i.a1]);
                         SQClosure* c = sq_newclosure_obj(_ss, fp);
                         SQObjectPtr cobj(OT_CLOSURE, c);
@@ -665,7 +993,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_GETBASE:
                     L_GETBASE : {
-                        SQClosure* c = _closure(_ci->_closure);
+                        SQClosure* c = _closure(ci->_closure);
                         if (c->_base && c->_base->_base)
                             R(i.a0) = SQObjectPtr(OT_CLASS, c->_base->_base);
                         else
@@ -674,33 +1002,34 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_YIELD:
                     L_YIELD : {
-                        SQGenerator* g = _ci->_generator;
+                        SQGenerator* g = ci->_generator;
                         if (!g) RaiseF("trying to yield a '%s',only genenerator can be yielded", "function");
                         SQObjectPtr ret;
                         if (i.a0) ret = R(i.a1);
-                        SQFunctionProto* p = _closure(_ci->_closure)->Proto();
+                        SQFunctionProto* p = _closure(ci->_closure)->Proto();
                         CloseOuters(_stackbase);
                         g->_stack.resize((size_t)p->_stacksize);
                         for (SQInteger n = 0; n < p->_stacksize; n++) g->_stack[(size_t)n] = std::move(R(n));
-                        for (SQInteger n = 0; n < _ci->_etraps; n++) {
-                            SQExceptionTrap t = _etraps[_etraps.size() - (size_t)_ci->_etraps + (size_t)n];
+                        for (SQInteger n = 0; n < ci->_etraps; n++) {
+                            SQExceptionTrap t = _etraps[_etraps.size() - (size_t)ci->_etraps + (size_t)n];
                             t._stackbase -= _stackbase;
                             t._stacksize -= _stackbase;
                             g->_etraps.push_back(t);
                         }
-                        for (SQInteger n = 0; n < _ci->_etraps; n++) _etraps.pop_back();
-                        _ci->_etraps = 0;
-                        g->_ip = _ci->_ip;
+                        for (SQInteger n = 0; n < ci->_etraps; n++) _etraps.pop_back();
+                        ci->_etraps = 0;
+                        g->_ip = ip;
                         g->_state = eSuspended;
-                        _ci->_generator = nullptr;
-                        bool root = _ci->_root;
-                        SQInteger target = _ci->_target;
+                        ci->_generator = nullptr;
+                        bool root = ci->_root;
+                        SQInteger target = ci->_target;
                         LeaveFrame();
                         if (root) {
                             out = std::move(ret);
                             _nnativecalls--;
                             return true;
                         }
+                        SQ_SYNC();
                         if (target >= 0) R(target) = std::move(ret);
                         break;
                     }
@@ -711,50 +1040,70 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             RaiseF("trying to resume a '%s',only genenerator can be resumed",
                                    sq_typename(g._type));
                         ResumeGenerator(_generator(g), i.a0);
+                        SQ_SYNC();
                         break;
                     }
                     case OP_FOREACH:
                     L_FOREACH : {
-                        SQObjectPtr container = R(i.a0);
+                        const SQObjectPtr& cont = R(i.a0);
+                        if (cont._type == OT_ARRAY) {
+                            // arrays step in place: key and iterator are plain integers
+                            SQObjectPtr& it = R(i.a2 + 2);
+                            SQInteger n = it._type == OT_INTEGER ? _integer(it) : 0;
+                            SQArray* a = _array(cont);
+                            if (n >= a->Size()) {
+                                ip += i.a1;
+                                SQ_DISPATCH();
+                            }
+                            const SQObjectPtr& v = a->_values[(size_t)n];
+                            if (v._type != OT_WEAKREF) {
+                                R(i.a2).SetInt(n);
+                                R(i.a2 + 1) = v;
+                                it.SetInt(n + 1);
+                                ip++;  // skip POSTFOREACH
+                                SQ_DISPATCH();
+                            }
+                        }
+                        SQObjectPtr container = cont;
                         SQObjectPtr key, val, iter = R(i.a2 + 2);
                         SQInteger r = ForeachNext(container, key, val, iter);
                         if (r == 0) {
-                            _ci->_ip += i.a1;
+                            ip += i.a1;
                             break;
                         }
                         R(i.a2) = key;
                         R(i.a2 + 2) = iter;
                         if (r == 2) {
                             ResumeGenerator(_generator(container), i.a2 + 1);
+                            SQ_SYNC();
                             break;
                         }
                         R(i.a2 + 1) = val;
-                        _ci->_ip++;  // skip POSTFOREACH
+                        ip++;  // skip POSTFOREACH
                         break;
                     }
                     case OP_POSTFOREACH:
                     L_POSTFOREACH:
-                        if (R(i.a0)._type == OT_GENERATOR && _generator(R(i.a0))->_state == eDead)
-                            _ci->_ip += i.a1;
+                        if (R(i.a0)._type == OT_GENERATOR && _generator(R(i.a0))->_state == eDead) ip += i.a1;
                         SQ_DISPATCH();
                     case OP_PUSHTRAP:
                     L_PUSHTRAP : {
                         SQExceptionTrap t;
                         t._stackbase = _stackbase;
                         t._stacksize = _top;
-                        t._ip = _ci->_ip + i.a1;
+                        t._ip = ip + i.a1;
                         t._extarget = i.a0;
                         t._ciidx = _ncalls - 1;
                         _etraps.push_back(t);
-                        _ci->_etraps++;
+                        ci->_etraps++;
                         break;
                     }
                     case OP_POPTRAP:
                     L_POPTRAP:
-                        if (i.a1 > _ci->_etraps) RaiseF("internal vm error");
+                        if (i.a1 > ci->_etraps) RaiseF("internal vm error");
                         for (int32_t n = 0; n < i.a1; n++) {
                             _etraps.pop_back();
-                            _ci->_etraps--;
+                            ci->_etraps--;
                         }
                         SQ_DISPATCH();
                     case OP_THROW:
@@ -795,7 +1144,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                 _top = t._stacksize;
                 CloseOuters(_stackbase + t._extarget);
                 _ci->_ip = t._ip;
-                R(t._extarget) = _lasterror;
+                _stack[_stackbase + t._extarget] = _lasterror;
                 continue;
             }
             while (_ncalls > entryci) LeaveFrame();
@@ -806,3 +1155,4 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 }
 #undef i
 #undef SQ_DISPATCH
+#undef SQ_SYNC

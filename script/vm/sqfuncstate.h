@@ -57,6 +57,13 @@ struct SQFuncState {
     SQInteger Emit(uint8_t op, SQInteger a0 = 0, SQInteger a1 = 0, SQInteger a2 = 0, SQInteger a3 = 0);
     SQInteger Pos() const { return (SQInteger)_p->_instructions.size(); }
     SQInstruction& At(SQInteger i) { return _p->_instructions[(size_t)i]; }
-    void SetJump(SQInteger at, SQInteger target) { At(at).a1 = (int32_t)(target - at - 1); }
+    void SetJump(SQInteger at, SQInteger target) {
+        At(at).a1 = (int32_t)(target - at - 1);
+        if (target > _maxjumptarget) _maxjumptarget = target;
+    }
+    // True when the last n instructions can be rewritten into one at their first position: no
+    // jump lands after that position (jumps are patched forward to Pos() or back to earlier code).
+    bool CanRewriteLast(SQInteger n) const { return Pos() >= n && _maxjumptarget <= Pos() - n; }
+    SQInteger _maxjumptarget = -1;
     void AddLine(SQInteger line);
 };

@@ -3,6 +3,10 @@
 // An instruction is 8 bytes: | op:8 | a0:8 | a2:8 | a3:8 | a1:32 |. a0 is usually the target
 // register, a1 a register, literal index, jump offset or immediate, a2/a3 registers or flags.
 // Registers are relative to the frame base; register 0 is `this`.
+//
+// Immediate forms: ADDI a0 = a2 op a1 (a3: 0 add, 1 sub, 2 mul, 3 div, 4 mod), BITWI a0 = a2 op a1
+// (a3: SQBitKind). Compare-and-jump: JCMP jumps by a1 unless a0 <kind> a2 holds (with
+// JCMP_IFTRUE in a3: when it holds); JCMPK the same against literal a2.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +78,10 @@
     X(PUSHTRAP)       \
     X(POPTRAP)        \
     X(THROW)          \
-    X(CLOSE)
+    X(CLOSE)          \
+    X(BITWI)          \
+    X(JCMPK)          \
+    X(FORLOOP)
 
 enum SQOpcode : uint8_t {
 #define SQ_OP_ENUM(n) OP_##n,
@@ -87,6 +94,10 @@ enum SQOpcode : uint8_t {
 enum SQCmpKind : uint8_t { CMP_G, CMP_GE, CMP_L, CMP_LE, CMP_3W };
 // Bitwise kinds of BITW (a3).
 enum SQBitKind : uint8_t { BW_AND, BW_OR, BW_XOR, BW_SHL, BW_SHR, BW_USHR };
+// JCMP / JCMPK: jump when the comparison holds rather than when it fails (a3 flag).
+enum : uint8_t { JCMP_IFTRUE = 0x80 };
+// FORLOOP a0 += 1 (or -1), then jumps by a1 while a0 <kind> a2 holds: a3 = kind | flags.
+enum : uint8_t { FORLOOP_KIND = 0x07, FORLOOP_LITERAL = 0x10, FORLOOP_DOWN = 0x20 };
 // Flags of NEWSLOTA (a0).
 enum : uint8_t { NEWSLOTA_ATTRS = 1, NEWSLOTA_STATIC = 2 };
 

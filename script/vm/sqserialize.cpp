@@ -331,6 +331,36 @@ public:
                     reg(i.a2);
                     if (i.a3 > CMP_3W) Corrupt();
                     break;
+                case OP_ADDI:
+                    reg(i.a0);
+                    reg(i.a2);
+                    if (i.a3 > 4) Corrupt();
+                    break;
+                case OP_BITWI:
+                    reg(i.a0);
+                    reg(i.a2);
+                    if (i.a3 > BW_USHR) Corrupt();
+                    break;
+                case OP_JCMP:
+                case OP_JCMPK:
+                    reg(i.a0);
+                    if (i.op == OP_JCMP)
+                        reg(i.a2);
+                    else
+                        lit(i.a2);
+                    jump(at, i.a1);
+                    if ((i.a3 & ~JCMP_IFTRUE) > CMP_LE) Corrupt();
+                    break;
+                case OP_FORLOOP:
+                    reg(i.a0);
+                    if (i.a3 & FORLOOP_LITERAL)
+                        lit(i.a2);
+                    else
+                        reg(i.a2);
+                    jump(at, i.a1);
+                    if ((i.a3 & ~(FORLOOP_KIND | FORLOOP_LITERAL | FORLOOP_DOWN)) || (i.a3 & FORLOOP_KIND) > CMP_LE)
+                        Corrupt();
+                    break;
                 case OP_GETK:
                     reg(i.a0);
                     strlit(i.a1);

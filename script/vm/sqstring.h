@@ -5,7 +5,6 @@
 
 struct SQString : SQRefCounted {
     SQSharedState* _ss;
-    SQString* _next;  // chain in the intern table
     SQInteger _len;
     SQHash _hash;
     SQChar _val[1];  // _len bytes followed by a NUL
@@ -19,10 +18,15 @@ struct SQString : SQRefCounted {
 
 SQHash sq_hashstring(const SQChar* s, size_t len);
 
-// Intern table of one shared state.
+// Intern table of one shared state: open addressing with linear probing over (hash, string)
+// slots, so a probe compares hashes without touching the strings; at most half full.
 struct SQStringTable {
-    SQString** _buckets = nullptr;
-    SQUnsignedInteger _numbuckets = 0;
+    struct Slot {
+        SQHash hash;
+        SQString* str;  // null: empty
+    };
+    Slot* _slots = nullptr;
+    SQUnsignedInteger _mask = 0;
     SQUnsignedInteger _count = 0;
     SQSharedState* _ss;
     explicit SQStringTable(SQSharedState* ss);

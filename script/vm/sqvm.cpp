@@ -803,17 +803,44 @@ void SQVM::ToString(const SQObject& o, SQObjectPtr& out) {
     out = _ss->Str(buf);
 }
 
+// Text of a number for concatenation, written into buf (no intermediate string is interned).
+static bool sq_numbertext(const SQObject& o, char* buf, size_t n, SQInteger& len) {
+    int r;
+    if (o._type == OT_INTEGER)
+        r = snprintf(buf, n, "%d", (int)o._unVal.nInteger);
+    else if (o._type == OT_FLOAT)
+        r = snprintf(buf, n, "%g", (double)o._unVal.fFloat);
+    else
+        return false;
+    len = r < 0 ? 0 : (r >= (int)n ? (SQInteger)n - 1 : r);
+    return true;
+}
+
 void SQVM::StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out) {
+    char na[64], nb[64];
     SQObjectPtr sa, sb;
-    ToString(a, sa);
-    ToString(b, sb);
-    SQString* x = _string(sa);
-    SQString* y = _string(sb);
-    SQInteger len = x->_len + y->_len;
+    const char* pa;
+    const char* pb;
+    SQInteger la, lb;
+    if (sq_numbertext(a, na, sizeof(na), la)) {
+        pa = na;
+    } else {
+        ToString(a, sa);
+        pa = _string(sa)->_val;
+        la = _string(sa)->_len;
+    }
+    if (sq_numbertext(b, nb, sizeof(nb), lb)) {
+        pb = nb;
+    } else {
+        ToString(b, sb);
+        pb = _string(sb)->_val;
+        lb = _string(sb)->_len;
+    }
+    SQInteger len = la + lb;
     std::vector<char>& buf = _ss->_scratchpad;
     if ((SQInteger)buf.size() < len + 1) buf.resize((size_t)len + 1);
-    memcpy(buf.data(), x->_val, (size_t)x->_len);
-    memcpy(buf.data() + x->_len, y->_val, (size_t)y->_len);
+    memcpy(buf.data(), pa, (size_t)la);
+    memcpy(buf.data() + la, pb, (size_t)lb);
     out = _ss->Str(buf.data(), len);
 }
 

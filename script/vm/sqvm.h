@@ -20,6 +20,7 @@ struct SQCallInfo {
     SQInteger _etraps = 0;
     bool _root = false;  // returning from this frame leaves the interpreter loop
     bool _native = false;
+    bool _ctor = false;  // a constructor call: the caller's target already holds the instance
 };
 
 struct SQVM : SQRefCounted {

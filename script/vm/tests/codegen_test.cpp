@@ -1,0 +1,134 @@
+// Code generation: loops, conditions, immediates and moves into locals run as written, on the
+// values and types where the shortcuts do not apply (floats, NaN, strings, errors, wrap-around).
+#include <gtest/gtest.h>
+#include <squirrel.h>
+
+#include <cstdarg>
+#include <string>
+
+namespace {
+
+std::string g_out;
+
+void Print(HSQUIRRELVM, const SQChar* fmt, ...) {
+    char buf[4096];
+    va_list vl;
+    va_start(vl, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, vl);
+    va_end(vl);
+    g_out += buf;
+}
+
+std::string RunScript(const std::string& src) {
+    HSQUIRRELVM v = sq_open(1024);
+    sq_setprintfunc(v, Print, Print);
+    g_out.clear();
+    if (SQ_FAILED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "test", SQFalse))) {
+        sq_close(v);
+        return "<compile error>";
+    }
+    sq_pushroottable(v);
+    if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) g_out += "<error>";
+    sq_close(v);
+    return g_out;
+}
+
+struct Case {
+    const char* name;
+    const char* src;
+    const char* out;
+};
+
+const Case kCases[] = {
+    {"float counter stepped by ++", "for (local f = 0.5; f < 3; f++) print(f + \",\");", "0.5,1.5,2.5,"},
+    {"float counter stepped by --", "for (local f = 2.5; f > 0; f--) print(f + \",\");", "2.5,1.5,0.5,"},
+    {"integer countdown", "for (local i = 3; i > 0; i--) print(i);", "321"},
+    {"limit in a local", "local n = 3; for (local i = 0; i < n; i++) print(i);", "012"},
+    {"limit changed by the body", "local n = 2; for (local i = 0; i < n; i++) { print(i); if (n < 4) n++; }", "0123"},
+    {"counter changed by the body", "for (local i = 0; i < 10; i++) { i += 2; print(i + \",\"); }", "2,5,8,11,"},
+    {"continue and break", "for (local i = 0; i < 10; i++) { if (i % 2) continue; if (i > 6) break; print(i); }",
+     "0246"},
+    {"no condition", "local i = 0; for (;; i++) { if (i == 3) break; } print(i);", "3"},
+    {"counter wraps at 32 bits", "local c = 0; for (local i = 2147483646; i > 0; i++) c++; print(c);", "2"},
+    {"float limit", "local s = 0; for (local i = 0; i <= 2.5; i++) s++; print(s);", "3"},
+    {"NaN never passes a test",
+     "local n = 0.0 / 0.0; local c = 0; if (n < 1) c++; while (n < 1) { c++; break; }"
+     "for (local k = n; k < 3; k++) c++; do { c++; } while (n >= 0); print(c);",
+     "1"},
+    {"while with && and continue",
+     "local i = 0, j = 0, s = 0; while (i < 5 && j < 3) { i++; j++; if (i == 2) continue; s += i; } print(i + \" \" + j + \" \" + s);",
+     "3 3 4"},
+    {"do-while", "local k = 0; do { k++; } while (k < 5); print(k);", "5"},
+    {"&& and || in conditions evaluate left to right and stop early",
+     "log <- \"\"; function f(x, r) { ::log += x; return r; }"
+     "if (f(\"a\", false) || f(\"b\", true)) log += \"T\"; else log += \"F\";"
+     "if (f(\"c\", true) && f(\"d\", false)) log += \"T\"; else log += \"F\";"
+     "if (f(\"e\", false) && f(\"x\", true)) log += \"T\"; else log += \"F\";"
+     "if (f(\"g\", true) || f(\"x\", false)) log += \"T\";"
+     "if (f(\"h\", true) && f(\"i\", false) || f(\"j\", true)) log += \"T\";"
+     "if (!(f(\"k\", false) || f(\"l\", false))) log += \"N\";"
+     "print(log);",
+     "abTcdFeFgThijTklN"},
+    {"&& and || in loop conditions",
+     "local i = 0; while (i < 3 || i == 5) { i++; if (i == 3) i = 5; else if (i == 6) break; }"
+     "local k = 0; do { k++; } while (k < 10 && k != 4);"
+     "local s = 0; for (local x = 0.0; x < 5 && s < 3; x++) s++;"
+     "local n = 0; for (local j = 0; j < 2 || n < 5; j++) n++;"
+     "print(i + \" \" + k + \" \" + s + \" \" + n);",
+     "6 4 3 5"},
+    {"named locals in conditions",
+     "local a = false, b = true; if (a || b) print(\"y\"); if (a && b) print(\"n\"); while (b && !a) { b = false; print(\"w\"); }",
+     "yw"},
+    {"loop counter captured by closures",
+     "local fs = []; for (local i = 0; i < 3; i++) fs.append(function() { return i; }); foreach (f in fs) print(f());",
+     "333"},
+    {"comparison error in a loop condition", "try { for (local i = 0; i < \"x\"; i++) {} } catch (e) print(e);",
+     "comparison between '0' and 'x'"},
+    {"ternary and || into locals",
+     "local x = 1; x = x > 0 ? x + 1 : x - 1; local a = null; local b = a || 5; local c = x && a; print(x + \" \" + b + \" \" + c);",
+     "2 5 null"},
+    {"operands read before the local is written", "local t = [4, 5]; local x = 1; x = t[x]; local y = 2; y = y * y + y; print(x + \" \" + y);",
+     "5 6"},
+    {"arithmetic with literals on other types",
+     "print(7 / 2 + \" \" + (-7 % 3) + \" \" + 7.5 / 2 + \" \" + (\"a\" + 1) + \" \" + (1 - 2.5) + \" \" + (5 % -1) + \" \" + (6 & 3) + \" \" + (1 << 33));",
+     "3 -1 3.75 a1 -1.5 0 2 2"},
+    {"division by a literal zero", "try { local z = 1; z = z / 0; } catch (e) print(e);", "division by zero"},
+    {"literal operand of a metamethod",
+     "class V { v = 0; constructor(x) { v = x; } function _add(o) { return V(v + o); } } print((V(2) + 3).v);", "5"},
+    {"constructor result is the instance", "class A { x = 0; constructor(v) { x = v; return 5; } } print(A(3).x);", "3"},
+    {"constructor errors",
+     "class A { constructor(v) { if (v) throw \"no\"; } } try { A(1); } catch (e) print(e); try { A(); } catch (e) print(\",\" + e);",
+     "no,wrong number of parameters"},
+    {"compound assignment to members and outers",
+     "class C { n = 1; function f(y) { n += y; local r = (n *= 2); return r + \" \" + n + \" \" + y; } }"
+     "local k = 5; local g = function(y) { k -= y; return (k += 1) + \" \" + y; };"
+     "print(C().f(3) + \" \" + g(2) + \" \" + k);",
+     "8 8 3 4 2 4"},
+    {"x++ as a statement and as a value", "local i = 5; i++; local j = i++; print(i + \" \" + j);", "7 6"},
+};
+
+TEST(Codegen, ScriptsRunAsWritten) {
+    for (const Case& c : kCases) EXPECT_EQ(RunScript(c.src), c.out) << c.name;
+}
+
+// array.sort permutes values without counting them; a failing or meddling compare function must
+// leave every value counted once (ASan sees a double release or a leak otherwise).
+TEST(Codegen, SortSurvivesCompareFunctionsThatFailOrChangeTheArray) {
+    const Case cases[] = {
+        {"compare function", "local a = [3, 1, 2, 1]; a.sort(function(x, y) { return y <=> x; }); foreach (x in a) print(x);",
+         "3211"},
+        {"default order", "local a = [\"b\", \"c\", \"a\"]; a.sort(); foreach (x in a) print(x);", "abc"},
+        {"error part way",
+         "local t = {}; local a = [4, t, 3, 1, {}, 2]; try { a.sort(function(x, y) { if (typeof x == \"table\" || typeof y == \"table\") throw \"bad\"; return x <=> y; }); }"
+         " catch (e) print(e); print(a.len() + \" \" + (a[1] == t));",
+         "bad6 true"},
+        {"array cleared by the compare function",
+         "local a = [\"e\", \"d\", \"c\", \"b\", \"a\"]; a.sort(function(x, y) { a.clear(); return x <=> y; }); print(a.len() + a[0] + a[4]);",
+         "5ae"},
+        {"non-numeric result", "try { [2, 1].sort(function(x, y) { return \"x\"; }); } catch (e) print(e);",
+         "numeric value expected as return value of the compare function"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunScript(c.src), c.out) << c.name;
+}
+
+}  // namespace
