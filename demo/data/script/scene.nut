@@ -62,10 +62,11 @@ function SetControllerColour(controller, argb) {
     controller.alpha = c.alpha;
 }
 
+// Puts a controller at x, y (the controller copies the matrix, so one serves every call).
+::demo.placing <- varnok.Matrix();
 function PlaceController(controller, x, y) {
-    local m = varnok.Matrix();
-    m.SetTranslation(x, y, 0.0);
-    controller.SetWorldTransform(m);
+    ::demo.placing.SetTranslation(x, y, 0.0);
+    controller.SetWorldTransform(::demo.placing);
 }
 
 // Nothing else clears the scene target: an opaque backdrop covers it first in every frame.
