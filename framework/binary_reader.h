@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/byte_source.h"
 #include "framework/maths.h"
@@ -91,5 +93,29 @@ private:
     ByteSource& source_;
     bool ok_ = true;
 };
+
+// A node tree stored depth first: the root's child count, then each child followed by its own
+// child count. readChild(parent) reads one node under the node numbered `parent` (the root is 0),
+// keeps it and returns its number, or nothing to stop. Ends early on the first failed read; the
+// caller tests Ok().
+template <class ReadChild>
+void ReadNodeTree(BinaryReader& r, ReadChild&& readChild) {
+    struct Open {
+        std::uint32_t parent;
+        std::int32_t left;
+    };
+    std::vector<Open> stack{{0, r.I32()}};
+    while (r.Ok() && !stack.empty()) {
+        Open& top = stack.back();
+        if (top.left <= 0) {
+            stack.pop_back();
+            continue;
+        }
+        --top.left;
+        const std::optional<std::uint32_t> index = readChild(top.parent);
+        if (!index) break;
+        stack.push_back({*index, r.I32()});
+    }
+}
 
 }  // namespace ZQ4

@@ -19,14 +19,11 @@ namespace ZQ4 {
 Material::~Material() = default;
 
 bool Material::Load(const char* path) {
-    auto reader = std::make_unique<PackageReader>();
-    if (path == nullptr || !reader->Open(path)) return false;
-    PackageReaderSource source(*reader);
-    BinaryReader r(source);
-    const std::int32_t version = r.I32();
-    const bool ok = r.Ok() && Load(r, version);
-    reader->Close();
-    return ok;
+    return LoadPackagedFile(path, [&](ByteSource& source) {
+        BinaryReader r(source);
+        const std::int32_t version = r.I32();
+        return r.Ok() && Load(r, version);
+    });
 }
 
 bool Material::Load(BinaryReader& r, std::int32_t version) {

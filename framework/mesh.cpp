@@ -84,12 +84,7 @@ std::shared_ptr<_Mesh> LoadMesh(const char* path) {
 
 bool _Mesh::Load(const char* path) {
     nodes_.clear();
-    auto reader = std::make_unique<PackageReader>();
-    if (path == nullptr || !reader->Open(path)) return false;
-    PackageReaderSource source(*reader);
-    const bool ok = Load(source);
-    reader->Close();
-    return ok;
+    return LoadPackagedFile(path, [&](ByteSource& source) { return Load(source); });
 }
 
 bool _Mesh::LoadRoot(BinaryReader& r) {
@@ -117,26 +112,14 @@ bool _Mesh::Load(ByteSource& source, bool loadMaterials) {
     const std::uint32_t version = LoadU32(magic);
     if (version != kVersion || !LoadRoot(r)) return false;
 
-    struct Open {
-        std::uint32_t parent;
-        std::int32_t left;
-    };
-    std::vector<Open> stack{{0, r.I32()}};
-    while (r.Ok() && !stack.empty()) {
-        Open& top = stack.back();
-        if (top.left <= 0) {
-            stack.pop_back();
-            continue;
-        }
-        --top.left;
-        const std::uint32_t parent = top.parent;
+    ReadNodeTree(r, [&](std::uint32_t parent) -> std::optional<std::uint32_t> {
         auto node = std::make_unique<MeshNode>();
-        if (!node->Load(r, version, loadMaterials)) break;
+        if (!node->Load(r, version, loadMaterials)) return std::nullopt;
         node->index_ = static_cast<std::uint32_t>(nodes_.size());
         node->SetParent(nodes_[parent].get());
         nodes_.push_back(std::move(node));
-        stack.push_back({static_cast<std::uint32_t>(nodes_.size() - 1), r.I32()});
-    }
+        return nodes_.back()->index_;
+    });
     if (!r.Ok()) {
         nodes_.clear();
         return false;

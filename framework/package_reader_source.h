@@ -2,6 +2,8 @@
 // they read memory. The reader stays the caller's and must outlive the source.
 #pragma once
 
+#include <memory>
+
 #include "framework/byte_source.h"
 #include "framework/package_reader.h"
 
@@ -19,5 +21,17 @@ public:
 private:
     PackageReader& reader_;
 };
+
+// Opens path (packaged or loose) and hands its bytes to load(ByteSource&), which says whether it
+// read them; false as well when the file does not open.
+template <class Load>
+bool LoadPackagedFile(const char* path, Load&& load) {
+    auto reader = std::make_unique<PackageReader>();
+    if (path == nullptr || !reader->Open(path)) return false;
+    PackageReaderSource source(*reader);
+    const bool ok = load(static_cast<ByteSource&>(source));
+    reader->Close();
+    return ok;
+}
 
 }  // namespace ZQ4

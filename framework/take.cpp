@@ -92,12 +92,7 @@ void _Take::Clear() {
 
 bool _Take::Load(const char* path) {
     Clear();
-    auto reader = std::make_unique<PackageReader>();
-    if (path == nullptr || !reader->Open(path)) return false;
-    PackageReaderSource source(*reader);
-    const bool ok = Load(source);
-    reader->Close();
-    return ok;
+    return LoadPackagedFile(path, [&](ByteSource& source) { return Load(source); });
 }
 
 bool _Take::Load(ByteSource& source) {
@@ -121,27 +116,15 @@ bool _Take::Load(ByteSource& source) {
     root->channel = r.U8();
     nodes_.push_back(std::move(root));
 
-    struct Open {
-        std::uint32_t parent;
-        std::int32_t left;
-    };
-    std::vector<Open> stack{{0, r.I32()}};
-    while (r.Ok() && !stack.empty()) {
-        Open& top = stack.back();
-        if (top.left <= 0) {
-            stack.pop_back();
-            continue;
-        }
-        --top.left;
-        const std::uint32_t parent = top.parent;
+    ReadNodeTree(r, [&](std::uint32_t parent) -> std::optional<std::uint32_t> {
         auto node = std::make_unique<TakeNode>();
-        if (!node->Load(r, n)) break;
+        if (!node->Load(r, n)) return std::nullopt;
         node->index = static_cast<std::uint32_t>(nodes_.size());
         node->parent = nodes_[parent].get();
         nodeTable_[node->name] = node->index;
         nodes_.push_back(std::move(node));
-        stack.push_back({static_cast<std::uint32_t>(nodes_.size() - 1), r.I32()});
-    }
+        return nodes_.back()->index;
+    });
     if (!r.Ok()) {
         Clear();
         return false;

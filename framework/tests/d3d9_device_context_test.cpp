@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/d3d9_resource.h"
+#include "framework/tests/recording_device_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 
 namespace ZQ4 {
@@ -15,23 +16,15 @@ namespace {
 
 using gfx::recording::Recorder;
 
-class DeviceContextTest : public ::testing::Test {
+class DeviceContextTest : public qvtest::RecordingDeviceFixture {
 protected:
     void SetUp() override {
-        gfx::D3DPRESENT_PARAMETERS params;
-        params.BackBufferWidth = 1280;
-        params.BackBufferHeight = 720;
-        auto rec = gfx::recording::CreateDevice(params);
-        device_ = rec.device;
-        recorder_ = rec.recorder;
-        ASSERT_TRUE(InitResourceFactory(device_));
-        ASSERT_TRUE(InitDeviceContext(device_));
+        ASSERT_TRUE(StartRecordingDevice(1280, 720));
         ctx_ = g_DeviceContext.get();
         recorder_->Clear();
     }
     void TearDown() override {
-        ShutdownDeviceContext();
-        ShutdownResourceFactory();
+        StopRecordingDevice();
     }
 
     std::uint32_t RenderState(std::uint32_t state) const { return device_->State().RenderState(state); }
@@ -49,8 +42,6 @@ protected:
         return t;
     }
 
-    std::shared_ptr<gfx::Device> device_;
-    std::shared_ptr<Recorder> recorder_;
     D3D9DeviceContext* ctx_ = nullptr;
 };
 

@@ -11,29 +11,15 @@
 #include "framework/byte_source.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
+#include "framework/tests/recording_device_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 
 namespace qvtest {
 
-class RecordingFactoryTest : public ::testing::Test {
+class RecordingFactoryTest : public qvtest::RecordingDeviceFixture {
 protected:
-    void SetUp() override {
-        gfx::D3DPRESENT_PARAMETERS params;
-        params.BackBufferWidth = 64;
-        params.BackBufferHeight = 64;
-        auto rec = gfx::recording::CreateDevice(params);
-        device_ = rec.device;
-        recorder_ = rec.recorder;
-        ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
-        ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
-    }
-    void TearDown() override {
-        ZQ4::ShutdownDeviceContext();
-        ZQ4::ShutdownResourceFactory();
-    }
-
-    std::shared_ptr<gfx::Device> device_;
-    std::shared_ptr<gfx::recording::Recorder> recorder_;
+    void SetUp() override { ASSERT_TRUE(StartRecordingDevice(64, 64)); }
+    void TearDown() override { StopRecordingDevice(); }
 };
 
 // The bytes of a buffer of the recording back end.

@@ -11,6 +11,7 @@
 #include "framework/ring.h"
 #include "framework/sprite.h"
 #include "framework/trail.h"
+#include "framework/tests/recording_device_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 
 namespace ZQ4 {
@@ -23,17 +24,10 @@ struct FixedCamera : ICamera {
     const MATRIX* ViewProjectionMatrix() const override { return &viewProjection; }
 };
 
-class PrimitiveTest : public ::testing::Test {
+class PrimitiveTest : public qvtest::RecordingDeviceFixture {
 protected:
     void SetUp() override {
-        gfx::D3DPRESENT_PARAMETERS params;
-        params.BackBufferWidth = 1280;
-        params.BackBufferHeight = 720;
-        auto rec = gfx::recording::CreateDevice(params);
-        device_ = rec.device;
-        recorder_ = rec.recorder;
-        ASSERT_TRUE(InitResourceFactory(device_));
-        ASSERT_TRUE(InitDeviceContext(device_));
+        ASSERT_TRUE(StartRecordingDevice(1280, 720));
         std::shared_ptr<gfx::Texture> t;
         ASSERT_EQ(device_->CreateTexture(64, 32, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t),
                   gfx::D3D_OK);
@@ -47,8 +41,7 @@ protected:
     void TearDown() override {
         CurrentCamera = nullptr;
         CurrentShaderIndex = 0;
-        ShutdownDeviceContext();
-        ShutdownResourceFactory();
+        StopRecordingDevice();
     }
 
     static std::uint64_t Id(const std::shared_ptr<D3D9VertexShader>& s) {
@@ -73,8 +66,6 @@ protected:
         EXPECT_FLOAT_EQ(draw.vsConst[4][3], colour.w);
     }
 
-    std::shared_ptr<gfx::Device> device_;
-    std::shared_ptr<gfx::recording::Recorder> recorder_;
     std::shared_ptr<D3D9Texture> texture_;
     FixedCamera camera_;
 };

@@ -16,14 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ZqtoolCompileTest : public ::testing::Test {
+class ZqtoolCompileTest : public ZqtoolDirTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zqcompile-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    std::string P(const std::string& rel) { return (root_ / rel).string(); }
     void Write(const std::string& rel, const std::string& data) {
         std::ofstream(P(rel), std::ios::binary) << data;
     }
@@ -33,7 +27,6 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    fs::path root_;
 };
 
 struct Reader {

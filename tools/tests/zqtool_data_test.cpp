@@ -18,20 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ZqtoolDataTest : public ::testing::Test, public Sqrat::testing::VmFixture {
+class ZqtoolDataTest : public ZqtoolDirTest, public Sqrat::testing::VmFixture {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zqtool-data-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
+        ZqtoolDirTest::SetUp();
+        if (HasFatalFailure()) return;
         Sqrat::RootTable rt(v);
         Varnok::RegisterCsvFunctions(rt);
         Varnok::RegisterTableFileFunctions(rt);
         ASSERT_EQ("", Exec("::dir <- \"" + root_.string() + "/\";"));
     }
-    void TearDown() override { fs::remove_all(root_); }
-    std::string P(const std::string& name) { return (root_ / name).string(); }
-
-    fs::path root_;
 };
 
 TEST_F(ZqtoolDataTest, CompiledCsvLoadsLikeTheText) {

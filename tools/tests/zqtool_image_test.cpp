@@ -1,47 +1,30 @@
 // zqtool image, run as the program, checked through the game's own decoders.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "framework/png_decoder.h"
 #include "framework/zqbm.h"
+#include "tools/tests/zqtool_run.h"
 #include "tools/writers/image_writers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ZqtoolImage : public ::testing::Test {
+class ZqtoolImage : public ZqtoolDirTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zqimage-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    std::string P(const std::string& name) const { return (root_ / name).string(); }
     void Write(const std::string& name, const qvtools::Bytes& bytes) const {
         std::ofstream(root_ / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    qvtools::Bytes Read(const std::string& name) const {
-        std::ifstream in(root_ / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     int Run(const std::string& args, std::string* output = nullptr) const {
-        FILE* p = popen((std::string(QV_ZQTOOL) + " image " + args + " 2>&1").c_str(), "r");
-        char buf[1024];
-        std::string out;
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        if (output) *output = out;
-        return pclose(p);
+        const ToolRun run = Zqtool("image " + args);
+        if (output) *output = run.out;
+        return run.status;
     }
-
-    fs::path root_;
 };
 
 qvtools::PngSpec PalettePng() {

@@ -18,22 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ZqtoolModelTest : public ::testing::Test {
+class ZqtoolModelTest : public ZqtoolDirTest {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zqtool-model-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
+        ZqtoolDirTest::SetUp();
+        if (HasFatalFailure()) return;
         device_ = gfx::recording::CreateDevice();
         ASSERT_TRUE(ZQ4::InitResourceFactory(device_.device));
     }
     void TearDown() override {
         ZQ4::ShutdownResourceFactory();
-        fs::remove_all(root_);
+        ZqtoolDirTest::TearDown();
     }
-    std::string P(const std::string& name) { return (root_ / name).string(); }
     void Write(const std::string& name, const std::string& text) { std::ofstream(P(name)) << text; }
 
-    fs::path root_;
     gfx::recording::RecordingDevice device_;
 };
 

@@ -1,8 +1,17 @@
-// Runs the built zqtool program (QV_ZQTOOL) with arguments; stdout and stderr together.
+// Runs the built zqtool program (QV_ZQTOOL) with arguments; stdout and stderr together. Also the
+// fixture of a fresh temporary folder for the files a run reads and writes.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 struct ToolRun {
     int status;
@@ -19,3 +28,25 @@ inline ToolRun Zqtool(const std::string& args) {
     r.status = pclose(p);
     return r;
 }
+
+// A temporary folder per test, removed with its contents afterwards.
+class ZqtoolDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zqtool-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    std::string P(const std::string& name) const { return (root_ / name).string(); }
+    std::vector<std::uint8_t> Read(const std::string& name) const {
+        std::ifstream in(root_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path root_;
+};

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "framework/png_decoder.h"
 #include "tools/tests/zqtool_run.h"
@@ -15,22 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ZqtoolTake : public ::testing::Test {
+class ZqtoolTake : public ZqtoolDirTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zqtake-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    std::string P(const std::string& name) const { return (root_ / name).string(); }
     void Write(const std::string& name, const std::string& text) const { std::ofstream(root_ / name) << text; }
-    qvtools::Bytes Read(const std::string& name) const {
-        std::ifstream in(root_ / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    fs::path root_;
 };
 
 constexpr const char* kDescription = R"({

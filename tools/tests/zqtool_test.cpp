@@ -19,17 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ZqtoolTest : public ::testing::Test {
+class ZqtoolTest : public ZqtoolDirTest {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zqtool-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
+        ZqtoolDirTest::SetUp();
+        if (HasFatalFailure()) return;
         Write("src/data/Script/boot.nut", "print(1)");
         Write("src/data/image/title.png", std::string(5000, 'p'));
         Write("src/data/\xe8\xa1\xa8/name.txt", "cp932 folder");  // U+8868, CP932 0x95 0x5C
         Write("src/readme.txt", "top");
     }
-    void TearDown() override { fs::remove_all(root_); }
     void Write(const std::string& rel, const std::string& data) {
         fs::create_directories(fs::path(root_ / rel).parent_path());
         std::ofstream(root_ / rel, std::ios::binary) << data;
@@ -40,10 +39,7 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    std::string P(const std::string& rel) { return (root_ / rel).string(); }
     std::string DevKey() { return std::string(QV_KEYS_DIR) + "/dev-package.key"; }
-
-    fs::path root_;
 };
 
 TEST_F(ZqtoolTest, PackIsReproducibleAndReadsBack) {

@@ -2,31 +2,17 @@
 // --palette, a palette image keeps its indices (an 8-bit "ZQBM") and its palette is written as
 // "ZQPA" beside it, so one image can be shown with several palettes.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "framework/image_decoder.h"
 #include "tools/writers/image_writers.h"
 #include "tools/zqtool/commands.h"
+#include "tools/zqtool/file_io.h"
 
 namespace zqtool {
 
 namespace {
-
-bool ReadAll(const std::string& path, std::vector<std::uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
 
 int Fail(const std::string& what) {
     std::fprintf(stderr, "zqtool image: %s\n", what.c_str());

@@ -3,8 +3,6 @@
 // embedded as "ZQBM".
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,17 +10,11 @@
 #include "tools/writers/image_writers.h"
 #include "tools/writers/take_writer.h"
 #include "tools/zqtool/commands.h"
+#include "tools/zqtool/file_io.h"
 
 namespace zqtool {
 
 namespace {
-
-bool ReadAll(const std::string& path, std::vector<std::uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 int Fail(const std::string& what) {
     std::fprintf(stderr, "zqtool take: %s\n", what.c_str());
@@ -59,10 +51,7 @@ int CmdTake(int argc, char** argv) {
     std::string error;
     if (!qvtools::TakeFileFromJson(std::string(json.begin(), json.end()), spec, error, embed))
         return Fail(description + ": " + error);
-    const qvtools::Bytes bytes = qvtools::WriteTakeFile(spec);
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file) return Fail("cannot write " + out);
+    if (!WriteAll(out, qvtools::WriteTakeFile(spec))) return Fail("cannot write " + out);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "framework/camera.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
+#include "framework/tests/recording_device_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 
 namespace Varnok {
@@ -52,17 +53,10 @@ void ExpectVertices(const gfx::recording::DrawRecord& draw, const std::array<ZQ4
     EXPECT_EQ(std::memcmp(draw.vertices.data(), quad.data(), sizeof(quad)), 0);
 }
 
-class CompositeSpriteTest : public ::testing::Test {
+class CompositeSpriteTest : public qvtest::RecordingDeviceFixture {
 protected:
     void SetUp() override {
-        gfx::D3DPRESENT_PARAMETERS params;
-        params.BackBufferWidth = 1280;
-        params.BackBufferHeight = 720;
-        auto rec = gfx::recording::CreateDevice(params);
-        device_ = rec.device;
-        recorder_ = rec.recorder;
-        ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
-        ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
+        ASSERT_TRUE(StartRecordingDevice(1280, 720));
         target0_ = ZQ4::CreateRenderTargetTexture(256, 256);
         target1_ = ZQ4::CreateRenderTargetTexture(512, 512);
         ASSERT_TRUE(target0_ && target1_);
@@ -88,12 +82,9 @@ protected:
         ClearCompositionTargets();
         target0_.reset();
         target1_.reset();
-        ZQ4::ShutdownDeviceContext();
-        ZQ4::ShutdownResourceFactory();
+        StopRecordingDevice();
     }
 
-    std::shared_ptr<gfx::Device> device_;
-    std::shared_ptr<gfx::recording::Recorder> recorder_;
     std::shared_ptr<ZQ4::D3D9RenderTarget> target0_, target1_;
     CompositionShaders shaders_;
     std::shared_ptr<ZQ4::D3D9Texture> texture_;

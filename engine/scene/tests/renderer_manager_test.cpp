@@ -8,26 +8,22 @@
 #include "app/core/script_host.h"
 #include "app/core/system.h"
 #include "engine/scene/render_target.h"
+#include "engine/scene/tests/scene_game_vm.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
 #include "framework/package_set.h"
 #include "framework/tests/package_fixture.h"
+#include "framework/tests/recording_device_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok::Renderer {
 namespace {
 
-class RendererTest : public ::testing::Test {
+class RendererTest : public qvtest::RecordingDeviceFixture {
 protected:
     void SetUp() override {
-        params_.BackBufferWidth = 1280;
-        params_.BackBufferHeight = 720;
-        auto rec = gfx::recording::CreateDevice(params_);
-        device_ = rec.device;
-        recorder_ = rec.recorder;
-        ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
-        ASSERT_TRUE(ZQ4::InitDeviceContext(device_));
+        ASSERT_TRUE(StartRecordingDevice(1280, 720));
 
         game_ = CreateScriptVM();
         Sqrat::RootTable root(game_);
@@ -41,15 +37,11 @@ protected:
     void TearDown() override {
         manager_.reset();
         sq_close(game_);
-        ZQ4::ShutdownDeviceContext();
-        ZQ4::ShutdownResourceFactory();
+        StopRecordingDevice();
     }
 
     static void Run(HSQUIRRELVM v, const std::string& source, const Sqrat::Object& env = Sqrat::Object()) {
-        Sqrat::Script script(v);
-        std::string error;
-        ASSERT_TRUE(script.CompileString(source, error, "test.nut")) << error;
-        ASSERT_TRUE(script.Run(error, env)) << error;
+        testing::RunScript(v, source, "test.nut", env);
     }
     void RunGame(const std::string& source) { Run(game_, source); }
     void RunRenderer(const std::string& source) {
@@ -62,9 +54,6 @@ protected:
         return s;
     }
 
-    gfx::D3DPRESENT_PARAMETERS params_;
-    std::shared_ptr<gfx::Device> device_;
-    std::shared_ptr<gfx::recording::Recorder> recorder_;
     HSQUIRRELVM game_ = nullptr;
     std::shared_ptr<Manager> manager_;
     std::vector<std::string> notes_;

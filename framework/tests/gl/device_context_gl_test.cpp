@@ -34,13 +34,7 @@ std::uint32_t ToArgb(Rgba c) {
     return byte(c.a) << 24 | byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
-::testing::AssertionResult Near(std::uint32_t got, std::uint32_t want, int tolerance = 1) {
-    for (int shift = 0; shift < 32; shift += 8)
-        if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) >
-            tolerance)
-            return ::testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
-    return ::testing::AssertionSuccess();
-}
+using testing::Near;
 
 struct PosTex {  // built-in layout 0
     float x, y, z, u, v;
@@ -81,27 +75,6 @@ protected:
         EXPECT_EQ(device_->SetRenderTarget(0, target->GetSurface()), gfx::D3D_OK);
         EXPECT_EQ(device_->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, clear, 1.0f, 0), gfx::D3D_OK);
         return target;
-    }
-
-    // Render target 0 as 0xAARRGGBB, rows from the top.
-    std::vector<std::uint32_t> Read() {
-        std::shared_ptr<gfx::Surface> rt;
-        EXPECT_EQ(device_->GetRenderTarget(0, &rt), gfx::D3D_OK);
-        std::shared_ptr<gfx::Texture> copy;
-        EXPECT_EQ(device_->CreateTexture(rt->Width(), rt->Height(), 1, 0, gfx::D3DFMT_A8R8G8B8,
-                                         gfx::D3DPOOL_SYSTEMMEM, &copy),
-                  gfx::D3D_OK);
-        std::shared_ptr<gfx::Surface> level;
-        copy->GetSurfaceLevel(0, &level);
-        EXPECT_EQ(device_->GetRenderTargetData(rt, level), gfx::D3D_OK);
-        gfx::D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
-        std::vector<std::uint32_t> out(std::size_t{rt->Width()} * rt->Height());
-        for (std::uint32_t y = 0; y < rt->Height(); ++y)
-            std::memcpy(&out[std::size_t{y} * rt->Width()],
-                        static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, rt->Width() * 4);
-        copy->UnlockRect(0);
-        return out;
     }
 
     std::shared_ptr<gfx::Texture> Texture(std::uint32_t w, std::uint32_t h,

@@ -1,5 +1,6 @@
 // A hidden window with a GL device and the framework's resource factory and device context, for
-// pixel tests. Where there is no GL the test is skipped, or fails when GFX_REQUIRE_GL=1.
+// pixel tests, with read-back of any surface. Where there is no GL the test is skipped, or fails
+// when GFX_REQUIRE_GL=1.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -9,13 +10,61 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "framework/camera.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
+#include "framework/d3dx_maths.h"
 #include "platform/gfx/gl/gl_device.h"
 
 namespace ZQ4::testing {
+
+// Pixels as 0xAARRGGBB, rows from the top.
+struct Pixels {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+    std::uint32_t At(std::uint32_t x, std::uint32_t y) const { return argb[std::size_t{y} * width + x]; }
+};
+
+inline int Channel(std::uint32_t argb, int shift) {
+    return static_cast<int>((argb >> shift) & 0xFF);
+}
+
+// Every channel of two 0xAARRGGBB colours within tolerance.
+inline ::testing::AssertionResult Near(std::uint32_t got, std::uint32_t want, int tolerance = 1) {
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(Channel(got, shift) - Channel(want, shift)) > tolerance)
+            return ::testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
+    return ::testing::AssertionSuccess();
+}
+
+// A pixel to check: where, the colour wanted there (0xAARRGGBB) and what it shows.
+struct Sample {
+    int x, y;
+    std::uint32_t argb;
+    const char* what;
+};
+
+// Each sample of a width-wide image (rows from the top) within tolerance of its colour.
+inline void ExpectSamples(const std::vector<std::uint32_t>& pixels, std::uint32_t width,
+                          std::span<const Sample> samples, int tolerance) {
+    for (const Sample& s : samples) {
+        const std::size_t at = static_cast<std::size_t>(s.y) * width + static_cast<std::size_t>(s.x);
+        EXPECT_TRUE(Near(pixels[at], s.argb, tolerance)) << s.what;
+    }
+}
+
+// Pixels (y down) of a w x h back buffer to clip space, as a 2D camera maps its world rectangle.
+struct OrthoCamera : ICamera {
+    MATRIX identity = MATRIX::Identity(), projection;
+    OrthoCamera(float w, float h) { D3DXMatrixOrthoOffCenterLH(&projection, 0, w, h, 0, 0, 1); }
+    const MATRIX* ViewMatrix() const override { return &identity; }
+    const MATRIX* ProjectionMatrix() const override { return &projection; }
+    const MATRIX* ViewProjectionMatrix() const override { return &projection; }
+};
 
 class GlDeviceFixture : public ::testing::Test {
 protected:
@@ -45,6 +94,56 @@ protected:
         device_.reset();
         if (window_) SDL_DestroyWindow(window_);
         window_ = nullptr;
+    }
+
+    // Drops the camera, then stops the device after checking that GL raised no error.
+    void StopDeviceCheckingErrors() {
+        CurrentCamera = nullptr;
+        if (device_) {
+            EXPECT_EQ(gfx::gl::TakeErrorCount(*device_), 0u);
+        }
+        StopDevice();
+    }
+
+    // The device context with its state cache reset for flat drawing: no depth test, no culling,
+    // linear filtering.
+    D3D9DeviceContext& FlatContext() {
+        D3D9DeviceContext& ctx = *g_DeviceContext;
+        ctx.ResetStateCache();
+        ctx.SetZEnable(false);
+        ctx.SetCullMode(0);
+        ctx.SetTextureFilter(1);
+        return ctx;
+    }
+
+    // A copy of the surface's pixels, read back through a system-memory texture.
+    Pixels Read(const std::shared_ptr<gfx::Surface>& surface) {
+        Pixels out;
+        gfx::D3DSURFACE_DESC desc;
+        EXPECT_EQ(surface->GetDesc(&desc), gfx::D3D_OK);
+        out.width = desc.Width;
+        out.height = desc.Height;
+        std::shared_ptr<gfx::Texture> copy;
+        EXPECT_EQ(device_->CreateTexture(desc.Width, desc.Height, 1, 0, gfx::D3DFMT_A8R8G8B8,
+                                         gfx::D3DPOOL_SYSTEMMEM, &copy),
+                  gfx::D3D_OK);
+        std::shared_ptr<gfx::Surface> level;
+        copy->GetSurfaceLevel(0, &level);
+        EXPECT_EQ(device_->GetRenderTargetData(surface, level), gfx::D3D_OK);
+        gfx::D3DLOCKED_RECT lr;
+        EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
+        out.argb.resize(std::size_t{desc.Width} * desc.Height);
+        for (std::uint32_t y = 0; y < desc.Height; ++y)
+            std::memcpy(&out.argb[std::size_t{y} * desc.Width],
+                        static_cast<std::uint8_t*>(lr.pBits) + std::size_t{y} * lr.Pitch, desc.Width * 4);
+        copy->UnlockRect(0);
+        return out;
+    }
+    // Render target 0 as 0xAARRGGBB, rows from the top.
+    std::vector<std::uint32_t> Read() {
+        std::shared_ptr<gfx::Surface> rt;
+        EXPECT_EQ(device_->GetRenderTarget(0, &rt), gfx::D3D_OK);
+        return Read(rt).argb;
     }
 
     void Skip(const std::string& why) {

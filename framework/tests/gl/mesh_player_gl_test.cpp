@@ -22,25 +22,13 @@
 namespace ZQ4 {
 namespace {
 
-struct OrthoCamera : ICamera {
-    MATRIX identity = MATRIX::Identity(), projection;
-    OrthoCamera(float w, float h) { D3DXMatrixOrthoOffCenterLH(&projection, 0, w, h, 0, 0, 1); }
-    const MATRIX* ViewMatrix() const override { return &identity; }
-    const MATRIX* ProjectionMatrix() const override { return &projection; }
-    const MATRIX* ViewProjectionMatrix() const override { return &projection; }
-};
-
 class MeshPlayerGlTest : public testing::GlDeviceFixture {
 protected:
     static constexpr std::uint32_t kSize = 64;
 
     void SetUp() override { StartDevice(kSize, "mesh player test"); }
     void TearDown() override {
-        CurrentCamera = nullptr;
-        if (device_) {
-            EXPECT_EQ(gfx::gl::TakeErrorCount(*device_), 0u);
-        }
-        StopDevice();
+        StopDeviceCheckingErrors();
     }
 
     void Write(const std::string& name, const qvtools::Bytes& bytes) {
@@ -56,26 +44,6 @@ protected:
         qvtools::MaterialSpec material;
         material.names[1] = dir_.Path(name);  // base.dds is missing: base.png is used
         Write(name + ".mat", qvtools::WriteMaterial(material));
-    }
-
-    std::vector<std::uint32_t> Read() {
-        std::shared_ptr<gfx::Surface> rt;
-        EXPECT_EQ(device_->GetRenderTarget(0, &rt), gfx::D3D_OK);
-        std::shared_ptr<gfx::Texture> copy;
-        EXPECT_EQ(
-            device_->CreateTexture(kSize, kSize, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_SYSTEMMEM, &copy),
-            gfx::D3D_OK);
-        std::shared_ptr<gfx::Surface> level;
-        copy->GetSurfaceLevel(0, &level);
-        EXPECT_EQ(device_->GetRenderTargetData(rt, level), gfx::D3D_OK);
-        gfx::D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
-        std::vector<std::uint32_t> out(std::size_t{kSize} * kSize);
-        for (std::uint32_t y = 0; y < kSize; ++y)
-            std::memcpy(&out[std::size_t{y} * kSize], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
-                        kSize * 4);
-        copy->UnlockRect(0);
-        return out;
     }
 
     qvtest::TempDir dir_;
@@ -148,13 +116,9 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
     ASSERT_TRUE(player.SetMesh(meshData, &takePlayer));
     player.UpdateNodes();
 
-    OrthoCamera camera(kSize, kSize);
+    testing::OrthoCamera camera(kSize, kSize);
     CurrentCamera = &camera;
-    D3D9DeviceContext& ctx = *g_DeviceContext;
-    ctx.ResetStateCache();
-    ctx.SetZEnable(false);
-    ctx.SetCullMode(0);
-    ctx.SetTextureFilter(1);
+    D3D9DeviceContext& ctx = FlatContext();
     ctx.SetBlendMode(kBlendReplace);
     ASSERT_EQ(device_->BeginScene(), gfx::D3D_OK);
     ASSERT_EQ(device_->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), gfx::D3D_OK);
@@ -162,11 +126,7 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
     ASSERT_EQ(device_->EndScene(), gfx::D3D_OK);
 
     const auto pixels = Read();
-    struct Sample {
-        int x, y;
-        std::uint32_t argb;
-        const char* what;
-    } samples[] = {
+    const testing::Sample samples[] = {
         {16, 52, 0xFFFF0000u, "hip quad, (8, 40) + parent (0, 4) .. +16"},
         {9, 45, 0xFFFF0000u, "hip quad, top-left corner"},
         {23, 59, 0xFFFF0000u, "hip quad, bottom-right corner"},
@@ -179,14 +139,7 @@ TEST_F(MeshPlayerGlTest, SkinnedMeshFollowsItsTake) {
         {16, 30, 0xFF000000u, "above the hip quad"},
         {4, 4, 0xFF000000u, "corner"},
     };
-    for (const Sample& s : samples) {
-        const std::uint32_t got =
-            pixels[static_cast<std::size_t>(s.y) * kSize + static_cast<std::size_t>(s.x)];
-        for (int shift = 0; shift < 32; shift += 8)
-            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((s.argb >> shift) & 0xFF),
-                        2)
-                << s.what << std::hex << ": got 0x" << got;
-    }
+    testing::ExpectSamples(pixels, kSize, samples, 2);
 }
 
 }  // namespace

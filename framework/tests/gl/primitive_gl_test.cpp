@@ -22,15 +22,6 @@
 namespace ZQ4 {
 namespace {
 
-// Pixels (y down) of a w x h back buffer to clip space, as a 2D camera maps its world rectangle.
-struct OrthoCamera : ICamera {
-    MATRIX identity = MATRIX::Identity(), projection;
-    OrthoCamera(float w, float h) { D3DXMatrixOrthoOffCenterLH(&projection, 0, w, h, 0, 0, 1); }
-    const MATRIX* ViewMatrix() const override { return &identity; }
-    const MATRIX* ProjectionMatrix() const override { return &projection; }
-    const MATRIX* ViewProjectionMatrix() const override { return &projection; }
-};
-
 BitmapImage Solid(std::uint32_t argb) {
     BitmapImage image;
     image.bitsPerPixel = 32;
@@ -49,45 +40,15 @@ protected:
     }
 
     void TearDown() override {
-        CurrentCamera = nullptr;
-        if (device_) {
-            EXPECT_EQ(gfx::gl::TakeErrorCount(*device_), 0u);
-        }
-        StopDevice();
+        StopDeviceCheckingErrors();
     }
-
-    // Render target 0 as 0xAARRGGBB, rows from the top.
-    std::vector<std::uint32_t> Read() {
-        std::shared_ptr<gfx::Surface> rt;
-        EXPECT_EQ(device_->GetRenderTarget(0, &rt), gfx::D3D_OK);
-        std::shared_ptr<gfx::Texture> copy;
-        EXPECT_EQ(
-            device_->CreateTexture(kSize, kSize, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_SYSTEMMEM, &copy),
-            gfx::D3D_OK);
-        std::shared_ptr<gfx::Surface> level;
-        copy->GetSurfaceLevel(0, &level);
-        EXPECT_EQ(device_->GetRenderTargetData(rt, level), gfx::D3D_OK);
-        gfx::D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
-        std::vector<std::uint32_t> out(std::size_t{kSize} * kSize);
-        for (std::uint32_t y = 0; y < kSize; ++y)
-            std::memcpy(&out[std::size_t{y} * kSize], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
-                        kSize * 4);
-        copy->UnlockRect(0);
-        return out;
-    }
-
 };
 
 TEST_F(PrimitiveGlTest, SpriteAndRingThroughA2DCamera) {
-    OrthoCamera camera(kSize, kSize);
+    testing::OrthoCamera camera(kSize, kSize);
     CurrentCamera = &camera;
     CurrentShaderIndex = 0;
-    D3D9DeviceContext& ctx = *g_DeviceContext;
-    ctx.ResetStateCache();
-    ctx.SetZEnable(false);
-    ctx.SetCullMode(0);
-    ctx.SetTextureFilter(1);
+    FlatContext();
     ASSERT_EQ(device_->BeginScene(), gfx::D3D_OK);
     ASSERT_EQ(device_->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), gfx::D3D_OK);
 
@@ -103,14 +64,7 @@ TEST_F(PrimitiveGlTest, SpriteAndRingThroughA2DCamera) {
     ASSERT_EQ(device_->EndScene(), gfx::D3D_OK);
 
     const auto pixels = Read();
-    auto at = [&](int x, int y) {
-        return pixels[static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)];
-    };
-    struct Sample {
-        int x, y;
-        std::uint32_t argb;
-        const char* what;
-    } samples[] = {
+    const testing::Sample samples[] = {
         {16, 16, 0xFFFF8020u, "sprite centre, texture x colour"},
         {9, 9, 0xFFFF8020u, "sprite top-left corner"},
         {22, 22, 0xFFFF8020u, "sprite bottom-right corner"},
@@ -122,13 +76,7 @@ TEST_F(PrimitiveGlTest, SpriteAndRingThroughA2DCamera) {
         {44, 44, 0xFF000000u, "the ring's hole"},
         {60, 60, 0xFF000000u, "outside the ring"},
     };
-    for (const Sample& s : samples) {
-        const std::uint32_t got = at(s.x, s.y);
-        for (int shift = 0; shift < 32; shift += 8)
-            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((s.argb >> shift) & 0xFF),
-                        2)
-                << s.what << std::hex << ": got 0x" << got;
-    }
+    testing::ExpectSamples(pixels, kSize, samples, 2);
 }
 
 }  // namespace

@@ -24,10 +24,7 @@ TEST_F(BloomGlTest, GlowAroundABrightSquareFallsOffWithDistance) {
     RunGame("varnok.renderer.SetRenderFunction(\"Frame\")");
 
     // The source: black with a white 8 x 8 square in the middle (pixels 28 to 35).
-    Sqrat::Object instance = Sqrat::RootTable(game_).GetSlot("src");
-    sq_pushobject(game_, instance.GetObject());
-    RenderTarget* source = Sqrat::GetInstance<RenderTarget>(game_, -1);
-    sq_pop(game_, 1);
+    RenderTarget* source = Get<RenderTarget>("src");
     ASSERT_TRUE(source && source->Texture());
     const auto backBuffer = CurrentTarget();
     ASSERT_EQ(device_->SetRenderTarget(0, source->Texture()->GetSurface()), gfx::D3D_OK);

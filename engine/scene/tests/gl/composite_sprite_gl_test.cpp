@@ -42,30 +42,8 @@ protected:
     void SetUp() override { StartDevice(kSize, "composite sprite test"); }
 
     void TearDown() override {
-        ZQ4::CurrentCamera = nullptr;
         ClearCompositionTargets();
-        if (device_) {
-            EXPECT_EQ(gfx::gl::TakeErrorCount(*device_), 0u);
-        }
-        StopDevice();
-    }
-
-    std::vector<std::uint32_t> Read() {
-        std::shared_ptr<gfx::Surface> rt;
-        EXPECT_EQ(device_->GetRenderTarget(0, &rt), gfx::D3D_OK);
-        std::shared_ptr<gfx::Texture> copy;
-        EXPECT_EQ(device_->CreateTexture(kSize, kSize, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_SYSTEMMEM, &copy),
-                  gfx::D3D_OK);
-        std::shared_ptr<gfx::Surface> level;
-        copy->GetSurfaceLevel(0, &level);
-        EXPECT_EQ(device_->GetRenderTargetData(rt, level), gfx::D3D_OK);
-        gfx::D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(0, &lr, nullptr, gfx::D3DLOCK_READONLY), gfx::D3D_OK);
-        std::vector<std::uint32_t> out(std::size_t{kSize} * kSize);
-        for (std::uint32_t y = 0; y < kSize; ++y)
-            std::memcpy(&out[std::size_t{y} * kSize], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, kSize * 4);
-        copy->UnlockRect(0);
-        return out;
+        StopDeviceCheckingErrors();
     }
 };
 
@@ -88,11 +66,7 @@ TEST_F(CompositeSpriteGlTest, CompositesInOneFrameEachShowTheirOwnImage) {
     camera.Enter();
     ASSERT_EQ(ZQ4::CurrentCamera, &camera);
     ZQ4::CurrentShaderIndex = 0;
-    ZQ4::D3D9DeviceContext& ctx = *ZQ4::g_DeviceContext;
-    ctx.ResetStateCache();
-    ctx.SetZEnable(false);
-    ctx.SetCullMode(0);
-    ctx.SetTextureFilter(1);
+    ZQ4::D3D9DeviceContext& ctx = FlatContext();
     ASSERT_EQ(device_->BeginScene(), gfx::D3D_OK);
     ASSERT_EQ(device_->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), gfx::D3D_OK);
 
@@ -139,12 +113,7 @@ TEST_F(CompositeSpriteGlTest, CompositesInOneFrameEachShowTheirOwnImage) {
     ASSERT_EQ(device_->EndScene(), gfx::D3D_OK);
 
     const auto pixels = Read();
-    auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)]; };
-    struct Sample {
-        int x, y;
-        std::uint32_t argb;
-        const char* what;
-    } samples[] = {
+    const ZQ4::testing::Sample samples[] = {
         {12, 12, 0xFFFF8020u, "A centre: its texture x its colour"},
         {5, 5, 0xFFFF8020u, "A top-left"},
         {18, 18, 0xFFFF8020u, "A bottom-right"},
@@ -158,12 +127,7 @@ TEST_F(CompositeSpriteGlTest, CompositesInOneFrameEachShowTheirOwnImage) {
         {42, 8, 0xFF000000u, "left of C"},
         {60, 60, 0xFF000000u, "outside all"},
     };
-    for (const Sample& s : samples) {
-        const std::uint32_t got = at(s.x, s.y);
-        for (int shift = 0; shift < 32; shift += 8)
-            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((s.argb >> shift) & 0xFF), 2)
-                << s.what << std::hex << ": got 0x" << got;
-    }
+    ZQ4::testing::ExpectSamples(pixels, kSize, samples, 2);
 }
 
 }  // namespace

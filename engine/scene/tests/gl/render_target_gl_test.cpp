@@ -24,10 +24,7 @@ TEST_F(RenderTargetGlTest, DrawsIntoTheTargetAndBackIntoThePreviousOne) {
     RunRenderer("function Frame(){ SetZTest(false); main.Execute(); }");
     RunGame("varnok.renderer.SetRenderFunction(\"Frame\")");
 
-    Sqrat::Object instance = Sqrat::RootTable(game_).GetSlot("rt");
-    sq_pushobject(game_, instance.GetObject());
-    RenderTarget* target = Sqrat::GetInstance<RenderTarget>(game_, -1);
-    sq_pop(game_, 1);
+    RenderTarget* target = Get<RenderTarget>("rt");
     ASSERT_TRUE(target && target->Texture());
     const auto targetSurface = target->Texture()->GetSurface();
     const auto backBuffer = CurrentTarget();

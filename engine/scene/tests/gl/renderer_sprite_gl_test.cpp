@@ -25,10 +25,7 @@ TEST_F(SpriteGlTest, ShowsTheTargetThroughTheCamera) {
     RunGame("varnok.renderer.SetRenderFunction(\"Frame\")");
 
     // The target: red, with a green 8 x 4 band at its top-left.
-    Sqrat::Object instance = Sqrat::RootTable(game_).GetSlot("rt");
-    sq_pushobject(game_, instance.GetObject());
-    RenderTarget* target = Sqrat::GetInstance<RenderTarget>(game_, -1);
-    sq_pop(game_, 1);
+    RenderTarget* target = Get<RenderTarget>("rt");
     ASSERT_TRUE(target && target->Texture());
     const auto backBuffer = CurrentTarget();
     ASSERT_EQ(device_->SetRenderTarget(0, target->Texture()->GetSurface()), gfx::D3D_OK);
