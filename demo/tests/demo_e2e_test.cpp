@@ -1,6 +1,7 @@
 // The packed demo game run headless from a copy of the program folder: exit code, a log free of
 // script errors, the status file the game writes (frame count, positions from the CSV and table,
-// the colour the patch package overrides) and the screenshot at sample pixels.
+// the colour the patch package overrides) and the screenshot at sample pixels (the actors, the
+// trail, the bloom glow).
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -116,27 +117,37 @@ void CheckScreenshot(const fs::path& file) {
     ASSERT_TRUE(ReadJpeg(file, &shot));
     ASSERT_EQ(shot.width, 1280);
     ASSERT_EQ(shot.height, 720);
-    // The scene so far: command slots, a render target and the render function, which draw
-    // nothing visible yet, so the frame is the black clear. Sprites, the stencil cut and the bloom
-    // glow add their samples here as they land.
+    // The frame drawn after 74 update steps: each actor at its start plus 74 steps of its velocity
+    // (actors.csv) in its palette colour (the spark's from the patch), the ribbon behind the
+    // spark, black elsewhere; the bloom brightens the bright actors and glows around them.
     struct Sample {
         const char* what;
         int x, y;
         Rgb colour;
+        int tolerance;
     };
     const Sample samples[] = {
-        {"top left", 0, 0, {}},
-        {"bottom right", 1279, 719, {}},
-        {"centre", 640, 360, {}},
-        {"sun actor in the shot's frame", 459, 328, {}},
+        {"sun, brightened by its bloom", 200 + 259, 180 + 148, {255, 230, 51}, 40},
+        {"sea", 1000 - 185, 520 + 111, {51, 136, 255}, 32},
+        {"leaf", 640 + 80, 360 - 222, {85, 221, 102}, 48},
+        {"spark, in the patch's accent colour", 320 + 444, 560 - 333, {34, 238, 238}, 40},
+        {"trail ten steps behind the spark", 764 - 60, 227 + 45, {34, 238, 238}, 48},
+        {"empty field", 640, 360, {}, 24},
+        {"top left", 0, 0, {}, 24},
+        {"bottom right", 1279, 719, {}, 24},
     };
-    constexpr int kTolerance = 24;  // JPEG
     for (const auto& s : samples) {
         const Rgb got = shot.At(s.x, s.y);
-        EXPECT_NEAR(got.r, s.colour.r, kTolerance) << s.what;
-        EXPECT_NEAR(got.g, s.colour.g, kTolerance) << s.what;
-        EXPECT_NEAR(got.b, s.colour.b, kTolerance) << s.what;
+        EXPECT_NEAR(got.r, s.colour.r, s.tolerance) << s.what;
+        EXPECT_NEAR(got.g, s.colour.g, s.tolerance) << s.what;
+        EXPECT_NEAR(got.b, s.colour.b, s.tolerance) << s.what;
     }
+    // The sun's glow (its disc has a radius of 30) fades with the distance from it.
+    const int nearGlow = shot.At(459 + 36, 328).r;
+    const int farGlow = shot.At(459, 328 + 92).r;
+    EXPECT_GT(nearGlow, 48);
+    EXPECT_LT(nearGlow, 200);
+    EXPECT_LT(farGlow, 16);
 }
 
 TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {
@@ -184,11 +195,13 @@ TEST(DemoGame, TakeFileReadsAndNamesTexturesThePackageHolds) {
     const bool loaded = Varnok::LoadTakeFile("data/anime/actors.tak", nullptr, anime, &textures);
     ZQ4::SetPackageSet(nullptr);
     ASSERT_TRUE(loaded);
-    // Motions 1 to 3 are the actors' (actors.csv), 4 the stencil mask (scene.tbl).
-    EXPECT_EQ(anime.motions.Size(), 4u);
-    for (std::uint32_t motion : {1u, 2u, 3u, 4u}) EXPECT_NE(anime.motions.Find(motion), nullptr) << motion;
+    // Motions 1 to 3 are the actors' (actors.csv), 4 the stencil mask and 5 the backdrop (scene.tbl).
+    EXPECT_EQ(anime.motions.Size(), 5u);
+    for (std::uint32_t motion : {1u, 2u, 3u, 4u, 5u})
+        EXPECT_NE(anime.motions.Find(motion), nullptr) << motion;
     const std::vector<std::string> expected{"data/anime/ball.png", "data/anime/leaf.png",
-                                            "data/anime/spark.png", "data/anime/mask.png"};
+                                            "data/anime/spark.png", "data/anime/mask.png",
+                                            "data/anime/black.png"};
     EXPECT_EQ(textures.paths, expected);
     for (const auto& path : textures.paths) EXPECT_NE(set.Find(path.c_str()), nullptr) << path;
 }

@@ -119,7 +119,10 @@ private:
     }
 
     void Line() {
-        if (_emitlines && _fs->_lastline != _lex._tokenline) _fs->Emit(OP_LINE, 0, _lex._tokenline);
+        if (_emitlines && _fs->_lasthookline != _lex._tokenline) {
+            _fs->Emit(OP_LINE, 0, _lex._tokenline);
+            _fs->_lasthookline = _lex._tokenline;
+        }
         _fs->AddLine(_lex._tokenline);
     }
 
@@ -312,7 +315,7 @@ private:
         CommaExpr();
         Expect(')');
         SQInteger cond = _fs->PopTarget();
-        std::vector<SQInstruction> condcode = TakeCode(condstart);
+        MovedCode condcode = TakeCode(condstart);
         SQInteger from = _fs->Pos();
         AppendMoved(condcode);
         JumpList exitjumps = EmitCondJumps(cond, false, from);
@@ -335,7 +338,10 @@ private:
         SQInteger top = _fs->LocalCount();
         BodyStatement();
         if (_fs->SetLocalsTop(top)) _fs->Emit(OP_CLOSE, 0, top);
+        // The condition's errors name the line of `while`, not the body's last line.
+        SQInteger whileline = _lex._tokenline;
         Expect(TK_WHILE);
+        _fs->AddLine(whileline);
         SQInteger cont = _fs->Pos();
         Expect('(');
         CommaExpr();
@@ -365,7 +371,7 @@ private:
             CommaExpr();
             cond = _fs->PopTarget();
         }
-        std::vector<SQInstruction> condcode = TakeCode(condstart);
+        MovedCode condcode = TakeCode(condstart);
         Expect(';');
         SQInteger incstart = _fs->Pos();
         if (_token != ')') {
@@ -373,7 +379,7 @@ private:
             DiscardValue(_fs->PopTarget());
         }
         Expect(')');
-        std::vector<SQInstruction> inc = TakeCode(incstart);
+        MovedCode inc = TakeCode(incstart);
         JumpList exitjumps;
         if (cond >= 0) {
             SQInteger from = _fs->Pos();
@@ -414,6 +420,7 @@ private:
         uint8_t flags = (uint8_t)((jmp.a3 & ~JCMP_IFTRUE) | (jmp.op == OP_JCMPK ? FORLOOP_LITERAL : 0) |
                                   ((int8_t)inc.a3 < 0 ? FORLOOP_DOWN : 0));
         _fs->_p->_instructions.resize((size_t)cont);
+        _fs->TrimLines(cont);
         SQInteger at = _fs->Emit(OP_FORLOOP, inc.a0, 0, jmp.a2, flags);
         _fs->At(at).a1 = (int32_t)(jmp.a1 + 1);
     }
@@ -779,13 +786,36 @@ private:
     // ---- functions ----------------------------------------------------------------------------
 
     // A jump to a return is the return itself (`return c ? a : b` leaves each arm directly).
+    // The copy keeps the line of the return it stands for.
     static void ShortcutJumpsToReturns(SQFunctionProto* p) {
         std::vector<SQInstruction>& code = p->_instructions;
+        std::vector<SQInteger> lines;
         for (size_t at = 0; at < code.size(); at++) {
             if (code[at].op != OP_JMP) continue;
             SQInteger t = (SQInteger)at + 1 + code[at].a1;
-            if (t >= 0 && t < (SQInteger)code.size() && code[(size_t)t].op == OP_RETURN) code[at] = code[(size_t)t];
+            if (t < 0 || t >= (SQInteger)code.size() || code[(size_t)t].op != OP_RETURN) continue;
+            code[at] = code[(size_t)t];
+            if (lines.empty()) lines = LinesPerInstruction(p);
+            lines[at] = lines[(size_t)t];
         }
+        if (lines.empty()) return;
+        p->_lineinfos.clear();
+        SQInteger last = 0;  // no entry reads as line 0
+        for (size_t at = 0; at < lines.size(); at++) {
+            if (lines[at] != last) p->_lineinfos.push_back(SQLineInfo{lines[at], (SQInteger)at});
+            last = lines[at];
+        }
+    }
+    static std::vector<SQInteger> LinesPerInstruction(const SQFunctionProto* p) {
+        std::vector<SQInteger> lines(p->_instructions.size(), 0);
+        size_t e = 0;
+        SQInteger line = 0;
+        for (size_t at = 0; at < lines.size(); at++) {
+            for (; e < p->_lineinfos.size() && p->_lineinfos[e]._op <= (SQInteger)at; e++)
+                line = p->_lineinfos[e]._line;
+            lines[at] = line;
+        }
+        return lines;
     }
 
     void CreateFunction(const SQObjectPtr& name, bool lambda) {
@@ -1431,19 +1461,33 @@ private:
     }
 
     // Code compiled at from.. taken out, to be emitted again elsewhere (loop increments and
-    // conditions go after the body). Jumps inside it are relative, so it moves as a block.
-    std::vector<SQInstruction> TakeCode(SQInteger from) {
-        std::vector<SQInstruction> code(_fs->_p->_instructions.begin() + from, _fs->_p->_instructions.end());
+    // conditions go after the body). Jumps inside it are relative, so it moves as a block; it
+    // keeps its own lines so that an error in a copy after the body names the loop header.
+    struct MovedCode {
+        std::vector<SQInstruction> code;
+        std::vector<SQLineInfo> lines;  // _op relative to the first instruction
+    };
+    MovedCode TakeCode(SQInteger from) {
+        MovedCode m;
+        m.code.assign(_fs->_p->_instructions.begin() + from, _fs->_p->_instructions.end());
+        m.lines.push_back(SQLineInfo{_fs->LineAt(from), 0});
+        for (const SQLineInfo& li : _fs->_p->_lineinfos)
+            if (li._op > from && li._op < _fs->Pos()) m.lines.push_back(SQLineInfo{li._line, li._op - from});
         _fs->_p->_instructions.resize((size_t)from);
-        while (!_fs->_p->_lineinfos.empty() && _fs->_p->_lineinfos.back()._op > from)
-            _fs->_p->_lineinfos.pop_back();
-        return code;
+        _fs->TrimLines(from);
+        return m;
     }
-    void AppendMoved(const std::vector<SQInstruction>& code) {
-        for (const SQInstruction& ins : code) {
+    void AppendMoved(const MovedCode& m) {
+        size_t nextline = 0;
+        for (size_t k = 0; k <= m.code.size(); k++) {
+            for (; nextline < m.lines.size() && m.lines[nextline]._op == (SQInteger)k; nextline++)
+                if (m.lines[nextline]._line >= 0) _fs->AddLine(m.lines[nextline]._line);
+            if (k == m.code.size()) break;
+            const SQInstruction& ins = m.code[k];
             SQInteger at = _fs->Pos();
             _fs->_p->_instructions.push_back(ins);
-            if (IsJumpOp(ins.op) && at + 1 + ins.a1 > _fs->_maxjumptarget) _fs->_maxjumptarget = at + 1 + ins.a1;
+            if (IsJumpOp(ins.op) && at + 1 + ins.a1 > _fs->_maxjumptarget)
+                _fs->_maxjumptarget = at + 1 + ins.a1;
         }
     }
 

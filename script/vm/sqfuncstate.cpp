@@ -103,3 +103,17 @@ void SQFuncState::AddLine(SQInteger line) {
     else
         _p->_lineinfos.push_back(SQLineInfo{line, Pos()});
 }
+
+SQInteger SQFuncState::LineAt(SQInteger pos) const {
+    SQInteger line = -1;
+    for (const SQLineInfo& li : _p->_lineinfos) {
+        if (li._op > pos) break;
+        line = li._line;
+    }
+    return line;
+}
+
+void SQFuncState::TrimLines(SQInteger pos) {
+    while (!_p->_lineinfos.empty() && _p->_lineinfos.back()._op > pos) _p->_lineinfos.pop_back();
+    _lastline = _p->_lineinfos.empty() ? -1 : _p->_lineinfos.back()._line;
+}

@@ -34,7 +34,8 @@ struct SQFuncState {
     SQObjectPtr _littable;  // literal -> index
     std::vector<SQLoopCtx> _loops;
     SQInteger _traps = 0;
-    SQInteger _lastline = -1;
+    SQInteger _lastline = -1;      // line of the last line info entry
+    SQInteger _lasthookline = -1;  // line of the last OP_LINE
     SQInteger _nliterals = 0;
 
     SQInteger GetLiteral(const SQObject& o);
@@ -66,4 +67,8 @@ struct SQFuncState {
     bool CanRewriteLast(SQInteger n) const { return Pos() >= n && _maxjumptarget <= Pos() - n; }
     SQInteger _maxjumptarget = -1;
     void AddLine(SQInteger line);
+    // The line in effect at instruction pos.
+    SQInteger LineAt(SQInteger pos) const;
+    // Drops line entries past pos (code there was taken out or rewritten).
+    void TrimLines(SQInteger pos);
 };

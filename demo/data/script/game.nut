@@ -33,7 +33,12 @@ function DemoMoveActors() {
             actor.y = actor.y < 0 ? -actor.y : 2 * field.height - actor.y;
             actor.vy = -actor.vy;
         }
-        // SCENE controllers: put the actor's controller at (actor.x, actor.y) here.
+        PlaceController(actor.controller, actor.x, actor.y);
+        actor.controller.Update();
+        if ("trail" in actor) {
+            PlaceController(actor.trail, actor.x, actor.y);
+            actor.trail.Update();
+        }
     }
 }
 

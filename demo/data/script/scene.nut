@@ -3,8 +3,8 @@
 //
 // Slots and orders:
 //   background  0: screen camera   then the backdrop, straight to the back buffer
-//   scene       0: begin of the scene target   10: world camera   20..: actors (controllers)
-//               1000: end of the scene target
+//   scene       0: begin of the scene target   10: world camera   15: backdrop   25: trail
+//               30..: actors   1000: end of the scene target
 //   post        0: screen camera   10: the scene target back as a sprite   20: bloom over it
 //   ui          0: screen camera   then frame counter and texts
 
@@ -47,18 +47,75 @@ local half_h = size.height / (2.0 * view.zoom);
 foreach (name in ["background", "post", "ui"])
     ::demo.screen_camera.ConnectRenderSlot(slot[name], 0);
 
-// SCENE controllers from the take file ::demo.scene.anime (data/anime/actors.tak, made from
-// actors.take.json): an Actor2DManager (or AnimationSet2D) loads it; one actor per entry of
-// ::demo.actors at scene orders 20.., playing its motion (SetMotion(actor.motion, 0)), coloured by
-// ColourFloats(actor.colour) and moved to actor.x, actor.y every step by game.nut.
-//   stencil: ::demo.scene.stencil.actor through an AnimationControllerStencil whose "stencil"
-//     partner plays motion ::demo.scene.stencil.mask_motion (the mask, upper half of 128x128);
-//   trail: ::demo.scene.trail.actor as an AnimationControllerTrail ("length" from the table).
+// The scene's drawables, from the take file ::demo.scene.anime: the backdrop at scene order 15,
+// the trail behind the trail actor at 25, then one controller per actor (in name order from 30)
+// playing its motion in its palette colour. game.nut moves them every step.
+::demo.anime <- varnok.AnimationSet2D();
+if (!::demo.anime.Load(::demo.scene.anime, null))
+    throw ::demo.scene.anime + " did not load";
 
-// SCENE renderer sprite + bloom: varnok.Sprite() with
-// Init(::demo.target, 0, 0, size.width, size.height) at post order 10; varnok.Filter() with
-// InitBloom(::demo.target, bloom.width, bloom.levels, bloom.variance, bloom.p1, bloom.p2,
-// bloom.threshold) from ::demo.scene.bloom at post order 20.
+function SetControllerColour(controller, argb) {
+    local c = ColourFloats(argb);
+    controller.red = c.red;
+    controller.green = c.green;
+    controller.blue = c.blue;
+    controller.alpha = c.alpha;
+}
+
+// Puts a controller at x, y (the controller copies the matrix, so one serves every call).
+::demo.placing <- varnok.Matrix();
+function PlaceController(controller, x, y) {
+    ::demo.placing.SetTranslation(x, y, 0.0);
+    controller.SetWorldTransform(::demo.placing);
+}
+
+// Nothing else clears the scene target: an opaque backdrop covers it first in every frame.
+::demo.backdrop <- varnok.AnimationController2D();
+::demo.backdrop.Init(::demo.anime);
+::demo.backdrop.SetMotion(::demo.scene.backdrop_motion, 0);
+PlaceController(::demo.backdrop, 0.0, 0.0);
+::demo.backdrop.ConnectRenderSlot(slot.scene, 15);
+
+local trail = ::demo.scene.trail;
+local trail_actor = ::demo.actors[trail.actor];
+trail_actor.trail <- varnok.AnimationControllerTrail();
+trail_actor.trail.Init(::demo.anime);
+trail_actor.trail.SetMotion(trail_actor.motion, 0);
+trail_actor.trail.width = trail.width;
+trail_actor.trail.length = trail.length;
+SetControllerColour(trail_actor.trail, ::demo.palette[trail.colour].argb);
+trail_actor.trail.ConnectRenderSlot(slot.scene, 25);
+
+local names = [];
+foreach (name, actor in ::demo.actors)
+    names.append(name);
+names.sort();
+foreach (i, name in names) {
+    local actor = ::demo.actors[name];
+    local controller = varnok.AnimationController2D();
+    controller.Init(::demo.anime);
+    controller.SetMotion(actor.motion, 0);
+    SetControllerColour(controller, actor.colour);
+    PlaceController(controller, actor.x, actor.y);
+    controller.ConnectRenderSlot(slot.scene, 30 + i);
+    actor.controller <- controller;
+}
+
+// SCENE stencil cut: a stencil controller tests the reference of its partner, which scripts can
+// name only as an AnimationController2D instance or an actor, so the mask writer comes with the
+// actors (Actor2DManager.CreateActor2DStencil): the actor ::demo.scene.stencil.actor drawn only
+// inside the mask (motion mask_motion at mask_x, mask_y, alpha mask_alpha), the writer before it.
+
+// The scene target back on the screen as a renderer sprite at post order 10, and the bloom of
+// its bright parts added over it at post order 20 (settings from ::demo.scene.bloom).
+::demo.sprite <- varnok.Sprite();
+::demo.sprite.Init(::demo.target, 0, 0, size.width, size.height);
+::demo.sprite.ConnectRenderSlot(slot.post, 10);
+local bloom = ::demo.scene.bloom;
+::demo.bloom <- varnok.Filter();
+::demo.bloom.InitBloom(::demo.target, bloom.width, bloom.levels, bloom.variance, bloom.p1, bloom.p2,
+                       bloom.threshold);
+::demo.bloom.ConnectRenderSlot(slot.post, 20);
 
 if (!renderer.CompileFile("data/script/render.nut"))
     throw "data/script/render.nut did not load into the renderer";

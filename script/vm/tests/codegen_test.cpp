@@ -111,6 +111,93 @@ TEST(Codegen, ScriptsRunAsWritten) {
     for (const Case& c : kCases) EXPECT_EQ(RunScript(c.src), c.out) << c.name;
 }
 
+// Loop headers are tested again after the body; an error there still names the header's line,
+// on every pass, with or without debug info. Each script fails (uncaught); `line` is where.
+SQInteger g_errline = 0;
+SQInteger RecordErrorLine(HSQUIRRELVM v) {
+    SQStackInfos si;
+    for (SQInteger level = 0; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++) {
+        if (si.line >= 0) {
+            g_errline = si.line;
+            break;
+        }
+    }
+    return 0;
+}
+
+SQInteger ErrorLine(const std::string& src, bool debuginfo) {
+    HSQUIRRELVM v = sq_open(1024);
+    sq_enabledebuginfo(v, debuginfo ? SQTrue : SQFalse);
+    sq_setprintfunc(v, Print, Print);
+    g_errline = 0;
+    sq_newclosure(v, RecordErrorLine, 0);
+    sq_seterrorhandler(v);
+    SQInteger line = -1;
+    if (SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "test", SQFalse))) {
+        sq_pushroottable(v);
+        line = SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)) ? g_errline : 0;
+    }
+    sq_close(v);
+    return line;
+}
+
+TEST(Codegen, ErrorsInLoopHeadersNameTheHeaderLine) {
+    const struct {
+        const char* name;
+        const char* src;
+        SQInteger line;
+    } cases[] = {
+        {"while", "local i = 0, n = 2\nwhile (i < n) {\n  i++\n  if (i == 2) n = \"x\"\n}\n", 2},
+        {"while, one-statement body", "local i = 0, n = 2\nwhile (i < n)\n  if (++i == 2) n = \"x\"\n", 2},
+        {"while, && over two lines",
+         "local i = 0, t = [1, 1, null]\nwhile (i < 3 &&\n       t[i] > 0) {\n  i++\n}\n", 2},
+        {"while, || over two lines", "local i = 0, t = [1, 2, null]\nwhile (i > 5 ||\n       t[i] < 3)\n{\n  i++\n}\n",
+         2},
+        {"for, counter against a limit", "local n = 2\nfor (local i = 0; i < n; i++) {\n  if (i == 1) n = \"x\"\n}\n",
+         2},
+        {"for, other step", "local n = 2\nfor (local i = 0; i < n; i += 1) {\n  if (i == 1) n = \"x\"\n}\n", 2},
+        {"for, header over three lines",
+         "local n = 2\nfor (local i = 0;\n     i < n;\n     i++) {\n  if (i == 1) n = \"x\"\n  n = n\n}\n", 2},
+        {"for, error in the increment",
+         "local d = 1\nfor (local i = 0; i < 5; i += d) {\n  if (i == 1)\n    d = null\n}\n", 2},
+        {"for, body ends with a nested loop",
+         "local n = 2\nfor (local i = 0; i < n; i++) {\n  if (i == 1) n = \"x\"\n  for (local j = 0; j < 1; j++)\n    n = n\n}\n",
+         2},
+        {"do-while", "local k = 0, n = 2\ndo {\n  k++\n  if (k == 2) n = \"x\"\n} while (k < n)\n", 5},
+        {"do-while, condition on its own line", "local k = 0\ndo {\n  k++\n}\nwhile (k < \"x\")\n", 5},
+        {"statement after the loop", "local i = 0\nwhile (i < 2) {\n  i++\n}\ni = i + null\n", 5},
+        {"statement on the loop's last line", "local i = 0\nwhile (i < 2) {\n  i++ } i = i + null\n", 3},
+        {"&& in a condition, error on the right", "local a = 1\nif (a &&\n    a < \"x\") a = 2\n", 2},
+        {"error in a returned ternary arm",
+         "function f(c) {\n  if (c > 0)\n    return c ? c + null : 0\n  return 1\n}\nf(1)\n", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorLine(c.src, false), c.line) << c.name;
+        EXPECT_EQ(ErrorLine(c.src, true), c.line) << c.name << " (with debug info)";
+    }
+}
+
+// A jump to a return is replaced by the return; the return hook still sees the return's line.
+std::string g_returns;
+void ReturnHook(HSQUIRRELVM, SQInteger type, const SQChar*, SQInteger line, const SQChar* fn) {
+    if (type == 'r') g_returns += std::to_string(line) + (fn ? fn : "?") + " ";
+}
+
+TEST(Codegen, FoldedReturnsKeepTheirLine) {
+    HSQUIRRELVM v = sq_open(1024);
+    const std::string src =
+        "function f(x) {\n  if (x)\n    x = 1\n  else\n    x = 2\n  return x\n}\n"
+        "function g(x) {\n  if (x)\n    x = 1\n  else\n    x = 2\n}\nf(true); f(false); g(true)\n";
+    g_returns.clear();
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "test", SQFalse)));
+    sq_setnativedebughook(v, ReturnHook);
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+    sq_setnativedebughook(v, nullptr);
+    sq_close(v);
+    EXPECT_EQ(g_returns, "6f 6f 12g 14main ");
+}
+
 // array.sort permutes values without counting them; a failing or meddling compare function must
 // leave every value counted once (ASan sees a double release or a leak otherwise).
 TEST(Codegen, SortSurvivesCompareFunctionsThatFailOrChangeTheArray) {
