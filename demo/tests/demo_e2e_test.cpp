@@ -1,7 +1,7 @@
 // The packed demo game run headless from a copy of the program folder: exit code, a log free of
 // script errors, the status file the game writes (frame count, positions from the CSV and table,
 // the colour the patch package overrides) and the screenshot at sample pixels (the actors, the
-// trail, the bloom glow).
+// trail, the stencil cut, the bloom glow).
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -119,7 +119,8 @@ void CheckScreenshot(const fs::path& file) {
     ASSERT_EQ(shot.height, 720);
     // The frame drawn after 74 update steps: each actor at its start plus 74 steps of its velocity
     // (actors.csv) in its palette colour (the spark's from the patch), the ribbon behind the
-    // spark, black elsewhere; the bloom brightens the bright actors and glows around them.
+    // spark, the leaf cut by the stencil mask, black elsewhere; the bloom brightens the bright
+    // actors and glows around them.
     struct Sample {
         const char* what;
         int x, y;
@@ -129,7 +130,11 @@ void CheckScreenshot(const fs::path& file) {
     const Sample samples[] = {
         {"sun, brightened by its bloom", 200 + 259, 180 + 148, {255, 230, 51}, 40},
         {"sea", 1000 - 185, 520 + 111, {51, 136, 255}, 32},
-        {"leaf", 640 + 80, 360 - 222, {85, 221, 102}, 48},
+        // The leaf (centre 732.5, 138) shows only where the stencil mask (scene.tbl: centre 732,
+        // 140, opaque above its centre line) was drawn: in its colour inside; below the edge black
+        // but for the glow of the part above (uncut, the leaf is bright green there).
+        {"leaf inside the stencil mask", 728, 126, {85, 221, 102}, 48},
+        {"leaf below the stencil mask's edge, cut", 728, 150, {}, 40},
         {"spark, in the patch's accent colour", 320 + 444, 560 - 333, {34, 238, 238}, 40},
         {"trail ten steps behind the spark", 764 - 60, 227 + 45, {34, 238, 238}, 48},
         {"empty field", 640, 360, {}, 24},

@@ -3,8 +3,8 @@
 //
 // Slots and orders:
 //   background  0: screen camera   then the backdrop, straight to the back buffer
-//   scene       0: begin of the scene target   10: world camera   15: backdrop   25: trail
-//               30..: actors   1000: end of the scene target
+//   scene       0: begin of the scene target   10: world camera   15: backdrop   20: stencil mask
+//               25: trail   30..: actors   1000: end of the scene target
 //   post        0: screen camera   10: the scene target back as a sprite   20: bloom over it
 //   ui          0: screen camera   then frame counter and texts
 
@@ -90,9 +90,35 @@ local names = [];
 foreach (name, actor in ::demo.actors)
     names.append(name);
 names.sort();
+// The stencil cut: the mask writer (motion mask_motion at mask_x, mask_y, black at mask_alpha, so
+// only the stencil shows it) at scene order 20 marks its opaque texels with this frame's mask
+// value; the actor ::demo.scene.stencil.actor then draws only there. Scripts can name a partner
+// only as a plain controller, so the tester's partner is the backdrop: a plain controller never
+// sets its stencil reference (0), and "not equal to 0" passes exactly where some mask of this
+// frame was drawn, as the render step clears the stencil to 0 before every frame.
+local stencil = ::demo.scene.stencil;
+::demo.mask <- varnok.AnimationControllerStencil();
+::demo.mask.Init(::demo.anime);
+::demo.mask.SetMotion(stencil.mask_motion, 0);
+::demo.mask.is_write = true;
+::demo.mask.red = 0.0;
+::demo.mask.green = 0.0;
+::demo.mask.blue = 0.0;
+::demo.mask.alpha = stencil.mask_alpha;
+PlaceController(::demo.mask, stencil.mask_x, stencil.mask_y);
+::demo.mask.ConnectRenderSlot(slot.scene, 20);
+
 foreach (i, name in names) {
     local actor = ::demo.actors[name];
-    local controller = varnok.AnimationController2D();
+    local controller;
+    if (name == stencil.actor) {
+        controller = varnok.AnimationControllerStencil();
+        controller.is_write = false;
+        controller.is_equal = false;
+        controller.stencil = ::demo.backdrop;
+    } else {
+        controller = varnok.AnimationController2D();
+    }
     controller.Init(::demo.anime);
     controller.SetMotion(actor.motion, 0);
     SetControllerColour(controller, actor.colour);
@@ -100,11 +126,6 @@ foreach (i, name in names) {
     controller.ConnectRenderSlot(slot.scene, 30 + i);
     actor.controller <- controller;
 }
-
-// SCENE stencil cut: a stencil controller tests the reference of its partner, which scripts can
-// name only as an AnimationController2D instance or an actor, so the mask writer comes with the
-// actors (Actor2DManager.CreateActor2DStencil): the actor ::demo.scene.stencil.actor drawn only
-// inside the mask (motion mask_motion at mask_x, mask_y, alpha mask_alpha), the writer before it.
 
 // The scene target back on the screen as a renderer sprite at post order 10, and the bloom of
 // its bright parts added over it at post order 20 (settings from ::demo.scene.bloom).
