@@ -10,7 +10,7 @@
 
 #include "app/main/game.h"
 #include "app/main/tests/fixture.h"
-#include "app/main/tests/gameFolder.h"
+#include "app/main/tests/game_folder.h"
 #include "app/main/tests/jpeg_reader.h"
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
