@@ -26,8 +26,9 @@ inline bool sq_fastequal(const SQObject& a, const SQObject& b) {
     return false;
 }
 
-// Integer comparison of a CMP/JCMP kind.
-inline bool sq_cmpint(uint8_t kind, SQInteger a, SQInteger b) {
+// Numeric comparison of a CMP/JCMP kind (integers, or floats once either side is one).
+template <class T>
+inline bool sq_cmpnum(uint8_t kind, T a, T b) {
     switch (kind) {
         case CMP_G:
             return a > b;
@@ -40,18 +41,8 @@ inline bool sq_cmpint(uint8_t kind, SQInteger a, SQInteger b) {
     }
 }
 
-inline bool sq_cmpfloat(uint8_t kind, SQFloat a, SQFloat b) {
-    switch (kind) {
-        case CMP_G:
-            return a > b;
-        case CMP_GE:
-            return a >= b;
-        case CMP_L:
-            return a < b;
-        default:
-            return a <= b;
-    }
-}
+inline bool sq_cmpint(uint8_t kind, SQInteger a, SQInteger b) { return sq_cmpnum(kind, a, b); }
+inline bool sq_cmpfloat(uint8_t kind, SQFloat a, SQFloat b) { return sq_cmpnum(kind, a, b); }
 
 inline bool sq_cmpresult(uint8_t kind, SQInteger c) {
     switch (kind) {

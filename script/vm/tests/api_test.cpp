@@ -2,22 +2,13 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
+#include "script/vm/tests/print_capture.h"
+
 #include <cstdarg>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string g_out;
-
-void Print(HSQUIRRELVM, const SQChar* fmt, ...) {
-    char buf[4096];
-    va_list vl;
-    va_start(vl, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, vl);
-    va_end(vl);
-    g_out += buf;
-}
 
 class Vm : public ::testing::Test {
 protected:

@@ -3,21 +3,12 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
+#include "script/vm/tests/print_capture.h"
+
 #include <cstdarg>
 #include <string>
 
 namespace {
-
-std::string g_out;
-
-void Print(HSQUIRRELVM, const SQChar* fmt, ...) {
-    char buf[4096];
-    va_list vl;
-    va_start(vl, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, vl);
-    va_end(vl);
-    g_out += buf;
-}
 
 std::string RunScript(const std::string& src) {
     HSQUIRRELVM v = sq_open(1024);
