@@ -130,8 +130,8 @@ void CheckScreenshot(const fs::path& file) {
     const Sample samples[] = {
         {"sun, brightened by its bloom", 200 + 259, 180 + 148, {255, 230, 51}, 40},
         {"sea", 1000 - 185, 520 + 111, {51, 136, 255}, 32},
-        // The leaf (centre 732.5, 138) shows only where the stencil mask (scene.tbl: centre 732,
-        // 140, opaque above its centre line) was drawn: in its colour inside; below the edge black
+        // The leaf (centre 732.5, 138) shows only where the stencil mask (riding with it, offset
+        // -0.5, +2 in scene.tbl: centre 732, 140, opaque above its centre line) was drawn: in its colour inside; below the edge black
         // but for the glow of the part above (uncut, the leaf is bright green there).
         {"leaf inside the stencil mask", 728, 126, {85, 221, 102}, 48},
         {"leaf below the stencil mask's edge, cut", 728, 150, {}, 40},

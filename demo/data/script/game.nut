@@ -22,6 +22,8 @@ function DemoSetWindowMode(windowed) {
 // Actors move in a straight line and bounce off the edges of the field.
 function DemoMoveActors() {
     local field = ::demo.scene.field;
+    local stencil = ::demo.scene.stencil;
+    local cut = ::demo.actors[stencil.actor];
     foreach (actor in ::demo.actors) {
         actor.x += actor.vx;
         actor.y += actor.vy;
@@ -35,6 +37,8 @@ function DemoMoveActors() {
         }
         PlaceController(actor.controller, actor.x, actor.y);
         actor.controller.Update();
+        if (actor == cut)
+            PlaceController(::demo.mask, actor.x + stencil.mask_dx, actor.y + stencil.mask_dy);
         if ("trail" in actor) {
             PlaceController(actor.trail, actor.x, actor.y);
             actor.trail.Update();

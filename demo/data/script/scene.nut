@@ -90,7 +90,8 @@ local names = [];
 foreach (name, actor in ::demo.actors)
     names.append(name);
 names.sort();
-// The stencil cut: the mask writer (motion mask_motion at mask_x, mask_y, black at mask_alpha, so
+// The stencil cut: the mask writer (motion mask_motion, riding with the cut actor at its offset
+// mask_dx, mask_dy, black at mask_alpha, so
 // only the stencil shows it) at scene order 20 marks its opaque texels with this frame's mask
 // value; the actor ::demo.scene.stencil.actor then draws only there. Scripts can name a partner
 // only as a plain controller, so the tester's partner is the backdrop: a plain controller never
@@ -105,7 +106,8 @@ local stencil = ::demo.scene.stencil;
 ::demo.mask.green = 0.0;
 ::demo.mask.blue = 0.0;
 ::demo.mask.alpha = stencil.mask_alpha;
-PlaceController(::demo.mask, stencil.mask_x, stencil.mask_y);
+local cut = ::demo.actors[stencil.actor];
+PlaceController(::demo.mask, cut.x + stencil.mask_dx, cut.y + stencil.mask_dy);
 ::demo.mask.ConnectRenderSlot(slot.scene, 20);
 
 foreach (i, name in names) {
