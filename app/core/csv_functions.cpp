@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/csv_document.h"
+#include "app/core/path_arg.h"
 #include "framework/file_writer.h"
 #include "platform/text/text.h"
 
@@ -109,17 +110,6 @@ void PushRowValue(HSQUIRRELVM v, CsvDocument& doc, const Header& h) {
         PushConverted(v, cell, i < h.types.size() ? h.types[i] : std::string());
         sq_rawset(v, -3);
     }
-}
-
-std::string PathArg(HSQUIRRELVM v, SQInteger idx) {
-    std::string path;
-    if (SQ_SUCCEEDED(sq_tostring(v, idx))) {
-        const SQChar* s = nullptr;
-        sq_getstring(v, -1, &s);
-        if (s != nullptr) path.assign(s, static_cast<std::size_t>(sq_getsize(v, -1)));
-        sq_poptop(v);
-    }
-    return path;
 }
 
 // Shared by the three loaders; `toArray` appends row values instead of setting them under keys.

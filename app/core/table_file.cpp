@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/core/packed_table.h"
+#include "app/core/path_arg.h"
 #include "framework/file_writer.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
@@ -82,18 +83,6 @@ bool SaveTable(const char* path, const Sqrat::Object& source) {
 }
 
 namespace {
-
-// The path argument through the script language's own conversion.
-std::string PathArg(HSQUIRRELVM v, SQInteger idx) {
-    std::string path;
-    if (SQ_SUCCEEDED(sq_tostring(v, idx))) {
-        const SQChar* s = nullptr;
-        sq_getstring(v, -1, &s);
-        if (s != nullptr) path.assign(s, static_cast<std::size_t>(sq_getsize(v, -1)));
-        sq_poptop(v);
-    }
-    return path;
-}
 
 SQInteger ScriptLoadTable(HSQUIRRELVM v) {
     const std::string path = PathArg(v, 2);
