@@ -4,12 +4,11 @@
 #include <squirrel.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/zqtool/commands.h"
+#include "tools/zqtool/file_io.h"
 
 namespace zqtool {
 
@@ -54,10 +53,8 @@ int CmdCompile(int argc, char** argv) {
     const std::string& out = files[1];
     if (name.empty()) name = in;
 
-    std::ifstream input(in, std::ios::binary);
-    if (!input) return Fail("cannot read " + in);
-    std::string source((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    if (input.bad()) return Fail("cannot read " + in);
+    std::string source;
+    if (!ReadAll(in, source)) return Fail("cannot read " + in);
     if (source.size() >= 2 && static_cast<unsigned char>(source[0]) == 0xFA &&
         static_cast<unsigned char>(source[1]) == 0xFA) {
         return Fail(in + " starts with 0xFA 0xFA: the game would take it for bytecode already");
@@ -82,9 +79,7 @@ int CmdCompile(int argc, char** argv) {
     }
     sq_close(v);
 
-    std::ofstream output(out, std::ios::binary | std::ios::trunc);
-    output.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!output) return Fail("cannot write " + out);
+    if (!WriteAll(out, bytes)) return Fail("cannot write " + out);
     return 0;
 }
 

@@ -1,14 +1,12 @@
 // zqtool csv: compiles CSV text into the "ZQCS" form the game loads without parsing. The cells are
 // exactly what the game's own text parser makes of the file (quotes, comments, Shift-JIS).
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "app/core/compiled_csv.h"
 #include "app/core/csv_document.h"
 #include "tools/zqtool/commands.h"
+#include "tools/zqtool/file_io.h"
 
 namespace zqtool {
 
@@ -23,17 +21,13 @@ int Fail(const std::string& what) {
 
 int CmdCsv(int argc, char** argv) {
     if (argc != 2) return Fail("usage: csv IN.csv OUT.csv");
-    std::ifstream in(argv[0], std::ios::binary);
-    if (!in) return Fail(std::string("cannot read \"") + argv[0] + "\"");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!ReadAll(argv[0], text)) return Fail(std::string("cannot read \"") + argv[0] + "\"");
     if (text.size() >= 4 && text.compare(0, 4, "ZQCS") == 0) return Fail("input is already compiled");
     Varnok::CsvDocument doc;
     doc.ParseText(text);
     const auto bytes = Varnok::CompileCsv(doc);
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return Fail(std::string("cannot write \"") + argv[1] + "\"");
+    if (!WriteAll(argv[1], bytes)) return Fail(std::string("cannot write \"") + argv[1] + "\"");
     std::printf("%s: %zu rows, %zu bytes\n", argv[1], doc.Rows().size(), bytes.size());
     return 0;
 }

@@ -1,12 +1,11 @@
 // zqtool mesh, material and take3d: a model file from its JSON description (the fields are listed
 // in tools/writers/model_json.cpp).
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tools/writers/model_writers.h"
 #include "tools/zqtool/commands.h"
+#include "tools/zqtool/file_io.h"
 
 namespace zqtool {
 
@@ -20,17 +19,13 @@ int Convert(const char* name, int argc, char** argv, bool (*parse)(const std::st
         return 1;
     };
     if (argc != 2) return fail(std::string("usage: ") + name + " IN.json OUT");
-    std::ifstream in(argv[0], std::ios::binary);
-    if (!in) return fail(std::string("cannot read \"") + argv[0] + "\"");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!ReadAll(argv[0], text)) return fail(std::string("cannot read \"") + argv[0] + "\"");
     Spec spec;
     std::string error;
     if (!parse(text, spec, error)) return fail(std::string(argv[0]) + ": " + error);
     const qvtools::Bytes bytes = write(spec);
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return fail(std::string("cannot write \"") + argv[1] + "\"");
+    if (!WriteAll(argv[1], bytes)) return fail(std::string("cannot write \"") + argv[1] + "\"");
     std::printf("%s: %zu bytes\n", argv[1], bytes.size());
     return 0;
 }

@@ -3,8 +3,6 @@
 // malformed data the way the game does.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "app/core/table_file.h"
 #include "framework/zlib_buffer.h"
 #include "tools/zqtool/commands.h"
+#include "tools/zqtool/file_io.h"
 
 namespace zqtool {
 
@@ -145,9 +144,8 @@ int CmdTableDump(int argc, char** argv) {
         }
     }
     if (path.empty()) return Fail("usage: tabledump [--packed] FILE");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail("cannot read \"" + path + "\"");
-    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> file;
+    if (!ReadAll(path, file)) return Fail("cannot read \"" + path + "\"");
     if (file.size() < 4) return Fail("shorter than its 4-byte length");
     const std::uint32_t n = U32At(file);
     std::vector<std::uint8_t> raw;
