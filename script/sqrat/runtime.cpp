@@ -450,12 +450,10 @@ std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx) {
     }
     StackGuard guard(v);
     if (SQ_FAILED(sq_getclass(v, idx))) return "instance";
-    VmData* d = FindVmData(v);
     for (int depth = 0; depth < 64; ++depth) {
         SQUserPointer tag = nullptr;
-        if (d != nullptr && SQ_SUCCEEDED(sq_gettypetag(v, -1, &tag)) && tag != nullptr) {
-            auto it = d->classes.find(static_cast<const TypeInfo*>(tag));
-            if (it != d->classes.end()) return it->second->name;
+        if (SQ_SUCCEEDED(sq_gettypetag(v, -1, &tag)) && tag != nullptr) {
+            if (ClassData* cd = FindClassData(v, static_cast<const TypeInfo*>(tag))) return cd->name;
         }
         if (SQ_FAILED(sq_getbase(v, -1)) || sq_gettype(v, -1) != OT_CLASS) break;
     }
