@@ -120,20 +120,10 @@ void AnchorIn(HSQUIRRELVM v, VmData* d, SQInteger idx) {
 
 // ---- standard members of a bound class ----
 
-SQInteger ClassGet(HSQUIRRELVM v) {  // this, key, get table
-    sq_push(v, 2);
-    if (SQ_FAILED(sq_get(v, 3))) {
-        sq_pushnull(v);
-        return sq_throwobject(v);
-    }
-    NativeCall* c = NativeCallAt(v, -1);
-    if (c == nullptr) {
-        sq_pushnull(v);
-        return sq_throwobject(v);
-    }
-    sq_settop(v, 1);
+// A C++ exception must not unwind into the VM: it becomes a script error.
+SQInteger GuardedCall(HSQUIRRELVM v, NativeCall* c, SQInteger nargs) {
     try {
-        return c->Call(v, 0);
+        return c->Call(v, nargs);
     } catch (const std::exception& e) {
         return sq_throwerror(v, e.what());
     } catch (...) {
@@ -141,26 +131,32 @@ SQInteger ClassGet(HSQUIRRELVM v) {  // this, key, get table
     }
 }
 
-SQInteger ClassSet(HSQUIRRELVM v) {  // this, key, value, set table
+// The accessor bound under the key in slot 2, looked up in the table at `table`; null if none.
+NativeCall* AccessorAt(HSQUIRRELVM v, SQInteger table) {
     sq_push(v, 2);
-    if (SQ_FAILED(sq_get(v, 4))) {
+    if (SQ_FAILED(sq_get(v, table))) return nullptr;
+    return NativeCallAt(v, -1);
+}
+
+SQInteger ClassGet(HSQUIRRELVM v) {  // this, key, get table
+    NativeCall* c = AccessorAt(v, 3);
+    if (c == nullptr) {  // not a member: a null error lets the lookup go on
         sq_pushnull(v);
         return sq_throwobject(v);
     }
-    NativeCall* c = NativeCallAt(v, -1);
+    sq_settop(v, 1);
+    return GuardedCall(v, c, 0);
+}
+
+SQInteger ClassSet(HSQUIRRELVM v) {  // this, key, value, set table
+    NativeCall* c = AccessorAt(v, 4);
     if (c == nullptr) {
         sq_pushnull(v);
         return sq_throwobject(v);
     }
     sq_settop(v, 3);
     sq_remove(v, 2);
-    try {
-        return c->Call(v, 1);
-    } catch (const std::exception& e) {
-        return sq_throwerror(v, e.what());
-    } catch (...) {
-        return sq_throwerror(v, "native error");
-    }
+    return GuardedCall(v, c, 1);
 }
 
 SQInteger ClassTypeOf(HSQUIRRELVM v) {
@@ -177,13 +173,7 @@ SQInteger Trampoline(HSQUIRRELVM v) {
     NativeCall* c = NativeCallAt(v, top);
     if (c == nullptr) return sq_throwerror(v, "invalid native binding");
     sq_settop(v, top - 1);
-    try {
-        return c->Call(v, top - 2);
-    } catch (const std::exception& e) {
-        return sq_throwerror(v, e.what());
-    } catch (...) {
-        return sq_throwerror(v, "native error");
-    }
+    return GuardedCall(v, c, top - 2);
 }
 
 SQInteger NativeCallRelease(SQUserPointer p, SQInteger) {
@@ -460,12 +450,10 @@ std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx) {
     }
     StackGuard guard(v);
     if (SQ_FAILED(sq_getclass(v, idx))) return "instance";
-    VmData* d = FindVmData(v);
     for (int depth = 0; depth < 64; ++depth) {
         SQUserPointer tag = nullptr;
-        if (d != nullptr && SQ_SUCCEEDED(sq_gettypetag(v, -1, &tag)) && tag != nullptr) {
-            auto it = d->classes.find(static_cast<const TypeInfo*>(tag));
-            if (it != d->classes.end()) return it->second->name;
+        if (SQ_SUCCEEDED(sq_gettypetag(v, -1, &tag)) && tag != nullptr) {
+            if (ClassData* cd = FindClassData(v, static_cast<const TypeInfo*>(tag))) return cd->name;
         }
         if (SQ_FAILED(sq_getbase(v, -1)) || sq_gettype(v, -1) != OT_CLASS) break;
     }

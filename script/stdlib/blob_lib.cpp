@@ -42,6 +42,19 @@ char CodeChar(SQInteger code) {
     Stream* self = Self(v, &err_); \
     if (!self) return err_
 
+// The script error for a number that could not be read or written; null when it went through.
+const char* NumberErrorText(NumberResult r) {
+    switch (r) {
+        case NumberResult::IoError:
+            return "io error";
+        case NumberResult::InvalidFormat:
+            return "invalid format";
+        case NumberResult::Ok:
+            break;
+    }
+    return nullptr;
+}
+
 SQInteger StreamReadBlob(HSQUIRRELVM v) {
     SETUP_STREAM(v);
     SQInteger size = 0;
@@ -69,14 +82,7 @@ SQInteger StreamReadN(HSQUIRRELVM v) {
     SQInteger code = 0;
     sq_getinteger(v, 2, &code);
     Number n;
-    switch (ReadNumber(*self, CodeChar(code), &n)) {
-        case NumberResult::IoError:
-            return sq_throwerror(v, "io error");
-        case NumberResult::InvalidFormat:
-            return sq_throwerror(v, "invalid format");
-        case NumberResult::Ok:
-            break;
-    }
+    if (const char* err = NumberErrorText(ReadNumber(*self, CodeChar(code), &n))) return sq_throwerror(v, err);
     if (n.is_float) {
         sq_pushfloat(v, n.f);
     } else {
@@ -97,14 +103,7 @@ SQInteger StreamWriteN(HSQUIRRELVM v) {
     } else {
         sq_getinteger(v, 2, &n.i);
     }
-    switch (WriteNumber(*self, c, n)) {
-        case NumberResult::IoError:
-            return sq_throwerror(v, "io error");
-        case NumberResult::InvalidFormat:
-            return sq_throwerror(v, "invalid format");
-        case NumberResult::Ok:
-            break;
-    }
+    if (const char* err = NumberErrorText(WriteNumber(*self, c, n))) return sq_throwerror(v, err);
     return 0;
 }
 
