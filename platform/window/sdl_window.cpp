@@ -283,8 +283,9 @@ private:
         int cw = 0, ch = 0, dw = 0, dh = 0;
         SDL_GetWindowSize(window_, &cw, &ch);
         SDL_GL_GetDrawableSize(window_, &dw, &dh);
+        display_ = DisplayIndex();
         SDL_DisplayMode desktop{};
-        bool haveDesktop = SDL_GetDesktopDisplayMode(DisplayIndex(), &desktop) == 0;
+        bool haveDesktop = SDL_GetDesktopDisplayMode(display_, &desktop) == 0;
         std::vector<SDL_DisplayMode> modes = SdlModes();
         std::lock_guard lock(cacheMutex_);
         clientW_ = cw, clientH_ = ch, drawableW_ = dw, drawableH_ = dh;
@@ -340,7 +341,10 @@ private:
             case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEventType::FocusLost; break;
             case SDL_WINDOWEVENT_MINIMIZED: ev.type = WindowEventType::Minimized; break;
             case SDL_WINDOWEVENT_RESTORED: ev.type = WindowEventType::Restored; break;
-            case SDL_WINDOWEVENT_MOVED:  // perhaps onto another display
+            case SDL_WINDOWEVENT_MOVED:
+                // A drag sends one per step; the modes change only with the display.
+                if (DisplayIndex() != display_) Refresh();
+                return;
             case SDL_WINDOWEVENT_DISPLAY_CHANGED:
                 Refresh();
                 return;
@@ -403,6 +407,7 @@ private:
     Uint32 wakeEvent_ = static_cast<Uint32>(-1);
     std::atomic<bool> quit_{false};
     std::atomic<bool> fullScreen_{false};
+    int display_ = 0;  // window thread: the display Refresh last read
     mutable std::mutex cacheMutex_;
     int clientW_ = 0, clientH_ = 0, drawableW_ = 0, drawableH_ = 0;
     DisplayMode desktop_;

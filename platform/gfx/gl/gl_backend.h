@@ -17,6 +17,14 @@ struct SDL_Window;
 
 namespace gfx::gl {
 
+// A D3DCOLOR (0xAARRGGBB) as RGBA floats for GL.
+inline void ColorToFloats(D3DCOLOR c, float out[4]) {
+    out[0] = ((c >> 16) & 0xFF) / 255.0f;
+    out[1] = ((c >> 8) & 0xFF) / 255.0f;
+    out[2] = (c & 0xFF) / 255.0f;
+    out[3] = ((c >> 24) & 0xFF) / 255.0f;
+}
+
 // A linked program and its uniform locations.
 struct Program {
     GLuint name = 0;

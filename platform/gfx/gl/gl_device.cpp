@@ -101,13 +101,6 @@ bool HasExtension(const char* name) {
     return false;
 }
 
-void ColorToFloats(D3DCOLOR c, float out[4]) {
-    out[0] = ((c >> 16) & 0xFF) / 255.0f;
-    out[1] = ((c >> 8) & 0xFF) / 255.0f;
-    out[2] = (c & 0xFF) / 255.0f;
-    out[3] = ((c >> 24) & 0xFF) / 255.0f;
-}
-
 }  // namespace
 
 // The fixed-function sources live with the program cache.

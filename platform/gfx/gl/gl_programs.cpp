@@ -259,13 +259,6 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
     return r;
 }
 
-void ColorToFloats(D3DCOLOR c, float out[4]) {
-    out[0] = ((c >> 16) & 0xFF) / 255.0f;
-    out[1] = ((c >> 8) & 0xFF) / 255.0f;
-    out[2] = (c & 0xFF) / 255.0f;
-    out[3] = ((c >> 24) & 0xFF) / 255.0f;
-}
-
 }  // namespace
 
 void GlBackend::ApplyUniforms(const DeviceState& s, Program& p) {
