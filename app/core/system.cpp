@@ -258,6 +258,7 @@ int System::GetMovedJoyAxis() {
     const int pads = input_->GetJoystickCount();
     for (int pad = 0; pad < pads; ++pad) {
         const ZQ4::INPUTDEVICESTATE* state = input_->GetJoystickState(pad);
+        if (state == nullptr) continue;
         for (int code = 256; code <= 263; ++code) {
             if (std::fabs(input_->GetAxis(state, code)) > 0.5f) return code;
         }
