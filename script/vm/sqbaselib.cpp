@@ -621,17 +621,10 @@ SQInteger generator_getstatus(HSQUIRRELVM v) {
     return Ret(v, v->_ss->Str(names[sqx_getgeneratorstate(v, 1)]));
 }
 
-SQInteger thread_call(HSQUIRRELVM v) {
-    SQObjectPtr o = Arg(v, 1);
-    HSQUIRRELVM t = _thread(o);
-    if (t->_callsstack == nullptr || t->_ncalls > 0 || t->_suspended)
-        return sq_throwerror(v, "wrong parameter");
-    SQInteger n = NArgs(v);
-    if (t->_top < 1) return sq_throwerror(v, "wrong parameter");
-    sq_settop(t, 1);  // the thread's function stays at the bottom
-    t->Push(t->_roottable);
-    for (SQInteger i = 2; i <= n; i++) sq_move(t, v, i);
-    if (SQ_FAILED(sq_call(t, n, SQTrue, SQTrue))) {
+// After a thread ran: its error or its result passes to the caller; a thread that
+// did not suspend is left with only its function.
+SQInteger ThreadResult(HSQUIRRELVM v, HSQUIRRELVM t, SQRESULT r) {
+    if (SQ_FAILED(r)) {
         v->_lasterror = t->_lasterror;
         v->_errorhandled = true;
         sq_settop(t, 1);
@@ -643,6 +636,19 @@ SQInteger thread_call(HSQUIRRELVM v) {
     return 1;
 }
 
+SQInteger thread_call(HSQUIRRELVM v) {
+    SQObjectPtr o = Arg(v, 1);
+    HSQUIRRELVM t = _thread(o);
+    if (t->_callsstack == nullptr || t->_ncalls > 0 || t->_suspended)
+        return sq_throwerror(v, "wrong parameter");
+    SQInteger n = NArgs(v);
+    if (t->_top < 1) return sq_throwerror(v, "wrong parameter");
+    sq_settop(t, 1);  // the thread's function stays at the bottom
+    t->Push(t->_roottable);
+    for (SQInteger i = 2; i <= n; i++) sq_move(t, v, i);
+    return ThreadResult(v, t, sq_call(t, n, SQTrue, SQTrue));
+}
+
 SQInteger thread_wakeup(HSQUIRRELVM v) {
     SQObjectPtr o = Arg(v, 1);
     HSQUIRRELVM t = _thread(o);
@@ -652,16 +658,7 @@ SQInteger thread_wakeup(HSQUIRRELVM v) {
         return sq_throwerror(v, "cannot wakeup a running thread");
     bool hasval = NArgs(v) > 1;
     if (hasval) sq_move(t, v, 2);
-    if (SQ_FAILED(sq_wakeupvm(t, hasval ? SQTrue : SQFalse, SQTrue, SQTrue, SQFalse))) {
-        v->_lasterror = t->_lasterror;
-        v->_errorhandled = true;
-        sq_settop(t, 1);
-        return SQ_ERROR;
-    }
-    sq_move(v, t, -1);
-    t->Pop();
-    if (!t->_suspended) sq_settop(t, 1);
-    return 1;
+    return ThreadResult(v, t, sq_wakeupvm(t, hasval ? SQTrue : SQFalse, SQTrue, SQTrue, SQFalse));
 }
 
 SQInteger thread_getstatus(HSQUIRRELVM v) {

@@ -1040,17 +1040,21 @@ bool SQVM::InstanceOf(const SQObject& a, const SQObject& b) {
     return _instance(a)->InstanceOf(_class(b));
 }
 
+// A table or instance copy hears of its origin through `_cloned`.
+void SQVM::CallCloned(const SQObject& self, const SQObjectPtr& out) {
+    SQObjectPtr mm;
+    if (!GetMetaMethod(out, MT_CLONED, mm)) return;
+    Push(out);
+    Push(self);
+    SQObjectPtr dummy;
+    if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
+}
+
 void SQVM::Clone(const SQObject& self, SQObjectPtr& out) {
     switch (self._type) {
         case OT_TABLE: {
             out = SQObjectPtr(OT_TABLE, _table(self)->Clone(_ss));
-            SQObjectPtr mm;
-            if (GetMetaMethod(out, MT_CLONED, mm)) {
-                Push(out);
-                Push(self);
-                SQObjectPtr dummy;
-                if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
-            }
+            CallCloned(self, out);
             return;
         }
         case OT_ARRAY: {
@@ -1061,13 +1065,7 @@ void SQVM::Clone(const SQObject& self, SQObjectPtr& out) {
         }
         case OT_INSTANCE: {
             out = SQObjectPtr(OT_INSTANCE, _instance(self)->Clone(_ss));
-            SQObjectPtr mm;
-            if (GetMetaMethod(out, MT_CLONED, mm)) {
-                Push(out);
-                Push(self);
-                SQObjectPtr dummy;
-                if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
-            }
+            CallCloned(self, out);
             return;
         }
         case OT_CLOSURE:

@@ -128,6 +128,7 @@ struct SQVM : SQRefCounted {
     void ToString(const SQObject& o, SQObjectPtr& out);
     void TypeOf(const SQObject& o, SQObjectPtr& out);
     void Clone(const SQObject& self, SQObjectPtr& out);
+    void CallCloned(const SQObject& self, const SQObjectPtr& out);
     void Negate(SQObjectPtr& out, const SQObject& a);
     void StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out);
     bool InstanceOf(const SQObject& a, const SQObject& b);

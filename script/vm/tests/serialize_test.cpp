@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
+#include "script/vm/tests/mem_stream.h"
 #include "script/vm/tests/print_capture.h"
 
 #include <cstdarg>
@@ -10,23 +11,6 @@
 #include <vector>
 
 namespace {
-
-struct Buffer {
-    std::vector<unsigned char> data;
-    size_t pos = 0;
-};
-SQInteger WriteBuf(SQUserPointer up, SQUserPointer p, SQInteger n) {
-    auto* b = (Buffer*)up;
-    b->data.insert(b->data.end(), (unsigned char*)p, (unsigned char*)p + n);
-    return n;
-}
-SQInteger ReadBuf(SQUserPointer up, SQUserPointer p, SQInteger n) {
-    auto* b = (Buffer*)up;
-    if (b->pos + (size_t)n > b->data.size()) return -1;
-    memcpy(p, b->data.data() + b->pos, (size_t)n);
-    b->pos += (size_t)n;
-    return n;
-}
 
 const char* kScript = R"(
 class Animal {
