@@ -53,6 +53,15 @@ void RenderTarget::ConnectRenderSlot(CommandSlot* slot, std::int32_t order, bool
     }
 }
 
+const RenderTarget* RenderTargetOf(const Sqrat::Object& o) {
+    HSQUIRRELVM v = o.GetVM();
+    if (v == nullptr) return nullptr;
+    sq_pushobject(v, o.GetObject());
+    const RenderTarget* rt = Sqrat::GetInstance<RenderTarget>(v, -1);
+    sq_pop(v, 1);
+    return rt;
+}
+
 Sqrat::Object RegisterRenderTargetClass(HSQUIRRELVM v) {
     Sqrat::Class<RenderTarget, Sqrat::SharedPoolAllocator<RenderTarget>> target(v, "RenderTarget");
     target.Func("Create", &RenderTarget::Create)

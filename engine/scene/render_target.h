@@ -51,6 +51,9 @@ private:
     boost::signals2::scoped_connection end_;
 };
 
+// The RenderTarget instance the script object holds, or null for any other value.
+const RenderTarget* RenderTargetOf(const Sqrat::Object& o);
+
 // Registers the script class "RenderTarget" in v (after the CommandSlot class) and returns it for
 // the caller to store.
 Sqrat::Object RegisterRenderTargetClass(HSQUIRRELVM v);

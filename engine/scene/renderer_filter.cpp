@@ -61,15 +61,6 @@ std::shared_ptr<gfx::BaseTexture> TextureOf(const std::shared_ptr<D3D9RenderTarg
     return target ? target->GetTexture() : nullptr;
 }
 
-const RenderTarget* RenderTargetOf(const Sqrat::Object& o) {
-    HSQUIRRELVM v = o.GetVM();
-    if (v == nullptr) return nullptr;
-    sq_pushobject(v, o.GetObject());
-    const RenderTarget* rt = Sqrat::GetInstance<RenderTarget>(v, -1);
-    sq_pop(v, 1);
-    return rt;
-}
-
 }  // namespace
 
 std::optional<BloomPlan> PlanBloom(std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t width,

@@ -10,12 +10,7 @@ namespace Varnok::Renderer {
 
 void Sprite::Init(const Sqrat::Object& target, std::int32_t x, std::int32_t y, std::int32_t w,
                   std::int32_t h) {
-    HSQUIRRELVM v = target.GetVM();
-    if (v == nullptr) return;
-    sq_pushobject(v, target.GetObject());
-    const RenderTarget* rt = Sqrat::GetInstance<RenderTarget>(v, -1);
-    sq_pop(v, 1);
-    if (rt != nullptr) InitWith(*rt, x, y, w, h);
+    if (const RenderTarget* rt = RenderTargetOf(target)) InitWith(*rt, x, y, w, h);
 }
 
 void Sprite::InitWith(const RenderTarget& target, std::int32_t x, std::int32_t y, std::int32_t w,
