@@ -512,7 +512,7 @@ SQInteger GetInteger(HSQUIRRELVM v, SQInteger idx, bool lenient) {
         case OT_FLOAT: {
             SQFloat f = 0;
             sq_getfloat(v, idx, &f);
-            // Truncates; values out of range give INT_MIN as the original's x86 conversion did.
+            // Truncates toward zero; NaN and values out of range give INT_MIN (x86's integer-indefinite value).
             if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
             return static_cast<SQInteger>(f);
         }
