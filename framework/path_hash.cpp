@@ -89,7 +89,8 @@ std::uint32_t HashDirectoryPath(const char* path, std::size_t len) {
     char buf[kPathBufferSize + 1];
     std::size_t n = NormalizePath(buf, path, len);
     if (n == 0) return 0;
-    if (buf[n - 1] != '\\') {
+    // Scanned by character: a name ending in 0x95 0x5C still gets its separator.
+    if (!platform::text::EndsWithPathSeparator(std::string_view(buf, n))) {
         if (n >= kMaxPathLength) return 0;  // the trailing '\' would not fit
         buf[n++] = '\\';
     }
