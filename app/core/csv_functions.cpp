@@ -209,7 +209,7 @@ SQInteger ScriptSaveCsv(HSQUIRRELVM v) {
         return 1;
     }
     const std::string path = PathArg(v, 2);
-    ZQ4::FileWriter writer;
+    ZQ4::AtomicFileWriter writer;
     if (!writer.Open(path.c_str())) {
         sq_pushbool(v, SQFalse);
         return 1;
@@ -262,8 +262,7 @@ SQInteger ScriptSaveCsv(HSQUIRRELVM v) {
         sq_pop(v, 2);
     }
     sq_settop(v, top);
-    const bool ok = writer.Write(out.data(), static_cast<unsigned>(out.size()));
-    writer.Close();
+    const bool ok = writer.Write(out.data(), static_cast<unsigned>(out.size())) && writer.Commit();
     sq_pushbool(v, ok ? SQTrue : SQFalse);
     return 1;
 }

@@ -184,9 +184,20 @@ void RegisterScriptHostFunctions(Sqrat::TableBase& table) {
 }
 
 std::string ScriptTraceback(HSQUIRRELVM v, int firstLevel) {
-    std::string text;
+    // A runaway recursion has a quarter of a million frames: the innermost and the outermost ones
+    // say what happened.
+    constexpr SQInteger kInner = 24;
+    constexpr SQInteger kOuter = 8;
+    SQInteger depth = 0;
     SQStackInfos si;
-    for (SQInteger level = firstLevel; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
+    while (SQ_SUCCEEDED(sq_stackinfos(v, firstLevel + depth, &si))) ++depth;
+    std::string text;
+    for (SQInteger i = 0; i < depth; ++i) {
+        if (i == kInner && depth > kInner + kOuter) {
+            text += "  ... " + std::to_string(depth - kInner - kOuter) + " more frames ...\n";
+            i = depth - kOuter;
+        }
+        if (SQ_FAILED(sq_stackinfos(v, firstLevel + i, &si))) break;
         text += "  at ";
         text += si.funcname ? si.funcname : "unknown";
         text += " (";
