@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/csv_document.h"
-#include "app/core/path_arg.h"
+#include "app/core/script_args.h"
 #include "framework/file_writer.h"
 #include "platform/text/text.h"
 

@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/core/script_args.h"
 #include "framework/package_reader.h"
 #include "platform/log/log.h"
 #include "script/sqrat/sqrat.h"
@@ -106,10 +108,9 @@ SQInteger NewThread(HSQUIRRELVM v) {
     if (closureType != OT_CLOSURE && closureType != OT_NATIVECLOSURE) {
         Sqrat::detail::ThrowTypeError(v, 2, "closure");
     }
-    if (sq_gettype(v, 3) != OT_INTEGER) Sqrat::detail::ThrowTypeError(v, 3, "integer");
-    SQInteger stackSize = 0;
-    sq_getinteger(v, 3, &stackSize);
-    HSQUIRRELVM thread = sq_newthread(v, stackSize > 0 ? stackSize : 1);
+    const std::optional<SQInteger> stackSize = IntArg(v, 3);
+    if (!stackSize) Sqrat::detail::ThrowTypeError(v, 3, "integer");
+    HSQUIRRELVM thread = sq_newthread(v, *stackSize > 0 ? *stackSize : 1);
     sq_setforeignptr(thread, sq_getforeignptr(v));
     sq_move(thread, v, 2);
     return 1;

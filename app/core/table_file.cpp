@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/core/packed_table.h"
-#include "app/core/path_arg.h"
+#include "app/core/script_args.h"
 #include "framework/file_writer.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
