@@ -164,11 +164,21 @@ SQInteger LoadCsv(HSQUIRRELVM v, bool toArray) {
 SQInteger ScriptLoadCsvToTable(HSQUIRRELVM v) { return LoadCsv(v, false); }
 SQInteger ScriptLoadCsvToArray(HSQUIRRELVM v) { return LoadCsv(v, true); }
 
-// A cell's text. Cells holding a comma are quoted so they read back whole (the parser keeps
-// commas inside quotes); quotes, '#' and line breaks cannot be written faithfully at all.
+// A cell as a quoted field: its quotes doubled, so the parser reads back exactly the text.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// A cell's text: quoted when it holds a comma, a quote or a line break, unchanged otherwise. Only
+// '#' cannot be written faithfully: it starts a comment wherever it stands.
 std::string QuoteIfNeeded(std::string text) {
-    if (text.find(',') == std::string::npos) return text;
-    return "\"" + text + "\"";
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    return Quoted(text);
 }
 
 std::string ValueText(HSQUIRRELVM v, SQInteger idx, bool quote = true) {
@@ -222,7 +232,7 @@ SQInteger ScriptSaveCsv(HSQUIRRELVM v) {
         sq_pushnull(v);
         while (SQ_SUCCEEDED(sq_next(v, 4))) {
             columns.push_back(ValueText(v, -1, false));
-            out += ",\"" + columns.back() + "\"";
+            out += "," + Quoted(columns.back());
             sq_pop(v, 2);
         }
         sq_settop(v, top);
