@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/core/script_callback.h"
-#include "app/core/script_guard.h"
 #include "app/core/system.h"
 #include "app/core/update_signal.h"
 #include "script/sqrat/function.h"
@@ -38,9 +37,8 @@ void RunBackgroundLoad(ISystem* system, std::function<MergeStep()> load, const S
 void ReportLoadNow(ISystem* system, const Sqrat::Object& callback, bool result) {
     if (callback.GetType() != OT_CLOSURE) return;
     Sqrat::Object environment = system ? Sqrat::Object(system->GetScriptTable()) : Sqrat::Object();
-    // Called from inside a script's own call: a failing callback is logged, not raised into it.
-    RunGuarded("a background load's callback", callback.GetVM(),
-               [&] { ScriptCallback::Invoke(Sqrat::Function(environment, callback), result); });
+    // Called inside the script's own call: a failing callback is that call's script error.
+    ScriptCallback::Invoke(Sqrat::Function(environment, callback), result);
 }
 
 }  // namespace Varnok
