@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/script_guard.h"
 #include "platform/text/text.h"
 
 namespace Varnok {
@@ -203,7 +204,8 @@ DirectoryWatch::StartResult DirectoryWatch::Start(const std::string& path, Sink 
     if (t->dirs.empty()) return StartResult::NoDirectory;
     try {
         Thread* raw = t.get();
-        t->thread = std::thread([raw] { raw->Run(); });
+        // Nothing that fails on the watch thread (out of memory) may end the program.
+        t->thread = std::thread([raw] { RunGuarded("the directory watch", nullptr, [raw] { raw->Run(); }); });
     } catch (const std::system_error&) {
         return StartResult::NoThread;
     }
