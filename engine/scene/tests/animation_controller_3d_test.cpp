@@ -12,7 +12,7 @@
 #include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/animation_set3d.h"
-#include "engine/scene/tests/model_fixture.h"
+#include "engine/scene/tests/controller3d_fixture.h"
 #include "engine/scene/tests/recording_scene_fixture.h"
 #include "framework/camera.h"
 
