@@ -182,7 +182,10 @@ bool IsAnimationController2DInstance(HSQUIRRELVM v, SQInteger idx) {
 
 std::shared_ptr<AnimationControllerBase> GetAnimationControllerOf(HSQUIRRELVM v, SQInteger idx) {
     if (sq_gettype(v, idx) != OT_INSTANCE) return {};
-    return Sqrat::GetSharedPtr<AnimationController2D>(v, idx);
+    if (auto controller = Sqrat::GetSharedPtr<AnimationController2D>(v, idx)) return controller;
+    // An "Actor2D" instance answers here with its controller, of whatever kind; callers that need
+    // a 2D controller check it.
+    return {};
 }
 
 std::shared_ptr<AnimationControllerBase> GetAnimationControllerOf(const Sqrat::Object& value) {
