@@ -122,6 +122,8 @@ TEST(Format, Refusals) {
         {"%5", {1}, "invalid format"},
         {"%5%", {1}, "invalid format"},
         {"%*d", {1, 2}, "invalid format"},
+        {"%*d", {}, "not enough paramters for the given format string"},  // the argument is checked first
+        {"abc%", {}, "not enough paramters for the given format string"},
         {"%100d", {1}, "width format too long"},
         {"%99999999999999999999d", {1}, "width format too long"},
         {"%.100f", {1.0f}, "precision format too long"},
