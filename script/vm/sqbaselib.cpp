@@ -296,7 +296,12 @@ SQInteger container_rawget(HSQUIRRELVM v) {
     return table_rawget(v);
 }
 SQInteger container_rawset(HSQUIRRELVM v) {
-    return table_rawset(v);
+    if (Arg(v, 1)._type != OT_INSTANCE) return table_rawset(v);
+    // an instance takes values for its fields only
+    BEGIN
+    if (!_instance(Arg(v, 1))->Set(Arg(v, 2), Arg(v, 3))) v->RaiseIdx(Arg(v, 2));
+    return 0;
+    END
 }
 SQInteger table_clear(HSQUIRRELVM v) {
     sq_clear(v, 1);
