@@ -26,7 +26,13 @@ SQVM::SQVM(SQSharedState* ss) : _ss(ss) {
     _stacklimit = SQ_STACK_LIMIT;
     _stack = ReserveArray<SQObjectPtr>(_stacklimit);
     _callslimit = kCallsLimit;
-    _callsstack = ReserveArray<SQCallInfo>(_callslimit);
+    try {
+        _callsstack = ReserveArray<SQCallInfo>(_callslimit);
+    } catch (std::bad_alloc&) {
+        // out of address space (a script holding very many threads): give the stack back
+        munmap(_stack, sizeof(SQObjectPtr) * (size_t)_stacklimit);
+        throw;
+    }
     EnsureStack(64);
 }
 
