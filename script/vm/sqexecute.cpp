@@ -1109,8 +1109,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         } catch (SQVMError&) {
             failed = true;
         } catch (std::bad_alloc&) {
-            _lasterror = _ss->Str("out of memory");
-            _errorhandled = false;
+            OutOfMemory();
             failed = true;
         }
         if (failed) {

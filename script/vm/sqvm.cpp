@@ -107,6 +107,12 @@ void SQVM::PopFrame() {
 
 // ---- errors --------------------------------------------------------------------------------
 
+SQInteger SQVM::OutOfMemory() {
+    _lasterror = _ss->Str("out of memory");
+    _errorhandled = false;
+    return SQ_ERROR;
+}
+
 void SQVM::Raise(const SQObject& e) {
     _lasterror = e;
     _errorhandled = false;
@@ -418,13 +424,9 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     } catch (SQVMError&) {
         ret = SQ_ERROR;
     } catch (std::bad_alloc&) {
-        _lasterror = _ss->Str("out of memory");
-        _errorhandled = false;
-        ret = SQ_ERROR;
+        ret = OutOfMemory();
     } catch (std::length_error&) {
-        _lasterror = _ss->Str("out of memory");
-        _errorhandled = false;
-        ret = SQ_ERROR;
+        ret = OutOfMemory();
     }
     bool ok = true;
     if (ret == SQ_SUSPEND_FLAG) {
@@ -508,8 +510,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
         }
     } catch (SQVMError&) {
     } catch (std::bad_alloc&) {
-        _lasterror = _ss->Str("out of memory");
-        _errorhandled = false;
+        OutOfMemory();
     }
     if (raiseerror && !_errorhandled) {
         _errorhandled = true;
@@ -536,6 +537,16 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& out) {
         default:
             return false;
     }
+}
+
+// Calls a slot metamethod (_get, _set, _newslot, _delslot) with `this`, the key and, to store,
+// the value.
+bool SQVM::CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
+                              SQObjectPtr& out) {
+    Push(self);
+    Push(key);
+    if (val) Push(*val);
+    return CallMetaMethod(mm, val ? 3 : 2, out);
 }
 
 // Calls mm with `this` and the nargs-1 values already pushed at the top of the stack.
@@ -589,9 +600,7 @@ bool SQVM::GetDelegated(const SQObject& self, SQTable* d, const SQObject& key, S
     std::vector<std::pair<SQObjectPtr, SQObjectPtr>> getters;
     ChainMetaMethods(self, d, MT_GET, getters);
     for (size_t n = getters.size(); n-- > 0;) {
-        Push(getters[n].first);
-        Push(key);
-        if (CallMetaMethod(getters[n].second, 2, out)) return true;
+        if (CallSlotMetaMethod(getters[n].second, getters[n].first, key, nullptr, out)) return true;
         if (_lasterror._type != OT_NULL) throw SQVMError{};
     }
     return false;
@@ -619,11 +628,8 @@ bool SQVM::SetDelegated(const SQObject& self, SQTable* d, const SQObject& key, c
     std::vector<std::pair<SQObjectPtr, SQObjectPtr>> setters;
     ChainMetaMethods(self, d, MT_SET, setters);
     for (size_t n = setters.size(); n-- > 0;) {
-        Push(setters[n].first);
-        Push(key);
-        Push(val);
         SQObjectPtr dummy;
-        if (CallMetaMethod(setters[n].second, 3, dummy)) return true;
+        if (CallSlotMetaMethod(setters[n].second, setters[n].first, key, &val, dummy)) return true;
         if (_lasterror._type != OT_NULL) throw SQVMError{};
     }
     return false;
@@ -693,9 +699,7 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool
     if (!raw) {
         SQObjectPtr mm;
         if (self._type == OT_INSTANCE && GetMetaMethod(self, MT_GET, mm)) {
-            Push(self);
-            Push(key);
-            if (CallMetaMethod(mm, 2, out)) return true;
+            if (CallSlotMetaMethod(mm, self, key, nullptr, out)) return true;
             // `throw null` from _get means "no such member"
             if (_lasterror._type != OT_NULL) throw SQVMError{};
         }
@@ -727,11 +731,8 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
             if (_instance(self)->Set(key, val)) return true;
             SQObjectPtr mm;
             if (GetMetaMethod(self, MT_SET, mm)) {
-                Push(self);
-                Push(key);
-                Push(val);
                 SQObjectPtr dummy;
-                if (CallMetaMethod(mm, 3, dummy)) return true;
+                if (CallSlotMetaMethod(mm, self, key, &val, dummy)) return true;
                 if (_lasterror._type != OT_NULL) throw SQVMError{};
             }
             break;
@@ -752,11 +753,8 @@ void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
         case OT_TABLE: {
             SQObjectPtr mm;
             if (_table(self)->_delegate && !_table(self)->Find(key) && GetMetaMethod(self, MT_NEWSLOT, mm)) {
-                Push(self);
-                Push(key);
-                Push(val);
                 SQObjectPtr dummy;
-                if (!CallMetaMethod(mm, 3, dummy)) throw SQVMError{};
+                if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) throw SQVMError{};
                 return;
             }
             _table(self)->NewSlot(key, val);
@@ -765,11 +763,8 @@ void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
         case OT_INSTANCE: {
             SQObjectPtr mm;
             if (!GetMetaMethod(self, MT_NEWSLOT, mm)) RaiseF("class instances do not support the new slot operator");
-            Push(self);
-            Push(key);
-            Push(val);
             SQObjectPtr dummy;
-            if (!CallMetaMethod(mm, 3, dummy)) throw SQVMError{};
+            if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) throw SQVMError{};
             return;
         }
         case OT_CLASS:
@@ -808,9 +803,7 @@ void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& ou
         case OT_USERDATA: {
             SQObjectPtr mm;
             if (GetMetaMethod(self, MT_DELSLOT, mm)) {
-                Push(self);
-                Push(key);
-                if (!CallMetaMethod(mm, 2, out)) throw SQVMError{};
+                if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) throw SQVMError{};
                 return;
             }
             if (self._type == OT_TABLE) {
@@ -822,9 +815,7 @@ void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& ou
         case OT_INSTANCE: {
             SQObjectPtr mm;
             if (!GetMetaMethod(self, MT_DELSLOT, mm)) RaiseF("cannot delete a slot from instance");
-            Push(self);
-            Push(key);
-            if (!CallMetaMethod(mm, 2, out)) throw SQVMError{};
+            if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) throw SQVMError{};
             return;
         }
         default:

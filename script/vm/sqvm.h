@@ -89,6 +89,7 @@ struct SQVM : SQRefCounted {
     SQInteger AbsIdx(SQInteger idx) const { return idx >= 0 ? idx : (_top - _stackbase) + idx + 1; }
 
     // Errors: set _lasterror and throw SQVMError.
+    SQInteger OutOfMemory();  // sets the error "out of memory"; returns SQ_ERROR
     [[noreturn]] void Raise(const SQObject& e);
     [[noreturn]] void RaiseF(const char* fmt, ...);
     [[noreturn]] void RaiseIdx(const SQObject& key);
@@ -101,6 +102,8 @@ struct SQVM : SQRefCounted {
     // Same, but throws SQVMError.
     void CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out);
+    bool CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
+                            SQObjectPtr& out);
     enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2 };
     bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
                  bool raiseerror, int mode);
