@@ -8,9 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/scene/actor_classes.h"
 #include "engine/scene/animation_controller_2d.h"
-#include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/animation_set3d.h"
 #include "engine/scene/tests/controller3d_fixture.h"
 #include "engine/scene/tests/recording_scene_fixture.h"
@@ -41,9 +39,7 @@ class Controller3DTest : public testing::RecordingSceneFixture {
 protected:
     void SetUp() override {
         RecordingSceneFixture::SetUp();
-        Sqrat::Table varnok(Sqrat::RootTable(game_).GetSlot("varnok"));
-        InstallAnimationControllers();
-        RegisterActorClasses(varnok);
+        testing::RegisterControllerClasses(game_);
         ZQ4::CurrentCamera = &camera_;
 
         // Motion 1: the arm mesh with its take (1000 frames, x 0 -> 100 over frames 0 .. 100);

@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "app/core/builtin_shaders.h"
-#include "engine/scene/actor_classes.h"
 #include "engine/scene/afterimage.h"
 #include "engine/scene/animation_controller_2d.h"
-#include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/aura.h"
 #include "engine/scene/command_slot.h"
 #include "engine/scene/composite_sprite.h"
@@ -34,9 +32,7 @@ class FollowerTest : public testing::RecordingSceneFixture {
 protected:
     void SetUp() override {
         RecordingSceneFixture::SetUp();
-        Sqrat::Table varnok(Sqrat::RootTable(game_).GetSlot("varnok"));
-        InstallAnimationControllers();
-        RegisterActorClasses(varnok);
+        testing::RegisterControllerClasses(game_);
         ZQ4::CurrentCamera = &camera_;
         ZQ4::CurrentShaderIndex = 0;
         // Its own colour, which the copies must not take.

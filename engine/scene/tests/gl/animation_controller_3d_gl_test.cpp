@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include "engine/scene/actor_classes.h"
-#include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/tests/controller3d_fixture.h"
 #include "engine/scene/tests/gl/scene_gl_fixture.h"
 #include "framework/tests/model_fixture.h"
@@ -22,9 +20,7 @@ protected:
     void SetUp() override {
         StartScene(kSize, "3D controller test");
         if (!device_) return;
-        Sqrat::Table varnok(Sqrat::RootTable(game_).GetSlot("varnok"));
-        InstallAnimationControllers();
-        RegisterActorClasses(varnok);
+        testing::RegisterControllerClasses(game_);
     }
     void TearDown() override {
         StopScene();

@@ -4,9 +4,7 @@
 // unless GFX_REQUIRE_GL=1.
 #include "engine/scene/aura.h"
 
-#include "engine/scene/actor_classes.h"
 #include "engine/scene/animation_controller_2d.h"
-#include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/tests/controller_fixture.h"
 #include "engine/scene/tests/gl/scene_gl_fixture.h"
 #include "framework/d3d9_resource.h"
@@ -20,9 +18,7 @@ protected:
     void SetUp() override {
         StartScene(kSize, "aura test");
         if (!device_) return;
-        Sqrat::Table varnok(Sqrat::RootTable(game_).GetSlot("varnok"));
-        InstallAnimationControllers();
-        RegisterActorClasses(varnok);
+        testing::RegisterControllerClasses(game_);
     }
     void TearDown() override {
         StopScene();
