@@ -227,7 +227,6 @@ private:
     Version version_ = Version::k20;
     AsmRefusal refusal_;
     std::string body_;
-    std::string constants_;
     bool defined_[32] = {};
     float defs_[32][4] = {};
     bool declared_[3][16] = {};        // v, t, s of ps_2_0

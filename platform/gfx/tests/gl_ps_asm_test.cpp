@@ -2,6 +2,7 @@
 // the assembly, the inputs the fixed-function vertex stage hands a shader, the alpha test and the
 // constant bank through a translated ps_2_0, and GL failures drawing as no shader.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -279,14 +280,15 @@ private:
             else if (op == "texcoord")
                 r = Each(coords_[Index(o[0])],
                          [](float x, int i) { return i == 3 ? 1 : std::clamp(x, 0.0f, 1.0f); });
-            else if (op == "texcrd")
-                r = Coords14(o[1]), r[3] = 1,
+            else if (op == "texcrd") {
+                r = Coords14(o[1]);
+                r[3] = 1;
                 r = Each(r, [](float x, int) { return std::clamp(x, -8.0f, 8.0f); });
-            else if (op == "texld" && major_ == 1) {
+            } else if (op == "texld" && major_ == 1) {
                 const Vec c = Coords14(o[1]);
                 r = Sample(Index(o[0]), c[0], c[1]);
-            } else {  // texld, texldp, texldb of ps_2_0 (the textures have one level, so the bias shows
-                      // nothing)
+            } else {
+                // texld, texldp, texldb of ps_2_0 (the textures have one level: the bias shows nothing)
                 Vec c = s(1);
                 if (op == "texldp") c[0] /= c[3], c[1] /= c[3];
                 const std::string sampler = o[2].substr(0, o[2].find('.'));
