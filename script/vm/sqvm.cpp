@@ -510,7 +510,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
             case OT_USERDATA: {
                 SQObjectPtr mm;
                 if (GetMetaMethod(f, MT_CALL, mm)) {
-                    // _call receives the callee object as `this`, then the original `this` and arguments
+                    // _call receives the callee object as `this`, then the caller's `this` and arguments
                     EnsureStack(stackbase + nargs + 1);
                     for (SQInteger i = nargs; i > 0; i--) _stack[stackbase + i] = _stack[stackbase + i - 1];
                     _stack[stackbase] = f;
@@ -625,7 +625,7 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool
             if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
                 SQInteger i = sq_toint(key);
                 SQString* s = _string(self);
-                // a negative index is refused outright (the original read outside the string)
+                // a negative index is refused outright, never read outside the string
                 if (i < 0 && !raw) RaiseF("index out of range");
                 if (i < 0 || i >= s->_len) return false;
                 out.SetInt((SQInteger)(signed char)s->_val[i]);
