@@ -104,9 +104,26 @@ bool FakeClock::WaitForWaiters(std::size_t count, std::uint32_t timeoutMs) {
                                     [&] { return waiters_.size() >= count; });
 }
 
+bool FakeClock::WaitForPendingWait(std::uint32_t timeoutMs) {
+    std::unique_lock lock(waitMutex_);
+    return waitersChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return !waiters_.empty() && waiters_.rbegin()->deadline > NowNs();
+    });
+}
+
 std::uint64_t FakeClock::AdvanceToNextWait(std::uint32_t timeoutMs) {
-    if (!WaitForWaiters(1, timeoutMs)) return 0;
-    const std::uint64_t deadline = EarliestWaitNs();
+    if (!WaitForPendingWait(timeoutMs)) return 0;
+    std::uint64_t deadline = 0;
+    {
+        std::lock_guard lock(waitMutex_);
+        const std::uint64_t now = NowNs();
+        for (const Waiter& w : waiters_) {
+            if (w.deadline > now) {
+                deadline = w.deadline;
+                break;
+            }
+        }
+    }
     const std::uint64_t now = NowNs();
     if (deadline > now) AdvanceNs(deadline - now);
     return deadline;

@@ -70,7 +70,10 @@ public:
     // Blocks (real time, up to timeoutMs) until at least `count` interruptible waits are in
     // progress; false on timeout.
     bool WaitForWaiters(std::size_t count, std::uint32_t timeoutMs = 10000);
-    // Advances the clock to the earliest waiting deadline (when it lies ahead) and returns it;
+    // Blocks (real time) until some interruptible wait has its deadline ahead of the clock: the
+    // waiting thread has done everything up to its next wait. False on timeout.
+    bool WaitForPendingWait(std::uint32_t timeoutMs = 10000);
+    // Waits for a pending wait, advances the clock to the earliest such deadline and returns it;
     // 0 when no wait appeared within the timeout.
     std::uint64_t AdvanceToNextWait(std::uint32_t timeoutMs = 10000);
 
