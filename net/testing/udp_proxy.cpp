@@ -157,7 +157,15 @@ struct UdpProxy::Impl {
                 std::lock_guard lock(mutex);
                 if (i == 1) {
                     auto it = backs.find(source);
-                    if (it == backs.end()) it = backs.emplace(source, BoundSocket(0, nullptr)).first;
+                    if (it == backs.end()) {
+                        int fd;
+                        try {
+                            fd = BoundSocket(0, nullptr);
+                        } catch (const std::runtime_error&) {
+                            continue;  // out of sockets: this client's datagram is lost
+                        }
+                        it = backs.emplace(source, fd).first;
+                    }
                     Take(ProxyDirection::ToTarget, it->second, target, std::move(bytes));
                 } else if (source == target) {
                     Take(ProxyDirection::FromTarget, front, clients[i - 2], std::move(bytes));
