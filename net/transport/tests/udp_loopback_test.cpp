@@ -141,6 +141,25 @@ TEST_F(UdpLoopback, AnsweredLinksStayAndPassesSpreadOverASecond) {
     EXPECT_EQ(events_.Count(Kind::DisconnectChild), 0u);
 }
 
+TEST_F(UdpLoopback, ChildPingCountsFreeSlotsOfTheWholeSubtree) {
+    Open(3, 3);
+    UDPTestAccess::LinkChild(*udp_, 0, Peer(0), 60);
+    UDPTestAccess::LinkChild(*udp_, 2, Peer(1), 62);
+    UDPTestAccess::LinkParent(*udp_, Peer(2), 70, 4);
+    SendFrom(0, ChildPing{0, 60, 2, 4, 0});
+    SendFrom(1, ChildPing{2, 62, 0, 5, 0});
+    ASSERT_TRUE(harness_->WaitFor(0, kParentPong));
+    ASSERT_TRUE(harness_->WaitFor(1, kParentPong));
+    for (int i = 0; i < 8 && harness_->ReceivedOfType(2, kChildPing).empty(); ++i) Step();
+    ASSERT_TRUE(harness_->WaitFor(2, kChildPing));
+    const auto ping = ReadChildPing(harness_->ReceivedOfType(2, kChildPing)[0].bytes);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->childIndex, 4);
+    EXPECT_EQ(ping->linkId, 70u);
+    EXPECT_EQ(ping->freeSlots, 1u);         // three slots, two Connected
+    EXPECT_EQ(ping->subtreeFree, 1u + 4 + 5);  // plus what each child reported of its own subtree
+}
+
 TEST_F(UdpLoopback, RequestingSlotFreedSilentlyAfterTenPasses) {
     Open(1, 1);
     UDPTestAccess::Child(*udp_, 0).Set(ChildState::Requesting);
