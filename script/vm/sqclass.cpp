@@ -4,7 +4,8 @@
 #include "sqstate.h"
 
 SQClass::SQClass(SQSharedState* ss, SQClass* base) : _ss(ss) {
-    _members = new SQTable();
+    // A derived class starts from a copy of its base's member table (same size, node order).
+    _members = new SQTable(base ? base->_members->_numnodes : 0);
     _members->_uiRef = 1;
     if (base) {
         _base = base;
@@ -12,10 +13,7 @@ SQClass::SQClass(SQSharedState* ss, SQClass* base) : _ss(ss) {
         _defaultvalues = base->_defaultvalues;
         _methods = base->_methods;
         for (int i = 0; i < MT_LAST; i++) _metamethods[i] = base->_metamethods[i];
-        for (SQUnsignedInteger i = 0; i < base->_members->_used; i++) {
-            auto& e = base->_members->_entries[i];
-            if (e.key._type != OT_NULL) _members->NewSlot(e.key, e.val);
-        }
+        base->_members->CopyInto(_members);
         _constructoridx = base->_constructoridx;
         _udsize = base->_udsize;
         _typetag = nullptr;
@@ -30,7 +28,7 @@ SQClass::~SQClass() {
 }
 
 void SQClass::Traverse(SQGCVisitor& v) {
-    for (SQUnsignedInteger i = 0; i < _members->_used; i++) v.Visit(_members->_entries[i].key);
+    _members->Traverse(v);  // the keys (the values are member indexes)
     if (_base) {
         SQObject o;
         o._type = OT_CLASS;
@@ -95,6 +93,13 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
         _defaultvalues[MEMBER_IDX(_integer(e->val))].val = val;
         return true;
     }
+    // A function named after a metamethod sets it and is no member (foreach never shows it).
+    int mm = isfunc ? sq_metamethodindex(ss, key) : -1;
+    if (mm >= 0 && !(e && (_integer(e->val) & MEMBER_FIELD))) {
+        if (val._type == OT_CLOSURE && !_closure(val)->_base) _closure(val)->_base = this;
+        _metamethods[mm] = val;
+        return true;
+    }
     if (e && !(_integer(e->val) & MEMBER_FIELD)) {
         _methods[MEMBER_IDX(_integer(e->val))].val = val;
     } else if (bstatic || isfunc) {
@@ -110,8 +115,6 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
     }
     if (isfunc) {
         if (val._type == OT_CLOSURE && !_closure(val)->_base) _closure(val)->_base = this;
-        int mm = sq_metamethodindex(ss, key);
-        if (mm >= 0) _metamethods[mm] = val;
         if (key._type == OT_STRING && _string(key) == _string(ss->_constructorname)) {
             _constructoridx = MEMBER_IDX(_integer(_members->Find(key)->val));
         }
