@@ -718,7 +718,7 @@ static SQObjectPtr* sq_handleslot(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERH
             if (handle->_static) {
                 if (handle->_index < (SQInteger)i->_class->_methods.size())
                     return &i->_class->_methods[(size_t)handle->_index].val;
-            } else if (handle->_index < (SQInteger)i->_values.size()) {
+            } else if (handle->_index < i->_nvalues) {
                 return &i->_values[(size_t)handle->_index];
             }
             return nullptr;

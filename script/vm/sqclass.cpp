@@ -143,20 +143,37 @@ bool SQClass::GetAttributes(const SQObject& key, SQObjectPtr& out) {
 
 SQInstance* SQClass::CreateInstance() {
     Lock();
-    return sq_new_gc(_ss, new SQInstance(_ss, this));
+    return SQInstance::New(_ss, this);
 }
 
-SQInstance::SQInstance(SQSharedState* ss, SQClass* c) : _ss(ss) {
+namespace {
+size_t AlignUp16(size_t n) {
+    return (n + 15) & ~(size_t)15;
+}
+}  // namespace
+
+SQInstance* SQInstance::New(SQSharedState* ss, SQClass* c) {
+    size_t nvalues = c->_defaultvalues.size();
+    size_t valuesat = AlignUp16(sizeof(SQInstance));
+    size_t udat = AlignUp16(valuesat + nvalues * sizeof(SQObjectPtr));
+    size_t udsize = c->_udsize > 0 ? (size_t)c->_udsize : 0;
+    void* mem = calloc(1, udat + udsize);
+    if (!mem) throw std::bad_alloc();
+    auto* inst = new (mem) SQInstance(c);
+    inst->_values = reinterpret_cast<SQObjectPtr*>(static_cast<char*>(mem) + valuesat);
+    inst->_nvalues = (SQInteger)nvalues;
+    for (size_t i = 0; i < nvalues; i++) new (&inst->_values[i]) SQObjectPtr(c->_defaultvalues[i].val);
+    if (udsize > 0) {
+        inst->_memsize = (SQInteger)udsize;
+        inst->_userpointer = static_cast<char*>(mem) + udat;
+    }
+    return sq_new_gc(ss, inst);
+}
+
+SQInstance::SQInstance(SQClass* c) {
     _class = c;
     c->_uiRef++;
-    _values.reserve(c->_defaultvalues.size());
-    for (auto& m : c->_defaultvalues) _values.push_back(m.val);
     _hook = c->_hook;
-    if (c->_udsize > 0) {
-        _memsize = c->_udsize;
-        _udmem = calloc(1, (size_t)c->_udsize);
-        _userpointer = _udmem;
-    }
 }
 
 void SQInstance::RunHook() {
@@ -169,8 +186,8 @@ void SQInstance::RunHook() {
 
 SQInstance::~SQInstance() {
     RunHook();
-    free(_udmem);
-    _values.clear();
+    for (SQInteger i = 0; i < _nvalues; i++) _values[i].~SQObjectPtr();
+    _nvalues = 0;
     if (_class) {
         SQObject o;
         o._type = OT_CLASS;
@@ -193,12 +210,11 @@ void SQInstance::Traverse(SQGCVisitor& v) {
         o._unVal.pTable = _delegate;
         v.Visit(o);
     }
-    for (auto& x : _values) v.Visit(x);
+    for (SQInteger i = 0; i < _nvalues; i++) v.Visit(_values[i]);
 }
 
 void SQInstance::Clear() {
-    std::vector<SQObjectPtr> a;
-    a.swap(_values);
+    for (SQInteger i = 0; i < _nvalues; i++) _values[i].Null();
     SetDelegate(nullptr);
 }
 
@@ -223,8 +239,8 @@ bool SQInstance::Set(const SQObject& key, const SQObject& val) {
 }
 
 SQInstance* SQInstance::Clone(SQSharedState* ss) const {
-    SQInstance* n = sq_new_gc(ss, new SQInstance(ss, _class));
-    n->_values = _values;
+    SQInstance* n = New(ss, _class);
+    for (SQInteger i = 0; i < _nvalues; i++) n->_values[i] = _values[i];
     return n;
 }
 
