@@ -60,7 +60,8 @@ struct SQGCLink {
 // ring so the cycle collector can find unreachable cycles.
 struct SQRefCounted : SQGCLink {
     SQUnsignedInteger _uiRef = 0;
-    SQUnsignedInteger _gcrefs = 0;  // scratch for the cycle collector
+    SQUnsignedInteger _gcrefs = kGCStale;  // scratch for the cycle collector
+    static constexpr SQUnsignedInteger kGCStale = 0xFFFFFFFEu;  // no count taken yet
     SQWeakRef* _weakref = nullptr;
     virtual ~SQRefCounted();
     // Reports every counted reference this object holds (cycle collector).

@@ -49,19 +49,27 @@ SQTable* SQSharedState::DefaultDelegate(SQObjectType t) {
 }
 
 namespace {
+constexpr SQUnsignedInteger kStale = SQRefCounted::kGCStale;
 constexpr SQUnsignedInteger kUnreachable = 0xFFFFFFFFu;
 
-// Takes the references collectable objects hold to each other off their scratch counts.
+// Takes the references collectable objects hold to each other off their scratch counts, taking
+// each object's count the first time it is met.
 struct SubtractInternal : SQGCVisitor {
     void Visit(const SQObject& o) override {
-        if (ISREFCOUNTED(o._type) && o._unVal.pRefCounted->OnRing()) o._unVal.pRefCounted->_gcrefs--;
+        if (!ISREFCOUNTED(o._type)) return;
+        SQRefCounted* r = o._unVal.pRefCounted;
+        if (!r->OnRing()) return;
+        if (r->_gcrefs == kStale) r->_gcrefs = r->_uiRef;
+        r->_gcrefs--;
     }
 };
 
 // Called for each reference of an object known to be reachable: what it refers to is reachable
-// too. An object already set aside goes back to the tail of the ring, where the scan meets it.
+// too. An object already set aside (and held) goes back to the tail of the ring, where the scan
+// meets it.
 struct MarkReachable : SQGCVisitor {
     SQGCLink* ring;
+    SQInteger aside = 0;
     void Visit(const SQObject& o) override {
         if (!ISREFCOUNTED(o._type)) return;
         SQRefCounted* r = o._unVal.pRefCounted;
@@ -70,6 +78,8 @@ struct MarkReachable : SQGCVisitor {
             r->Unlink();
             r->LinkAfter(ring->_gcprev);
             r->_gcrefs = 1;
+            r->_uiRef--;
+            aside--;
         } else if (r->_gcrefs == 0) {
             r->_gcrefs = 1;  // still ahead of the scan
         }
@@ -78,28 +88,30 @@ struct MarkReachable : SQGCVisitor {
 
 void MoveAll(SQGCLink* from, SQGCLink* to) {
     while (from->_gcnext != from) {
-        SQGCLink* l = from->_gcnext;
-        l->Unlink();
-        l->LinkAfter(to);
+        auto* o = static_cast<SQRefCounted*>(from->_gcnext);
+        o->Unlink();
+        o->LinkAfter(to);
+        o->_gcrefs = kStale;
     }
 }
 }  // namespace
 
 // Trial deletion: an object whose count is not explained by references from other collectable
 // objects is held from outside (a stack, the C side, the state) and is a root. One scan of the
-// ring sets aside objects with no such count and brings back those a reachable object refers to;
-// what stays aside is garbage in cycles and is broken up. Nothing here allocates, so a collection
-// also works when memory is short.
+// ring sets aside (and holds) objects with no such count and brings back those a reachable
+// object refers to; what stays aside is garbage in cycles and is broken up. The passes touch
+// each object as few times as they can (a pass over a large heap costs a cache miss per object),
+// and nothing here allocates, so a collection also works when memory is short.
 SQInteger SQSharedState::CollectGarbage(SQObjectPtr* resurrected) {
     if (_gccollecting) return 0;
     _gccollecting++;
     SQGCLink* ring = &_gcring;
+    SubtractInternal sub;
     for (SQGCLink* l = ring->_gcnext; l != ring; l = l->_gcnext) {
         auto* o = static_cast<SQRefCounted*>(l);
-        o->_gcrefs = o->_uiRef;
+        if (o->_gcrefs == kStale) o->_gcrefs = o->_uiRef;
+        o->Traverse(sub);
     }
-    SubtractInternal sub;
-    for (SQGCLink* l = ring->_gcnext; l != ring; l = l->_gcnext) static_cast<SQRefCounted*>(l)->Traverse(sub);
     SQGCLink dead;
     dead._gcnext = dead._gcprev = &dead;
     MarkReachable mark;
@@ -108,17 +120,19 @@ SQInteger SQSharedState::CollectGarbage(SQObjectPtr* resurrected) {
         auto* o = static_cast<SQRefCounted*>(l);
         if (o->_gcrefs > 0) {
             o->Traverse(mark);
+            o->_gcrefs = kStale;
             l = l->_gcnext;
         } else {
             SQGCLink* next = l->_gcnext;
             l->Unlink();
             l->LinkAfter(dead._gcprev);
             o->_gcrefs = kUnreachable;
+            o->_uiRef++;
+            mark.aside++;
             l = next;
         }
     }
-    SQInteger n = 0;
-    for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) n++;
+    SQInteger n = mark.aside;
     if (resurrected) {
         // Hand the unreachable objects back instead of freeing them.
         try {
@@ -132,22 +146,24 @@ SQInteger SQSharedState::CollectGarbage(SQObjectPtr* resurrected) {
                 }
             }
         } catch (...) {
+            for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) static_cast<SQRefCounted*>(l)->_uiRef--;
             MoveAll(&dead, ring);
             _gccollecting--;
             throw;
         }
+        for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) static_cast<SQRefCounted*>(l)->_uiRef--;
         MoveAll(&dead, ring);
         _gccollecting--;
         return n;
     }
-    // Hold every dead object while their references are dropped, then release them one by one
+    // The dead objects are held while their references are dropped, then released one by one
     // from the ring (a release hook may run scripts).
-    for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) static_cast<SQRefCounted*>(l)->_uiRef++;
     for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) static_cast<SQRefCounted*>(l)->Clear();
     while (dead._gcnext != &dead) {
         auto* o = static_cast<SQRefCounted*>(dead._gcnext);
         o->Unlink();
         o->LinkAfter(ring);
+        o->_gcrefs = kStale;
         if (--o->_uiRef == 0) sq_destroyobject(o);
     }
     _gccollecting--;
