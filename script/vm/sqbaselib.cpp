@@ -470,6 +470,9 @@ SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, co
 void SiftDown(HSQUIRRELVM v, const SQObjectPtr& f, SQObjectPtr* a, SQInteger root, SQInteger bottom) {
     while (root * 2 <= bottom) {
         SQInteger child = root * 2;
+        // The next pair of children is in a[4r .. 4r + 3], one cache line: fetch it during the
+        // compare calls (the jumps of a heap over a large array miss the cache otherwise).
+        if (child * 2 <= bottom) __builtin_prefetch(&a[child * 2]);
         if (child != bottom && SortCompare(v, f, a[child], a[child + 1]) <= 0) child++;
         if (SortCompare(v, f, a[root], a[child]) >= 0) return;
         if (child == root) v->RaiseF("inconsistent compare function");
