@@ -490,7 +490,7 @@ SQInteger array_sort(HSQUIRRELVM v) {
     if (n < 2) return 0;
     // The compare function may change the array: sort a counted copy, then put it in place (a
     // failing compare leaves the array as far as the sort got, as sorting in place would).
-    std::vector<SQObjectPtr> work = _array(self)->_values;
+    SQValueVector work = _array(self)->_values;
     SQObjectPtr* a = work.data();
     try {
         for (SQInteger i = n / 2; i >= 0; i--) SiftDown(v, f, a, i, n - 1);

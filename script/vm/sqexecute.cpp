@@ -974,7 +974,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         c->_outervalues.reserve(fp->_outervalues.size());
                         for (auto& ov : fp->_outervalues) {
                             if (ov._type == otLOCAL)
-                                c->_outervalues.emplace_back(OT_OUTER, FindOuter(_stackbase + ov._src));
+                                c->_outervalues.push_back(SQObjectPtr(OT_OUTER, FindOuter(_stackbase + ov._src)));
                             else
                                 c->_outervalues.push_back(parent->_outervalues[(size_t)ov._src]);
                         }
