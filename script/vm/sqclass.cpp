@@ -88,16 +88,17 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
         // After instantiation only existing members can be replaced, and fields not at all.
         if (!e) return false;
     }
-    if (_locked && !e) return false;
-    if (e && (_integer(e->val) & MEMBER_FIELD) && !bstatic && !isfunc) {
-        _defaultvalues[MEMBER_IDX(_integer(e->val))].val = val;
-        return true;
-    }
-    // A function named after a metamethod sets it and is no member (foreach never shows it).
+    // A function named after a metamethod sets it and is no member (foreach never shows it);
+    // like a method, it may be set after instantiation.
     int mm = isfunc ? sq_metamethodindex(ss, key) : -1;
     if (mm >= 0 && !(e && (_integer(e->val) & MEMBER_FIELD))) {
         if (val._type == OT_CLOSURE && !_closure(val)->_base) _closure(val)->_base = this;
         _metamethods[mm] = val;
+        return true;
+    }
+    if (_locked && !e) return false;
+    if (e && (_integer(e->val) & MEMBER_FIELD) && !bstatic && !isfunc) {
+        _defaultvalues[MEMBER_IDX(_integer(e->val))].val = val;
         return true;
     }
     if (e && !(_integer(e->val) & MEMBER_FIELD)) {
