@@ -198,7 +198,10 @@ bool SQTable::Remove(const SQObject& key, SQObjectPtr* old) {
     n->keytype = kNoKey;
     n->key.raw = 0;
     _usednodes--;
-    Rehash(false);
+    try {
+        Rehash(false);  // resizes as 3.0 does; the table is sound without it
+    } catch (const std::bad_alloc&) {
+    }
     // Released once the table is consistent: a release may run scripts.
     sq_release_raw(k);
     if (old) *old = std::move(v);
