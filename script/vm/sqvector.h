@@ -107,7 +107,8 @@ public:
     }
 
 private:
-    static size_t Grown(size_t need) { return need < 4 ? 4 : need * 2; }
+    // Capacities double from 1, as a standard vector's do (fewer odd-sized holes in the heap).
+    size_t Grown(size_t need) const { return need > (size_t)_cap * 2 ? need : (_cap ? (size_t)_cap * 2 : 1); }
     void Reallocate(size_t n) {
         if (n > 0x7FFFFFFFu / sizeof(SQObjectPtr)) throw std::bad_alloc();
         auto* d = static_cast<SQObjectPtr*>(realloc((void*)_data, n * sizeof(SQObjectPtr)));
