@@ -703,7 +703,7 @@ SQRESULT sq_getmemberhandle(HSQUIRRELVM v, SQInteger idx, HSQMEMBERHANDLE* handl
     if (o._type != OT_CLASS) return Err(v, "wrong type");
     SQTable::Entry* e = _class(o)->_members->Find(key);
     if (!e) return Err(v, "wrong index");
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     handle->_static = (m & MEMBER_FIELD) ? SQFalse : SQTrue;
     handle->_index = MEMBER_IDX(m);
     v->Pop();

@@ -66,7 +66,7 @@ void SQClass::Clear() {
 bool SQClass::Get(const SQObject& key, SQObjectPtr& out) const {
     SQTable::Entry* e = _members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     if (m & MEMBER_FIELD)
         out = _defaultvalues[MEMBER_IDX(m)].val;
     else
@@ -86,9 +86,9 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
     // Once instantiated, a class still takes methods (and statics) but no new field values.
     if (_locked && !isfunc && !bstatic) return false;
     SQTable::Entry* e = _members->Find(key);
-    if (e && (_integer(e->val) & MEMBER_FIELD)) {
+    if (e && (_integer(e->Val()) & MEMBER_FIELD)) {
         // a field stays a field, whatever its new default
-        _defaultvalues[MEMBER_IDX(_integer(e->val))].val = val;
+        _defaultvalues[MEMBER_IDX(_integer(e->Val()))].val = val;
         return true;
     }
     // A function named after a metamethod sets it and is no member (foreach never shows it).
@@ -107,7 +107,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
     }
     SQInteger idx;
     if (e) {
-        idx = MEMBER_IDX(_integer(e->val));
+        idx = MEMBER_IDX(_integer(e->Val()));
         _methods[(size_t)idx].val = val;
     } else {
         idx = (SQInteger)_methods.size();
@@ -124,7 +124,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
 bool SQClass::SetAttributes(const SQObject& key, const SQObject& val) {
     SQTable::Entry* e = _members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     if (m & MEMBER_FIELD)
         _defaultvalues[MEMBER_IDX(m)].attrs = val;
     else
@@ -135,7 +135,7 @@ bool SQClass::SetAttributes(const SQObject& key, const SQObject& val) {
 bool SQClass::GetAttributes(const SQObject& key, SQObjectPtr& out) {
     SQTable::Entry* e = _members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     out = (m & MEMBER_FIELD) ? _defaultvalues[MEMBER_IDX(m)].attrs : _methods[MEMBER_IDX(m)].attrs;
     return true;
 }
@@ -220,7 +220,7 @@ void SQInstance::Clear() {
 bool SQInstance::Get(const SQObject& key, SQObjectPtr& out) const {
     SQTable::Entry* e = _class->_members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     if (m & MEMBER_FIELD)
         out = _values[MEMBER_IDX(m)];
     else
@@ -231,7 +231,7 @@ bool SQInstance::Get(const SQObject& key, SQObjectPtr& out) const {
 bool SQInstance::Set(const SQObject& key, const SQObject& val) {
     SQTable::Entry* e = _class->_members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     if (!(m & MEMBER_FIELD)) return false;
     _values[MEMBER_IDX(m)] = val;
     return true;

@@ -28,23 +28,47 @@ namespace {
 // A size hint larger than this (a hostile stream, a huge sq_newtableex) starts at this size.
 constexpr SQInteger kMaxInitialNodes = 1 << 20;
 
+constexpr SQObjectType kKeyTypes[] = {
+    (SQObjectType)0, OT_NULL,     OT_INTEGER, OT_FLOAT,    OT_BOOL,   OT_STRING, OT_TABLE,
+    OT_ARRAY,        OT_USERDATA, OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR, OT_USERPOINTER, OT_THREAD,
+    OT_FUNCPROTO,    OT_CLASS,    OT_INSTANCE, OT_WEAKREF, OT_OUTER};
+
 SQTable::Entry* NewNodes(int32_t n) {
     auto* nodes = static_cast<SQTable::Entry*>(malloc(sizeof(SQTable::Entry) * (size_t)n));
     if (!nodes) throw std::bad_alloc();
     for (int32_t i = 0; i < n; i++) {
-        new (&nodes[i].val) SQObjectPtr();
+        nodes[i].v.raw = 0;
         nodes[i].key.raw = 0;
-        nodes[i].keytype = SQTable::kNoKey;
-        nodes[i].next = -1;
+        nodes[i].vtype = OT_NULL;
+        nodes[i].next = 0;
+        nodes[i].keycode = 0;
     }
     return nodes;
 }
 
-// Frees a node array whose keys and values were moved out or released.
-void FreeNodes(SQTable::Entry* nodes) {
+// Releases what the nodes still hold, then frees them.
+void FreeNodes(SQTable::Entry* nodes, int32_t n) {
+    for (int32_t i = 0; i < n; i++) {
+        if (nodes[i].HasKey()) sq_release_raw(nodes[i].Key());
+        sq_release_raw(nodes[i].Val());
+    }
     free(nodes);
 }
+
+void ClearNode(SQTable::Entry& n) {
+    n.keycode = 0;
+    n.key.raw = 0;
+    n.vtype = OT_NULL;
+    n.v.raw = 0;
+}
 }  // namespace
+
+static_assert(sizeof(SQTable::Entry) == 24, "a node is 24 bytes");
+static_assert(sizeof(kKeyTypes) / sizeof(kKeyTypes[0]) == 19, "a code for each raw type bit");
+
+SQObjectType SQTable::KeyType(uint32_t code) {
+    return kKeyTypes[code];
+}
 
 SQTable::SQTable(SQInteger initial) {
     int32_t n = 4;
@@ -55,12 +79,7 @@ SQTable::SQTable(SQInteger initial) {
 }
 
 SQTable::~SQTable() {
-    for (int32_t i = 0; i < _numnodes; i++) {
-        Entry& n = _nodes[i];
-        if (n.keytype != kNoKey) sq_release_raw(n.Key());
-        n.val.~SQObjectPtr();
-    }
-    FreeNodes(_nodes);
+    FreeNodes(_nodes, _numnodes);
 }
 
 void SQTable::AllocNodes(int32_t n) {
@@ -79,9 +98,9 @@ void SQTable::Traverse(SQGCVisitor& v) {
     }
     for (int32_t i = 0; i < _numnodes; i++) {
         const Entry& n = _nodes[i];
-        if (n.keytype == kNoKey) continue;
+        if (!n.HasKey()) continue;
         v.Visit(n.Key());
-        v.Visit(n.val);
+        v.Visit(n.Val());
     }
 }
 
@@ -89,13 +108,12 @@ void SQTable::Traverse(SQGCVisitor& v) {
 void SQTable::Clear() {
     for (int32_t i = 0; i < _numnodes; i++) {
         Entry& n = _nodes[i];
-        if (n.keytype == kNoKey) continue;
-        SQObject k = n.Key();
-        SQObjectPtr v = std::move(n.val);
-        n.keytype = kNoKey;
-        n.key.raw = 0;
+        if (!n.HasKey()) continue;
+        SQObject k = n.Key(), v = n.Val();
+        ClearNode(n);
         _usednodes--;
         sq_release_raw(k);
+        sq_release_raw(v);
     }
     SetDelegate(nullptr);
 }
@@ -104,31 +122,27 @@ void SQTable::Clear() {
 // when no free node is left: the key is then in the table with a null value, uncounted.
 SQTable::Entry* SQTable::Place(const SQObject& key, SQHash h) {
     Entry* mp = &_nodes[h & (SQHash)(_numnodes - 1)];
-    if (mp->keytype != kNoKey) {
+    if (mp->HasKey()) {
         Entry* f = &_nodes[_firstfree];
         Entry* othern = MainPosition(mp->Key());
         if (mp > f && othern != mp) {
             // The occupant is not at home: it moves to the free node, the new key takes mp.
-            while (&_nodes[othern->next] != mp) othern = &_nodes[othern->next];
-            othern->next = _firstfree;
-            f->val = std::move(mp->val);
-            f->key = mp->key;
-            f->keytype = mp->keytype;
-            f->next = mp->next;
-            mp->keytype = kNoKey;
-            mp->key.raw = 0;
-            mp->next = -1;
+            while (&_nodes[othern->next - 1] != mp) othern = &_nodes[othern->next - 1];
+            othern->next = (uint32_t)_firstfree + 1;
+            *f = *mp;
+            ClearNode(*mp);
+            mp->next = 0;
         } else {
             f->next = mp->next;
-            mp->next = _firstfree;
+            mp->next = (uint32_t)_firstfree + 1;
             mp = f;
         }
     }
     mp->key = key._unVal;
-    mp->keytype = key._type;
+    mp->keycode = KeyCode(key._type);
     for (;;) {
         const Entry& f = _nodes[_firstfree];
-        if (f.keytype == kNoKey && f.next < 0) return mp;
+        if (!f.HasKey() && !f.next) return mp;
         if (_firstfree == 0) return nullptr;
         _firstfree--;
     }
@@ -138,7 +152,7 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     SQHash h = sq_hashkey(key);
     Entry* n = Find(key, h);
     if (n) {
-        n->val = val;
+        n->SetVal(val);
         return;
     }
     // val may be held by a node that moves or by an array that a rehash frees.
@@ -147,7 +161,9 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     n = Place(k, h);
     sq_addref_raw(k);
     if (n) {
-        n->val = std::move(v);
+        n->vtype = v._type;  // the node's count moves from v
+        n->v = v._unVal;
+        v._type = OT_NULL;
         _usednodes++;
         return;
     }
@@ -157,12 +173,12 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
         Rehash(true);
     } catch (...) {
         n = Find(k, h);
-        n->keytype = kNoKey;
+        n->keycode = 0;
         n->key.raw = 0;
         sq_release_raw(k);
         throw;
     }
-    Find(k, h)->val = std::move(v);
+    Find(k, h)->SetVal(v);
 }
 
 void SQTable::Rehash(bool force) {
@@ -170,7 +186,7 @@ void SQTable::Rehash(bool force) {
     int32_t used = _usednodes;
     Entry* old = _nodes;
     if (used >= oldsize - oldsize / 4) {
-        if (oldsize > (1 << 28)) throw std::bad_alloc();
+        if (oldsize >= kMaxNodes) throw std::bad_alloc();
         AllocNodes(oldsize * 2);
     } else if (used <= oldsize / 4 && oldsize > 4) {
         AllocNodes(oldsize / 2);
@@ -179,32 +195,36 @@ void SQTable::Rehash(bool force) {
     } else {
         return;
     }
+    // Keys and values move with their counts.
     for (int32_t i = 0; i < oldsize; i++) {
         Entry& o = old[i];
-        if (o.keytype == kNoKey) continue;
+        if (!o.HasKey()) continue;
         SQObject k = o.Key();
         Entry* n = Place(k, sq_hashkey(k));
-        n->val = std::move(o.val);
+        n->vtype = o.vtype;
+        n->v = o.v;
         _usednodes++;
     }
-    FreeNodes(old);
+    free(old);
 }
 
 bool SQTable::Remove(const SQObject& key, SQObjectPtr* old) {
     Entry* n = Find(key);
     if (!n) return false;
-    SQObjectPtr v = std::move(n->val);
-    SQObject k = n->Key();
-    n->keytype = kNoKey;
+    SQObject k = n->Key(), v = n->Val();
+    n->keycode = 0;
     n->key.raw = 0;
+    n->vtype = OT_NULL;
+    n->v.raw = 0;
     _usednodes--;
     try {
         Rehash(false);  // resizes as 3.0 does; the table is sound without it
     } catch (const std::bad_alloc&) {
     }
     // Released once the table is consistent: a release may run scripts.
+    if (old) *old = v;
     sq_release_raw(k);
-    if (old) *old = std::move(v);
+    sq_release_raw(v);
     return true;
 }
 
@@ -213,20 +233,15 @@ void SQTable::ClearAll() {
     Entry* old = _nodes;
     int32_t oldsize = _numnodes;
     AllocNodes(oldsize > 4 ? oldsize / 2 : 4);
-    for (int32_t i = 0; i < oldsize; i++) {
-        Entry& n = old[i];
-        if (n.keytype != kNoKey) sq_release_raw(n.Key());
-        n.val.~SQObjectPtr();
-    }
-    FreeNodes(old);
+    FreeNodes(old, oldsize);
 }
 
 SQInteger SQTable::Next(SQInteger pos, SQObjectPtr& key, SQObjectPtr& val) const {
     for (int32_t i = pos < 0 ? 0 : pos; i < _numnodes; i++) {
         const Entry& n = _nodes[i];
-        if (n.keytype == kNoKey) continue;
+        if (!n.HasKey()) continue;
         key = n.Key();
-        val = n.val;
+        val = n.Val();
         return (SQInteger)i + 1;
     }
     return -1;
@@ -235,7 +250,7 @@ SQInteger SQTable::Next(SQInteger pos, SQObjectPtr& key, SQObjectPtr& val) const
 void SQTable::CopyInto(SQTable* t) const {
     for (int32_t i = 0; i < _numnodes; i++) {
         const Entry& n = _nodes[i];
-        if (n.keytype != kNoKey) t->NewSlot(n.Key(), n.val);
+        if (n.HasKey()) t->NewSlot(n.Key(), n.Val());
     }
 }
 

@@ -41,21 +41,41 @@ inline SQHash sq_hashkey(const SQObject& k) {
 }
 
 struct SQTable : SQDelegable {
-    static constexpr SQObjectType kNoKey = (SQObjectType)0;
-    // A node: the value, then the key split into payload and type so the link fits beside it.
+    // A node, 24 bytes: the value (payload and type), the key's payload, then the link and the
+    // key's type packed into one word. A key type is stored as a code (its raw type bit + 1).
     struct Entry {
-        SQObjectPtr val;
-        SQObjectValue key;
-        SQObjectType keytype;  // kNoKey: a free node (no value type is 0, not even null)
-        int32_t next;          // index of the next node of the chain, -1 for none
+        SQObjectValue v;       // the value's payload (counted)
+        SQObjectValue key;     // the key's payload (counted)
+        SQObjectType vtype;    // the value's type
+        uint32_t next : 24;    // index + 1 of the next node of the chain, 0 for none
+        uint32_t keycode : 8;  // KeyCode of the key's type, 0 for a free node
+        SQObject Val() const {
+            SQObject o;
+            o._type = vtype;
+            o._unVal = v;
+            return o;
+        }
         SQObject Key() const {
             SQObject o;
-            o._type = keytype;
+            o._type = KeyType(keycode);
             o._unVal = key;
             return o;
         }
-        bool Holds(const SQObject& k) const { return keytype == k._type && key.raw == k._unVal.raw; }
+        bool Holds(const SQObject& k, uint32_t code) const { return keycode == code && key.raw == k._unVal.raw; }
+        // Counted store; the old value is released last (its release may run scripts).
+        void SetVal(const SQObject& x) {
+            sq_addref_raw(x);
+            SQObject old = Val();
+            vtype = x._type;
+            v = x._unVal;
+            sq_release_raw(old);
+        }
+        bool HasKey() const { return keycode != 0; }
     };
+    static uint32_t KeyCode(SQObjectType t) { return (uint32_t)__builtin_ctz((unsigned)_RAW_TYPE(t)) + 1; }
+    static SQObjectType KeyType(uint32_t code);
+    static constexpr int32_t kMaxNodes = 1 << 23;  // node indexes + 1 fit the 24-bit link
+
     Entry* _nodes;
     int32_t _numnodes;   // a power of two, at least 4
     int32_t _firstfree;  // index of the free-node candidate
@@ -68,27 +88,26 @@ struct SQTable : SQDelegable {
     void Clear() override;
 
     Entry* Find(const SQObject& key, SQHash h) const {
+        uint32_t code = KeyCode(key._type);
         Entry* n = &_nodes[h & (SQHash)(_numnodes - 1)];
         for (;;) {
-            if (n->Holds(key)) return n;
-            if (n->next < 0) return nullptr;
-            n = &_nodes[n->next];
+            if (n->Holds(key, code)) return n;
+            if (!n->next) return nullptr;
+            n = &_nodes[n->next - 1];
         }
     }
-    Entry* Find(const SQObject& key) const {
-        return Find(key, sq_hashkey(key));
-    }
+    Entry* Find(const SQObject& key) const { return Find(key, sq_hashkey(key)); }
     bool Get(const SQObject& key, SQObjectPtr& out) const {
         Entry* e = Find(key);
         if (!e) return false;
-        out = e->val;
+        out = e->Val();
         return true;
     }
     // Sets an existing slot only.
     bool Set(const SQObject& key, const SQObject& val) {
         Entry* e = Find(key);
         if (!e) return false;
-        e->val = val;
+        e->SetVal(val);
         return true;
     }
     void NewSlot(const SQObject& key, const SQObject& val);
