@@ -3,39 +3,21 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
-#include "script/vm/tests/print_capture.h"
+#include "script/vm/tests/vm_fixture.h"
 
 #include <string>
 
 namespace {
 
-class Order : public ::testing::Test {
+class Order : public Vm {
 protected:
-    void SetUp() override {
-        v = sq_open(1024);
-        sq_setprintfunc(v, Print, Print);
-    }
-    void TearDown() override { sq_close(v); }
-    // Runs src (with the helpers below in scope) and returns what it printed, or the error.
+    // What src prints, with the helpers below in scope; an escaping error prints "ERR " + text.
     std::string Run(const std::string& src) {
         static const char* const kHelpers =
             "function keys(t) { local s = \"\"; foreach (k, v in t) s += k + \" \"; return s; }\n"
             "function show(a) { local s = \"\"; foreach (x in a) s += (typeof x == \"array\" ? x[0] + \"\" + x[1] : x) + \" \"; return s; }\n";
-        std::string all = kHelpers + src;
-        g_out.clear();
-        SQInteger top = sq_gettop(v);
-        if (SQ_FAILED(sq_compilebuffer(v, all.c_str(), (SQInteger)all.size(), "test", SQFalse))) return "compile error";
-        sq_pushroottable(v);
-        if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) {
-            sq_getlasterror(v);
-            const SQChar* s = "?";
-            sq_getstring(v, -1, &s);
-            g_out += std::string("!") + s;
-        }
-        sq_settop(v, top);
-        return g_out;
+        return Output(kHelpers + src);
     }
-    HSQUIRRELVM v = nullptr;
 };
 
 struct Case {
@@ -106,12 +88,12 @@ TEST_F(Order, SortIsAHeapSort) {
 
 TEST_F(Order, SortErrors) {
     const Case cases[] = {
-        {"[5, 3, \"x\", 1].sort();", "!comparison between 'x' and '1'"},
-        {"[1, 2].sort(@(x, y) -1);", "!inconsistent compare function"},
-        {"[1, 2].sort(@(x, y) x <= y ? -1 : 1);", "!inconsistent compare function"},
-        {"[1, 2].sort(function(x, y) { throw 5; });", "!compare func failed"},
-        {"[1, 2].sort(function(x, y) { throw \"mine\"; });", "!mine"},
-        {"[1, 2].sort(@(x, y) true);", "!numeric value expected as return value of the compare function"},
+        {"[5, 3, \"x\", 1].sort();", "ERR comparison between 'x' and '1'"},
+        {"[1, 2].sort(@(x, y) -1);", "ERR inconsistent compare function"},
+        {"[1, 2].sort(@(x, y) x <= y ? -1 : 1);", "ERR inconsistent compare function"},
+        {"[1, 2].sort(function(x, y) { throw 5; });", "ERR compare func failed"},
+        {"[1, 2].sort(function(x, y) { throw \"mine\"; });", "ERR mine"},
+        {"[1, 2].sort(@(x, y) true);", "ERR numeric value expected as return value of the compare function"},
         // A failing compare leaves the array as far as the sort got.
         {"local a = [1, 2, 3, 4], n = 0; try { a.sort(function(x, y) { if (++n == 3) throw \"stop\"; return x <=> y; }); }"
          " catch (e) print(show(a));",
