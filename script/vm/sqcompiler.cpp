@@ -618,9 +618,7 @@ private:
         }
         if (_token == TK_ATTR_OPEN) {
             Lex();
-            _fs->PushTarget();
-            _fs->Emit(OP_NEWTABLE, _fs->TopTarget(), 0);
-            ParseTableOrClass(',', TK_ATTR_CLOSE);
+            TableLiteral(TK_ATTR_CLOSE);
             attrs = _fs->TopTarget();
         }
         Expect('{');
@@ -631,19 +629,26 @@ private:
         ParseTableOrClass(';', '}');
     }
 
-    // Members of a table constructor or class body; the object is TopTarget.
-    void ParseTableOrClass(SQInteger separator, SQInteger terminator) {
+    // A table constructor (after its opening token) into a new target. The table is made with
+    // room for its entries, since the order foreach sees depends on the table's size.
+    void TableLiteral(SQInteger terminator) {
+        SQInteger at = _fs->Emit(OP_NEWTABLE, _fs->PushTarget(), 0);
+        _fs->At(at).a1 = (int32_t)ParseTableOrClass(',', terminator);
+    }
+
+    // Members of a table constructor or class body; the object is TopTarget. Returns their count.
+    SQInteger ParseTableOrClass(SQInteger separator, SQInteger terminator) {
         SQInteger obj = _fs->TopTarget();
         bool isclass = separator == ';';
+        SQInteger count = 0;
         while (_token != terminator) {
+            count++;
             bool hasattrs = false;
             bool isstatic = false;
             if (isclass) {
                 if (_token == TK_ATTR_OPEN) {
-                    _fs->PushTarget();
-                    _fs->Emit(OP_NEWTABLE, _fs->TopTarget(), 0);
                     Lex();
-                    ParseTableOrClass(',', TK_ATTR_CLOSE);
+                    TableLiteral(TK_ATTR_CLOSE);
                     hasattrs = true;
                 }
                 if (_token == TK_STATIC) {
@@ -700,6 +705,7 @@ private:
             }
         }
         Lex();  // the terminator
+        return count;
     }
 
     SQObjectPtr ExpectScalar() {
@@ -1749,13 +1755,10 @@ private:
                 Lex();
                 break;
             }
-            case '{': {
-                SQInteger t = _fs->PushTarget();
-                _fs->Emit(OP_NEWTABLE, t, 0);
+            case '{':
                 Lex();
-                ParseTableOrClass(',', '}');
+                TableLiteral('}');
                 break;
-            }
             case TK_FUNCTION: {
                 Lex();
                 Expect('(');
