@@ -895,11 +895,12 @@ private:
                t == TK_DIVEQ || t == TK_MODEQ;
     }
 
-    // Limits recursion on hostile input (deeply nested expressions or blocks).
+    // Limits recursion on hostile input. Every cycle of the descent passes one of these:
+    // statements, expressions, prefix operators and the right operands of || and &&.
     struct DepthGuard {
         Compiler* c;
         explicit DepthGuard(Compiler* cc) : c(cc) {
-            if (++c->_depth > 200) c->Error("expression too deeply nested");
+            if (++c->_depth > kSQMaxNesting) c->Error("expression too deeply nested");
         }
         ~DepthGuard() { c->_depth--; }
     };
@@ -1113,7 +1114,10 @@ private:
             SQInteger j = _fs->Emit(OP_OR, trg, 0, first);
             Lex();
             _es.lhs = false;
-            LogicalOrExp();
+            {
+                DepthGuard guard(this);
+                LogicalOrExp();
+            }
             SQInteger second = _fs->PopTarget();
             EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
@@ -1130,7 +1134,10 @@ private:
             SQInteger j = _fs->Emit(OP_AND, trg, 0, first);
             Lex();
             _es.lhs = false;
-            LogicalAndExp();
+            {
+                DepthGuard guard(this);
+                LogicalAndExp();
+            }
             SQInteger second = _fs->PopTarget();
             EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
@@ -1842,6 +1849,7 @@ private:
     }
 
     void UnaryOp(uint8_t op) {
+        DepthGuard guard(this);
         _es.lhs = false;
         PrefixedExpr();
         SQInteger src = _fs->PopTarget();
@@ -1850,6 +1858,7 @@ private:
     }
 
     void PrefixIncDec(SQInteger d) {
+        DepthGuard guard(this);
         Lex();
         ExpState es = _es;
         _es = ExpState();
@@ -1891,6 +1900,7 @@ private:
     }
 
     void DeleteExpr() {
+        DepthGuard guard(this);
         Lex();
         ExpState es = _es;
         _es = ExpState();
