@@ -13,6 +13,8 @@
 #include "framework/path_hash.h"
 #include "framework/pooled.h"
 #include "framework/reader_source.h"
+#include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace ZQ4 {
 
@@ -45,6 +47,13 @@ std::shared_ptr<gfx::Texture> FillTexture(gfx::Device& device, const BitmapImage
     if (!copied) return nullptr;
     texture->PreLoad();
     return texture;
+}
+
+// A file that is there but gives no texture would otherwise be drawn as nothing, silently.
+void LogUnloadedTexture(const char* path) {
+    const std::string name = platform::text::Cp932ToUtf8(path).value_or(path);
+    platform::log::Write("texture \"%s\" did not load: not an image this program decodes, or too large",
+                         name.c_str());
 }
 
 }  // namespace
@@ -106,7 +115,9 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromFile(const char* pat
         cacheable = false;
         PackageReader reader;
         if (!reader.Open(path)) return nullptr;
-        return LoadFromReader(reader, palette, cacheable);
+        auto texture = LoadFromReader(reader, palette, cacheable);
+        if (!texture) LogUnloadedTexture(path);
+        return texture;
     };
     const std::uint32_t key = HashFilePath(path);
     if (key == 0) {
@@ -119,6 +130,12 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromFile(const char* pat
 std::shared_ptr<D3D9Texture> D3D9Resource::CreateLooseTexture(const char* path) {
     PackageReader reader;
     if (path == nullptr || !reader.Open(path, nullptr)) return nullptr;
+    auto texture = DecodeLooseTexture(reader);
+    if (!texture) LogUnloadedTexture(path);
+    return texture;
+}
+
+std::shared_ptr<D3D9Texture> D3D9Resource::DecodeLooseTexture(PackageReader& reader) {
     const unsigned size = reader.GetSize();
     std::vector<std::uint8_t> bytes(size);
     if (size == 0 || !reader.Read(bytes.data(), size)) return nullptr;

@@ -2,6 +2,7 @@
 // texture cache, palettes, the DDS path, loose files and buffer formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "framework/tests/image32.h"
 #include "framework/tests/package_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
+#include "platform/log/log.h"
 #include "tools/writers/image_writers.h"
 
 namespace ZQ4 {
@@ -299,6 +301,41 @@ TEST_F(TextureFactoryTest, LooseFilesAreReadFromDiskUncached) {
 
     dir_.Write("loose/junk.png", "not an image");
     EXPECT_EQ(CreateTextureFromFile("loose/junk.png", nullptr), nullptr);
+}
+
+TEST_F(TextureFactoryTest, FilesThatGiveNoTextureAreLoggedByName) {
+    std::string log;
+    platform::log::SetEnabled(true);
+    platform::log::SetSink([&](std::string_view line) { log += line; });
+    qvtools::PngSpec png;
+    png.width = png.height = 1;
+    png.pixels.assign(3, 0x80);
+    Mount({{"data/good.png", qvtools::WritePNG(png)}, {"data/bad.png", qvtest::Bytes("not an image")}});
+    set_.AddResourceDirectory("loose");
+    dir_.Write("loose/junk.bmp", "BM, but nothing more");
+    struct Case {
+        const char* path;
+        const char* line;  // nullptr: nothing is logged
+    } cases[] = {
+        {"data/good.png", nullptr},
+        {"data/missing.png", nullptr},  // callers look for files that may not be there
+        {"loose/missing.png", nullptr},
+        {"data/bad.png", "texture \"data/bad.png\" did not load"},
+        {"loose/junk.bmp", "texture \"loose/junk.bmp\" did not load"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        const bool loaded = CreateTextureFromFile(c.path, nullptr) != nullptr;
+        EXPECT_EQ(loaded, std::string(c.path) == "data/good.png") << c.path;
+        if (c.line == nullptr) {
+            EXPECT_EQ(log, "") << c.path;
+        } else {
+            EXPECT_EQ(log.find(c.line), 0u) << c.path << ": " << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        }
+    }
+    platform::log::SetSink({});
+    platform::log::SetEnabled(false);
 }
 
 TEST_F(TextureFactoryTest, Buffers) {
