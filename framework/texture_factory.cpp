@@ -8,13 +8,12 @@
 #include "framework/dds.h"
 #include "framework/image_decoder.h"
 #include "framework/jpeg_decoder.h"
+#include "framework/load_log.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
 #include "framework/path_hash.h"
 #include "framework/pooled.h"
 #include "framework/reader_source.h"
-#include "platform/log/log.h"
-#include "platform/text/text.h"
 
 namespace ZQ4 {
 
@@ -47,13 +46,6 @@ std::shared_ptr<gfx::Texture> FillTexture(gfx::Device& device, const BitmapImage
     if (!copied) return nullptr;
     texture->PreLoad();
     return texture;
-}
-
-// A file that is there but gives no texture would otherwise be drawn as nothing, silently.
-void LogUnloadedTexture(const char* path) {
-    const std::string name = platform::text::Cp932ToUtf8(path).value_or(path);
-    platform::log::Write("texture \"%s\" did not load: not an image this program decodes, or too large",
-                         name.c_str());
 }
 
 }  // namespace
@@ -116,7 +108,7 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromFile(const char* pat
         PackageReader reader;
         if (!reader.Open(path)) return nullptr;
         auto texture = LoadFromReader(reader, palette, cacheable);
-        if (!texture) LogUnloadedTexture(path);
+        if (!texture) LogUnloadedFile("texture", path);
         return texture;
     };
     const std::uint32_t key = HashFilePath(path);
@@ -131,7 +123,7 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateLooseTexture(const char* path) 
     PackageReader reader;
     if (path == nullptr || !reader.Open(path, nullptr)) return nullptr;
     auto texture = DecodeLooseTexture(reader);
-    if (!texture) LogUnloadedTexture(path);
+    if (!texture) LogUnloadedFile("texture", path);
     return texture;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/fs/regular_file.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 
 namespace Varnok {
@@ -38,7 +39,11 @@ std::string_view Unquote(std::string_view v) {
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& osPath) {
-    return platform::fs::ReadRegularFile(osPath.c_str(), kMaxIniBytes);
+    auto text = platform::fs::ReadRegularFile(osPath.c_str(), kMaxIniBytes);
+    if (!text && platform::fs::Exists(osPath.c_str()))
+        platform::log::Write("INI file \"%s\" cannot be read: not a readable regular file of at most 4 MB",
+                             osPath.c_str());
+    return text;
 }
 
 }  // namespace
