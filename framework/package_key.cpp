@@ -114,7 +114,8 @@ std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path) {
     key.modulus = (*values)["n"];
     key.exponent = (*values)["e"];
     key.blockSize = static_cast<std::uint32_t>(key.modulus.size());
-    if (!key.IsUsable()) return std::nullopt;
+    // Package keys have a 512-bit modulus; a longer exponent than modulus only costs time.
+    if (key.blockSize != 64 || key.exponent.size() > key.modulus.size() || !key.IsUsable()) return std::nullopt;
     return key;
 }
 

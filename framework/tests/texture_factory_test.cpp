@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
-
-#include <jpeglib.h>
 
 #include "framework/bitmap_image.h"
 #include "framework/d3d9_resource.h"
@@ -42,31 +39,11 @@ std::uint32_t Texel32(const std::shared_ptr<gfx::Texture>& t, std::uint32_t x, s
 }
 
 std::vector<std::uint8_t> EncodeJpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = w;
-    info.image_height = h;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(w * 3);
-    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[x * 3], rgb.data(), 3);
-    while (info.next_scanline < h) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<std::uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&info);
-    free(out);
-    return bytes;
+    qvtools::JpegSpec spec;
+    spec.width = w;
+    spec.height = h;
+    for (std::uint32_t i = 0; i < w * h; ++i) spec.pixels.insert(spec.pixels.end(), rgb.begin(), rgb.end());
+    return qvtools::WriteJPEG(spec);
 }
 
 class TextureFactoryTest : public ::testing::Test {
