@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fromMemory != ZQ4::DDSResult::kTaken && source.Tell() != 0)
         __builtin_trap();  // a refusal must leave the position for the next decoder
 
-    fuzz::OneFilePackage package("data/fuzz.dds", data, size);
+    fuzz::OneFilePackage package("fuzz.dds", data, size);
     ZQ4::PackageReader reader;
-    if (!package.Ok() || !reader.Open("data/fuzz.dds", package.Set())) __builtin_trap();
+    if (!package.Ok() || !reader.Open("fuzz.dds", package.Set())) __builtin_trap();
     ZQ4::ReaderSource packaged(reader);
     ZQ4::DDSTexture again;
     const ZQ4::DDSResult fromPackage = ZQ4::ReadDDSTexture(*device.device, packaged, again);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/byte_source.h"
+#include "framework/file_hooks.h"
 #include "framework/image_decoder.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
@@ -34,6 +35,9 @@ inline const ZQ4::PackageKey& IdentityKey() {
 class OneFilePackage {
 public:
     OneFilePackage(const char* name, const std::uint8_t* data, std::size_t size) {
+        // A program folder of its own, so no path conversion asks for the current directory.
+        static const bool folder = (ZQ4::SetProgramFolder("/"), true);
+        (void)folder;
         std::vector<std::uint8_t> bytes;
         if (!qvtools::BuildPackage({{name, {data, data + size}}}, IdentityPrivateKey(), 1, bytes, nullptr)) return;
         file_ = std::make_unique<MemoryFile>(bytes.data(), bytes.size());
@@ -57,13 +61,13 @@ private:
 // the package reader must deliver what memory does, so both must give the same result.
 template <typename CopyOut>
 void DecodeFromMemoryAndPackage(const std::uint8_t* data, std::size_t size, CopyOut copyOut) {
-    OneFilePackage package("data/fuzz.img", data, size);
+    OneFilePackage package("fuzz.img", data, size);
     if (!package.Ok()) __builtin_trap();
     for (bool keepIndices : {false, true}) {
         ZQ4::MemorySource source(data, size);
         ZQ4::BitmapImage fromMemory, fromPackage;
         const bool a = ZQ4::DecodeImage(fromMemory, source, keepIndices);
-        const bool b = ZQ4::LoadImage(fromPackage, "data/fuzz.img", keepIndices, package.Set());
+        const bool b = ZQ4::LoadImage(fromPackage, "fuzz.img", keepIndices, package.Set());
         if (a != b) __builtin_trap();
         if (!b) continue;
         if (fromMemory.bitsPerPixel != fromPackage.bitsPerPixel || fromMemory.width != fromPackage.width ||
@@ -75,7 +79,7 @@ void DecodeFromMemoryAndPackage(const std::uint8_t* data, std::size_t size, Copy
     ZQ4::MemorySource source(data, size);
     ZQ4::Palette fromMemory, fromPackage;
     const bool a = ZQ4::ReadPalette(fromMemory, source);
-    const bool b = ZQ4::LoadPalette(fromPackage, "data/fuzz.img", package.Set());
+    const bool b = ZQ4::LoadPalette(fromPackage, "fuzz.img", package.Set());
     if (a != b || (b && std::memcmp(fromMemory.colors32, fromPackage.colors32, sizeof fromMemory.colors32) != 0))
         __builtin_trap();
 }

@@ -6,6 +6,7 @@
 
 #include "framework/d3d9_resource.h"
 #include "framework/fuzz/fuzz_package.h"
+#include "framework/package_reader.h"
 #include "platform/gfx/recording/recording_device.h"
 
 namespace {
@@ -27,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return d;
     }();
     {
-        fuzz::OneFilePackage package("data/fuzz.img", data, size);
+        fuzz::OneFilePackage package("fuzz.img", data, size);
         if (!package.Ok()) __builtin_trap();
         // Through the texture cache and without it (no key).
-        CheckTexture(ZQ4::CreateTextureFromFile("data/fuzz.img", nullptr));
+        CheckTexture(ZQ4::CreateTextureFromFile("fuzz.img", nullptr));
         ZQ4::PackageReader reader;
-        if (!reader.Open("data/fuzz.img", package.Set())) __builtin_trap();
+        if (!reader.Open("fuzz.img", package.Set())) __builtin_trap();
         CheckTexture(ZQ4::CreateTextureFromReader(reader, 0));
     }
     fuzz::MemoryFile loose(data, size);

@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool fromMemory = reader.Ok() && material.Load(reader, version);
     if (!fromMemory && !material.names[1].empty()) __builtin_trap();  // a failed load leaves the material empty
 
-    fuzz::OneFilePackage package("data/fuzz.mat", data, size);
+    fuzz::OneFilePackage package("fuzz.mat", data, size);
     if (!package.Ok()) __builtin_trap();
     ZQ4::Material packaged;
-    if (packaged.Load("data/fuzz.mat") != fromMemory) __builtin_trap();
+    if (packaged.Load("fuzz.mat") != fromMemory) __builtin_trap();
     for (std::size_t i = 0; i < std::size(material.names); ++i) {
         if (fromMemory && packaged.names[i] != material.names[i]) __builtin_trap();
     }

@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return d;
     }();
     {
-        fuzz::OneFilePackage package("data/fuzz.msh", data, size);
+        fuzz::OneFilePackage package("fuzz.msh", data, size);
         if (!package.Ok()) __builtin_trap();
         auto packaged = std::make_shared<ZQ4::_Mesh>();
-        if (!packaged->Load("data/fuzz.msh") && packaged->GetNodeCount() != 0) __builtin_trap();
+        if (!packaged->Load("fuzz.msh") && packaged->GetNodeCount() != 0) __builtin_trap();
     }
     ZQ4::MemorySource source(data, size);
     auto mesh = std::make_shared<ZQ4::_Mesh>();

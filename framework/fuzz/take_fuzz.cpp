@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto take = std::make_shared<ZQ4::_Take>();
     const bool fromMemory = take->Load(source);
     {
-        fuzz::OneFilePackage package("data/fuzz.tak", data, size);
+        fuzz::OneFilePackage package("fuzz.tak", data, size);
         if (!package.Ok()) __builtin_trap();
         ZQ4::_Take packaged;
-        if (packaged.Load("data/fuzz.tak") != fromMemory || packaged.GetNodeCount() != take->GetNodeCount() ||
+        if (packaged.Load("fuzz.tak") != fromMemory || packaged.GetNodeCount() != take->GetNodeCount() ||
             packaged.GetMotionCount() != take->GetMotionCount())
             __builtin_trap();
     }

@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file.Ok()) return 0;
     Varnok::CsvDocument fromDisk;
     const bool a = fromDisk.Load(file.Path());
-    fuzz::OneFilePackage package("data/fuzz.csv", data, size);
+    fuzz::OneFilePackage package("fuzz.csv", data, size);
     if (!package.Ok()) __builtin_trap();
     Varnok::CsvDocument packaged;
-    const bool b = packaged.Load("data/fuzz.csv");
+    const bool b = packaged.Load("fuzz.csv");
     if (a != b || fromDisk.Rows() != packaged.Rows()) __builtin_trap();
     return 0;
 }

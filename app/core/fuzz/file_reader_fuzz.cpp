@@ -19,8 +19,9 @@ namespace {
 HSQUIRRELVM Vm() {
     static HSQUIRRELVM v = [] {
         HSQUIRRELVM vm = sq_open(1024);
-        Sqrat::RootTable root(vm);
-        Varnok::RegisterFileReader(root);
+        Sqrat::Table classes(vm);
+        Varnok::RegisterFileReader(classes);
+        Sqrat::RootTable(vm).Bind("FileReader", classes.GetSlot("FileReader"));
         return vm;
     }();
     return v;
@@ -62,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool packaged = n > 0 && (ops[0] & 1);
 
     fuzz::MemoryFile disk(file, fileSize);
-    fuzz::OneFilePackage package("data/fuzz.bin", file, fileSize);
+    fuzz::OneFilePackage package("fuzz.bin", file, fileSize);
     if (!disk.Ok() || !package.Ok()) __builtin_trap();
-    const std::string open = packaged ? "r.OpenFromPackage(\"data/fuzz.bin\")"
+    const std::string open = packaged ? "r.OpenFromPackage(\"fuzz.bin\")"
                                       : std::string("r.Open(\"") + disk.Path() + "\")";
     const std::string source = "local r = FileReader(); if (!" + open + ") throw \"not opened\";" + Calls(ops, n);
 

@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             fuzz::MemoryFile file(data + 1, size - 1);
             if (file.Ok() && Varnok::LoadTable(file.Path(), table, nullptr)) Repack(table);
-            fuzz::OneFilePackage package("save/fuzz.dat", data + 1, size - 1);
+            fuzz::OneFilePackage package("fuzz.dat", data + 1, size - 1);
             if (!package.Ok()) __builtin_trap();
             Sqrat::Table packaged(v);
-            Varnok::LoadTable("save/fuzz.dat", packaged, package.Set());
+            Varnok::LoadTable("fuzz.dat", packaged, package.Set());
         }
     }
     sq_settop(v, top);

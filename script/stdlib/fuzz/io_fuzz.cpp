@@ -53,15 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          "::last <- blob(4);";
     for (std::size_t i = 0; i < n; ++i) source += "try { " + Call(data[1 + i]) + " } catch (e) {}";
 
-    HSQUIRRELVM v = sq_open(1024);
-    sq_pushroottable(v);
-    sqstd_register_bloblib(v);
-    sqstd_register_iolib(v);
-    sq_pop(v, 1);
+    static HSQUIRRELVM v = [] {
+        HSQUIRRELVM vm = sq_open(1024);
+        sq_pushroottable(vm);
+        sqstd_register_bloblib(vm);
+        sqstd_register_iolib(vm);
+        sq_pop(vm, 1);
+        return vm;
+    }();
+    const SQInteger top = sq_gettop(v);
     if (SQ_FAILED(sq_compilebuffer(v, source.data(), static_cast<SQInteger>(source.size()), "fuzz", SQFalse)))
         __builtin_trap();
     sq_pushroottable(v);
     if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) __builtin_trap();  // every call is caught
-    sq_close(v);
+    sq_settop(v, top);
     return 0;
 }
