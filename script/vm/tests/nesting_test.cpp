@@ -75,14 +75,8 @@ std::string Source(const Chain& c, int depth) {
     return c.head + Repeat(c.open, depth) + c.atom + Repeat(c.close, depth) + "\n";
 }
 
-class Nesting : public ::testing::Test {
+class Nesting : public PrintingVm {
 protected:
-    void SetUp() override {
-        v = sq_open(1024);
-        sq_setprintfunc(v, Print, Print);
-        g_out.clear();
-    }
-    void TearDown() override { sq_close(v); }
     // The compile error, or "" when the source compiles (its closure is popped).
     std::string CompileError(const std::string& src) {
         if (SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "deep", SQFalse))) {
@@ -96,7 +90,6 @@ protected:
         sq_pop(v, 1);
         return err;
     }
-    HSQUIRRELVM v;
 };
 
 TEST_F(Nesting, DeepChainsOfEveryFormAreCompileErrors) {
