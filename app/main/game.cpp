@@ -442,10 +442,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     }
 
     ZQ4::PackageSet packages;
-    if (!ZQ4::MountGamePackages(packages)) {
-        platform::log::Write("start-up: qavrin.pak did not mount");
-        return 0;
-    }
+    if (!ZQ4::MountGamePackages(packages)) return 0;  // the reason is logged
 
     auto keys = std::make_shared<platform::KeyboardState>();
     platform::WindowOptions windowOptions;

@@ -901,11 +901,12 @@ private:
                t == TK_DIVEQ || t == TK_MODEQ;
     }
 
-    // Limits recursion on hostile input (deeply nested expressions or blocks).
+    // Limits recursion on hostile input. Every cycle of the descent passes one of these:
+    // statements, expressions, prefix operators and the right operands of || and &&.
     struct DepthGuard {
         Compiler* c;
         explicit DepthGuard(Compiler* cc) : c(cc) {
-            if (++c->_depth > 200) c->Error("expression too deeply nested");
+            if (++c->_depth > kSQMaxNesting) c->Error("expression too deeply nested");
         }
         ~DepthGuard() { c->_depth--; }
     };
@@ -1119,7 +1120,10 @@ private:
             SQInteger j = _fs->Emit(OP_OR, trg, 0, first);
             Lex();
             _es.lhs = false;
-            LogicalOrExp();
+            {
+                DepthGuard guard(this);
+                LogicalOrExp();
+            }
             SQInteger second = _fs->PopTarget();
             EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
@@ -1136,7 +1140,10 @@ private:
             SQInteger j = _fs->Emit(OP_AND, trg, 0, first);
             Lex();
             _es.lhs = false;
-            LogicalAndExp();
+            {
+                DepthGuard guard(this);
+                LogicalAndExp();
+            }
             SQInteger second = _fs->PopTarget();
             EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
@@ -1856,6 +1863,7 @@ private:
     }
 
     void UnaryOp(uint8_t op) {
+        DepthGuard guard(this);
         _es.lhs = false;
         PrefixedExpr();
         SQInteger src = _fs->PopTarget();
@@ -1864,6 +1872,7 @@ private:
     }
 
     void PrefixIncDec(SQInteger d) {
+        DepthGuard guard(this);
         Lex();
         ExpState es = _es;
         _es = ExpState();
@@ -1905,6 +1914,7 @@ private:
     }
 
     void DeleteExpr() {
+        DepthGuard guard(this);
         Lex();
         ExpState es = _es;
         _es = ExpState();

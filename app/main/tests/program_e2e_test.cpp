@@ -1,6 +1,7 @@
 // The qavrin program started headless in fixture program folders.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 #include "app/main/tests/fixture.h"
 #include "platform/lock/instance_lock.h"
@@ -54,6 +55,14 @@ TEST_F(ProgramTest, WithoutTheFirstPackageNothingRuns) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
     EXPECT_NE(r.output.find("qavrin.pak did not mount"), std::string::npos) << r.output;
+}
+
+TEST_F(ProgramTest, FifoInPlaceOfThePackageEndsTheProgramAtOnce) {
+    ASSERT_EQ(::mkfifo((folder_ / "qavrin.pak").c_str(), 0600), 0);
+    RunResult r = RunProgramIn(folder_, {"--log", "--frames", "3"}, 20);
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("qavrin.pak did not mount: not a regular file"), std::string::npos) << r.output;
 }
 
 TEST_F(ProgramTest, SecondInstanceIsRefused) {
