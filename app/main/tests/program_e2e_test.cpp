@@ -156,8 +156,10 @@ TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
         "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
         "AnimationControllerStencil", "AnimationController2D", "Animation2DProperty", "AnimationSet2D",
         "AnimationSet3D",                 // actor and animation classes
+        "World2D",                        // the 2D collision world
         "Camera2D", "Camera3D",           // cameras
         "DirectoryWatchDog",              // last
+        "Map2D",                          // start-up's own step, after the engine object's classes
     };
     std::string list;
     for (const auto& name : classes) list += (list.empty() ? "\"" : ", \"") + name + "\"";
