@@ -150,7 +150,7 @@ TEST_F(ProgramTest, AFailingRenderFunctionIsLoggedAndTheGameGoesOn) {
 }
 
 TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
-    // System::RegisterClasses's order, as far as its classes are built.
+    // System::RegisterClasses's order, as far as its classes are built, then start-up's Map2D.
     const std::vector<std::string> classes = {
         "Vector3", "IndexVector3", "D3DMatrix", "Matrix", "Rect", "FileReader",  // value classes
         "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
