@@ -126,7 +126,8 @@ void BM_KeyFrameChanges1000(benchmark::State& state) {
         auto c = std::make_shared<AnimationController2D>();
         c->Init(set);
         c->SetMotion(1, 0);
-        const float position[4] = {static_cast<float>(i % 40) * 32.0f, static_cast<float>(i / 40) * 28.0f, 0, 0};
+        const float position[4] = {static_cast<float>(i % 40) * 32.0f, static_cast<float>(i / 40) * 28.0f, 0,
+                                   0};
         const float basis[3][4] = {{i % 2 ? -1.0f : 1.0f, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
         c->SetCollisionTransform(position, basis);
         c->SetCollisionRotation(0, 0, 0.1f * static_cast<float>(i % 7));
@@ -143,7 +144,8 @@ void BM_KeyFrameChanges1000(benchmark::State& state) {
         allocations += g_allocations.load(std::memory_order_relaxed) - before;
     }
     state.SetItemsProcessed(state.iterations() * kControllers);
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_KeyFrameChanges1000);
 
@@ -154,10 +156,11 @@ void BM_RayTest10000Boxes(benchmark::State& state) {
     world.Init(0, 0, 0, 2000, 2000, 0);
     std::vector<std::shared_ptr<Varnok::ActorCollisionData>> boxes;
     for (int i = 0; i < 10000; ++i) {
-        auto box = Varnok::ActorCollisionData::Create(nullptr, 0, Varnok::ActorCollisionData::kMapBox, nullptr);
+        auto box =
+            Varnok::ActorCollisionData::Create(nullptr, 0, Varnok::ActorCollisionData::kMapBox, nullptr);
         box->SetHalfExtents(5, 5, 2);
-        box->Object().setWorldTransform(
-            btTransform(btQuaternion::getIdentity(), btVector3(10.0f + 20.0f * (i % 100), 10.0f + 20.0f * (i / 100), 0)));
+        box->Object().setWorldTransform(btTransform(
+            btQuaternion::getIdentity(), btVector3(10.0f + 20.0f * (i % 100), 10.0f + 20.0f * (i / 100), 0)));
         world.Add(*box, 1 << (i % 2), -1);
         boxes.push_back(std::move(box));
     }

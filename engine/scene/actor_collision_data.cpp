@@ -25,9 +25,9 @@ struct AlignedBlocks {
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
     static char* malloc(size_type bytes) {
-        return static_cast<char*>(::operator new(bytes, std::align_val_t{kBoxAlignment}, std::nothrow));
+        return static_cast<char*>(::operator new (bytes, std::align_val_t{kBoxAlignment}, std::nothrow));
     }
-    static void free(char* block) { ::operator delete(block, std::align_val_t{kBoxAlignment}); }
+    static void free(char* block) { ::operator delete (block, std::align_val_t{kBoxAlignment}); }
 };
 
 // One pool per chunk size (a record with its shared-pointer control block). Never destroyed:
@@ -91,7 +91,8 @@ float Dimension(float halfExtent, float margin) {
 }  // namespace
 
 std::shared_ptr<ActorCollisionData> ActorCollisionData::Create(const void* owner, std::uint16_t index,
-                                                               std::uint16_t kind, const ZQ4::MATRIX* transform) {
+                                                               std::uint16_t kind,
+                                                               const ZQ4::MATRIX* transform) {
     return std::allocate_shared<ActorCollisionData>(BoxAllocator<ActorCollisionData>(), owner, index, kind,
                                                     transform);
 }
@@ -120,7 +121,8 @@ void ActorCollisionData::Place() {
     btVector3 origin;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
-            basis[i][j] = m[i][0] * localBasis[0][j] + m[i][1] * localBasis[1][j] + m[i][2] * localBasis[2][j];
+            basis[i][j] =
+                m[i][0] * localBasis[0][j] + m[i][1] * localBasis[1][j] + m[i][2] * localBasis[2][j];
         origin[i] = m[3][i] + m[i][0] * localOrigin[0] + m[i][1] * localOrigin[1] + m[i][2] * localOrigin[2];
     }
     object_.setWorldTransform(btTransform(basis, origin));

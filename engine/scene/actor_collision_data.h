@@ -39,14 +39,15 @@ public:
     static constexpr float kMargin = 0.1f;
 
     // From the pool: half extents (1, 1, 1), margin 0.1, identity world transform, in no world.
-    static std::shared_ptr<ActorCollisionData> Create(const void* owner, std::uint16_t index, std::uint16_t kind,
-                                                      const ZQ4::MATRIX* transform);
+    static std::shared_ptr<ActorCollisionData> Create(const void* owner, std::uint16_t index,
+                                                      std::uint16_t kind, const ZQ4::MATRIX* transform);
     // The record of a collision object that a world query reports.
     static ActorCollisionData* FromObject(const btCollisionObject* object) {
         return object != nullptr ? static_cast<ActorCollisionData*>(object->getUserPointer()) : nullptr;
     }
 
-    ActorCollisionData(const void* owner, std::uint16_t index, std::uint16_t kind, const ZQ4::MATRIX* transform);
+    ActorCollisionData(const void* owner, std::uint16_t index, std::uint16_t kind,
+                       const ZQ4::MATRIX* transform);
     ~ActorCollisionData();
     ActorCollisionData(const ActorCollisionData&) = delete;
     ActorCollisionData& operator=(const ActorCollisionData&) = delete;

@@ -21,7 +21,8 @@ AnimationController2D::AnimationController2D(Actor2D* owner, std::shared_ptr<Ani
     SetCollision(std::make_unique<ControllerCollision>(owner));
 }
 
-AnimationController2D::AnimationController2D(Actor2D* owner, std::shared_ptr<AnimationSet2D> set, WithoutBoxes)
+AnimationController2D::AnimationController2D(Actor2D* owner, std::shared_ptr<AnimationSet2D> set,
+                                             WithoutBoxes)
     : AnimationControllerBase(owner), set_(std::move(set)) {}
 
 AnimationController2D::~AnimationController2D() = default;

@@ -52,12 +52,14 @@ void ControllerCollision::Build(const KeyFrame2D* frame) {
     Fill(CollisionBoxList::World, *frame, r.e1, r.e2 - r.e1);
 }
 
-void ControllerCollision::Fill(CollisionBoxList list, const KeyFrame2D& frame, std::size_t first, std::size_t n) {
+void ControllerCollision::Fill(CollisionBoxList list, const KeyFrame2D& frame, std::size_t first,
+                               std::size_t n) {
     List& l = lists_[Index(list)];
     l.count = static_cast<std::uint32_t>(n);
     while (l.records.size() < n) {
         const auto index = static_cast<std::uint16_t>(l.records.size());
-        l.records.push_back(ActorCollisionData::Create(owner_, index, ActorCollisionData::kActorBox, TransformOf(list)));
+        l.records.push_back(
+            ActorCollisionData::Create(owner_, index, ActorCollisionData::kActorBox, TransformOf(list)));
     }
     Rescale(list, frame, first, first + n);
 }

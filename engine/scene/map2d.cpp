@@ -120,8 +120,8 @@ void ActMap2D::CreateEvent(IMap2DSource& source, const Sqrat::Function& function
     }
 }
 
-void ActMap2D::CreateCollision(IMap2DSource& source, const std::shared_ptr<World2D>& world, std::int32_t group,
-                               float dx, float dy) {
+void ActMap2D::CreateCollision(IMap2DSource& source, const std::shared_ptr<World2D>& world,
+                               std::int32_t group, float dx, float dy) {
     if (!world || !source.HasTileResource()) return;
     Map2DCollisionRecord* record = RecordPool::Instance().New();
     records_.push_back(record);
@@ -187,23 +187,15 @@ Sqrat::Object EventEnvironment(const Sqrat::Object& given) {
     return Sqrat::RootTable(given.GetVM());
 }
 
+// The T behind an instance value; empty for anything else.
 template <class T>
-T* InstanceOf(const Sqrat::Object& o) {
+std::shared_ptr<T> InstanceOf(const Sqrat::Object& o) {
     if (o.GetType() != OT_INSTANCE) return nullptr;
     HSQUIRRELVM v = o.GetVM();
     sq_pushobject(v, o.GetObject());
-    T* p = Sqrat::GetInstance<T>(v, -1);
+    std::shared_ptr<T> p = Sqrat::GetSharedPtr<T>(v, -1);
     sq_pop(v, 1);
     return p;
-}
-
-std::shared_ptr<World2D> WorldOf(const Sqrat::Object& o) {
-    if (o.GetType() != OT_INSTANCE) return nullptr;
-    HSQUIRRELVM v = o.GetVM();
-    sq_pushobject(v, o.GetObject());
-    std::shared_ptr<World2D> world = Sqrat::GetSharedPtr<World2D>(v, -1);
-    sq_pop(v, 1);
-    return world;
 }
 
 }  // namespace
@@ -218,17 +210,21 @@ void RegisterMap2D(Sqrat::Table& table) {
                       self.CreateEvent(*source, Sqrat::Function(EventEnvironment(environment), function));
               })
         .Func("CreateCollision",
-              [](ActMap2D& self, Sqrat::Object layer, Sqrat::Object world, std::int32_t group, float dx, float dy) {
-                  std::shared_ptr<World2D> w = WorldOf(world);
+              [](ActMap2D& self, Sqrat::Object layer, Sqrat::Object world, std::int32_t group, float dx,
+                 float dy) {
+                  std::shared_ptr<World2D> w = InstanceOf<World2D>(world);
                   if (!w) return;
-                  if (auto source = ResolveMap2DSource(layer)) self.CreateCollision(*source, w, group, dx, dy);
+                  if (auto source = ResolveMap2DSource(layer))
+                      self.CreateCollision(*source, w, group, dx, dy);
               })
-        .Func("ConnectRenderSlot", [](ActMap2D& self, Sqrat::Object layer, Sqrat::Object slot, std::int32_t order,
-                                      float x, float y) {
-            Renderer::CommandSlot* s = InstanceOf<Renderer::CommandSlot>(slot);
-            if (s == nullptr) return;
-            if (auto source = ResolveMap2DSource(layer)) self.ConnectRenderSlot(source, *s, order, x, y);
-        })
+        .Func("ConnectRenderSlot",
+              [](ActMap2D& self, Sqrat::Object layer, Sqrat::Object slot, std::int32_t order, float x,
+                 float y) {
+                  std::shared_ptr<Renderer::CommandSlot> s = InstanceOf<Renderer::CommandSlot>(slot);
+                  if (!s) return;
+                  if (auto source = ResolveMap2DSource(layer))
+                      self.ConnectRenderSlot(source, *s, order, x, y);
+              })
         .Var("left", &ActMap2D::left)
         .Var("top", &ActMap2D::top)
         .Var("right", &ActMap2D::right)

@@ -50,8 +50,8 @@ public:
     void CreateEvent(IMap2DSource& source, const Sqrat::Function& function);
     // One collision record per call: a box per placement whose tile is found, added to world with
     // the low 16 bits of group and mask -1 (also a record without boxes is kept).
-    void CreateCollision(IMap2DSource& source, const std::shared_ptr<World2D>& world, std::int32_t group, float dx,
-                         float dy);
+    void CreateCollision(IMap2DSource& source, const std::shared_ptr<World2D>& world, std::int32_t group,
+                         float dx, float dy);
     // Adds a connection (group = order, at the back) that draws source with (x, y).
     void ConnectRenderSlot(const std::shared_ptr<IMap2DSource>& source, Renderer::CommandSlot& slot,
                            std::int32_t order, float x, float y);

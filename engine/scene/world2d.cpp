@@ -158,7 +158,8 @@ World2D::RayHit World2D::RayTest(const ZQ4::VECTOR3& from, const ZQ4::VECTOR3& t
     return result;
 }
 
-float World2D::RayTest(SqVector3* point, const SqVector3& from, const SqVector3& to, std::int32_t mask) const {
+float World2D::RayTest(SqVector3* point, const SqVector3& from, const SqVector3& to,
+                       std::int32_t mask) const {
     const RayHit hit = RayTest(ZQ4::VECTOR3{from.x, from.y, from.z}, ZQ4::VECTOR3{to.x, to.y, to.z}, mask);
     if (hit.hit && point != nullptr) *point = SqVector3{hit.point.x, hit.point.y, hit.point.z};
     return hit.fraction;
@@ -182,14 +183,11 @@ void RegisterWorld2D(Sqrat::Table& table) {
         .Func("Update", &World2D::Update)
         .Func("CreateCollisionByMap", [](World2D&, Sqrat::Object, std::int32_t) {})
         .Func("RemoveCollisionByMap", [](World2D&, Sqrat::Object) {})
-        .Func("RayTest",
-              [](World2D& self, SqVector3* point, const SqVector3& from, const SqVector3& to, std::int32_t mask) {
-                  return self.RayTest(point, from, to, mask);
-              })
+        .Func("RayTest", [](World2D& self, SqVector3* point, const SqVector3& from, const SqVector3& to,
+                            std::int32_t mask) { return self.RayTest(point, from, to, mask); })
         .Func("RayTestEx", [](World2D& self, SqVector3& point, SqVector3& normal, const SqVector3& from,
-                              const SqVector3& to, std::int32_t mask) {
-            return self.RayTestEx(point, normal, from, to, mask);
-        });
+                              const SqVector3& to,
+                              std::int32_t mask) { return self.RayTestEx(point, normal, from, to, mask); });
     table.Bind("World2D", c);
 }
 

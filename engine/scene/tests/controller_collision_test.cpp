@@ -31,7 +31,8 @@ qvtools::TakeBoxSpec BoxAt(int cx, int cy, int hx, int hy) {
 }
 
 // Motion 1: one take of the given key frames, each with its move, world and contact boxes.
-std::shared_ptr<AnimationSet2D> SetOf(const std::vector<std::array<std::vector<qvtools::TakeBoxSpec>, 3>>& frames) {
+std::shared_ptr<AnimationSet2D> SetOf(
+    const std::vector<std::array<std::vector<qvtools::TakeBoxSpec>, 3>>& frames) {
     qvtools::TakeSpec take;
     take.loop = 0;
     for (const auto& boxes : frames) {
@@ -89,7 +90,8 @@ TEST(ControllerCollisionTest, KeyFrameListsBecomeMoveWorldAndContactBoxes) {
                 EXPECT_EQ(r.Object().getCollisionShape(), &r.Shape());
             }
         }
-        ExpectVector(Origin(*boxes.Boxes(CollisionBoxList::World)[1]), 20, 0, 0, "placed at the key frame's centre");
+        ExpectVector(Origin(*boxes.Boxes(CollisionBoxList::World)[1]), 20, 0, 0,
+                     "placed at the key frame's centre");
     }
 
     auto trail = std::make_shared<AnimationControllerTrail>(owner, set);
@@ -209,7 +211,7 @@ TEST(ControllerCollisionTest, FewerBoxesKeepTheirRecordsAndOnlyCountedWorldBoxes
     ASSERT_TRUE(c->SetMotion(1, 0));
     ControllerCollision& boxes = CollisionOf(*c);
     std::vector<std::shared_ptr<ActorCollisionData>> first(boxes.Boxes(CollisionBoxList::World).begin(),
-                                                                  boxes.Boxes(CollisionBoxList::World).end());
+                                                           boxes.Boxes(CollisionBoxList::World).end());
     ASSERT_EQ(first.size(), 3u);
 
     ASSERT_TRUE(c->SetKeyFrame(1));

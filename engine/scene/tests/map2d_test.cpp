@@ -119,12 +119,30 @@ TEST_F(Map2DTest, CollisionBoxesPerPlacedTile) {
         float basis00;  // world basis row 0, column 0: -1 when mirrored in x
     };
     const Case cases[] = {
-        {"a bound equal to the tile is centred on it", {nullptr, 1, 100, 200, 1, 1, 0}, 0, {116, 216, 0}, {16, 16, 2}, 1, 1},
+        {"a bound equal to the tile is centred on it",
+         {nullptr, 1, 100, 200, 1, 1, 0},
+         0,
+         {116, 216, 0},
+         {16, 16, 2},
+         1,
+         1},
         // Offset (4 + 4 - 16) x 2 = -16 from the tile centre (316, 108), turned by pi about y: +16.
-        {"scale (-2, 1): wider box, offset mirrored in x", {nullptr, 2, 300, 100, -2, 1, 0}, 0, {332, 104, 0}, {8, 2, 2}, 5, -1},
+        {"scale (-2, 1): wider box, offset mirrored in x",
+         {nullptr, 2, 300, 100, -2, 1, 0},
+         0,
+         {332, 104, 0},
+         {8, 2, 2},
+         5,
+         -1},
         // Offset (-8, -4) turned a quarter about z: (4, -8), from the tile centre (16, 8).
         {"a quarter turn", {nullptr, 2, 0, 0, 1, 1, 90}, 0, {20, 0, 0}, {4, 2, 2}, 5, 0},
-        {"dx shifts the offset before the mirror", {nullptr, 2, 300, 100, -1, 1, 0}, 3, {316 + 8 - 3, 104, 0}, {4, 2, 2}, 5, -1},
+        {"dx shifts the offset before the mirror",
+         {nullptr, 2, 300, 100, -1, 1, 0},
+         3,
+         {316 + 8 - 3, 104, 0},
+         {4, 2, 2},
+         5,
+         -1},
     };
     for (const Case& c : cases) {
         Run("::m <- varnok.Map2D();");
@@ -154,16 +172,18 @@ TEST_F(Map2DTest, CollisionBoxesPerPlacedTile) {
 }
 
 TEST_F(Map2DTest, EventsReportTilesLessTheTruncatedMargin) {
-    AddMap("map", {{nullptr, 1, 100, 200, 1, 1, 0}, {nullptr, 99, 0, 0, 1, 1, 0}, {nullptr, 2, -5, 7, 2, 2, 45}});
+    AddMap("map",
+           {{nullptr, 1, 100, 200, 1, 1, 0}, {nullptr, 99, 0, 0, 1, 1, 0}, {nullptr, 2, -5, 7, 2, 2, 45}});
     Run("::events <- [];\n"
         "::env <- { tag = \"env\" };\n"
-        "function Spawn(id, x0, y0, x1, y1) { events.append(tag + \" \" + id + \" \" + x0 + \" \" + y0 + \" \" + x1 +"
+        "function Spawn(id, x0, y0, x1, y1) { events.append(tag + \" \" + id + \" \" + x0 + \" \" + y0 + \" "
+        "\" + x1 +"
         " \" \" + y1); }\n"
         "m.SetMargin(10.7, -0.9);\n"
         "m.CreateEvent(\"map\", Spawn, env);\n"
         "varnok.tag <- \"varnok\";\n"
-        "m.CreateEvent(\"map\", Spawn, 5);\n"    // not a table or instance: the engine's table
-        "m.CreateEvent(\"map\", 5, env);\n"      // not a closure: nothing
+        "m.CreateEvent(\"map\", Spawn, 5);\n"  // not a table or instance: the engine's table
+        "m.CreateEvent(\"map\", 5, env);\n"    // not a closure: nothing
         "m.CreateEvent(\"nothing\", Spawn, env);\n"
         "m.CreateEvent(\"map\", function(a) { throw \"wrong\"; }, env);\n"  // logged, and on
         "::out <- \"\"; foreach (e in events) out += e + \"|\";");
@@ -183,9 +203,7 @@ TEST_F(Map2DTest, EveryCreateCollisionKeepsItsBoxesUntilTheMapIsDestroyed) {
     EXPECT_NEAR(Boxes()[0]->Object().getWorldTransform().getOrigin().x(), 116 - 10.5f, 1e-4f)
         << "boxes take the whole margin";
 
-    const auto ray = [&] {
-        return world_->RayTest(ZQ4::VECTOR3{0, 216, 0}, ZQ4::VECTOR3{200, 216, 0}, -1);
-    };
+    const auto ray = [&] { return world_->RayTest(ZQ4::VECTOR3{0, 216, 0}, ZQ4::VECTOR3{200, 216, 0}, -1); };
     ASSERT_TRUE(ray().hit);
     Run("m = null;");
     EXPECT_EQ(world_->BoxCount(), 0u);
@@ -200,10 +218,10 @@ TEST_F(Map2DTest, ValuesThatAreNoMapDoNothing) {
         "::events <- 0;"
         "m.CreateCollision(\"no tiles\", w, 1, 0, 0);"
         "m.CreateEvent(\"no tiles\", function(i, a, b, c, d) { ::events++; }, null);"
-        "m.ConnectRenderSlot(\"no tiles\", s, 0, 0, 0);"   // drawing needs no tiles
+        "m.ConnectRenderSlot(\"no tiles\", s, 0, 0, 0);"  // drawing needs no tiles
         "m.CreateCollision(5, w, 1, 0, 0);"
-        "m.CreateCollision(\"map\", {}, 1, 0, 0);"          // not a world
-        "m.ConnectRenderSlot(\"map\", {}, 0, 0, 0);"        // not a slot
+        "m.CreateCollision(\"map\", {}, 1, 0, 0);"    // not a world
+        "m.ConnectRenderSlot(\"map\", {}, 0, 0, 0);"  // not a slot
         "m.ConnectRenderSlot(\"unknown\", s, 0, 0, 0);");
     EXPECT_EQ(world_->BoxCount(), 0u);
     EXPECT_EQ(Value<int>("events"), 0);
@@ -212,7 +230,8 @@ TEST_F(Map2DTest, ValuesThatAreNoMapDoNothing) {
 
     // Until the act library installs its resolver, no value resolves.
     SetMap2DSourceResolver({});
-    Run("m.CreateCollision(\"map\", w, 1, 0, 0); m.CreateEvent(\"map\", function(i, a, b, c, d) { ::events++; }, null);");
+    Run("m.CreateCollision(\"map\", w, 1, 0, 0); m.CreateEvent(\"map\", function(i, a, b, c, d) { "
+        "::events++; }, null);");
     EXPECT_EQ(world_->BoxCount(), 0u);
     EXPECT_EQ(Value<int>("events"), 0);
     EXPECT_NE(RunError("m.CreateCollision(\"map\", w, 1, 0);"), "") << "argument counts still count";

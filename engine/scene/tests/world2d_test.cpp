@@ -47,7 +47,7 @@ TEST_F(World2DTest, RaysFindTheClosestBoxTheirMaskLetsThrough) {
         const char* what;
         float x0, x1;
         std::int32_t mask;
-        float fraction;   // 1 for no hit
+        float fraction;  // 1 for no hit
         float hitX;
     };
     const Case cases[] = {
@@ -173,9 +173,11 @@ TEST_F(World2DScriptTest, RayTestWritesOnlyHitsAndTakesNullForThePoint) {
     EXPECT_EQ(Eval("format(\"%.2f %.1f %.1f\", w.RayTestEx(p, n, from, to, 1), n.x, n.y)"), "0.30 -1.0 0.0");
 
     // The map functions are accepted and change nothing; "Release" then "Init" is empty.
-    testing::RunScript(vm_, "w.CreateCollisionByMap({}, 1); w.Clear(); w.RemoveCollisionByMap({});", "map.nut");
+    testing::RunScript(vm_, "w.CreateCollisionByMap({}, 1); w.Clear(); w.RemoveCollisionByMap({});",
+                       "map.nut");
     EXPECT_TRUE(world->Contains(*box));
-    testing::RunScript(vm_, "w.Update(); w.Release(); w.Release(); w.Init(0, 0, 0, 1000, 1000, 0);", "again.nut");
+    testing::RunScript(vm_, "w.Update(); w.Release(); w.Release(); w.Init(0, 0, 0, 1000, 1000, 0);",
+                       "again.nut");
     EXPECT_EQ(Eval("w.RayTest(p, from, to, -1)"), "1");
     EXPECT_EQ(box->GetWorld(), nullptr);
 }
