@@ -13,7 +13,9 @@
 #include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/composite_sprite.h"
+#include "engine/scene/map2d.h"
 #include "engine/scene/renderer_manager.h"
+#include "engine/scene/world2d.h"
 #include "app/core/script_host.h"
 #include "framework/d3d9_device.h"
 #include "framework/d3d9_device_context.h"
@@ -105,7 +107,7 @@ GameServices DefaultServices(std::shared_ptr<platform::KeyboardState> keys) {
     s.createSound = [] { return std::make_shared<ZQ4::NullSound>(); };
     s.installActHost = [] {};
     s.act = std::make_shared<NullActScriptAPI>();
-    s.registerMap2D = [](Sqrat::Table&) {};
+    s.registerMap2D = Varnok::RegisterMap2D;
     s.effects = std::make_shared<NullEffectModule>();
     return s;
 }
@@ -201,6 +203,7 @@ bool Game::Init() {
     Varnok::InstallCameras();
     Varnok::InstallActorClasses();
     Varnok::InstallAnimationControllers();
+    Varnok::InstallWorld2D();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);

@@ -159,14 +159,16 @@ TEST_F(ProgramTest, AFailingRenderFunctionIsLoggedAndTheGameGoesOn) {
 }
 
 TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
-    // System::RegisterClasses's order, as far as its classes are built.
+    // System::RegisterClasses's order, as far as its classes are built, then start-up's Map2D.
     const std::vector<std::string> classes = {
         "Vector3", "IndexVector3", "D3DMatrix", "Matrix", "Rect", "FileReader",  // value classes
         "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
         "AnimationControllerStencil", "AnimationController2D", "Animation2DProperty", "AnimationSet2D",
         "AnimationController3D", "AnimationSet3D", "Afterimage", "Aura",  // actor and animation classes
+        "World2D",                        // the 2D collision world
         "Camera2D", "Camera3D",           // cameras
         "DirectoryWatchDog",              // last
+        "Map2D",                          // start-up's own step, after the engine object's classes
     };
     std::string list;
     for (const auto& name : classes) list += (list.empty() ? "\"" : ", \"") + name + "\"";
