@@ -1,8 +1,6 @@
 // The sound service and its thread.
 #include "engine/input_sound/sound_service.h"
 
-#include "platform/log/log.h"
-
 namespace ZQ4 {
 
 std::shared_ptr<Sound> Sound::Create(SoundOptions options) {
@@ -16,7 +14,6 @@ Sound::~Sound() { Release(); }
 bool Sound::Init(void* window) {
     auto dsound = std::make_shared<DSound8>(options_.openDevice);
     if (!dsound->Init(window, 0)) {
-        platform::log::Write("sound: no sound device, the game runs silent");
         std::lock_guard lock(deviceMutex_);
         dsound_.reset();
         return false;
