@@ -43,7 +43,7 @@ void Sound::StopThread() {
     if (thread_.joinable()) {
         // Released from one of its own slots: the thread ends after this tick on its own.
         if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
+            platform::sound::JoinLater(std::move(thread_));
         } else {
             thread_.join();
         }

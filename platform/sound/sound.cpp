@@ -2,6 +2,8 @@
 #include "platform/sound/sound.h"
 
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace platform::sound {
 
@@ -49,6 +51,36 @@ bool ResolveLock(std::uint32_t offset, std::uint32_t bytes, std::uint32_t flags,
     if (bytes == 0 || bytes > size || offset >= size) return false;
     *out = {offset, bytes};
     return true;
+}
+
+namespace {
+
+class Joiner {
+public:
+    ~Joiner() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+    void Add(std::thread thread) {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(std::move(thread));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void JoinLater(std::thread thread) {
+    static Joiner joiner;
+    joiner.Add(std::move(thread));
 }
 
 }  // namespace platform::sound

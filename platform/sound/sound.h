@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace platform::sound {
 
@@ -111,6 +112,10 @@ public:
     // cannot make one. Every buffer keeps its device alive.
     virtual std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes, BufferKind kind) = 0;
 };
+
+// A thread whose owner was destroyed on that very thread cannot be joined there: it is handed
+// over here and joined later, at the latest when the program exits. It must be about to end.
+void JoinLater(std::thread thread);
 
 // The default output through OpenAL Soft; null, with a line in the diagnostic log, when there is
 // none.

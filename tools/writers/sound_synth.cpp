@@ -16,11 +16,12 @@ class Members {
 public:
     Members(const picojson::value& v, std::string where, std::initializer_list<const char*> keys)
         : where_(std::move(where)) {
-        if (!v.is<picojson::object>()) throw Error(where_ + ": an object expected");
+        if (!v.is<picojson::object>()) throw Error{where_ + ": an object expected"};
         object_ = &v.get<picojson::object>();
-        for (const auto& [key, unused] : *object_) {
+        for (const auto& member : *object_) {
+            const std::string& key = member.first;
             if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) == keys.end())
-                throw Error(where_ + ": unknown key \"" + key + "\"");
+                throw Error{where_ + ": unknown key \"" + key + "\""};
         }
     }
     struct Error {
@@ -35,7 +36,7 @@ public:
         const picojson::value* v = Find(key);
         if (v == nullptr) return std::nullopt;
         if (!v->is<double>() || !std::isfinite(v->get<double>()) || v->get<double>() < min || v->get<double>() > max)
-            throw Error(where_ + "." + key + ": a number from " + Text(min) + " to " + Text(max) + " expected");
+            throw Error{where_ + "." + key + ": a number from " + Text(min) + " to " + Text(max) + " expected"};
         return v->get<double>();
     }
     std::optional<std::string> Choice(const char* key, std::initializer_list<const char*> choices) const {
@@ -47,7 +48,7 @@ public:
         }
         std::string list;
         for (const char* c : choices) list += (list.empty() ? "\"" : ", \"") + std::string(c) + "\"";
-        throw Error(where_ + "." + key + ": one of " + list + " expected");
+        throw Error{where_ + "." + key + ": one of " + list + " expected"};
     }
     const std::string& Where() const { return where_; }
 

@@ -188,7 +188,7 @@ Core::~Core() {
     if (thread_.joinable()) {
         // The pump itself may drop the last reference while it services a buffer.
         if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
+            JoinLater(std::move(thread_));
         } else {
             thread_.join();
         }

@@ -76,12 +76,13 @@ TEST(SoundThread, ServiceReleasedByItsOwnSlotEndsItsThread) {
     auto device = qvtest::RecordingDevice::Create();
     auto sound = ThreadedSound(device);
     std::atomic<bool> released{false};
-    struct Watch {
-        std::atomic<bool>* flag;
-        ~Watch() { flag->store(true); }
-    };
-    // The slot holds the last owner of something that holds the service.
-    auto holder = std::make_shared<std::pair<std::shared_ptr<Sound>, Watch>>(sound, Watch{&released});
+    // The slot holds the last owner of something that holds the service; the flag is set once the
+    // service has gone.
+    std::shared_ptr<int> holder(new int(0), [sound, &released](int* p) mutable {
+        sound.reset();
+        released = true;
+        delete p;
+    });
     sound->GetSignal().Connect([holder = std::move(holder)](const SoundSignal::Connection& self) mutable {
         self.disconnect();
         holder.reset();
