@@ -26,10 +26,16 @@ SoundSignal::Connection SoundSignal::Connect(std::function<void()> slot) {
     return Connect(Slot([slot = std::move(slot)](const Connection&) { slot(); }));
 }
 
-void SoundSignal::Fire() { signal_(); }
+void SoundSignal::Fire() {
+    signal_();
+}
 
-void SoundSignal::DisconnectAll() { signal_.disconnect_all_slots(); }
+void SoundSignal::DisconnectAll() {
+    signal_.disconnect_all_slots();
+}
 
-std::size_t SoundSignal::SlotCount() const { return signal_.num_slots(); }
+std::size_t SoundSignal::SlotCount() const {
+    return signal_.num_slots();
+}
 
 }  // namespace ZQ4

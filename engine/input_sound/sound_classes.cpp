@@ -61,38 +61,48 @@ void RegisterSoundClasses(Sqrat::Table& table) {
     HSQUIRRELVM v = table.GetVM();
 
     ScriptClass<SoundPlayer> player(v, "SoundPlayer");
-    player.Func("Open", [](SoundPlayer& p, std::string path) { return p.Open(EngineSound(), path, ZQ4::g_PackageSet); })
-        .Func("RawOpen", [](SoundPlayer& p, std::string path) { return p.Open(EngineSound(), path, nullptr); })
+    player
+        .Func("Open",
+              [](SoundPlayer& p, std::string path) { return p.Open(EngineSound(), path, ZQ4::g_PackageSet); })
+        .Func("RawOpen",
+              [](SoundPlayer& p, std::string path) { return p.Open(EngineSound(), path, nullptr); })
         .Func("Play", [](SoundPlayer& p, bool rewind) { p.Play(rewind); })
         .Func("Stop", [](SoundPlayer& p) { p.Stop(); })
-        .Func("SetPos", [](SoundPlayer& p, SQInteger position) { p.SetPos(static_cast<std::uint32_t>(position)); })
+        .Func("SetPos",
+              [](SoundPlayer& p, SQInteger position) { p.SetPos(static_cast<std::uint32_t>(position)); })
         .Func("SetVolume", [](SoundPlayer& p, float volume) { p.SetVolume(volume); });
     table.Bind("SoundPlayer", player);
 
     ScriptClass<StreamingSoundPlayer> stream(v, "StreamingSoundPlayer");
-    auto open = [](StreamingSoundPlayer& p, std::string path, bool loop) { return p.Open(EngineSound(), path, loop); };
+    auto open = [](StreamingSoundPlayer& p, std::string path, bool loop) {
+        return p.Open(EngineSound(), path, loop);
+    };
     stream.Func("Open", open)
         .Func("RawOpen", open)
         .Func("Play", [](StreamingSoundPlayer& p) { p.Play(); })
         .Func("Stop", [](StreamingSoundPlayer& p) { p.Stop(); })
-        .Func("SetPos", [](StreamingSoundPlayer& p, SQInteger ms) { p.StreamSetPos(static_cast<std::int32_t>(ms)); })
+        .Func("SetPos",
+              [](StreamingSoundPlayer& p, SQInteger ms) { p.StreamSetPos(static_cast<std::int32_t>(ms)); })
         .Func("GetPos", [](StreamingSoundPlayer& p) { return p.StreamGetPos(); })
         .Func("SetVolume", [](StreamingSoundPlayer& p, float volume) { p.SetVolume(volume); })
         .Func("Fade", [](StreamingSoundPlayer& p, float target, std::uint32_t ms,
                          float exponent) { p.StreamFade(target, ms, exponent); })
-        .Func("FadeBackground",
-              [](StreamingSoundPlayer& p, std::uint32_t ms, float exponent) { p.FadeBackground(ms, exponent); })
+        .Func("FadeBackground", [](StreamingSoundPlayer& p, std::uint32_t ms,
+                                   float exponent) { p.FadeBackground(ms, exponent); })
         .Func("StopBackground", [](StreamingSoundPlayer& p) { p.StopBackground(); });
     table.Bind("StreamingSoundPlayer", stream);
 
     ScriptClass<VolumeController> controller(v, "VolumeController");
     controller.Func("SetVolume", [](VolumeController& c, float volume) { c.SetVolume(volume); })
         .SquirrelFunc("Add", AddChild, 2)
-        .Func("Fade", [](VolumeController& c, float target, std::uint32_t ms,
-                         float exponent) { c.Fade(target, exponent, ms); });
+        .Func("Fade", [](VolumeController& c, float target, std::uint32_t ms, float exponent) {
+            c.Fade(target, exponent, ms);
+        });
     table.Bind("VolumeController", controller);
 }
 
-void InstallSoundClasses() { SetClassRegistration(ClassStep::Sound, RegisterSoundClasses); }
+void InstallSoundClasses() {
+    SetClassRegistration(ClassStep::Sound, RegisterSoundClasses);
+}
 
 }  // namespace Varnok

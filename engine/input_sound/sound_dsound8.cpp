@@ -46,16 +46,18 @@ std::shared_ptr<platform::sound::Buffer> DSound8::CreateBuffer(std::uint32_t byt
 std::shared_ptr<ComResourceRefDevice> DSound8::CreateStreamBuffer(std::uint32_t bytes, std::uint32_t rate,
                                                                   std::uint32_t channels) {
     if (channels < 1 || channels > 2) return nullptr;
-    auto buffer = CreateBuffer(bytes, platform::sound::Pcm16Format(rate, static_cast<std::uint16_t>(channels)),
-                               BufferKind::Stream);
+    auto buffer = CreateBuffer(
+        bytes, platform::sound::Pcm16Format(rate, static_cast<std::uint16_t>(channels)), BufferKind::Stream);
     return buffer ? std::make_shared<ComResourceRefDevice>(std::move(buffer)) : nullptr;
 }
 
-std::shared_ptr<ComResourceRefDevice> DSound8::CreateBufferFromFile(const std::string& path, const PackageSet* set) {
+std::shared_ptr<ComResourceRefDevice> DSound8::CreateBufferFromFile(const std::string& path,
+                                                                    const PackageSet* set) {
     if (!device_) return nullptr;
     WaveFile wave;
     if (wave.Load(path, set)) {
-        auto buffer = CreateBuffer(static_cast<std::uint32_t>(wave.data.size()), wave.format, BufferKind::Static);
+        auto buffer =
+            CreateBuffer(static_cast<std::uint32_t>(wave.data.size()), wave.format, BufferKind::Static);
         Region r;
         if (!buffer || !buffer->Lock(0, 0, platform::sound::kLockEntireBuffer, &r)) return nullptr;
         CopyInto(r, wave.data.data(), wave.data.size());
@@ -74,13 +76,14 @@ std::shared_ptr<ComResourceRefDevice> DSound8::CreateBufferFromFile(const std::s
     const double frames = std::ceil(samples / channels);
     const std::uint64_t blockAlign = static_cast<std::uint64_t>(channels) * 2;
     const std::uint64_t fileBytes = ogg.FileSize();
-    const double limit = static_cast<double>(
-        std::min<std::uint64_t>(platform::sound::kMaxBufferBytes / blockAlign, fileBytes * kMaxFramesPerOggByte));
+    const double limit = static_cast<double>(std::min<std::uint64_t>(
+        platform::sound::kMaxBufferBytes / blockAlign, fileBytes * kMaxFramesPerOggByte));
     if (frames < 1.0 || frames > limit) return nullptr;
     const auto bytes = static_cast<std::uint32_t>(frames * static_cast<double>(blockAlign));
-    auto buffer = CreateBuffer(bytes, platform::sound::Pcm16Format(static_cast<std::uint32_t>(rate),
-                                                                   static_cast<std::uint16_t>(channels)),
-                               BufferKind::Static);
+    auto buffer = CreateBuffer(
+        bytes,
+        platform::sound::Pcm16Format(static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(channels)),
+        BufferKind::Static);
     Region r;
     if (!buffer || !buffer->Lock(0, 0, platform::sound::kLockEntireBuffer, &r)) return nullptr;
     ogg.TimeSeek(0.0);

@@ -15,7 +15,8 @@ class PackageSet;
 
 class ComResourceRefDevice {
 public:
-    explicit ComResourceRefDevice(std::shared_ptr<platform::sound::Buffer> buffer) : buffer_(std::move(buffer)) {}
+    explicit ComResourceRefDevice(std::shared_ptr<platform::sound::Buffer> buffer)
+        : buffer_(std::move(buffer)) {}
     platform::sound::Buffer* Get() const { return buffer_.get(); }
     platform::sound::Buffer* operator->() const { return buffer_.get(); }
 
@@ -46,11 +47,13 @@ public:
     bool Init(void* window, std::uint32_t flags) override;
     void Release() override { device_.reset(); }
     // A wave file ("ZQWA" or RIFF) or else an Ogg Vorbis file, decoded whole.
-    std::shared_ptr<ComResourceRefDevice> CreateBufferFromFile(const std::string& path, const PackageSet* set) override;
+    std::shared_ptr<ComResourceRefDevice> CreateBufferFromFile(const std::string& path,
+                                                               const PackageSet* set) override;
     std::shared_ptr<ComResourceRefDevice> CreateStreamBuffer(std::uint32_t bytes, std::uint32_t rate,
                                                              std::uint32_t channels) override;
 
-    std::shared_ptr<platform::sound::Buffer> CreateBuffer(std::uint32_t bytes, const platform::sound::WaveFormat& format,
+    std::shared_ptr<platform::sound::Buffer> CreateBuffer(std::uint32_t bytes,
+                                                          const platform::sound::WaveFormat& format,
                                                           platform::sound::BufferKind kind);
 
 private:

@@ -28,7 +28,8 @@ LoopScan ScanLoopBytes(const std::uint8_t* data, std::size_t size) {
 }
 
 std::optional<LoopPoints> LoopPointsOf(const LoopScan& scan, std::uint32_t rate) {
-    if (!scan.start || !scan.length || *scan.start == 0 || *scan.length == 0 || rate == 0) return std::nullopt;
+    if (!scan.start || !scan.length || *scan.start == 0 || *scan.length == 0 || rate == 0)
+        return std::nullopt;
     LoopPoints p;
     p.start = static_cast<double>(*scan.start) / rate;
     p.end = (static_cast<double>(*scan.start) + static_cast<double>(*scan.length)) / rate;
@@ -51,7 +52,8 @@ std::string LoopFilePath(const std::string& path) {
     return (dot == std::string::npos ? path : path.substr(0, dot)) + ".sfl";
 }
 
-std::optional<LoopPoints> ReadLoopPoints(const std::string& loopPath, std::uint32_t rate, const PackageSet* set) {
+std::optional<LoopPoints> ReadLoopPoints(const std::string& loopPath, std::uint32_t rate,
+                                         const PackageSet* set) {
     PackageReader reader;
     if (!reader.Open(loopPath.c_str(), set)) return std::nullopt;
     LoopScanner scanner;

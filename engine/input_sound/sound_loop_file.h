@@ -48,6 +48,7 @@ std::optional<LoopPoints> LoopPointsOf(const LoopScan& scan, std::uint32_t rate)
 std::string LoopFilePath(const std::string& path);
 // Reads and scans a loop file through the package reader; nothing when it cannot be read or
 // holds no loop points.
-std::optional<LoopPoints> ReadLoopPoints(const std::string& loopPath, std::uint32_t rate, const PackageSet* set);
+std::optional<LoopPoints> ReadLoopPoints(const std::string& loopPath, std::uint32_t rate,
+                                         const PackageSet* set);
 
 }  // namespace ZQ4

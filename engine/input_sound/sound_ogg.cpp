@@ -29,7 +29,8 @@ private:
 
 std::size_t OggRead(void* ptr, std::size_t size, std::size_t count, void* datasource) {
     if (size == 0 || count == 0) return 0;
-    if (count > std::numeric_limits<std::size_t>::max() / size) count = std::numeric_limits<std::size_t>::max() / size;
+    if (count > std::numeric_limits<std::size_t>::max() / size)
+        count = std::numeric_limits<std::size_t>::max() / size;
     auto* source = static_cast<ByteSource*>(datasource);
     return source->Read(ptr, size * count) / size;
 }
@@ -38,17 +39,26 @@ int OggSeek(void* datasource, ogg_int64_t offset, int origin) {
     auto* source = static_cast<ByteSource*>(datasource);
     std::int64_t base = 0;
     switch (origin) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = static_cast<std::int64_t>(source->Tell()); break;
-        case SEEK_END: base = static_cast<std::int64_t>(source->Size()); break;
-        default: return -1;
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = static_cast<std::int64_t>(source->Tell());
+            break;
+        case SEEK_END:
+            base = static_cast<std::int64_t>(source->Size());
+            break;
+        default:
+            return -1;
     }
     const std::int64_t size = static_cast<std::int64_t>(source->Size());
     if (offset < -base || offset > size - base) return -1;
     return source->SeekTo(static_cast<std::uint64_t>(base + offset)) ? 0 : -1;
 }
 
-long OggTell(void* datasource) { return static_cast<long>(static_cast<ByteSource*>(datasource)->Tell()); }
+long OggTell(void* datasource) {
+    return static_cast<long>(static_cast<ByteSource*>(datasource)->Tell());
+}
 
 }  // namespace
 
@@ -63,7 +73,8 @@ struct Ogg::State {
     // channel layout than the stream began with is an error (the buffer is laid out for the first).
     long ReadPiece(char* out, std::uint32_t want) {
         int section = 0;
-        const long n = ov_read(&file, out, static_cast<int>(want < kReadBytes ? want : kReadBytes), 0, 2, 1, &section);
+        const long n =
+            ov_read(&file, out, static_cast<int>(want < kReadBytes ? want : kReadBytes), 0, 2, 1, &section);
         if (n <= 0) return n;
         const vorbis_info* info = ov_info(&file, section);
         if (info == nullptr || info->channels != channels) return OV_EBADLINK;
@@ -73,7 +84,9 @@ struct Ogg::State {
 
 Ogg::Ogg() : state_(std::make_unique<State>()) {}
 
-Ogg::~Ogg() { Close(); }
+Ogg::~Ogg() {
+    Close();
+}
 
 void Ogg::Close() {
     if (state_->open) ov_clear(&state_->file);
@@ -83,10 +96,18 @@ void Ogg::Close() {
     state_->rate = 0;
 }
 
-bool Ogg::IsOpen() const { return state_->open; }
-int Ogg::Channels() const { return state_->channels; }
-long Ogg::Rate() const { return state_->rate; }
-std::uint64_t Ogg::FileSize() const { return state_->source ? state_->source->Size() : 0; }
+bool Ogg::IsOpen() const {
+    return state_->open;
+}
+int Ogg::Channels() const {
+    return state_->channels;
+}
+long Ogg::Rate() const {
+    return state_->rate;
+}
+std::uint64_t Ogg::FileSize() const {
+    return state_->source ? state_->source->Size() : 0;
+}
 
 bool Ogg::Open(const std::string& path, const PackageSet* set) {
     Close();
@@ -116,24 +137,37 @@ bool Ogg::Open(std::unique_ptr<ByteSource> source) {
     return true;
 }
 
-double Ogg::TimeTotal() { return state_->open ? ov_time_total(&state_->file, -1) : -1.0; }
+double Ogg::TimeTotal() {
+    return state_->open ? ov_time_total(&state_->file, -1) : -1.0;
+}
 
-double Ogg::TimeTell() { return state_->open ? ov_time_tell(&state_->file) : -1.0; }
+double Ogg::TimeTell() {
+    return state_->open ? ov_time_tell(&state_->file) : -1.0;
+}
 
-bool Ogg::TimeSeek(double seconds) { return state_->open && ov_time_seek(&state_->file, seconds) == 0; }
+bool Ogg::TimeSeek(double seconds) {
+    return state_->open && ov_time_seek(&state_->file, seconds) == 0;
+}
 
-std::uint32_t Ogg::Decode(void* destination, std::uint32_t bytes) {
+namespace {
+
+// Reads pieces until `bytes` bytes are there: afterPiece (false: stop) may seek after each piece
+// that produced data, atEnd (false: stop) at the end of the stream. Holes are skipped a bounded
+// number of times in a row, other errors stop. Silence fills what was not decoded.
+template <class State, class AfterPiece, class AtEnd>
+std::uint32_t Fill(State& state, void* destination, std::uint32_t bytes, AfterPiece afterPiece, AtEnd atEnd) {
     auto* out = static_cast<char*>(destination);
     std::uint32_t done = 0;
     int holes = 0;
-    while (state_->open && done < bytes) {
-        const long n = state_->ReadPiece(out + done, bytes - done);
+    while (state.open && done < bytes) {
+        const long n = state.ReadPiece(out + done, bytes - done);
         if (n > 0) {
             done += static_cast<std::uint32_t>(n);
             holes = 0;
-        } else if (n == OV_HOLE && ++holes <= kMaxHoles) {
-            continue;
-        } else {
+            if (!afterPiece()) break;
+        } else if (n == 0) {
+            if (!atEnd()) break;
+        } else if (n != OV_HOLE || ++holes > Ogg::kMaxHoles) {
             break;
         }
     }
@@ -141,30 +175,28 @@ std::uint32_t Ogg::Decode(void* destination, std::uint32_t bytes) {
     return done;
 }
 
+}  // namespace
+
+std::uint32_t Ogg::Decode(void* destination, std::uint32_t bytes) {
+    return Fill(
+        *state_, destination, bytes, [] { return true; }, [] { return false; });
+}
+
 std::uint32_t Ogg::DecodeLooped(void* destination, std::uint32_t bytes, double loopEnd, double loopStart) {
-    auto* out = static_cast<char*>(destination);
-    std::uint32_t done = 0;
-    int holes = 0;
-    bool rewound = false;  // the end came without data since the last rewind: nothing decodes
-    while (state_->open && done < bytes) {
-        const long n = state_->ReadPiece(out + done, bytes - done);
-        if (n > 0) {
-            done += static_cast<std::uint32_t>(n);
-            holes = 0;
+    OggVorbis_File* file = &state_->file;
+    bool rewound = false;  // the end came again with no data since the last rewind: nothing decodes
+    return Fill(
+        *state_, destination, bytes,
+        [&] {
             rewound = false;
-            const double t = ov_time_tell(&state_->file);
-            if (t > loopEnd && ov_time_seek(&state_->file, loopStart + (t - loopEnd)) != 0) break;
-        } else if (n == 0) {
-            if (rewound || ov_time_seek(&state_->file, 0.0) != 0) break;
+            const double t = ov_time_tell(file);
+            return !(t > loopEnd) || ov_time_seek(file, loopStart + (t - loopEnd)) == 0;
+        },
+        [&] {
+            if (rewound || ov_time_seek(file, 0.0) != 0) return false;
             rewound = true;
-        } else if (n == OV_HOLE && ++holes <= kMaxHoles) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    std::memset(out + done, 0, bytes - done);
-    return done;
+            return true;
+        });
 }
 
 }  // namespace ZQ4

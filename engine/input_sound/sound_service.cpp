@@ -9,7 +9,9 @@ std::shared_ptr<Sound> Sound::Create(SoundOptions options) {
 
 Sound::Sound(SoundOptions options) : options_(std::move(options)) {}
 
-Sound::~Sound() { Release(); }
+Sound::~Sound() {
+    Release();
+}
 
 bool Sound::Init(void* window) {
     auto dsound = std::make_shared<DSound8>(options_.openDevice);
@@ -67,13 +69,14 @@ std::shared_ptr<IDSound8> Sound::Device() {
     return dsound_;
 }
 
-std::shared_ptr<ComResourceRefDevice> Sound::CreateBufferFromFile(const std::string& path, const PackageSet* set) {
+std::shared_ptr<ComResourceRefDevice> Sound::CreateBufferFromFile(const std::string& path,
+                                                                  const PackageSet* set) {
     auto dsound = Device();
     return dsound ? dsound->CreateBufferFromFile(path, set) : nullptr;
 }
 
 std::shared_ptr<ComResourceRefDevice> Sound::CreateStreamBuffer(std::uint32_t bytes, std::uint32_t rate,
-                                                                 std::uint32_t channels) {
+                                                                std::uint32_t channels) {
     auto dsound = Device();
     return dsound ? dsound->CreateStreamBuffer(bytes, rate, channels) : nullptr;
 }

@@ -39,7 +39,8 @@ public:
     // Opens the device and (re)starts the sound thread; false without a device.
     bool Init(void* window) override;
     void Release() override;
-    std::shared_ptr<ComResourceRefDevice> CreateBufferFromFile(const std::string& path, const PackageSet* set) override;
+    std::shared_ptr<ComResourceRefDevice> CreateBufferFromFile(const std::string& path,
+                                                               const PackageSet* set) override;
     std::shared_ptr<ComResourceRefDevice> CreateStreamBuffer(std::uint32_t bytes, std::uint32_t rate,
                                                              std::uint32_t channels) override;
     SoundSignal& GetSignal() override { return *signal_; }

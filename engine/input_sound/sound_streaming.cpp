@@ -15,7 +15,9 @@ using Core = StreamingSoundPlayer::Core;
 constexpr std::uint32_t kRing = StreamingSoundPlayer::kRingBytes;
 constexpr std::uint32_t kQuarter = StreamingSoundPlayer::kQuarterBytes;
 
-platform::sound::Buffer* RingOf(const Core& c) { return c.buffer ? c.buffer->Get() : nullptr; }
+platform::sound::Buffer* RingOf(const Core& c) {
+    return c.buffer ? c.buffer->Get() : nullptr;
+}
 
 // x in [from, to) going round the ring; the span is shorter than the ring.
 bool InRing(std::uint32_t x, std::uint32_t from, std::uint32_t to) {
@@ -60,7 +62,9 @@ void WriteFirstQuarter(Core& c) {
     c.write = (w + kQuarter) % kRing;
 }
 
-std::uint32_t DecodePlain(Core& c, std::uint8_t* out, std::uint32_t bytes) { return c.ogg.Decode(out, bytes); }
+std::uint32_t DecodePlain(Core& c, std::uint8_t* out, std::uint32_t bytes) {
+    return c.ogg.Decode(out, bytes);
+}
 
 std::uint32_t DecodeLoop(Core& c, std::uint8_t* out, std::uint32_t bytes) {
     return c.ogg.DecodeLooped(out, bytes, c.loopEnd, c.loopStart);
@@ -126,7 +130,8 @@ bool StreamingSoundPlayer::Open(std::shared_ptr<ISound> sound, const std::string
         return false;
     }
     if (loop) {
-        if (auto points = ReadLoopPoints(LoopFilePath(path), static_cast<std::uint32_t>(c.ogg.Rate()), g_PackageSet)) {
+        if (auto points =
+                ReadLoopPoints(LoopFilePath(path), static_cast<std::uint32_t>(c.ogg.Rate()), g_PackageSet)) {
             c.loopStart = points->start;
             c.loopEnd = points->end;
         }
@@ -169,7 +174,8 @@ void StreamingSoundPlayer::StreamSetPos(std::int32_t milliseconds) {
     std::lock_guard lock(c.mutex);
     if (RingOf(c) == nullptr) return;
     double t = milliseconds * 0.001;
-    if (c.loopStart != 0.0 && t > c.loopStart) t = std::fmod(t - c.loopStart, c.loopEnd - c.loopStart) + c.loopStart;
+    if (c.loopStart != 0.0 && t > c.loopStart)
+        t = std::fmod(t - c.loopStart, c.loopEnd - c.loopStart) + c.loopStart;
     c.ogg.TimeSeek(t);
     WriteFirstQuarter(c);
     if (c.ended) {
@@ -214,23 +220,12 @@ void StreamingSoundPlayer::StreamFade(float target, std::uint32_t milliseconds, 
         start = core_->own;
     }
     const FadeCurve curve = FadeCurve::Begin(start, target, exponent, milliseconds);
-    std::weak_ptr<Core> weak = core_;
-    fade_ = sound_->GetSignal().Connect([weak, curve](const SoundSignal::Connection& self) {
-        auto core = weak.lock();
-        if (!core) {
-            self.disconnect();
-            return;
-        }
-        const std::uint64_t now = FadeClockUs();
-        std::lock_guard lock(core->mutex);
-        if (curve.Done(now)) {
-            core->own = curve.target;
-            self.disconnect();
-        } else {
-            core->own = curve.At(now);
-        }
-        ApplyVolume(core->buffer.get(), core->own * core->parent);
-    });
+    fade_ =
+        ConnectFade(sound_->GetSignal(), std::weak_ptr<Core>(core_), curve, [](Core& c, float volume, bool) {
+            std::lock_guard lock(c.mutex);
+            c.own = volume;
+            ApplyVolume(c.buffer.get(), c.own * c.parent);
+        });
 }
 
 void StreamingSoundPlayer::StreamFadeOut(std::uint32_t milliseconds, float exponent,
@@ -250,28 +245,15 @@ void StreamingSoundPlayer::StreamFadeOut(std::uint32_t milliseconds, float expon
         start = core_->own;
     }
     const FadeCurve curve = FadeCurve::Begin(start, 0.0f, exponent, milliseconds);
-    std::weak_ptr<Core> weak = core_;
-    fade_ = sound_->GetSignal().Connect(
-        [weak, curve, completion = std::move(completion)](const SoundSignal::Connection& self) {
-            auto core = weak.lock();
-            if (!core) {
-                self.disconnect();
-                return;
-            }
-            const std::uint64_t now = FadeClockUs();
-            if (!curve.Done(now)) {
-                std::lock_guard lock(core->mutex);
-                core->own = curve.At(now);
-                ApplyVolume(core->buffer.get(), core->own * core->parent);
-                return;
-            }
-            self.disconnect();
-            if (completion) completion();
-            std::lock_guard lock(core->mutex);
-            core->own = 0.0f;
-            ApplyVolume(core->buffer.get(), 0.0f);
-            if (platform::sound::Buffer* ring = RingOf(*core)) ring->Stop();
-        });
+    fade_ = ConnectFade(sound_->GetSignal(), std::weak_ptr<Core>(core_), curve,
+                        [completion = std::move(completion)](Core& c, float volume, bool last) {
+                            if (last && completion) completion();
+                            std::lock_guard lock(c.mutex);
+                            c.own = volume;
+                            ApplyVolume(c.buffer.get(), c.own * c.parent);
+                            if (platform::sound::Buffer* ring = RingOf(c); last && ring != nullptr)
+                                ring->Stop();
+                        });
 }
 
 float StreamingSoundPlayer::GetVolume() {

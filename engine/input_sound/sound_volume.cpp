@@ -26,7 +26,9 @@ void ApplyVolume(const ComResourceRefDevice* buffer, float v) {
     if (buffer != nullptr && buffer->Get() != nullptr) buffer->Get()->SetVolume(VolumeAttenuation(v));
 }
 
-std::uint64_t FadeClockUs() { return platform::Clock().NowNs() / 1000u; }
+std::uint64_t FadeClockUs() {
+    return platform::Clock().NowNs() / 1000u;
+}
 
 FadeCurve FadeCurve::Begin(float start, float target, float exponent, std::uint32_t timeMs) {
     FadeCurve c;
@@ -123,23 +125,12 @@ void VolumeController::Fade(float target, float exponent, std::uint32_t timeMs) 
     fade_.disconnect();
     if (!sound_) return;
     const FadeCurve curve = FadeCurve::Begin(OwnVolume(), target, exponent, timeMs);
-    std::weak_ptr<VolumeController> weak = weak_from_this();
-    fade_ = sound_->GetSignal().Connect([weak, curve](const SoundSignal::Connection& self) {
-        auto controller = weak.lock();
-        if (!controller) {
-            self.disconnect();
-            return;
-        }
-        const std::uint64_t now = FadeClockUs();
-        std::lock_guard lock(controller->mutex_);
-        if (curve.Done(now)) {
-            controller->own_ = curve.target;
-            self.disconnect();
-        } else {
-            controller->own_ = curve.At(now);
-        }
-        controller->PropagateLocked();
-    });
+    fade_ = ConnectFade(sound_->GetSignal(), weak_from_this(), curve,
+                        [](VolumeController& c, float volume, bool) {
+                            std::lock_guard lock(c.mutex_);
+                            c.own_ = volume;
+                            c.PropagateLocked();
+                        });
 }
 
 }  // namespace ZQ4

@@ -54,6 +54,26 @@ struct FadeCurve {
     float At(std::uint64_t nowUs) const;
 };
 
+// Steps a fade on the sound signal for an owner held weakly: each tick calls step(owner, volume,
+// last) with the curve's volume (the target at the end, when last is true). The slot goes after
+// the last step, or at the first tick after the owner has gone.
+template <class Owner, class Step>
+SoundSignal::Connection ConnectFade(SoundSignal& signal, std::weak_ptr<Owner> owner, const FadeCurve& curve,
+                                    Step step) {
+    return signal.Connect(
+        [owner = std::move(owner), curve, step = std::move(step)](const SoundSignal::Connection& self) {
+            auto o = owner.lock();
+            if (!o) {
+                self.disconnect();
+                return;
+            }
+            const std::uint64_t now = FadeClockUs();
+            const bool last = curve.Done(now);
+            if (last) self.disconnect();
+            step(*o, last ? curve.target : curve.At(now), last);
+        });
+}
+
 class VolumeController : public IVolume, public std::enable_shared_from_this<VolumeController> {
 public:
     explicit VolumeController(std::shared_ptr<ISound> sound);

@@ -33,7 +33,8 @@ platform::sound::WaveFormat FormatFrom(const std::uint8_t (&b)[18]) {
 // is dropped.
 bool ReadSamples(BinaryReader& r, const platform::sound::WaveFormat& format, std::uint32_t size,
                  std::vector<std::uint8_t>& out) {
-    if (!platform::sound::IsPlayable(format) || size == 0 || size > platform::sound::kMaxBufferBytes) return false;
+    if (!platform::sound::IsPlayable(format) || size == 0 || size > platform::sound::kMaxBufferBytes)
+        return false;
     if (!r.Fits(size, 1)) return false;
     const std::uint32_t whole = size - size % format.blockAlign;
     if (whole == 0) return false;

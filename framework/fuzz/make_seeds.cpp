@@ -5,16 +5,7 @@
 #include <string>
 
 #include "tools/writers/image_writers.h"
-
-namespace {
-
-void Put(const std::filesystem::path& dir, const std::string& name, const qvtools::Bytes& bytes) {
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-}  // namespace
+#include "tools/writers/seed_files.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -25,13 +16,13 @@ int main(int argc, char** argv) {
         return b;
     }();
     for (int bits : {8, 16, 24, 32})
-        Put(root / "fuzz_zqbm", "zqbm" + std::to_string(bits),
-            qvtools::WriteZQBM(static_cast<std::uint8_t>(bits), 3, 3, 4,
-                               std::span(ramp).first(12 * (bits / 8 == 3 ? 4 : bits / 8))));
+        qvtools::PutSeed(root / "fuzz_zqbm", "zqbm" + std::to_string(bits),
+                         qvtools::WriteZQBM(static_cast<std::uint8_t>(bits), 3, 3, 4,
+                                            std::span(ramp).first(12 * (bits / 8 == 3 ? 4 : bits / 8))));
 
     ZQ4::Palette palette;
     for (int i = 0; i < 256; ++i) palette.colors32[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
-    Put(root / "fuzz_palette", "zqpa", qvtools::WriteZQPA(palette));
+    qvtools::PutSeed(root / "fuzz_palette", "zqpa", qvtools::WriteZQPA(palette));
 
     qvtools::BmpSpec bmp;
     bmp.width = 3;
@@ -40,12 +31,12 @@ int main(int argc, char** argv) {
         bmp.bits = bits;
         bmp.pixels.assign(ramp.begin(), ramp.begin() + 6 * bits / 8);
         bmp.colors.assign(bits == 8 ? 4 : 0, {1, 2, 3});
-        Put(root / "fuzz_bmp", "bmp" + std::to_string(bits), qvtools::WriteBMP(bmp));
-        if (bits == 8) Put(root / "fuzz_palette", "bmp8", qvtools::WriteBMP(bmp));
+        qvtools::PutSeed(root / "fuzz_bmp", "bmp" + std::to_string(bits), qvtools::WriteBMP(bmp));
+        if (bits == 8) qvtools::PutSeed(root / "fuzz_palette", "bmp8", qvtools::WriteBMP(bmp));
     }
     bmp.bitFields = true;
     bmp.topDown = true;
-    Put(root / "fuzz_bmp", "bmp32fields", qvtools::WriteBMP(bmp));
+    qvtools::PutSeed(root / "fuzz_bmp", "bmp32fields", qvtools::WriteBMP(bmp));
 
     qvtools::PngSpec png;
     png.width = 3;
@@ -61,18 +52,18 @@ int main(int argc, char** argv) {
         png.transparency.assign(k.type == 3 ? 2 : 0, 0);
         png.hasKey = k.type == 2;
         const std::string name = "png" + std::to_string(k.type) + "_" + std::to_string(k.depth);
-        Put(root / "fuzz_png", name, qvtools::WritePNG(png));
-        if (k.type == 3) Put(root / "fuzz_palette", name, qvtools::WritePNG(png));
+        qvtools::PutSeed(root / "fuzz_png", name, qvtools::WritePNG(png));
+        if (k.type == 3) qvtools::PutSeed(root / "fuzz_palette", name, qvtools::WritePNG(png));
     }
 
     qvtools::DdsSpec dds;
     dds.width = 8;
     dds.height = 4;
     dds.data.assign(qvtools::DxtLevelSize("DXT1", 8, 4), 0x5A);
-    Put(root / "fuzz_dds", "dxt1", qvtools::WriteDDS(dds));
+    qvtools::PutSeed(root / "fuzz_dds", "dxt1", qvtools::WriteDDS(dds));
     dds.fourCC = "DXT5";
     dds.mipCount = 3;
     dds.data.assign(qvtools::DxtLevelSize("DXT5", 8, 4) + 2 * qvtools::DxtLevelSize("DXT5", 2, 1), 0x33);
-    Put(root / "fuzz_dds", "dxt5mips", qvtools::WriteDDS(dds));
+    qvtools::PutSeed(root / "fuzz_dds", "dxt5mips", qvtools::WriteDDS(dds));
     return 0;
 }

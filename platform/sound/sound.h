@@ -110,7 +110,8 @@ public:
     virtual ~Device() = default;
     // Null when the format is not playable, bytes is 0 or above kMaxBufferBytes, or the back end
     // cannot make one. Every buffer keeps its device alive.
-    virtual std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes, BufferKind kind) = 0;
+    virtual std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes,
+                                                 BufferKind kind) = 0;
 };
 
 // A thread whose owner was destroyed on that very thread cannot be joined there: it is handed

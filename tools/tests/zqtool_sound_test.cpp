@@ -13,7 +13,9 @@ namespace {
 
 class ZqtoolSoundTest : public ZqtoolDirTest {
 protected:
-    void Write(const std::string& name, const std::string& text) { std::ofstream(P(name), std::ios::binary) << text; }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(P(name), std::ios::binary) << text;
+    }
 };
 
 constexpr const char* kChime = R"({
@@ -90,7 +92,8 @@ TEST_F(ZqtoolSoundTest, LoopWritesAndPrintsLoopPoints) {
     run = Zqtool("loop " + P("plain.bin"));
     EXPECT_EQ(run.out, "start none\nlength none\nno loop points: the whole file loops\n");
 
-    for (const char* bad : {"--start 1 x.sfl", "--start -1 --length 2 x.sfl", "--start 1 --length 2 --rate 50 x.sfl"}) {
+    for (const char* bad :
+         {"--start 1 x.sfl", "--start -1 --length 2 x.sfl", "--start 1 --length 2 --rate 50 x.sfl"}) {
         run = Zqtool(std::string("loop ") + bad);
         EXPECT_NE(run.status, 0) << bad;
     }

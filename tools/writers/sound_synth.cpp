@@ -35,8 +35,10 @@ public:
     std::optional<double> Number(const char* key, double min, double max) const {
         const picojson::value* v = Find(key);
         if (v == nullptr) return std::nullopt;
-        if (!v->is<double>() || !std::isfinite(v->get<double>()) || v->get<double>() < min || v->get<double>() > max)
-            throw Error{where_ + "." + key + ": a number from " + Text(min) + " to " + Text(max) + " expected"};
+        if (!v->is<double>() || !std::isfinite(v->get<double>()) || v->get<double>() < min ||
+            v->get<double>() > max)
+            throw Error{where_ + "." + key + ": a number from " + Text(min) + " to " + Text(max) +
+                        " expected"};
         return v->get<double>();
     }
     std::optional<std::string> Choice(const char* key, std::initializer_list<const char*> choices) const {
@@ -67,11 +69,13 @@ constexpr double kLongest = 3600.0;  // seconds
 
 SoundPart PartFrom(const picojson::value& v, const std::string& where) {
     const Members m(v, where,
-                    {"kind", "seconds", "frequency", "to", "wave", "amplitude", "pan", "at", "attack", "decay", "sustain",
-                     "release", "seed"});
+                    {"kind", "seconds", "frequency", "to", "wave", "amplitude", "pan", "at", "attack",
+                     "decay", "sustain", "release", "seed"});
     SoundPart p;
     const std::string kind = m.Choice("kind", {"tone", "noise", "silence"}).value_or("tone");
-    p.kind = kind == "noise" ? SoundPart::Kind::Noise : kind == "silence" ? SoundPart::Kind::Silence : SoundPart::Kind::Tone;
+    p.kind = kind == "noise"     ? SoundPart::Kind::Noise
+             : kind == "silence" ? SoundPart::Kind::Silence
+                                 : SoundPart::Kind::Tone;
     const auto seconds = m.Number("seconds", 0.0, kLongest);
     if (!seconds || *seconds <= 0.0) throw Members::Error{where + ".seconds: a length above 0 is required"};
     p.seconds = *seconds;
@@ -82,8 +86,8 @@ SoundPart PartFrom(const picojson::value& v, const std::string& where) {
         p.to = m.Number("to", 1.0, 100000.0);
     }
     const std::string wave = m.Choice("wave", {"sine", "square", "saw", "triangle"}).value_or("sine");
-    p.wave = wave == "square" ? SoundPart::Wave::Square
-             : wave == "saw"  ? SoundPart::Wave::Saw
+    p.wave = wave == "square"     ? SoundPart::Wave::Square
+             : wave == "saw"      ? SoundPart::Wave::Saw
              : wave == "triangle" ? SoundPart::Wave::Triangle
                                   : SoundPart::Wave::Sine;
     p.amplitude = m.Number("amplitude", 0.0, 1.0).value_or(0.5);
@@ -112,10 +116,14 @@ double Envelope(const SoundPart& p, double t) {
 
 double WaveAt(SoundPart::Wave wave, double phase) {  // phase in cycles, 0..1
     switch (wave) {
-        case SoundPart::Wave::Square: return phase < 0.5 ? 1.0 : -1.0;
-        case SoundPart::Wave::Saw: return 2.0 * phase - 1.0;
-        case SoundPart::Wave::Triangle: return phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
-        case SoundPart::Wave::Sine: break;
+        case SoundPart::Wave::Square:
+            return phase < 0.5 ? 1.0 : -1.0;
+        case SoundPart::Wave::Saw:
+            return 2.0 * phase - 1.0;
+        case SoundPart::Wave::Triangle:
+            return phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
+        case SoundPart::Wave::Sine:
+            break;
     }
     return std::sin(2.0 * std::numbers::pi * phase);
 }
@@ -129,8 +137,8 @@ bool SoundDescriptionFromJson(const std::string& json, SoundDescription& out, st
     try {
         const Members m(root, "description", {"rate", "channels", "bits", "quality", "parts", "loop"});
         SoundDescription d;
-        d.rate = static_cast<std::uint32_t>(m.Number("rate", platform::sound::kMinRate, platform::sound::kMaxRate)
-                                                .value_or(44100.0));
+        d.rate = static_cast<std::uint32_t>(
+            m.Number("rate", platform::sound::kMinRate, platform::sound::kMaxRate).value_or(44100.0));
         d.channels = static_cast<std::uint16_t>(m.Number("channels", 1.0, 2.0).value_or(1.0));
         d.bits = static_cast<std::uint16_t>(m.Number("bits", 8.0, 16.0).value_or(16.0));
         if (d.bits != 8 && d.bits != 16) throw Members::Error{"description.bits: 8 or 16 expected"};

@@ -79,21 +79,21 @@ Bytes WriteLoopFile(std::uint32_t start, std::uint32_t length, std::uint32_t rat
     empty.format = platform::sound::Pcm16Format(rate, channels);
     // cue: one cue point (id 1) at the loop start.
     Bytes cue;
-    PutU32(cue, 1);                     // points
-    PutU32(cue, 1);                     // id
-    PutU32(cue, start);                 // position
-    PutText(cue, "data");               // chunk
-    PutU32(cue, 0);                     // chunk start
-    PutU32(cue, 0);                     // block start
-    PutU32(cue, start);                 // sample offset
+    PutU32(cue, 1);        // points
+    PutU32(cue, 1);        // id
+    PutU32(cue, start);    // position
+    PutText(cue, "data");  // chunk
+    PutU32(cue, 0);        // chunk start
+    PutU32(cue, 0);        // block start
+    PutU32(cue, start);    // sample offset
     // LIST "adtl" with one labelled-text region of the loop length on cue point 1.
     Bytes list;
     PutText(list, "adtl");
     Bytes ltxt;
-    PutU32(ltxt, 1);       // cue point id
-    PutU32(ltxt, length);  // sample length
+    PutU32(ltxt, 1);        // cue point id
+    PutU32(ltxt, length);   // sample length
     PutText(ltxt, "rgn ");  // purpose
-    PutU16(ltxt, 0);       // country, language, dialect, code page
+    PutU16(ltxt, 0);        // country, language, dialect, code page
     PutU16(ltxt, 0);
     PutU16(ltxt, 0);
     PutU16(ltxt, 0);

@@ -49,10 +49,11 @@ Bytes WriteRiffWave(const PcmSound& sound, const RiffOptions& options = {});
 Bytes WritePackedWave(const PcmSound& sound, std::optional<std::uint32_t> dataSize = std::nullopt);
 
 // A loop file: loop start and length in samples, in a small RIFF WAVE of that rate.
-Bytes WriteLoopFile(std::uint32_t start, std::uint32_t length, std::uint32_t rate = 44100, std::uint16_t channels = 2);
+Bytes WriteLoopFile(std::uint32_t start, std::uint32_t length, std::uint32_t rate = 44100,
+                    std::uint16_t channels = 2);
 
 struct OggOptions {
-    float quality = 0.4f;   // -0.1..1
+    float quality = 0.4f;  // -0.1..1
     int serial = 1;
 };
 // An Ogg Vorbis stream of 16-bit interleaved samples; empty when the encoder refuses the format.

@@ -92,7 +92,9 @@ int CmdLoop(int argc, char** argv) {
         std::vector<std::uint8_t> bytes;
         if (!ReadAll(argv[0], bytes)) return Fail(kName, std::string("cannot read ") + argv[0]);
         const ZQ4::LoopScan scan = ZQ4::ScanLoopBytes(bytes.data(), bytes.size());
-        auto show = [](const std::optional<std::uint32_t>& v) { return v ? std::to_string(*v) : std::string("none"); };
+        auto show = [](const std::optional<std::uint32_t>& v) {
+            return v ? std::to_string(*v) : std::string("none");
+        };
         std::printf("start %s\nlength %s\n", show(scan.start).c_str(), show(scan.length).c_str());
         if (!ZQ4::LoopPointsOf(scan, 1)) std::printf("no loop points: the whole file loops\n");
         return 0;
@@ -102,9 +104,13 @@ int CmdLoop(int argc, char** argv) {
     std::string out;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        std::uint32_t* target = arg == "--start" ? &start : arg == "--length" ? &length : arg == "--rate" ? &rate : nullptr;
+        std::uint32_t* target = arg == "--start"    ? &start
+                                : arg == "--length" ? &length
+                                : arg == "--rate"   ? &rate
+                                                    : nullptr;
         if (target != nullptr) {
-            if (i + 1 >= argc || !ParseCount(argv[i + 1], target)) return Fail(kName, arg + " needs a whole number");
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], target))
+                return Fail(kName, arg + " needs a whole number");
             haveStart = haveStart || target == &start;
             haveLength = haveLength || target == &length;
             ++i;
@@ -117,7 +123,8 @@ int CmdLoop(int argc, char** argv) {
     if (!haveStart || !haveLength || out.empty()) return Fail(kName, usage);
     if (rate < platform::sound::kMinRate || rate > platform::sound::kMaxRate)
         return Fail(kName, "--rate must lie between 100 and 200000");
-    if (!WriteReplacing(out, qvtools::WriteLoopFile(start, length, rate))) return Fail(kName, "cannot write " + out);
+    if (!WriteReplacing(out, qvtools::WriteLoopFile(start, length, rate)))
+        return Fail(kName, "cannot write " + out);
     return 0;
 }
 

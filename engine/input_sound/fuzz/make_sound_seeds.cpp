@@ -5,17 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "tools/writers/seed_files.h"
 #include "tools/writers/sound_writers.h"
-
-namespace {
-
-void Put(const std::filesystem::path& dir, const std::string& name, const qvtools::Bytes& bytes) {
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -25,14 +16,15 @@ int main(int argc, char** argv) {
     stereo8.bits = 8;
     qvtools::RiffOptions eighteen;
     eighteen.formatBytes = 18;
-    Put(root / "wave_file", "riff16.wav", qvtools::WriteRiffWave(mono));
-    Put(root / "wave_file", "riff18.wav", qvtools::WriteRiffWave(qvtools::SynthesizePcm(stereo8), eighteen));
-    Put(root / "wave_file", "packed.zqwa", qvtools::WritePackedWave(mono));
-    Put(root / "loop_scan", "loop.sfl", qvtools::WriteLoopFile(44100, 441000));
-    Put(root / "loop_scan", "small.sfl", qvtools::WriteLoopFile(3, 5, 8000, 1));
+    qvtools::PutSeed(root / "wave_file", "riff16.wav", qvtools::WriteRiffWave(mono));
+    qvtools::PutSeed(root / "wave_file", "riff18.wav",
+                     qvtools::WriteRiffWave(qvtools::SynthesizePcm(stereo8), eighteen));
+    qvtools::PutSeed(root / "wave_file", "packed.zqwa", qvtools::WritePackedWave(mono));
+    qvtools::PutSeed(root / "loop_scan", "loop.sfl", qvtools::WriteLoopFile(44100, 441000));
+    qvtools::PutSeed(root / "loop_scan", "small.sfl", qvtools::WriteLoopFile(3, 5, 8000, 1));
     const auto tone = qvtools::Synthesize(qvtools::ToneDescription(440, 0.2, 8000, 1));
-    Put(root / "ogg", "mono.ogg", qvtools::WriteOggVorbis(tone, 8000, 1));
+    qvtools::PutSeed(root / "ogg", "mono.ogg", qvtools::WriteOggVorbis(tone, 8000, 1));
     const auto pair = qvtools::Synthesize(qvtools::ToneDescription(660, 0.1, 11025, 2));
-    Put(root / "ogg", "stereo.ogg", qvtools::WriteOggVorbis(pair, 11025, 2));
+    qvtools::PutSeed(root / "ogg", "stereo.ogg", qvtools::WriteOggVorbis(pair, 11025, 2));
     return 0;
 }

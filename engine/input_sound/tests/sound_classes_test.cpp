@@ -90,7 +90,8 @@ TEST_F(SoundClassesTest, SoundPlayerPlaysOnceAndRewindsOnRequest) {
     EXPECT_EQ(buffer->Calls(), (std::vector<std::string>{"SetCurrentPosition(0)", "Play(0)"}));
 
     // A file that gives no buffer: false, and the controls do nothing.
-    Run("bad <- varnok.SoundPlayer(); note(\"\" + bad.RawOpen(\"no such file\")); bad.Play(true); bad.Stop();");
+    Run("bad <- varnok.SoundPlayer(); note(\"\" + bad.RawOpen(\"no such file\")); bad.Play(true); "
+        "bad.Stop();");
     EXPECT_EQ(TakeNotes(), std::vector<std::string>{"false"});
     // "Open" reads through the packages: no set is published here, so the plain path works too.
     Run("note(\"\" + se.Open(" + Quoted("se.wav") + "));");
@@ -105,13 +106,15 @@ TEST_F(SoundClassesTest, WrongArgumentsReadAsZeroAndCountsAreChecked) {
     Run("note(\"\" + se.RawOpen(5));");
     EXPECT_EQ(TakeNotes(), std::vector<std::string>{"false"});
     EXPECT_NE(RunError("se.Play();").find("wrong number of parameters"), std::string::npos);
-    EXPECT_NE(RunError("varnok.VolumeController().Add();").find("wrong number of parameters"), std::string::npos);
+    EXPECT_NE(RunError("varnok.VolumeController().Add();").find("wrong number of parameters"),
+              std::string::npos);
     EXPECT_NE(RunError("varnok.StreamingSoundPlayer().Fade(1.0, 2);").find("wrong number of parameters"),
               std::string::npos);
 }
 
 TEST_F(SoundClassesTest, ControllersTakePlayersAndIgnoreOtherValues) {
-    Run("class Other {} se <- varnok.SoundPlayer(); se.RawOpen(" + Quoted("se.wav") + ");"
+    Run("class Other {} se <- varnok.SoundPlayer(); se.RawOpen(" + Quoted("se.wav") +
+        ");"
         "a <- varnok.VolumeController(); b <- varnok.VolumeController();"
         "a.Add(se); b.Add(se); a.Add(b); a.Add(5); a.Add(null); a.Add({}); a.Add(Other());"
         "a.SetVolume(0.5);");
@@ -130,14 +133,14 @@ TEST_F(SoundClassesTest, ControllersTakePlayersAndIgnoreOtherValues) {
 }
 
 TEST_F(SoundClassesTest, StreamingPlayerControls) {
-    Run("bgm <- varnok.StreamingSoundPlayer(); note(\"\" + bgm.Open(" + Quoted("bgm.ogg") + ", true));"
+    Run("bgm <- varnok.StreamingSoundPlayer(); note(\"\" + bgm.Open(" + Quoted("bgm.ogg") +
+        ", true));"
         "bgm.Play(); bgm.Fade(0.3, 0, 1.0);");
     EXPECT_EQ(TakeNotes(), std::vector<std::string>{"true"});
     auto ring = rec_.device->Last();
     ASSERT_NE(ring, nullptr);
     EXPECT_TRUE(ring->Playing());
-    EXPECT_EQ(ring->GetVolume(), ZQ4::VolumeAttenuation(0.3f))
-        << "a streaming fade of time 0 is at once";
+    EXPECT_EQ(ring->GetVolume(), ZQ4::VolumeAttenuation(0.3f)) << "a streaming fade of time 0 is at once";
     Run("note(\"\" + bgm.GetPos()); bgm.SetPos(500); bgm.Stop();");
     EXPECT_EQ(TakeNotes(), std::vector<std::string>{"0"});
     EXPECT_FALSE(ring->Playing());
@@ -147,21 +150,25 @@ TEST_F(SoundClassesTest, StreamingPlayerControls) {
 TEST_F(SoundClassesTest, RawOpenOfAStreamReadsThroughThePackagesToo) {
     const qvtools::Bytes ogg = qvtest::ToneOgg(440, 0.3);
     qvtest::PackageFolder folder;
-    folder.Pack("qavrin.pak", {{"data/bgm.ogg", ogg}, {"data/se.wav", qvtools::WriteRiffWave(
-                                                                         qvtools::SynthesizePcm(qvtools::ToneDescription(440, 0.1)))}});
+    folder.Pack("qavrin.pak",
+                {{"data/bgm.ogg", ogg},
+                 {"data/se.wav",
+                  qvtools::WriteRiffWave(qvtools::SynthesizePcm(qvtools::ToneDescription(440, 0.1)))}});
     ZQ4::PackageSet set;
     const ZQ4::PackageKey key = qvtest::DevPublicKey();
     ASSERT_TRUE(set.Mount("qavrin.pak", &key));
     ZQ4::SetPackageSet(&set);
     Run("local s = varnok.StreamingSoundPlayer(); note(s.Open(\"data/bgm.ogg\", false) + \" \" + "
         "s.RawOpen(\"data/bgm.ogg\", false));"
-        "local p = varnok.SoundPlayer(); note(p.Open(\"data/se.wav\") + \" \" + p.RawOpen(\"data/se.wav\"));");
+        "local p = varnok.SoundPlayer(); note(p.Open(\"data/se.wav\") + \" \" + "
+        "p.RawOpen(\"data/se.wav\"));");
     ZQ4::SetPackageSet(nullptr);
     EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true true", "true false"}));
 }
 
 TEST_F(SoundClassesTest, FadeBackgroundKeepsThePlayerUntilItHasStopped) {
-    Run("bgm <- varnok.StreamingSoundPlayer(); bgm.Open(" + Quoted("bgm.ogg") + ", true); bgm.Play();"
+    Run("bgm <- varnok.StreamingSoundPlayer(); bgm.Open(" + Quoted("bgm.ogg") +
+        ", true); bgm.Play();"
         "bgm.FadeBackground(1000, 1.0); bgm = null;");
     std::weak_ptr<qvtest::RecordingBuffer> ring = rec_.device->Last();
     ASSERT_FALSE(ring.expired());
@@ -180,7 +187,8 @@ TEST_F(SoundClassesTest, FadeBackgroundKeepsThePlayerUntilItHasStopped) {
     EXPECT_TRUE(ring.expired()) << "released at the next update step";
 
     // Time 0 stops at once, so the player goes at the next step.
-    Run("bgm <- varnok.StreamingSoundPlayer(); bgm.Open(" + Quoted("bgm.ogg") + ", false); bgm.Play();"
+    Run("bgm <- varnok.StreamingSoundPlayer(); bgm.Open(" + Quoted("bgm.ogg") +
+        ", false); bgm.Play();"
         "bgm.FadeBackground(0, 1.0); bgm = null;");
     ring = rec_.device->Last();
     ASSERT_FALSE(ring.expired());
@@ -190,7 +198,8 @@ TEST_F(SoundClassesTest, FadeBackgroundKeepsThePlayerUntilItHasStopped) {
 }
 
 TEST_F(SoundClassesTest, StopBackgroundReleasesAtTheNextStepWithoutStopping) {
-    Run("bgm <- varnok.StreamingSoundPlayer(); bgm.Open(" + Quoted("bgm.ogg") + ", true); bgm.Play();"
+    Run("bgm <- varnok.StreamingSoundPlayer(); bgm.Open(" + Quoted("bgm.ogg") +
+        ", true); bgm.Play();"
         "bgm.StopBackground(); bgm = null;");
     std::weak_ptr<qvtest::RecordingBuffer> ring = rec_.device->Last();
     ASSERT_FALSE(ring.expired());

@@ -45,13 +45,15 @@ struct FakeTime {
     void AdvanceMs(std::uint64_t ms) { clock->AdvanceMs(ms); }
 };
 
-inline std::string AsText(const qvtools::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+inline std::string AsText(const qvtools::Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // An Ogg Vorbis file of a tone.
-inline qvtools::Bytes ToneOgg(double hz, double seconds, std::uint32_t rate = 44100, std::uint16_t channels = 2,
-                              const qvtools::OggOptions& options = {}) {
-    return qvtools::WriteOggVorbis(qvtools::Synthesize(qvtools::ToneDescription(hz, seconds, rate, channels)), rate,
-                                   channels, options);
+inline qvtools::Bytes ToneOgg(double hz, double seconds, std::uint32_t rate = 44100,
+                              std::uint16_t channels = 2, const qvtools::OggOptions& options = {}) {
+    return qvtools::WriteOggVorbis(qvtools::Synthesize(qvtools::ToneDescription(hz, seconds, rate, channels)),
+                                   rate, channels, options);
 }
 
 // The 16-bit samples of bytes.

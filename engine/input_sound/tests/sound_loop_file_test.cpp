@@ -36,13 +36,13 @@ TEST(SoundLoopFile, ScanTable) {
         {"adtl without cue", Join({Marker("adtl", 44100), pad}), {}, {}},
         {"start 0", Join({Marker("cue", 0), Marker("adtl", 44100)}), {}, {}},
         {"length 0", Join({Marker("cue", 44100), Marker("adtl", 0)}), {}, {}},
-        {"a later occurrence wins", Join({Marker("cue", 1), Marker("cue", 22050), Marker("adtl", 22050)}), 0.5, 1.0},
-        {"a value past the end is not used",
-         Join({Marker("cue", 22050), Marker("adtl", 44100), cutValue}), 0.5, 1.5},
+        {"a later occurrence wins", Join({Marker("cue", 1), Marker("cue", 22050), Marker("adtl", 22050)}),
+         0.5, 1.0},
+        {"a value past the end is not used", Join({Marker("cue", 22050), Marker("adtl", 44100), cutValue}),
+         0.5, 1.5},
         {"only a value past the end", Join({Marker("adtl", 44100), cutValue}), {}, {}},
-        {"unsigned sum past 32 bits",
-         Join({Marker("cue", 0xFFFFFFFFu), Marker("adtl", 0xFFFFFFFFu)}), 0xFFFFFFFFu / 44100.0,
-         (2.0 * 0xFFFFFFFFu) / 44100.0},
+        {"unsigned sum past 32 bits", Join({Marker("cue", 0xFFFFFFFFu), Marker("adtl", 0xFFFFFFFFu)}),
+         0xFFFFFFFFu / 44100.0, (2.0 * 0xFFFFFFFFu) / 44100.0},
         {"empty", {}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -55,7 +55,8 @@ TEST(SoundLoopFile, ScanTable) {
 }
 
 TEST(SoundLoopFile, PiecesOfAnySizeScanAsTheWhole) {
-    const qvtools::Bytes file = Join({qvtools::WriteLoopFile(1234, 5678), Marker("cue", 999), qvtools::Bytes(3, 'z')});
+    const qvtools::Bytes file =
+        Join({qvtools::WriteLoopFile(1234, 5678), Marker("cue", 999), qvtools::Bytes(3, 'z')});
     const LoopScan whole = ScanLoopBytes(file.data(), file.size());
     ASSERT_EQ(whole.start, 999u);
     ASSERT_EQ(whole.length, 5678u);
@@ -73,10 +74,15 @@ TEST(SoundLoopFile, PathAndFile) {
         const char* in;
         const char* out;
     } paths[] = {
-        {"data/bgm/title.ogg", "data/bgm/title.sfl"}, {"title", "title.sfl"},   {"a.b.ogg", "a.b.sfl"},
-        {"dir.x/name", "dir.x/name.sfl"},            {"dir.x\\name", "dir.x\\name.sfl"},
+        {"data/bgm/title.ogg", "data/bgm/title.sfl"},
+        {"title", "title.sfl"},
+        {"a.b.ogg", "a.b.sfl"},
+        {"dir.x/name", "dir.x/name.sfl"},
+        {"dir.x\\name", "dir.x\\name.sfl"},
         // 0x5C after a lead byte is part of the character, not a separator.
-        {"a.b\x83\x5C" "c", "a.sfl"},
+        {"a.b\x83\x5C"
+         "c",
+         "a.sfl"},
     };
     for (const auto& p : paths) EXPECT_EQ(LoopFilePath(p.in), p.out) << p.in;
 

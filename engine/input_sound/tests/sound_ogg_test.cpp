@@ -94,7 +94,8 @@ TEST(SoundOgg, LoopedDecodeGoesOnFromTheLoopStartPlusTheExcess) {
     // Without loop points the whole file loops.
     ASSERT_TRUE(ogg.TimeSeek(2.5));
     std::vector<std::uint8_t> wrap(8000 * 2);
-    EXPECT_EQ(ogg.DecodeLooped(wrap.data(), static_cast<std::uint32_t>(wrap.size()), 1e300, 0.0), wrap.size());
+    EXPECT_EQ(ogg.DecodeLooped(wrap.data(), static_cast<std::uint32_t>(wrap.size()), 1e300, 0.0),
+              wrap.size());
     const auto w = qvtest::Samples(wrap);
     EXPECT_NEAR(Frequency({w.begin() + 5000, w.begin() + 7500}, 8000), 300.0, 25.0);
 }
@@ -115,20 +116,23 @@ TEST(SoundOgg, DamagedFilesEndInsteadOfHanging) {
         if (!ogg.Open(dir.Path("bad.ogg"), nullptr)) continue;
         // Whatever decodes comes first, silence fills the rest of the count.
         auto silentAfter = [](const std::vector<std::uint8_t>& v, std::uint32_t n) {
-            return n <= v.size() && std::all_of(v.begin() + n, v.end(), [](std::uint8_t b) { return b == 0; });
+            return n <= v.size() &&
+                   std::all_of(v.begin() + n, v.end(), [](std::uint8_t b) { return b == 0; });
         };
         std::vector<std::uint8_t> out(1 << 20, 0xCC);
         EXPECT_TRUE(silentAfter(out, ogg.Decode(out.data(), static_cast<std::uint32_t>(out.size()))));
         std::fill(out.begin(), out.end(), 0xCC);
         ogg.TimeSeek(0.0);
-        EXPECT_TRUE(silentAfter(out, ogg.DecodeLooped(out.data(), static_cast<std::uint32_t>(out.size()), 1.5, 0.5)));
+        EXPECT_TRUE(
+            silentAfter(out, ogg.DecodeLooped(out.data(), static_cast<std::uint32_t>(out.size()), 1.5, 0.5)));
     }
     EXPECT_FALSE(Ogg().Open(dir.Path("missing.ogg"), nullptr));
 }
 
 TEST(SoundOgg, PackagedFilesReadLikeLooseOnes) {
     const qvtools::Bytes ogg = qvtest::ToneOgg(330, 0.5, 22050, 1);
-    const qvtools::Bytes wav = qvtools::WriteRiffWave(qvtools::SynthesizePcm(qvtools::ToneDescription(330, 0.2)));
+    const qvtools::Bytes wav =
+        qvtools::WriteRiffWave(qvtools::SynthesizePcm(qvtools::ToneDescription(330, 0.2)));
     qvtest::PackageFolder folder;
     folder.Pack("qavrin.pak", {{"data/sound/a.ogg", ogg}, {"data/sound/b.wav", wav}});
     folder.Write("a.ogg", qvtest::AsText(ogg));

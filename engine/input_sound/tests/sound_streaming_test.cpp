@@ -31,7 +31,8 @@ protected:
         return {bytes.begin() + at, bytes.begin() + at + kQ};
     }
     static std::vector<std::uint8_t> Part(const std::vector<std::uint8_t>& v, std::size_t at) {
-        return {v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + kQ)};
+        return {v.begin() + static_cast<std::ptrdiff_t>(at),
+                v.begin() + static_cast<std::ptrdiff_t>(at + kQ)};
     }
     std::pair<std::uint32_t, std::uint32_t> LW() {
         auto& core = *player_.GetCore();

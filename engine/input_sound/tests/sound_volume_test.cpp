@@ -16,7 +16,7 @@ TEST(SoundVolume, AttenuationFollowsTheLogCurve) {
     const struct {
         float volume;
         std::int32_t attenuation;
-    } cases[] = {{1.0f, 0}, {0.5f, -1000}, {0.25f, -2000}, {0.001f, -10000}, {0.002f, -10000},
+    } cases[] = {{1.0f, 0},        {0.5f, -1000},  {0.25f, -2000},  {0.001f, -10000}, {0.002f, -10000},
                  {0.0021f, -8895}, {0.0f, -10000}, {-1.0f, -10000}, {2.0f, 0}};
     for (const auto& c : cases) EXPECT_EQ(VolumeAttenuation(c.volume), c.attenuation) << c.volume;
     EXPECT_EQ(VolumeAttenuation(std::numeric_limits<float>::quiet_NaN()), 0);
@@ -26,7 +26,11 @@ TEST(SoundVolume, AttenuationFollowsTheLogCurve) {
 TEST(SoundVolume, ClampKeepsZeroToOneAndSendsNaNToOne) {
     const struct {
         float in, out;
-    } cases[] = {{0.5f, 0.5f}, {1.0f, 1.0f}, {1.5f, 1.0f}, {-0.5f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+    } cases[] = {{0.5f, 0.5f},
+                 {1.0f, 1.0f},
+                 {1.5f, 1.0f},
+                 {-0.5f, 0.0f},
+                 {std::numeric_limits<float>::quiet_NaN(), 1.0f},
                  {-std::numeric_limits<float>::infinity(), 0.0f}};
     for (const auto& c : cases) EXPECT_EQ(ClampVolume(c.in), c.out) << c.in;
 }

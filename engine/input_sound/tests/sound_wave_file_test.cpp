@@ -17,7 +17,8 @@ qvtools::PcmSound Pcm(std::uint16_t channels = 2, std::uint16_t bits = 16, std::
         s.format.blockAlign = channels;
         s.format.avgBytesPerSec = 22050u * channels;
     }
-    for (std::size_t i = 0; i < frames * s.format.blockAlign; ++i) s.data.push_back(static_cast<std::uint8_t>(i * 7));
+    for (std::size_t i = 0; i < frames * s.format.blockAlign; ++i)
+        s.data.push_back(static_cast<std::uint8_t>(i * 7));
     return s;
 }
 
@@ -66,17 +67,32 @@ TEST(SoundWaveFile, LoaderTable) {
         {"float samples", riff(withFormat([](auto& f) { f.formatTag = 3; })), false, 0},
         {"extensible tag", riff(withFormat([](auto& f) { f.formatTag = 0xFFFE; })), false, 0},
         {"no channels", riff(withFormat([](auto& f) { f.channels = 0; })), false, 0},
-        {"six channels", riff(withFormat([](auto& f) { f.channels = 6; f.blockAlign = 12; })), false, 0},
-        {"24 bits", riff(withFormat([](auto& f) { f.bitsPerSample = 24; f.blockAlign = 6; })), false, 0},
+        {"six channels", riff(withFormat([](auto& f) {
+             f.channels = 6;
+             f.blockAlign = 12;
+         })),
+         false, 0},
+        {"24 bits", riff(withFormat([](auto& f) {
+             f.bitsPerSample = 24;
+             f.blockAlign = 6;
+         })),
+         false, 0},
         {"block align that does not match", riff(withFormat([](auto& f) { f.blockAlign = 3; })), false, 0},
         {"data size 0", riff(Pcm(), DataSize(0u)), false, 0},
         {"data size past the end", riff(Pcm(), DataSize(401u)), false, 0},
         {"huge data size", riff(Pcm(), DataSize(0xFFFFFFF0u)), false, 0},
         {"packed data size past the end", qvtools::WritePackedWave(Pcm(), 0x7FFFFFFFu), false, 0},
-        {"packed with a bad format", qvtools::WritePackedWave(withFormat([](auto& f) { f.channels = 3; })), false, 0},
+        {"packed with a bad format", qvtools::WritePackedWave(withFormat([](auto& f) { f.channels = 3; })),
+         false, 0},
         {"data size of a part frame more: cut to whole frames", riff(Pcm(), DataSize(398u)), true, 396},
         {"empty", {}, false, 0},
-        {"RIFF but not WAVE", [] { auto b = qvtools::WriteRiffWave(Pcm()); b[8] = 'X'; return b; }(), false, 0},
+        {"RIFF but not WAVE",
+         [] {
+             auto b = qvtools::WriteRiffWave(Pcm());
+             b[8] = 'X';
+             return b;
+         }(),
+         false, 0},
     };
     for (const Case& c : cases) {
         WaveFile wave;

@@ -56,7 +56,9 @@ private:
     ALCcontext* previous_;
 };
 
-bool AlOk() { return alGetError() == AL_NO_ERROR; }
+bool AlOk() {
+    return alGetError() == AL_NO_ERROR;
+}
 
 ALenum AlFormat(const WaveFormat& f) {
     if (f.channels == 1) return f.bitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
@@ -258,8 +260,8 @@ ALBuffer::ALBuffer(std::shared_ptr<Core> core, const WaveFormat& format, std::ui
     : core_(std::move(core)), format_(format), alFormat_(AlFormat(format)), size_(bytes), kind_(kind) {
     const std::uint32_t frame = format_.blockAlign;
     segment_ = std::min(size_, kSegmentBytes - kSegmentBytes % frame);
-    const std::uint32_t leadBytes = Frame(static_cast<std::uint32_t>(
-        std::uint64_t{format_.samplesPerSec} * frame * kLeadMs / 1000));
+    const std::uint32_t leadBytes =
+        Frame(static_cast<std::uint32_t>(std::uint64_t{format_.samplesPerSec} * frame * kLeadMs / 1000));
     lead_ = std::max(leadBytes, 2 * segment_);
     // A ring never queues a whole lap ahead of itself.
     if (size_ > segment_) lead_ = std::min(lead_, size_ - segment_);
@@ -461,7 +463,8 @@ bool ALBuffer::Unlock(const Region& region) {
     dirty_ = true;
     ContextScope scope(core_->Context());
     Refresh();
-    if (!playing_) return true;
+    // A stopped buffer is attached to no source: the samples go up now, not at the first play.
+    if (!playing_) return UploadStatic();
     // A playing buffer takes the new samples where it is.
     const std::uint32_t at = PlayCursor();
     alSourceStop(source_);
@@ -589,8 +592,8 @@ bool ALBuffer::IsPlaying() {
     return playing_;
 }
 
-std::shared_ptr<Buffer> MakeBuffer(const std::shared_ptr<Core>& core, const WaveFormat& format, std::uint32_t bytes,
-                                   BufferKind kind) {
+std::shared_ptr<Buffer> MakeBuffer(const std::shared_ptr<Core>& core, const WaveFormat& format,
+                                   std::uint32_t bytes, BufferKind kind) {
     if (!IsPlayable(format) || bytes == 0 || bytes > kMaxBufferBytes || bytes % format.blockAlign != 0)
         return nullptr;
     auto buffer = std::make_shared<ALBuffer>(core, format, bytes, kind);
@@ -601,7 +604,8 @@ std::shared_ptr<Buffer> MakeBuffer(const std::shared_ptr<Core>& core, const Wave
 class OutputDevice final : public Device {
 public:
     explicit OutputDevice(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-    std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes, BufferKind kind) override {
+    std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes,
+                                         BufferKind kind) override {
         return MakeBuffer(core_, format, bytes, kind);
     }
 
@@ -612,7 +616,8 @@ private:
 class Loopback final : public LoopbackDevice {
 public:
     Loopback(std::shared_ptr<Core> core, std::uint32_t rate) : core_(std::move(core)), rate_(rate) {}
-    std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes, BufferKind kind) override {
+    std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes,
+                                         BufferKind kind) override {
         return MakeBuffer(core_, format, bytes, kind);
     }
     void Render(std::int16_t* out, std::uint32_t frames) override {
@@ -656,11 +661,19 @@ std::shared_ptr<LoopbackDevice> OpenLoopbackDevice(std::uint32_t rate) {
     if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") != ALC_TRUE) return nullptr;
     ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
     if (device == nullptr) return nullptr;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
-                                 ALC_FREQUENCY, static_cast<ALCint>(rate), ALC_HRTF_SOFT, ALC_FALSE,
-                                 ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
-    if (alcIsRenderFormatSupportedSOFT(device, static_cast<ALCsizei>(rate), ALC_STEREO_SOFT, ALC_SHORT_SOFT) !=
-        ALC_TRUE) {
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_SHORT_SOFT,
+                                 ALC_FREQUENCY,
+                                 static_cast<ALCint>(rate),
+                                 ALC_HRTF_SOFT,
+                                 ALC_FALSE,
+                                 ALC_OUTPUT_LIMITER_SOFT,
+                                 ALC_FALSE,
+                                 0};
+    if (alcIsRenderFormatSupportedSOFT(device, static_cast<ALCsizei>(rate), ALC_STEREO_SOFT,
+                                       ALC_SHORT_SOFT) != ALC_TRUE) {
         alcCloseDevice(device);
         return nullptr;
     }

@@ -12,7 +12,9 @@ RecordingBuffer::RecordingBuffer(std::shared_ptr<RecordingDevice> device, const 
       kind_(kind),
       bytes_(bytes, format.bitsPerSample == 8 ? 0x80 : 0x00) {}
 
-void RecordingBuffer::Record(std::string call) { calls_.push_back(std::move(call)); }
+void RecordingBuffer::Record(std::string call) {
+    calls_.push_back(std::move(call));
+}
 
 bool RecordingBuffer::Lock(std::uint32_t offset, std::uint32_t bytes, std::uint32_t flags, Region* out) {
     std::lock_guard lock(mutex_);
@@ -142,7 +144,8 @@ std::shared_ptr<RecordingDevice> RecordingDevice::Create() {
 std::shared_ptr<Buffer> RecordingDevice::CreateBuffer(const WaveFormat& format, std::uint32_t bytes,
                                                       BufferKind kind) {
     std::lock_guard lock(mutex_);
-    if (failCreate_ || !IsPlayable(format) || bytes == 0 || bytes > kMaxBufferBytes || bytes % format.blockAlign != 0)
+    if (failCreate_ || !IsPlayable(format) || bytes == 0 || bytes > kMaxBufferBytes ||
+        bytes % format.blockAlign != 0)
         return nullptr;
     auto buffer = std::make_shared<RecordingBuffer>(shared_from_this(), format, bytes, kind);
     std::erase_if(buffers_, [](const std::weak_ptr<RecordingBuffer>& w) { return w.expired(); });

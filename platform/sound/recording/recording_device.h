@@ -67,7 +67,8 @@ class RecordingDevice final : public Device, public std::enable_shared_from_this
 public:
     static std::shared_ptr<RecordingDevice> Create();
 
-    std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes, BufferKind kind) override;
+    std::shared_ptr<Buffer> CreateBuffer(const WaveFormat& format, std::uint32_t bytes,
+                                         BufferKind kind) override;
 
     // Buffers still alive, oldest first.
     std::vector<std::shared_ptr<RecordingBuffer>> Buffers() const;

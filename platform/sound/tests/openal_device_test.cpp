@@ -64,7 +64,8 @@ constexpr std::uint32_t kQuarterFrames = 0x8000 / 4;
 TEST_F(LoopbackTest, RingPlaysItsQuartersInOrderAndLapsOverOldContents) {
     auto ring = device_->CreateBuffer(Pcm16Format(kRate, 2), 0x20000, BufferKind::Stream);
     ASSERT_NE(ring, nullptr);
-    for (std::uint32_t q = 0; q < 4; ++q) Fill(*ring, q * kQuarterFrames, (q + 1) * kQuarterFrames, 1000 * (q + 1));
+    for (std::uint32_t q = 0; q < 4; ++q)
+        Fill(*ring, q * kQuarterFrames, (q + 1) * kQuarterFrames, 1000 * (q + 1));
     ASSERT_TRUE(ring->Play(kPlayLooping));
 
     // Into the first quarter: the write cursor runs ahead of the play cursor, inside the ring.
@@ -119,7 +120,8 @@ TEST_F(LoopbackTest, StopKeepsThePlaceAndPlayGoesOnFromThere) {
         // About a quarter of the first half was left to play (the resumed start fades in).
         std::size_t step = 0;
         while (step < out.size() / 2 && out[step * 2] < 1500) ++step;
-        EXPECT_NEAR(static_cast<double>(step), 2205.0, 64.0) << (kind == BufferKind::Static ? "static" : "stream");
+        EXPECT_NEAR(static_cast<double>(step), 2205.0, 64.0)
+            << (kind == BufferKind::Static ? "static" : "stream");
     }
 }
 

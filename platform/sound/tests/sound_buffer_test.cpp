@@ -13,10 +13,10 @@ TEST(SoundFormat, OnlyPlainPcmOfOneOrTwoChannelsAndEightOrSixteenBitsPlays) {
         std::uint32_t rate;
         bool playable;
     } cases[] = {
-        {1, 1, 8, 1, 22050, true},    {1, 2, 16, 4, 44100, true},   {1, 1, 16, 2, 100, true},
-        {1, 2, 8, 2, 200000, true},   {3, 2, 16, 4, 44100, false},  {0xFFFE, 2, 16, 4, 44100, false},
-        {1, 0, 16, 0, 44100, false},  {1, 3, 16, 6, 44100, false},  {1, 2, 24, 6, 44100, false},
-        {1, 2, 16, 2, 44100, false},  {1, 2, 16, 4, 99, false},     {1, 2, 16, 4, 200001, false},
+        {1, 1, 8, 1, 22050, true},   {1, 2, 16, 4, 44100, true},  {1, 1, 16, 2, 100, true},
+        {1, 2, 8, 2, 200000, true},  {3, 2, 16, 4, 44100, false}, {0xFFFE, 2, 16, 4, 44100, false},
+        {1, 0, 16, 0, 44100, false}, {1, 3, 16, 6, 44100, false}, {1, 2, 24, 6, 44100, false},
+        {1, 2, 16, 2, 44100, false}, {1, 2, 16, 4, 99, false},    {1, 2, 16, 4, 200001, false},
     };
     for (const Case& c : cases) {
         WaveFormat f;
@@ -54,7 +54,8 @@ TEST(SoundRing, LockRegionsWrapAndStayInside) {
     };
     for (const Case& c : cases) {
         Span span;
-        ASSERT_EQ(ResolveLock(c.offset, c.bytes, c.flags, c.write, 1000, &span), c.ok) << c.offset << "+" << c.bytes;
+        ASSERT_EQ(ResolveLock(c.offset, c.bytes, c.flags, c.write, 1000, &span), c.ok)
+            << c.offset << "+" << c.bytes;
         if (!c.ok) continue;
         const RingParts parts = SplitRing(span.offset, span.bytes, 1000);
         EXPECT_EQ(parts.first.offset, c.firstOffset);
@@ -67,7 +68,8 @@ TEST(RecordingSound, CursorsMoveOnlyWhenSetAndBuffersKeepTheirDevice) {
     std::shared_ptr<recording::RecordingBuffer> buffer;
     {
         auto device = recording::RecordingDevice::Create();
-        EXPECT_EQ(device->CreateBuffer(Pcm16Format(44100, 2), 6, BufferKind::Static), nullptr);  // not whole frames
+        EXPECT_EQ(device->CreateBuffer(Pcm16Format(44100, 2), 6, BufferKind::Static),
+                  nullptr);  // not whole frames
         auto made = device->CreateBuffer(Pcm16Format(44100, 2), 0x20000, BufferKind::Stream);
         ASSERT_NE(made, nullptr);
         buffer = device->Last();

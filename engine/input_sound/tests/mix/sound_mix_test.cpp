@@ -70,8 +70,9 @@ double Power(const float* x, std::size_t n, double hz, std::uint32_t rate) {
 TEST(SoundMix, EffectAndLoopingStreamReachTheOutput) {
     qvtest::TempDir dir;
     const std::string out = dir.Path("out.wav");
-    dir.Write("alsoft.conf", "[general]\nchannels = stereo\nsample-type = int16\nfrequency = 44100\n[wave]\nfile = " +
-                                 out + "\n");
+    dir.Write(
+        "alsoft.conf",
+        "[general]\nchannels = stereo\nsample-type = int16\nfrequency = 44100\n[wave]\nfile = " + out + "\n");
     setenv("ALSOFT_DRIVERS", "wave", 1);
     setenv("ALSOFT_CONF", dir.Path("alsoft.conf").c_str(), 1);
 

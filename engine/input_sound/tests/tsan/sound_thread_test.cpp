@@ -35,7 +35,9 @@ bool Eventually(Pred pred) {
 TEST(SoundThread, PlayersAndControllersTakeCallsFromBothThreads) {
     qvtest::TempDir dir;
     dir.Write("a.ogg", qvtest::AsText(qvtest::ToneOgg(440, 0.5, 22050, 2)));
-    dir.Write("b.wav", qvtest::AsText(qvtools::WriteRiffWave(qvtools::SynthesizePcm(qvtools::ToneDescription(440, 0.05)))));
+    dir.Write(
+        "b.wav",
+        qvtest::AsText(qvtools::WriteRiffWave(qvtools::SynthesizePcm(qvtools::ToneDescription(440, 0.05)))));
     auto device = qvtest::RecordingDevice::Create();
     auto sound = ThreadedSound(device);
 
@@ -54,8 +56,9 @@ TEST(SoundThread, PlayersAndControllersTakeCallsFromBothThreads) {
         stream->StreamFade(0.2f, 1, 1.0f);
         master->Fade(static_cast<float>(round % 3) / 2.0f, 1.0f, 0);
         for (int i = 0; i < 20; ++i) {
-            if (auto ring = device->Last()) ring->SetCursors(static_cast<std::uint32_t>(i) * 0x1800 % 0x20000,
-                                                           static_cast<std::uint32_t>(i) * 0x1800 % 0x20000 + 0x800);
+            if (auto ring = device->Last())
+                ring->SetCursors(static_cast<std::uint32_t>(i) * 0x1800 % 0x20000,
+                                 static_cast<std::uint32_t>(i) * 0x1800 % 0x20000 + 0x800);
             stream->StreamGetPos();
             stream->StreamSetPos(i * 10);
             stream->SetVolume(0.5f);
