@@ -15,8 +15,8 @@ class PackageSet;
 
 namespace Varnok {
 
-// Largest record list a table file may inflate to (the stream marks its own end; the old reader's
-// fixed 1,024,000-byte buffer silently cut anything longer).
+// Largest record list a table file may inflate to. The stream marks its own end, so the buffer
+// grows with it; the cap only stops a hostile stream from taking all memory.
 constexpr std::size_t kMaxTableFileRecordBytes = 64u << 20;
 
 // Inflates one zlib stream into `out`, growing the buffer as needed up to `cap` bytes. False for a
@@ -30,7 +30,8 @@ bool InflateGrowing(const std::uint8_t* src, std::size_t size, std::size_t cap, 
 bool LoadTable(const char* path, const Sqrat::Object& target, const ZQ4::PackageSet* set);
 
 // Writes source (a table or an array) as a table file. False when the file cannot be created or
-// written, or the source cannot be written whole (nesting too deep).
+// written, or the source cannot be written whole (nesting too deep); the file that was there
+// before is then unchanged.
 bool SaveTable(const char* path, const Sqrat::Object& source);
 
 // "LoadTable", "LoadTableEx" and "SaveTable" into the given table (the engine's "varnok" table).

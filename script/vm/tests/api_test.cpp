@@ -500,7 +500,7 @@ TEST_F(Vm, ScriptRefCountsCountLocalsSlotsAndDelegates) {
 }  // namespace
 
 namespace {
-// Where the original read garbage or crashed, the VM gives a defined result or error.
+// Corners where a careless VM would read garbage or crash give a defined result or error.
 TEST_F(Vm, UndefinedCornersAreDefined) {
     struct Case {
         const char* expr;
