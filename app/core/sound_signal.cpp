@@ -1,24 +1,16 @@
-// The sound signal's slots: each runs shielded, a throwing one is dropped.
+// The sound signal's slots: each runs under the script guard, and one that fails is dropped.
 #include "app/core/sound_signal.h"
 
-#include <exception>
 #include <utility>
 
-#include "platform/log/log.h"
+#include "app/core/script_guard.h"
 
 namespace ZQ4 {
 
 SoundSignal::Connection SoundSignal::Connect(Slot slot) {
     return signal_.connect_extended([slot = std::move(slot)](const Connection& self) {
-        try {
-            slot(self);
-        } catch (const std::exception& e) {
-            platform::log::Write("error in a sound slot (the slot is disconnected): %s", e.what());
+        if (!Varnok::RunGuarded("a sound slot (it is disconnected)", nullptr, [&] { slot(self); }))
             self.disconnect();
-        } catch (...) {
-            platform::log::Write("error in a sound slot (the slot is disconnected): unknown exception");
-            self.disconnect();
-        }
     });
 }
 

@@ -1,8 +1,6 @@
 // zqtool sound and zqtool loop: sound files synthesised from a JSON description (see
 // tools/writers/sound_writers.h), in the format OUT's extension names, and loop files written or
 // read back.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,20 +20,6 @@ namespace {
 int Fail(const char* command, const std::string& what) {
     std::fprintf(stderr, "zqtool %s: %s\n", command, what.c_str());
     return 1;
-}
-
-// The bytes go to a temporary file beside path, which then replaces path: a failed write never
-// leaves a half-written file behind.
-bool WriteReplacing(const std::string& path, const qvtools::Bytes& bytes) {
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    if (!WriteAll(temp, bytes)) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) std::remove(temp.c_str());
-    return !ec;
 }
 
 bool ParseCount(const char* text, std::uint32_t* out) {
@@ -74,12 +58,12 @@ int CmdSound(int argc, char** argv) {
     } else {
         return Fail(kName, out + ": the name must end in .wav, .zqwa or .ogg");
     }
-    if (!WriteReplacing(out, bytes)) return Fail(kName, "cannot write " + out);
+    if (!WriteAll(out, bytes)) return Fail(kName, "cannot write " + out);
     if (d.loop) {
         const std::string sfl = ZQ4::LoopFilePath(out);
         const auto start = static_cast<std::uint32_t>(d.loop->first * d.rate + 0.5);
         const auto length = static_cast<std::uint32_t>(d.loop->second * d.rate + 0.5);
-        if (!WriteReplacing(sfl, qvtools::WriteLoopFile(start, length, d.rate, d.channels)))
+        if (!WriteAll(sfl, qvtools::WriteLoopFile(start, length, d.rate, d.channels)))
             return Fail(kName, "cannot write " + sfl);
     }
     return 0;
@@ -123,7 +107,7 @@ int CmdLoop(int argc, char** argv) {
     if (!haveStart || !haveLength || out.empty()) return Fail(kName, usage);
     if (rate < platform::sound::kMinRate || rate > platform::sound::kMaxRate)
         return Fail(kName, "--rate must lie between 100 and 200000");
-    if (!WriteReplacing(out, qvtools::WriteLoopFile(start, length, rate)))
+    if (!WriteAll(out, qvtools::WriteLoopFile(start, length, rate)))
         return Fail(kName, "cannot write " + out);
     return 0;
 }
