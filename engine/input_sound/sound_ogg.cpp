@@ -56,6 +56,25 @@ int OggSeek(void* datasource, ogg_int64_t offset, int origin) {
     return source->SeekTo(static_cast<std::uint64_t>(base + offset)) ? 0 : -1;
 }
 
+// The time of the next sample to decode. ov_time_tell looks the position up among the links of a
+// seekable stream and, when a damaged file puts it before the first link, reads outside its link
+// table; this lookup stops at the first link instead.
+double TellSeconds(OggVorbis_File* file) {
+    const ogg_int64_t pcm = ov_pcm_tell(file);
+    if (pcm < 0) return -1.0;
+    if (!ov_seekable(file)) return ov_time_tell(file);
+    ogg_int64_t pcmBefore = ov_pcm_total(file, -1);
+    double timeBefore = ov_time_total(file, -1);
+    for (int link = ov_streams(file) - 1; link >= 0; --link) {
+        pcmBefore -= ov_pcm_total(file, link);
+        timeBefore -= ov_time_total(file, link);
+        const vorbis_info* info = ov_info(file, link);
+        if (pcm >= pcmBefore && info != nullptr && info->rate > 0)
+            return timeBefore + static_cast<double>(pcm - pcmBefore) / static_cast<double>(info->rate);
+    }
+    return 0.0;
+}
+
 long OggTell(void* datasource) {
     return static_cast<long>(static_cast<ByteSource*>(datasource)->Tell());
 }
@@ -142,7 +161,7 @@ double Ogg::TimeTotal() {
 }
 
 double Ogg::TimeTell() {
-    return state_->open ? ov_time_tell(&state_->file) : -1.0;
+    return state_->open ? TellSeconds(&state_->file) : -1.0;
 }
 
 bool Ogg::TimeSeek(double seconds) {
@@ -189,7 +208,7 @@ std::uint32_t Ogg::DecodeLooped(void* destination, std::uint32_t bytes, double l
         *state_, destination, bytes,
         [&] {
             rewound = false;
-            const double t = ov_time_tell(file);
+            const double t = TellSeconds(file);
             return !(t > loopEnd) || ov_time_seek(file, loopStart + (t - loopEnd)) == 0;
         },
         [&] {
