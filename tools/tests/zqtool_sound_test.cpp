@@ -54,26 +54,17 @@ TEST_F(ZqtoolSoundTest, EveryFormatReadsBackWithItsLengthAndLoopPoints) {
     }
 }
 
-TEST_F(ZqtoolSoundTest, BadDescriptionsAndNamesAreRefused) {
-    const struct {
-        const char* json;
-        const char* out;
-        const char* message;
-    } cases[] = {
-        {R"({"parts": [{"frequency": 440}]})", "a.wav", "parts[0].seconds"},
-        {R"({"parts": [{"seconds": 1, "frequency": 440, "volume": 1}]})", "a.wav", "unknown key \"volume\""},
-        {R"({"parts": [{"seconds": 1, "frequency": 440, "wave": "pulse"}]})", "a.wav", "wave: one of"},
-        {R"({"parts": []})", "a.wav", "nothing to write"},
-        {R"({"parts": [{"seconds": 1, "frequency": 440}]})", "a.mp3", "must end in .wav, .zqwa or .ogg"},
-        {R"({"parts": [)", "a.wav", "chime.json"},
-    };
-    for (const auto& c : cases) {
-        Write("chime.json", c.json);
-        const ToolRun run = Zqtool("sound " + P("chime.json") + " " + P(c.out));
-        EXPECT_NE(run.status, 0) << c.json;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.json << " -> " << run.out;
-        EXPECT_FALSE(std::filesystem::exists(P(c.out)));
-    }
+// The refusals themselves are tested in sound_writers_test.cpp; here, how the command reports one.
+TEST_F(ZqtoolSoundTest, RefusalsNameTheProblemAndWriteNothing) {
+    Write("chime.json", R"({"parts": [{"seconds": 1, "frequency": 440, "volume": 1}]})");
+    ToolRun run = Zqtool("sound " + P("chime.json") + " " + P("a.wav"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.out.find("parts[0]: unknown key \"volume\""), std::string::npos) << run.out;
+    Write("chime.json", R"({"parts": [{"seconds": 1, "frequency": 440}]})");
+    run = Zqtool("sound " + P("chime.json") + " " + P("a.mp3"));
+    EXPECT_NE(run.out.find("must end in .wav, .zqwa or .ogg"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(P("a.wav")));
+    EXPECT_FALSE(std::filesystem::exists(P("a.mp3")));
 }
 
 TEST_F(ZqtoolSoundTest, LoopWritesAndPrintsLoopPoints) {
