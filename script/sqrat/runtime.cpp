@@ -597,6 +597,7 @@ std::string GetString(HSQUIRRELVM v, SQInteger idx, bool lenient) {
         return std::string(s, static_cast<std::size_t>(sq_getsize(v, idx)));
     }
     if (lenient) return std::string();
+    if (sq_gettype(v, idx) == OT_NULL) return "null";  // where the VM's own text shows an address
     StackGuard guard(v);
     if (SQ_FAILED(sq_tostring(v, idx)) || SQ_FAILED(sq_getstring(v, -1, &s))) {
         throw Exception(LastErrorText(v));

@@ -155,7 +155,7 @@ TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
         "Vector3", "IndexVector3", "D3DMatrix", "Matrix", "Rect", "FileReader",  // value classes
         "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
         "AnimationControllerStencil", "AnimationController2D", "Animation2DProperty", "AnimationSet2D",
-        "AnimationSet3D",                 // actor and animation classes
+        "AnimationController3D", "AnimationSet3D", "Afterimage", "Aura",  // actor and animation classes
         "Camera2D", "Camera3D",           // cameras
         "DirectoryWatchDog",              // last
     };
