@@ -16,6 +16,8 @@
 #include "engine/scene/map2d.h"
 #include "engine/scene/renderer_manager.h"
 #include "engine/scene/world2d.h"
+#include "engine/input_sound/sound_classes.h"
+#include "engine/input_sound/sound_service.h"
 #include "app/core/script_host.h"
 #include "framework/d3d9_device.h"
 #include "framework/d3d9_device_context.h"
@@ -104,7 +106,7 @@ GameServices DefaultServices(std::shared_ptr<platform::KeyboardState> keys) {
     };
     s.shutdownGraphics = [] { ZQ4::ShutdownGraphics(); };
     s.createInput = [keys] { return std::make_shared<KeyboardInput>(keys); };
-    s.createSound = [] { return std::make_shared<ZQ4::NullSound>(); };
+    s.createSound = [] { return ZQ4::Sound::Create(); };
     s.installActHost = [] {};
     s.act = std::make_shared<NullActScriptAPI>();
     s.registerMap2D = Varnok::RegisterMap2D;
@@ -162,7 +164,7 @@ bool Game::Init() {
     }
     sound_ = services_.createSound ? services_.createSound() : nullptr;
     if (!sound_ || !sound_->Init(window_ ? window_->NativeHandle() : nullptr)) {
-        platform::log::Write("start-up: no sound service");
+        platform::log::Write("start-up: no sound device, the game runs silent");
         sound_ = std::make_shared<ZQ4::NullSound>();
     }
 
@@ -201,6 +203,7 @@ bool Game::Init() {
     Varnok::InstallSystemAPI();
     Varnok::Renderer::InstallRenderer();
     Varnok::InstallCameras();
+    Varnok::InstallSoundClasses();
     Varnok::InstallActorClasses();
     Varnok::InstallAnimationControllers();
     Varnok::InstallWorld2D();
@@ -397,6 +400,9 @@ void Game::Shutdown() {
     }
     Varnok::SetSystem(nullptr);
     system_.reset();
+    // Script players are gone with the VM; the service stops its thread and lets the device go.
+    if (sound_) sound_->Release();
+    sound_.reset();
     if (services_.act) {
         services_.act->ClearVM();
         services_.act->Release();

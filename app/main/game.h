@@ -48,8 +48,8 @@ struct GameServices {
     std::shared_ptr<IEffectModule> effects;
 };
 
-// The program's services: the GL device for the window, the keyboard, no sound yet, the null act
-// and effects libraries.
+// The program's services: the GL device for the window, the keyboard, the sound service, the null
+// act and effects libraries.
 GameServices DefaultServices(std::shared_ptr<platform::KeyboardState> keys);
 
 class Game {

@@ -9,13 +9,12 @@
 #include "framework/fuzz/fuzz_package.h"
 #include "tools/writers/image_writers.h"
 #include "tools/writers/package_writer.h"
+#include "tools/writers/seed_files.h"
 
 namespace {
 
 void Write(const std::filesystem::path& dir, const std::string& name, const qvtools::Bytes& bytes) {
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    qvtools::PutSeed(dir, name, bytes);
 }
 
 std::filesystem::path g_root;

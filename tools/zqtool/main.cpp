@@ -32,6 +32,10 @@ constexpr Command kCommands[] = {
      "take3d IN.json OUT: a take file of mesh animation (framework takes) from its JSON description"},
     {"take", zqtool::CmdTake,
      "take DESCRIPTION.json OUT: build a take file of 2D animation sets from its JSON description"},
+    {"sound", zqtool::CmdSound,
+     "sound DESCRIPTION.json OUT: synthesise tones, noise and envelopes into OUT.wav, OUT.zqwa or OUT.ogg"},
+    {"loop", zqtool::CmdLoop,
+     "loop --start S --length L [--rate R] OUT.sfl: write loop points (samples); loop FILE.sfl: print them"},
 };
 
 int Usage(std::FILE* out) {

@@ -19,22 +19,28 @@ function DemoSetWindowMode(windowed) {
     ::SaveSystemConfig();
 }
 
-// Actors move in a straight line and bounce off the edges of the field.
+// Actors move in a straight line and bounce off the edges of the field; the ball chimes when it
+// bounces.
 function DemoMoveActors() {
     local field = ::demo.scene.field;
     local stencil = ::demo.scene.stencil;
     local cut = ::demo.actors[stencil.actor];
-    foreach (actor in ::demo.actors) {
+    foreach (name, actor in ::demo.actors) {
         actor.x += actor.vx;
         actor.y += actor.vy;
+        local bounced = false;
         if (actor.x < 0 || actor.x > field.width) {
             actor.x = actor.x < 0 ? -actor.x : 2 * field.width - actor.x;
             actor.vx = -actor.vx;
+            bounced = true;
         }
         if (actor.y < 0 || actor.y > field.height) {
             actor.y = actor.y < 0 ? -actor.y : 2 * field.height - actor.y;
             actor.vy = -actor.vy;
+            bounced = true;
         }
+        if (bounced && name == "ball")
+            ::DemoChime();
         PlaceController(actor.controller, actor.x, actor.y);
         actor.controller.Update();
         if (actor == cut)
