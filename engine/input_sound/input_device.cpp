@@ -81,19 +81,14 @@ INPUTDEVICEASSIGN INPUTDEVICEASSIGN::ControllerDefault(int device) {
     return a;
 }
 
-InputDevice::InputDevice() : assign_(INPUTDEVICEASSIGN::Empty()) {
-    assign_.device = 0;
-    ResetUpdateFunction();
-}
+InputDevice::InputDevice() : assign_(INPUTDEVICEASSIGN::Empty()) { assign_.device = 0; }
 
 void InputDevice::Update() {
-    update_(this);
+    RunUpdateFunction();
     direction = static_cast<float>(std::atan2(static_cast<double>(ay), static_cast<double>(ax)));
     const double length = std::sqrt(static_cast<double>(ax) * ax + static_cast<double>(ay) * ay);
     power = static_cast<float>(length < 1.0 ? length : 1.0);
 }
-
-void InputDevice::Clear() { static_cast<INPUTDEVICESTATE&>(*this) = INPUTDEVICESTATE{}; }
 
 void InputDevice::WaitButtonUp() {
     for (int i = 0; i < 12; ++i) {
@@ -104,13 +99,9 @@ void InputDevice::WaitButtonUp() {
 
 void InputDevice::ReadState() { reader_(); }
 
-void InputDevice::ResetUpdateFunction() {
-    update_ = [this](INPUTDEVICESTATE*) { ReadState(); };
-}
-
 void InputDevice::SetAssign(const INPUTDEVICEASSIGN& assign) {
     assign_ = assign;
-    const int pads = input_ ? input_->GetJoystickCount() : 0;
+    const int pads = Service() ? Service()->GetJoystickCount() : 0;
     if (assign_.device == -1) {
         reader_ = [this] { KeyStep(); };
     } else if (assign_.device < 0) {
@@ -124,8 +115,8 @@ void InputDevice::SetAssign(const INPUTDEVICEASSIGN& assign) {
 }
 
 void InputDevice::KeyStep() {
-    if (!input_) return;
-    IInput& in = *input_;
+    if (!Service()) return;
+    IInput& in = *Service();
     const auto down = [&in](std::int32_t code) { return in.IsKeyDown(code & 255); };
     if (assign_.left >= 0 && assign_.right >= 0) {
         const bool left = down(assign_.left);
@@ -146,8 +137,8 @@ void InputDevice::KeyStep() {
 }
 
 void InputDevice::PadStep() {
-    if (!input_) return;
-    IInput& in = *input_;
+    if (!Service()) return;
+    IInput& in = *Service();
     const JOYSTICKSTATE* pad = in.GetJoystickState(assign_.device);
     if (pad == nullptr) return;
     StepAxis(x, xr, in.GetButton(pad, assign_.left), in.GetButton(pad, assign_.right));
@@ -163,18 +154,8 @@ void InputDevice::PadStep() {
     }
 }
 
-InputDeviceCluster::InputDeviceCluster() { ResetUpdateFunction(); }
-
-void InputDeviceCluster::Update() { update_(this); }
-
-void InputDeviceCluster::Clear() { static_cast<INPUTDEVICESTATE&>(*this) = INPUTDEVICESTATE{}; }
-
 void InputDeviceCluster::WaitButtonUp() {
     for (IInputDevice* member : members_) member->WaitButtonUp();
-}
-
-void InputDeviceCluster::ResetUpdateFunction() {
-    update_ = [this](INPUTDEVICESTATE*) { ReadState(); };
 }
 
 void InputDeviceCluster::Merge() {

@@ -77,23 +77,40 @@ public:
     virtual void ResetUpdateFunction() = 0;
 };
 
-class InputDevice : public IInputDevice, public INPUTDEVICESTATE {
+// What a device and a cluster share: the state, the service and the update function, whose
+// default is one ReadState.
+class InputDeviceBase : public IInputDevice, public INPUTDEVICESTATE {
+public:
+    void SetInput(IInput& input) override { input_ = input.SharedFromThis(); }
+    void SetInputShared(std::shared_ptr<IInput> input) override { input_ = std::move(input); }
+    void Clear() override { static_cast<INPUTDEVICESTATE&>(*this) = INPUTDEVICESTATE{}; }
+    INPUTDEVICESTATE* GetState() override { return this; }
+    void SetUpdateFunction(InputUpdateFunction function) override { update_ = std::move(function); }
+    void ResetUpdateFunction() override {
+        update_ = [this](INPUTDEVICESTATE*) { ReadState(); };
+    }
+
+protected:
+    InputDeviceBase() { ResetUpdateFunction(); }
+    // Runs the update function; an empty one throws std::bad_function_call.
+    void RunUpdateFunction() { update_(this); }
+    const std::shared_ptr<IInput>& Service() const { return input_; }
+
+private:
+    std::shared_ptr<IInput> input_;
+    InputUpdateFunction update_;
+};
+
+class InputDevice : public InputDeviceBase {
 public:
     // A zeroed state, a mapping of zeros and no reader: owners call SetAssign at once.
     InputDevice();
 
-    void SetInput(IInput& input) override { input_ = input.SharedFromThis(); }
-    void SetInputShared(std::shared_ptr<IInput> input) override { input_ = std::move(input); }
-    // Runs the update function (an empty one throws std::bad_function_call), then direction and
-    // power.
+    // Runs the update function, then direction and power.
     void Update() override;
-    void Clear() override;
     int GetLastDevice() override { return assign_.device; }
-    INPUTDEVICESTATE* GetState() override { return this; }
     void WaitButtonUp() override;
     void ReadState() override;
-    void SetUpdateFunction(InputUpdateFunction function) override { update_ = std::move(function); }
-    void ResetUpdateFunction() override;
 
     // Copies the mapping and chooses the reader: the keyboard's, a controller's, or none (any
     // other negative device; a controller the service does not have turns the mapping empty).
@@ -104,31 +121,21 @@ private:
     void KeyStep();
     void PadStep();
 
-    std::shared_ptr<IInput> input_;
-    InputUpdateFunction update_;
     std::function<void()> reader_;
     INPUTDEVICEASSIGN assign_;
 };
 
 // A device that merges its members' states. The members are not owned (the derived classes own
 // them) and not updated here: owners update them first.
-class InputDeviceCluster : public IInputDevice, public INPUTDEVICESTATE {
+class InputDeviceCluster : public InputDeviceBase {
 public:
-    InputDeviceCluster();
-
-    void SetInput(IInput& input) override { input_ = input.SharedFromThis(); }
-    void SetInputShared(std::shared_ptr<IInput> input) override { input_ = std::move(input); }
-    // Runs the update function (empty throws); direction and power are not computed.
-    void Update() override;
-    void Clear() override;
+    // Runs the update function; direction and power are not computed.
+    void Update() override { RunUpdateFunction(); }
     int GetLastDevice() override { return lastDevice_; }
-    INPUTDEVICESTATE* GetState() override { return this; }
     // WaitButtonUp of every member.
     void WaitButtonUp() override;
     // Merge.
     void ReadState() override { Merge(); }
-    void SetUpdateFunction(InputUpdateFunction function) override { update_ = std::move(function); }
-    void ResetUpdateFunction() override;
 
     // The members' states, in member order: the largest hold counter of each direction and button
     // wins (the earlier member on a tie) and makes its member the last device; a release value
@@ -138,13 +145,10 @@ public:
 protected:
     void AddMember(IInputDevice* device) { members_.push_back(device); }
     void ClearMembers() { members_.clear(); }
-    const std::shared_ptr<IInput>& Service() const { return input_; }
 
 private:
-    std::shared_ptr<IInput> input_;
     std::vector<IInputDevice*> members_;
     int lastDevice_ = -2;
-    InputUpdateFunction update_;
 };
 
 std::uint16_t PackInputFrame(const INPUTDEVICESTATE& state);

@@ -5,6 +5,7 @@
 #include "app/core/registration_hooks.h"
 #include "app/core/script_host.h"
 #include "app/core/system.h"
+#include "app/core/tests/system_fixture.h"
 #include "engine/input_sound/input_classes.h"
 #include "engine/input_sound/tests/input_fixture.h"
 #include "script/sqrat/sqrat.h"
@@ -14,35 +15,22 @@ namespace {
 
 using Notes = std::vector<std::string>;
 
-class InputClassesTest : public ::testing::Test {
+// The engine object with the input classes registered, reading a service the test sets.
+class InputClassesTest : public qvtest::SystemFixture {
 protected:
     void SetUp() override {
         InstallInputClasses();
-        v_ = CreateScriptVM();
-        system_ = System::Create();
-        fake_ = std::make_shared<qvtest::FakeInput>();
+        SystemFixture::SetUp();
         system_->SetInput(fake_);
         SetSystem(system_);
-        Sqrat::RootTable root(v_);
-        root.Func("note", [this](std::string s) { notes_.push_back(std::move(s)); });
-        Sqrat::Table varnok(v_);
-        root.Bind("varnok", varnok);
-        system_->RegisterScriptAPI(varnok);
     }
     void TearDown() override {
-        system_->Shutdown();
-        sq_close(v_);
+        SystemFixture::TearDown();
         SetSystem(nullptr);
-        system_.reset();
         SetClassRegistration(ClassStep::Input, {});
     }
 
-    void Run(const std::string& source) {
-        Sqrat::Script script(v_);
-        std::string error;
-        ASSERT_TRUE(script.CompileString(source, error, "test.nut")) << error;
-        ASSERT_TRUE(script.Run(error)) << error << "\n" << source;
-    }
+    void Run(const std::string& source) { RunScript(source); }
     std::string RunError(const std::string& source) {
         Sqrat::Script script(v_);
         std::string error;
@@ -56,15 +44,11 @@ protected:
             fake_->keys = held;
             Run(source);
         }
-        return std::move(notes_);
+        return TakeNotes();
     }
-    Notes TakeNotes() { return std::move(notes_); }
     Sqrat::Object Global(const char* name) { return Sqrat::RootTable(v_).GetSlot(name); }
 
-    HSQUIRRELVM v_ = nullptr;
-    std::shared_ptr<System> system_;
-    std::shared_ptr<qvtest::FakeInput> fake_;
-    Notes notes_;
+    std::shared_ptr<qvtest::FakeInput> fake_ = std::make_shared<qvtest::FakeInput>();
 };
 
 constexpr int kRight = 205, kLeft = 203, kZ = 44, kX = 45;
@@ -283,26 +267,10 @@ TEST_F(InputGlobalTest, TheMouseWithoutAWindow) {
 }
 
 // Both kinds of pad, as SDL virtual joysticks, through the service's tick into "InputSingle".
-TEST(InputClassesOnPads, BothPadKindsReadThroughTheTick) {
+TEST_F(InputClassesTest, BothPadKindsReadThroughTheTick) {
     qvtest::PadRig rig("cj");
-    InstallInputClasses();
-    HSQUIRRELVM v = CreateScriptVM();
-    auto system = System::Create();
-    system->SetInput(rig.input);
-    SetSystem(system);
-    Sqrat::RootTable root(v);
-    Notes notes;
-    root.Func("note", [&notes](std::string s) { notes.push_back(std::move(s)); });
-    Sqrat::Table varnok(v);
-    root.Bind("varnok", varnok);
-    system->RegisterScriptAPI(varnok);
-    auto run = [&](const std::string& source) {
-        Sqrat::Script script(v);
-        std::string error;
-        ASSERT_TRUE(script.CompileString(source, error, "pads.nut")) << error;
-        ASSERT_TRUE(script.Run(error)) << error;
-    };
-    run("::c <- varnok.InputSingle(); c.SetDeviceAssignDefault(0);\n"
+    system_->SetInput(rig.input);
+    Run("::c <- varnok.InputSingle(); c.SetDeviceAssignDefault(0);\n"
         "::j <- varnok.InputSingle(); j.SetDeviceAssignDefault(1);\n"
         "::hat <- varnok.DeviceMapping(); hat.device = 1; hat.up = 524; hat.down = 526; hat.left = 527;\n"
         "hat.right = 525; hat.b0 = 39; hat.b1 = 31; hat.analog_x = 262;\n"
@@ -312,7 +280,7 @@ TEST(InputClassesOnPads, BothPadKindsReadThroughTheTick) {
         "  note(c.x + \" \" + c.y + \" \" + c.b1 + \" \" + c.ax + \" \" + c.ay + \"|\" + j.x + \" \" + j.b2 + \"|\" +\n"
         "       h.x + \" \" + h.y + \" \" + h.b0 + \" \" + h.b1 + \" \" + h.ax);\n"
         "}");
-    system->SetGlobalUpdateFunction(root.GetSlot("step"));
+    SetGlobal("step");
     rig.Pad(0).SetAxis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
     rig.Pad(0).SetAxis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
     rig.Pad(0).SetButton(SDL_CONTROLLER_BUTTON_B, true);
@@ -324,13 +292,10 @@ TEST(InputClassesOnPads, BothPadKindsReadThroughTheTick) {
     for (int i = 0; i < 2; ++i) {
         platform::PumpInputEvents(*rig.devices);
         rig.input->Update();
-        system->Update();
+        system_->Update();
     }
-    EXPECT_EQ(notes, (Notes{"1 -1 1 0.999 -0.999|-1 1|-1 1 0 1 -1", "2 -2 2 0.999 -0.999|-2 2|-2 2 0 2 -1"}));
-    system->Shutdown();
-    sq_close(v);
-    SetSystem(nullptr);
-    SetClassRegistration(ClassStep::Input, {});
+    EXPECT_EQ(TakeNotes(), (Notes{"1 -1 1 0.999 -0.999|-1 1|-1 1 0 1 -1", "2 -2 2 0.999 -0.999|-2 2|-2 2 0 2 -1"}));
+    system_->SetInput(fake_);  // the tick lets the rig go before it closes
 }
 
 }  // namespace
