@@ -44,7 +44,9 @@ TEST(Keyboard, ScancodeTable) {
     EXPECT_EQ(DikToScancode(0x2C), SDL_SCANCODE_Z);
     EXPECT_EQ(DikToScancode(kDikSysRq), SDL_SCANCODE_PRINTSCREEN);
     for (int dik = 1; dik < 256; ++dik) {
-        if (int scancode = DikToScancode(dik)) EXPECT_EQ(ScancodeToDik(scancode), dik) << dik;
+        if (int scancode = DikToScancode(dik)) {
+            EXPECT_EQ(ScancodeToDik(scancode), dik) << dik;
+        }
     }
     EXPECT_EQ(DikToScancode(0), 0);
     EXPECT_EQ(DikToScancode(0xFF), 0);
