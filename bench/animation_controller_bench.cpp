@@ -1,13 +1,16 @@
 // 2D animation controllers per frame: 1000 controllers playing looping takes at mixed speeds are
 // updated, then drawn through one command slot on the recording back end (the engine's own cost
-// per controller: playback, draw set-up through the state cache, constants; no GL).
+// per controller: playback, draw set-up through the state cache, constants; no GL). The same for an
+// aura and an afterimage following each controller.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "engine/scene/afterimage.h"
 #include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/animation_set2d.h"
+#include "engine/scene/aura.h"
 #include "engine/scene/command_slot.h"
 #include "engine/scene/take_file.h"
 #include "framework/d3d9_device_context.h"
@@ -127,5 +130,58 @@ void BM_UpdateAndDraw1000Recording(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kControllers);
 }
 BENCHMARK(BM_UpdateAndDraw1000Recording);
+
+// Per controller an aura of 4 copies and an afterimage of 16 poses drawing every 4th, after the
+// ring has filled; the controllers themselves are not drawn.
+struct Followers {
+    Varnok::Renderer::CommandSlot slot;
+    std::vector<std::shared_ptr<Varnok::Aura>> auras;
+    std::vector<std::shared_ptr<Varnok::Afterimage>> afterimages;
+
+    explicit Followers(Scene& scene) {
+        for (auto& c : scene.controllers) {
+            c->DisconnectRenderSlot();
+            auto aura = std::make_shared<Varnok::Aura>();
+            aura->Init(c, 4, 1, 1);
+            aura->scale = 1.5f;
+            aura->ConnectRenderSlot(&slot, 0);
+            auras.push_back(std::move(aura));
+            auto afterimage = std::make_shared<Varnok::Afterimage>();
+            afterimage->Init(c, 16, 4);
+            afterimage->ConnectRenderSlot(&slot, 1);
+            afterimages.push_back(std::move(afterimage));
+        }
+        for (int i = 0; i < 16; ++i) Update();
+    }
+    void Update() {
+        for (auto& a : auras) a->Update();
+        for (auto& a : afterimages) a->Update();
+    }
+};
+
+void BM_FollowersUpdate1000(benchmark::State& state) {
+    Scene scene;
+    Followers followers(scene);
+    for (auto _ : state) followers.Update();
+    state.SetItemsProcessed(state.iterations() * kControllers);
+}
+BENCHMARK(BM_FollowersUpdate1000);
+
+void BM_FollowersDraw1000Recording(benchmark::State& state) {
+    Scene scene;
+    Followers followers(scene);
+    // The recorder's first frame of 8000 draws grows its lists; measure the frames after it.
+    followers.slot.Execute();
+    scene.recorder->Clear();
+    for (auto _ : state) {
+        ZQ4::g_DeviceContext->ResetStateCache();
+        followers.slot.Execute();
+        state.PauseTiming();
+        scene.recorder->Clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kControllers);
+}
+BENCHMARK(BM_FollowersDraw1000Recording);
 
 }  // namespace

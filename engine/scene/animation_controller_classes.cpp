@@ -1,15 +1,20 @@
-// Script classes of the 2D animation controllers.
+// Script classes of the animation controllers.
 #include "engine/scene/animation_controller_classes.h"
 
 #include <cstdint>
+#include <string>
 
 #include "app/core/value_classes.h"
 #include "engine/scene/actor_classes.h"
+#include "engine/scene/afterimage.h"
 #include "engine/scene/animation_controller_2d.h"
+#include "engine/scene/animation_controller_3d.h"
 #include "engine/scene/animation_controller_dynamic.h"
 #include "engine/scene/animation_controller_stencil.h"
 #include "engine/scene/animation_controller_trail.h"
 #include "engine/scene/animation_set2d.h"
+#include "engine/scene/animation_set3d.h"
+#include "engine/scene/aura.h"
 #include "engine/scene/command_slot.h"
 #include "script/sqrat/sqrat.h"
 
@@ -23,36 +28,41 @@ using ControllerClass = Sqrat::Class<T, Sqrat::SharedPoolAllocator<T>>;
 // "SetWorldTransform": a "Matrix" or a "D3DMatrix" (the same 16 floats).
 template <class T>
 SQInteger SetWorldTransformEntry(HSQUIRRELVM v) {
-    T& self = Sqrat::detail::GetThis<T>(v);
-    const ZQ4::MATRIX* m = Sqrat::GetInstance<SqMatrix>(v, 2);
-    if (m == nullptr) m = Sqrat::GetInstance<ZQ4::MATRIX>(v, 2);
-    if (m == nullptr) Sqrat::detail::ThrowInstanceError(v, 2, &Sqrat::detail::TypeOf<SqMatrix>());
-    self.SetWorldTransform(*m);
+    Sqrat::detail::GetThis<T>(v).SetWorldTransform(MatrixArgument(v, 2));
     return 0;
+}
+
+// "ConnectRenderSlot" ... "SetWorldTransform".
+template <class T>
+void BindSlotFunctions(ControllerClass<T>& c) {
+    c.Func("ConnectRenderSlot", [](T& self, Renderer::CommandSlot* slot,
+                                   std::int32_t order) { self.ConnectRenderSlot(slot, order); })
+        .Func("DisconnectRenderSlot", [](T& self) { self.DisconnectRenderSlot(); })
+        .Func("Update", [](T& self) { self.Update(); })
+        .SquirrelFunc("SetWorldTransform", &SetWorldTransformEntry<T>, 2);
+}
+
+// "SetMotion" ... "SetKeyFrame".
+template <class T>
+void BindMotionFunctions(ControllerClass<T>& c) {
+    c.Func("SetMotion", [](T& self, std::int32_t id, std::int32_t take) { return self.SetMotion(id, take); })
+        .Func("SetTake", [](T& self, std::int32_t take) { return self.SetTake(take); })
+        .Func("SetKeyFrame", [](T& self, std::int32_t k) { return self.SetKeyFrame(k); });
 }
 
 // "Init" ... "SetKeyFrame".
 template <class T>
 void BindCommonFunctions(ControllerClass<T>& c) {
-    c.Func("Init", [](T& self, std::shared_ptr<AnimationSet2D> set) { self.Init(std::move(set)); })
-        .Func("ConnectRenderSlot", [](T& self, Renderer::CommandSlot* slot,
-                                      std::int32_t order) { self.ConnectRenderSlot(slot, order); })
-        .Func("DisconnectRenderSlot", [](T& self) { self.DisconnectRenderSlot(); })
-        .Func("Update", [](T& self) { self.Update(); })
-        .SquirrelFunc("SetWorldTransform", &SetWorldTransformEntry<T>, 2)
-        .Func("SetMotion",
-              [](T& self, std::int32_t id, std::int32_t take) { return self.SetMotion(id, take); })
-        .Func("SetTake", [](T& self, std::int32_t take) { return self.SetTake(take); })
-        .Func("SetKeyFrame", [](T& self, std::int32_t k) { return self.SetKeyFrame(k); });
+    c.Func("Init", [](T& self, std::shared_ptr<AnimationSet2D> set) { self.Init(std::move(set)); });
+    BindSlotFunctions(c);
+    BindMotionFunctions(c);
 }
 
-// "frame_total" ... "keyFrame".
+// "frame" ... "keyFrame".
 template <class T>
-void BindCommonProperties(ControllerClass<T>& c) {
-    c.Prop("frame_total", [](T& self) { return static_cast<std::int32_t>(self.GetFrameTotal()); })
-        .Prop(
-            "frame", [](T& self) { return self.GetFrame(); },
-            [](T& self, std::int32_t f) { self.SetFrame(f); })
+void BindPlaybackProperties(ControllerClass<T>& c) {
+    c.Prop(
+         "frame", [](T& self) { return self.GetFrame(); }, [](T& self, std::int32_t f) { self.SetFrame(f); })
         .Prop(
             "speed", [](T& self) { return self.GetSpeed(); },
             [](T& self, std::int32_t s) { self.SetSpeed(s); })
@@ -70,6 +80,13 @@ void BindCommonProperties(ControllerClass<T>& c) {
         .Var("motion", &AnimationControllerBase::motion)
         .Var("keyTake", &AnimationControllerBase::keyTake)
         .Var("keyFrame", &AnimationControllerBase::keyFrame);
+}
+
+// "frame_total" ... "keyFrame".
+template <class T>
+void BindCommonProperties(ControllerClass<T>& c) {
+    c.Prop("frame_total", [](T& self) { return static_cast<std::int32_t>(self.GetFrameTotal()); });
+    BindPlaybackProperties(c);
 }
 
 template <class T>
@@ -96,17 +113,68 @@ void BindVertexColour(ControllerClass<AnimationControllerDynamic>& c, const SQCh
 // "stencil" (write): the partner whose mask this controller tests; anything but a controller
 // the partner can be taken from clears it.
 void SetStencilPartner(AnimationControllerStencil& self, Sqrat::Object value) {
+    self.SetPartner(GetAnimationControllerOf(value));
+}
+
+// The shared object of a T instance held by value; empty for anything else.
+template <class T>
+std::shared_ptr<T> SharedOf(const Sqrat::Object& value) {
     HSQUIRRELVM v = value.GetVM();
-    std::shared_ptr<AnimationControllerBase> partner;
-    if (v != nullptr) {
-        sq_pushobject(v, value.GetObject());
-        partner = GetAnimationControllerOf(v, -1);
+    if (v == nullptr) return {};
+    sq_pushobject(v, value.GetObject());
+    std::shared_ptr<T> out = Sqrat::GetSharedPtr<T>(v, -1);
+    sq_pop(v, 1);
+    return out;
+}
+
+// "GetMeshNodeMatrix" and "GetTakeNodeMatrix" (node name, matrix out): a node that is not found
+// leaves the matrix as it was.
+SQInteger GetMeshNodeMatrixEntry(HSQUIRRELVM v) {
+    AnimationController3D& self = Sqrat::detail::GetThis<AnimationController3D>(v);
+    const std::string name = Sqrat::Var<std::string>(v, 2).value;
+    ZQ4::MATRIX& out = MatrixArgument(v, 3);
+    if (const ZQ4::MeshPlayerNode* node = self.GetMeshPlayer().FindNode(name)) out = node->world;
+    return 0;
+}
+
+SQInteger GetTakeNodeMatrixEntry(HSQUIRRELVM v) {
+    AnimationController3D& self = Sqrat::detail::GetThis<AnimationController3D>(v);
+    const std::string name = Sqrat::Var<std::string>(v, 2).value;
+    ZQ4::MATRIX& out = MatrixArgument(v, 3);
+    if (const ZQ4::TakePlayerNode* node = self.GetTakePlayer().FindNode(name)) out = node->matrix;
+    return 0;
+}
+
+template <void (ZQ4::MeshPlayer::*Sort)(const ZQ4::MATRIX&)>
+SQInteger SortByMatrixEntry(HSQUIRRELVM v) {
+    AnimationController3D& self = Sqrat::detail::GetThis<AnimationController3D>(v);
+    (self.GetMeshPlayer().*Sort)(MatrixArgument(v, 2));
+    return 0;
+}
+
+// "SetMaterialByName" (path, a 2D controller or null): false, with nothing changed, for any other
+// value.
+bool SetMaterialByName(AnimationController3D& self, const std::string& path, Sqrat::Object material) {
+    std::shared_ptr<ZQ4::IMaterial> side;
+    if (material.GetType() != OT_NULL) {
+        HSQUIRRELVM v = material.GetVM();
+        sq_pushobject(v, material.GetObject());
+        side = Get2DControllerInstance(v, -1);
         sq_pop(v, 1);
+        if (!side) return false;
     }
-    self.SetPartner(partner);
+    self.GetMeshPlayer().SetMaterialByName(path.c_str(), std::move(side));
+    return true;
 }
 
 }  // namespace
+
+ZQ4::MATRIX& MatrixArgument(HSQUIRRELVM v, SQInteger idx) {
+    ZQ4::MATRIX* m = Sqrat::GetInstance<SqMatrix>(v, idx);
+    if (m == nullptr) m = Sqrat::GetInstance<ZQ4::MATRIX>(v, idx);
+    if (m == nullptr) Sqrat::detail::ThrowInstanceError(v, idx, &Sqrat::detail::TypeOf<SqMatrix>());
+    return *m;
+}
 
 bool IsAnimationController2DInstance(HSQUIRRELVM v, SQInteger idx) {
     return sq_gettype(v, idx) == OT_INSTANCE && Sqrat::GetInstance<AnimationController2D>(v, idx) != nullptr;
@@ -114,7 +182,32 @@ bool IsAnimationController2DInstance(HSQUIRRELVM v, SQInteger idx) {
 
 std::shared_ptr<AnimationControllerBase> GetAnimationControllerOf(HSQUIRRELVM v, SQInteger idx) {
     if (sq_gettype(v, idx) != OT_INSTANCE) return {};
-    return Sqrat::GetSharedPtr<AnimationController2D>(v, idx);
+    if (auto controller = Sqrat::GetSharedPtr<AnimationController2D>(v, idx)) return controller;
+    // An "Actor2D" instance answers here with its controller, of whatever kind; callers that need
+    // a 2D controller check it.
+    return {};
+}
+
+std::shared_ptr<AnimationControllerBase> GetAnimationControllerOf(const Sqrat::Object& value) {
+    HSQUIRRELVM v = value.GetVM();
+    if (v == nullptr) return {};
+    sq_pushobject(v, value.GetObject());
+    std::shared_ptr<AnimationControllerBase> out = GetAnimationControllerOf(v, -1);
+    sq_pop(v, 1);
+    return out;
+}
+
+std::shared_ptr<AnimationController2D> GetAnimationController2DOf(const Sqrat::Object& value) {
+    // An actor may carry a 3D controller, which has no key frames to show.
+    return std::dynamic_pointer_cast<AnimationController2D>(GetAnimationControllerOf(value));
+}
+
+std::shared_ptr<AnimationController2D> Get2DControllerInstance(HSQUIRRELVM v, SQInteger idx) {
+    if (sq_gettype(v, idx) != OT_INSTANCE) return {};
+    if (auto c = Sqrat::GetSharedPtr<AnimationController2D>(v, idx)) return c;
+    if (auto c = Sqrat::GetSharedPtr<AnimationControllerStencil>(v, idx)) return c;
+    if (auto c = Sqrat::GetSharedPtr<AnimationControllerDynamic>(v, idx)) return c;
+    return Sqrat::GetSharedPtr<AnimationControllerTrail>(v, idx);
 }
 
 void RegisterAnimationControllerTrail(Sqrat::Table& table) {
@@ -166,6 +259,26 @@ void RegisterAnimationController2D(Sqrat::Table& table) {
     table.Bind("AnimationController2D", c);
 }
 
+void RegisterAnimationController3D(Sqrat::Table& table) {
+    using C = AnimationController3D;
+    ControllerClass<C> c(table.GetVM(), "AnimationController3D");
+    // Anything but a set is refused (false), leaving the held set.
+    c.Func("SetAnimationSet",
+           [](C& self, Sqrat::Object set) { return self.SetAnimationSet(SharedOf<AnimationSet3D>(set)); });
+    BindSlotFunctions(c);
+    c.SquirrelFunc("GetMeshNodeMatrix", &GetMeshNodeMatrixEntry, 3)
+        .SquirrelFunc("GetTakeNodeMatrix", &GetTakeNodeMatrixEntry, 3)
+        .Func("SortVertexNodeByName", [](C& self) { self.GetMeshPlayer().SortVertexNodeByName(); })
+        .SquirrelFunc("SortVertexNodeByMatrix", &SortByMatrixEntry<&ZQ4::MeshPlayer::SortVertexNodeByMatrix>,
+                      2)
+        .SquirrelFunc("SortVertexNodeByMatrixAndName",
+                      &SortByMatrixEntry<&ZQ4::MeshPlayer::SortVertexNodeByMatrixAndName>, 2)
+        .Func("SetMaterialByName", &SetMaterialByName);
+    BindMotionFunctions(c);
+    BindPlaybackProperties(c);
+    table.Bind("AnimationController3D", c);
+}
+
 void RegisterAnimationControllerClasses(Sqrat::Table& table) {
     RegisterAnimationControllerTrail(table);
     RegisterAnimationControllerDynamic(table);
@@ -178,6 +291,9 @@ void InstallAnimationControllers() {
     SetActorClassRegistration(ActorClassStep::ControllerTrimDynamic, RegisterAnimationControllerDynamic);
     SetActorClassRegistration(ActorClassStep::ControllerStencil, RegisterAnimationControllerStencil);
     SetActorClassRegistration(ActorClassStep::Controller2D, RegisterAnimationController2D);
+    SetActorClassRegistration(ActorClassStep::Controller3D, RegisterAnimationController3D);
+    SetActorClassRegistration(ActorClassStep::Afterimage, RegisterAfterimage);
+    SetActorClassRegistration(ActorClassStep::Aura, RegisterAura);
 }
 
 }  // namespace Varnok

@@ -46,15 +46,14 @@ public:
                         const std::optional<std::string>& takePath, const Sqrat::Object& callback,
                         ISystem* system = nullptr);
     void Clear() { entries_.clear(); }
+    // Replaces the whole entry of key; false, with the set unchanged, when both halves are empty.
+    bool Store(std::int32_t key, Entry entry);
 
     // Null when key has no entry.
     const Entry* Find(std::int32_t key) const;
     const std::map<std::int32_t, Entry>& Entries() const { return entries_; }
 
 private:
-    // False when both halves are empty.
-    bool Store(std::int32_t key, Entry entry);
-
     std::map<std::int32_t, Entry> entries_;
 };
 

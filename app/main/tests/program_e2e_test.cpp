@@ -156,7 +156,7 @@ TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
         "DeviceMapping", "InputState", "InputGlobal", "InputSingle", "InputMulti",  // input classes
         "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
         "AnimationControllerStencil", "AnimationController2D", "Animation2DProperty", "AnimationSet2D",
-        "AnimationSet3D",                 // actor and animation classes
+        "AnimationController3D", "AnimationSet3D", "Afterimage", "Aura",  // actor and animation classes
         "Camera2D", "Camera3D",           // cameras
         "DirectoryWatchDog",              // last
     };

@@ -9,6 +9,8 @@
 
 #include "app/core/script_host.h"
 #include "app/core/value_classes.h"
+#include "engine/scene/actor_classes.h"
+#include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/camera2d.h"
 #include "engine/scene/camera3d.h"
 #include "engine/scene/renderer_manager.h"
@@ -26,6 +28,14 @@ namespace Varnok::testing {
     RegisterCamera3D(varnok);
     manager = std::make_shared<Renderer::Manager>();
     return manager->RegisterRenderer(varnok);
+}
+
+// The actor and animation classes, controllers included, in game's "varnok" table, in their
+// registration order; ResetActorClassRegistrations undoes the installation.
+inline void RegisterControllerClasses(HSQUIRRELVM game) {
+    Sqrat::Table varnok(Sqrat::RootTable(game).GetSlot("varnok"));
+    InstallAnimationControllers();
+    RegisterActorClasses(varnok);
 }
 
 // Compiles and runs source in v (in env when given), failing the test on any error.

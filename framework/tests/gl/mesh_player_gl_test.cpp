@@ -15,6 +15,7 @@
 #include "framework/take.h"
 #include "framework/take_player.h"
 #include "framework/tests/gl/gl_device_fixture.h"
+#include "framework/tests/model_fixture.h"
 #include "framework/tests/temp_dir.h"
 #include "tools/writers/image_writers.h"
 #include "tools/writers/model_writers.h"
@@ -27,23 +28,13 @@ protected:
     static constexpr std::uint32_t kSize = 64;
 
     void SetUp() override { StartDevice(kSize, "mesh player test"); }
-    void TearDown() override {
-        StopDeviceCheckingErrors();
-    }
+    void TearDown() override { StopDeviceCheckingErrors(); }
 
     void Write(const std::string& name, const qvtools::Bytes& bytes) {
         dir_.Write(name, std::string(bytes.begin(), bytes.end()));
     }
-    // A 2 x 2 PNG of one colour, and a material naming it as its GetTexture texture.
     void WriteMaterial(const std::string& name, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        qvtools::PngSpec png;
-        png.width = png.height = 2;
-        png.colorType = 2;
-        for (int i = 0; i < 4; ++i) png.pixels.insert(png.pixels.end(), {r, g, b});
-        Write(name + ".png", qvtools::WritePNG(png));
-        qvtools::MaterialSpec material;
-        material.names[1] = dir_.Path(name);  // base.dds is missing: base.png is used
-        Write(name + ".mat", qvtools::WriteMaterial(material));
+        qvtest::WriteSolidMaterial(dir_, name, r, g, b);
     }
 
     qvtest::TempDir dir_;
