@@ -353,14 +353,6 @@ private:
         return d < 0 ? 0 : d;
     }
 
-    // The pointer in client coordinates once it left the window; never inside the client area.
-    void CursorOutside(int* x, int* y) const {
-        GetCursorPosition(x, y);
-        int w = 0, h = 0;
-        GetClientSize(&w, &h);
-        if (*x >= 0 && *y >= 0 && *x < w && *y < h) *x = *y = -1;
-    }
-
     // Any thread: SDL_PushEvent is safe off the main thread and wakes SDL_WaitEventTimeout.
     void Wake() {
         if (wakeEvent_ == static_cast<Uint32>(-1) || !videoUp_) return;
@@ -371,6 +363,14 @@ private:
 
     void Deliver(WindowEvent&& ev) {
         if (handler_) handler_(ev);
+    }
+
+    // The pointer in client coordinates once it left the window; never inside the client area.
+    void CursorOutside(int* x, int* y) const {
+        GetCursorPosition(x, y);
+        int w = 0, h = 0;
+        GetClientSize(&w, &h);
+        if (*x >= 0 && *y >= 0 && *x < w && *y < h) *x = *y = -1;
     }
 
     void Dispatch(const SDL_Event& e) {
