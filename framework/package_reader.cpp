@@ -28,6 +28,19 @@ std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
+// Sixteen bytes as one vector (SSE2 on x86-64); loads and stores at any alignment.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+
+Bytes16 LoadBytes16(const std::uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+void StoreBytes16(std::uint8_t* p, Bytes16 v) {
+    std::memcpy(p, &v, 16);
+}
+
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little, "descrambling assumes a little-endian host");
@@ -66,7 +79,7 @@ bool PackageReader::Open(const char* path, const PackageSet* set) {
         pathHash_ = e->pathHash;
         contentHash_ = e->contentHash;
         scrambled_ = true;
-        for (int w = 0; w < 6; ++w) {
+        for (int w = 0; w < 8; ++w) {
             std::uint32_t neg = 0u - e->key[w % 4];
             std::memcpy(key_ + 4 * w, &neg, 4);
         }
@@ -87,23 +100,54 @@ bool PackageReader::Open(const char* path, const PackageSet* set) {
 
 void PackageReader::Descramble(std::uint8_t* data, unsigned n) {
     std::uint32_t run = running_;
-    unsigned i = 0;
-    std::uint32_t pos = position_;
-    // Eight bytes at a time: the window stored[p-4..p+3] is the running word and the first
-    // half of the stored bytes being replaced.
-    for (; i + 8 <= n; i += 8, pos += 8) {
-        std::uint64_t stored = Load64(data + i);
-        std::uint64_t before = static_cast<std::uint64_t>(run) | (stored << 32);
-        std::uint64_t plain = stored ^ Load64(key_ + (pos & 15)) ^ before;
-        std::memcpy(data + i, &plain, 8);
-        run = static_cast<std::uint32_t>(stored >> 32);
+    const std::uint32_t pos = position_;
+    if (n < 64) {
+        // Field-sized reads: front to back, eight bytes at a time; the window stored[p-4..p+3]
+        // is the running word and the first half of the stored bytes being replaced.
+        unsigned i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t stored = Load64(data + i);
+            const std::uint64_t before = static_cast<std::uint64_t>(run) | (stored << 32);
+            const std::uint64_t plain = stored ^ Load64(key_ + ((pos + i) & 15)) ^ before;
+            std::memcpy(data + i, &plain, 8);
+            run = static_cast<std::uint32_t>(stored >> 32);
+        }
+        for (; i < n; ++i) {
+            const std::uint8_t stored = data[i];
+            data[i] = static_cast<std::uint8_t>(stored ^ key_[(pos + i) & 15] ^ (run & 0xFF));
+            run = (run >> 8) | (static_cast<std::uint32_t>(stored) << 24);
+        }
+        running_ = run;
+        return;
     }
-    for (; i < n; ++i, ++pos) {
-        std::uint8_t stored = data[i];
-        data[i] = static_cast<std::uint8_t>(stored ^ key_[pos & 15] ^ (run & 0xFF));
-        run = (run >> 8) | (static_cast<std::uint32_t>(stored) << 24);
+    // Back to front, so the four stored bytes before each position are still in place when they
+    // are needed: the bytes after a 16-byte piece are the only ones already replaced.
+    running_ = Load32(data + n - 4);
+    const unsigned pieces = n / 16;
+    for (unsigned j = n; j-- > pieces * 16;) data[j] ^= key_[(pos + j) & 15] ^ data[j - 4];
+    // Pieces start at multiples of 16 from the position, so all of them see the same key window.
+    const Bytes16 key = LoadBytes16(key_ + (pos & 15));
+    unsigned i = pieces * 16;
+    for (; i >= 64 + 16; i -= 64) {
+        std::uint8_t* p = data + i - 64;
+        const Bytes16 a = LoadBytes16(p) ^ LoadBytes16(p - 4) ^ key;
+        const Bytes16 b = LoadBytes16(p + 16) ^ LoadBytes16(p + 12) ^ key;
+        const Bytes16 c = LoadBytes16(p + 32) ^ LoadBytes16(p + 28) ^ key;
+        const Bytes16 d = LoadBytes16(p + 48) ^ LoadBytes16(p + 44) ^ key;
+        StoreBytes16(p, a);
+        StoreBytes16(p + 16, b);
+        StoreBytes16(p + 32, c);
+        StoreBytes16(p + 48, d);
     }
-    running_ = run;
+    for (; i >= 32; i -= 16) {
+        std::uint8_t* p = data + i - 16;
+        StoreBytes16(p, LoadBytes16(p) ^ LoadBytes16(p - 4) ^ key);
+    }
+    // The first piece's four earlier bytes are the running word of the previous read.
+    std::uint8_t before[16];
+    std::memcpy(before, &run, 4);
+    std::memcpy(before + 4, data, 12);
+    StoreBytes16(data, LoadBytes16(data) ^ LoadBytes16(before) ^ key);
 }
 
 bool PackageReader::Read(void* dst, unsigned count) {
