@@ -136,13 +136,13 @@ int CmdExtract(int argc, char** argv) {
         return {};
     };
     int failures = 0;
+    // Files stream through one buffer of a few hundred kilobytes: it stays in the cache between
+    // the read, the descrambling and the write, and no file is ever held whole.
+    std::vector<char> buffer(256u << 10);
     for (const auto& e : set.Entries()) {
         ZQ4::PackageReader r;
         std::uint32_t hash = 0u - e.pathHash;
         std::string literal = LiteralPath(hash);
-        std::vector<char> data(e.size);
-        bool ok = r.Open(literal.c_str(), &set) &&
-                  (e.size == 0 || (r.Read(data.data(), e.size) && r.GetReadCount() == e.size));
         std::string name = nameOf(e.pathHash);
         fs::path target;
         if (!name.empty()) {
@@ -162,18 +162,32 @@ int CmdExtract(int argc, char** argv) {
             std::snprintf(buf, sizeof buf, "%08x", hash);
             target = outDir / buf;
         }
-        if (!ok) {
+        if (!r.Open(literal.c_str(), &set)) {
             std::fprintf(stderr, "zqtool extract: cannot read %s\n", target.string().c_str());
             ++failures;
             continue;
         }
         fs::create_directories(target.parent_path(), ec);
-        std::ofstream o(target, std::ios::binary | std::ios::trunc);
-        o.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!o.good()) {
+        std::FILE* out = std::fopen(target.c_str(), "wbe");
+        if (out == nullptr) {
             std::fprintf(stderr, "zqtool extract: cannot write %s\n", target.string().c_str());
             ++failures;
+            continue;
         }
+        std::uint64_t copied = 0;
+        bool written = true;
+        while (copied < e.size && r.Read(buffer.data(), static_cast<unsigned>(buffer.size()))) {
+            const std::size_t got = r.GetReadCount();
+            written = std::fwrite(buffer.data(), 1, got, out) == got;
+            if (!written) break;
+            copied += got;
+        }
+        written = std::fclose(out) == 0 && written;
+        if (written && copied == e.size) continue;
+        std::fprintf(stderr, "zqtool extract: cannot %s %s\n", written ? "read" : "write",
+                     target.string().c_str());
+        fs::remove(target, ec);  // no half file left behind
+        ++failures;
     }
     return failures == 0 ? 0 : 1;
 }
