@@ -28,17 +28,52 @@ std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
-// Sixteen bytes as one vector (SSE2 on x86-64); loads and stores at any alignment.
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+// Thirty-two bytes as one vector: AVX2 where the processor has it, two SSE2 halves elsewhere.
+typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 
-Bytes16 LoadBytes16(const std::uint8_t* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, 16);
-    return v;
-}
-
-void StoreBytes16(std::uint8_t* p, Bytes16 v) {
-    std::memcpy(p, &v, 16);
+// Descrambles data[0, end), end a multiple of 32 and at least 64, in 32-byte pieces from back to
+// front, so the four stored bytes before each piece are still in place when it is done (only the
+// bytes after it are replaced already); the first piece's come from run. Pieces start at
+// multiples of 32 from the position, so all of them take the same 32-byte key window.
+[[gnu::target_clones("avx2", "default")]] void DescrambleBackwards(std::uint8_t* data, unsigned end,
+                                                                  const std::uint8_t* keyWindow,
+                                                                  std::uint32_t run) {
+    Bytes32 key, a, b, c, d, pa, pb, pc, pd;
+    std::memcpy(&key, keyWindow, 32);
+    unsigned i = end;
+    for (; i >= 128 + 32; i -= 128) {
+        std::uint8_t* p = data + i - 128;
+        std::memcpy(&a, p, 32);
+        std::memcpy(&b, p + 32, 32);
+        std::memcpy(&c, p + 64, 32);
+        std::memcpy(&d, p + 96, 32);
+        std::memcpy(&pa, p - 4, 32);
+        std::memcpy(&pb, p + 28, 32);
+        std::memcpy(&pc, p + 60, 32);
+        std::memcpy(&pd, p + 92, 32);
+        a ^= pa ^ key;
+        b ^= pb ^ key;
+        c ^= pc ^ key;
+        d ^= pd ^ key;
+        std::memcpy(p, &a, 32);
+        std::memcpy(p + 32, &b, 32);
+        std::memcpy(p + 64, &c, 32);
+        std::memcpy(p + 96, &d, 32);
+    }
+    for (; i >= 64; i -= 32) {
+        std::uint8_t* p = data + i - 32;
+        std::memcpy(&a, p, 32);
+        std::memcpy(&pa, p - 4, 32);
+        a ^= pa ^ key;
+        std::memcpy(p, &a, 32);
+    }
+    std::uint8_t before[32];
+    std::memcpy(before, &run, 4);
+    std::memcpy(before + 4, data, 28);
+    std::memcpy(&a, data, 32);
+    std::memcpy(&pa, before, 32);
+    a ^= pa ^ key;
+    std::memcpy(data, &a, 32);
 }
 
 }  // namespace
@@ -79,7 +114,7 @@ bool PackageReader::Open(const char* path, const PackageSet* set) {
         pathHash_ = e->pathHash;
         contentHash_ = e->contentHash;
         scrambled_ = true;
-        for (int w = 0; w < 8; ++w) {
+        for (int w = 0; w < 12; ++w) {
             std::uint32_t neg = 0u - e->key[w % 4];
             std::memcpy(key_ + 4 * w, &neg, 4);
         }
@@ -120,34 +155,11 @@ void PackageReader::Descramble(std::uint8_t* data, unsigned n) {
         running_ = run;
         return;
     }
-    // Back to front, so the four stored bytes before each position are still in place when they
-    // are needed: the bytes after a 16-byte piece are the only ones already replaced.
+    // Back to front: the bytes after the last whole 32-byte piece, then the pieces.
     running_ = Load32(data + n - 4);
-    const unsigned pieces = n / 16;
-    for (unsigned j = n; j-- > pieces * 16;) data[j] ^= key_[(pos + j) & 15] ^ data[j - 4];
-    // Pieces start at multiples of 16 from the position, so all of them see the same key window.
-    const Bytes16 key = LoadBytes16(key_ + (pos & 15));
-    unsigned i = pieces * 16;
-    for (; i >= 64 + 16; i -= 64) {
-        std::uint8_t* p = data + i - 64;
-        const Bytes16 a = LoadBytes16(p) ^ LoadBytes16(p - 4) ^ key;
-        const Bytes16 b = LoadBytes16(p + 16) ^ LoadBytes16(p + 12) ^ key;
-        const Bytes16 c = LoadBytes16(p + 32) ^ LoadBytes16(p + 28) ^ key;
-        const Bytes16 d = LoadBytes16(p + 48) ^ LoadBytes16(p + 44) ^ key;
-        StoreBytes16(p, a);
-        StoreBytes16(p + 16, b);
-        StoreBytes16(p + 32, c);
-        StoreBytes16(p + 48, d);
-    }
-    for (; i >= 32; i -= 16) {
-        std::uint8_t* p = data + i - 16;
-        StoreBytes16(p, LoadBytes16(p) ^ LoadBytes16(p - 4) ^ key);
-    }
-    // The first piece's four earlier bytes are the running word of the previous read.
-    std::uint8_t before[16];
-    std::memcpy(before, &run, 4);
-    std::memcpy(before + 4, data, 12);
-    StoreBytes16(data, LoadBytes16(data) ^ LoadBytes16(before) ^ key);
+    const unsigned end = n / 32 * 32;
+    for (unsigned j = n; j-- > end;) data[j] ^= key_[(pos + j) & 15] ^ data[j - 4];
+    DescrambleBackwards(data, end, key_ + (pos & 15), run);
 }
 
 bool PackageReader::Read(void* dst, unsigned count) {
