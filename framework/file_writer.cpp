@@ -1,5 +1,14 @@
-// stdio-based writer; see file_writer.h.
+// stdio-based writers; see file_writer.h.
 #include "framework/file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 
 #include "framework/file_hooks.h"
 
@@ -55,6 +64,120 @@ unsigned FileWriter::Tell() {
     if (file_ == nullptr) return 0xFFFFFFFFu;
     long pos = std::ftell(file_);
     return pos < 0 ? 0xFFFFFFFFu : static_cast<unsigned>(pos);
+}
+
+void FileWriter::Adopt(std::FILE* file) {
+    Close();
+    file_ = file;
+}
+
+std::FILE* FileWriter::Release() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file;
+}
+
+namespace {
+
+// A name no other writer uses at the same time: the process, a counter and the clock.
+std::string TemporaryName(const std::filesystem::path& folder, const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+                               std::to_string(now % 1000000007ull);
+    return (folder / ("." + name + "." + suffix + ".tmp")).string();
+}
+
+}  // namespace
+
+AtomicFileWriter::~AtomicFileWriter() {
+    Close();
+}
+
+bool AtomicFileWriter::Open(const char* path) {
+    if (path == nullptr) return false;
+    auto os = ToOsPath(path);
+    if (!os) {
+        Close();
+        return false;
+    }
+    return OpenOsPath(*os);
+}
+
+bool AtomicFileWriter::OpenOsPath(const std::string& osPath) {
+    Close();
+    const std::filesystem::path target(osPath);
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return false;
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = TemporaryName(folder, name);
+        // New files get the usual permissions (0666 less the umask).
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    // A replaced file keeps its permissions.
+    struct stat st {};
+    if (::stat(osPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    Adopt(file);
+    target_ = osPath;
+    temp_ = std::move(temp);
+    failed_ = false;
+    return true;
+}
+
+bool AtomicFileWriter::Write(const void* src, unsigned count) {
+    const bool ok = FileWriter::Write(src, count);
+    if (!ok) failed_ = true;
+    return ok;
+}
+
+void AtomicFileWriter::Close() {
+    if (std::FILE* file = Release()) std::fclose(file);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    target_.clear();
+    failed_ = false;
+}
+
+bool AtomicFileWriter::Commit() {
+    std::FILE* file = Release();
+    if (file == nullptr) {
+        Close();
+        return false;
+    }
+    // The data reaches the disk before the name moves, so a crash leaves the old file or the new
+    // one, never a cut one.
+    bool ok = !failed_ && std::fflush(file) == 0 && std::ferror(file) == 0 && ::fsync(::fileno(file)) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    ok = ok && std::rename(temp_.c_str(), target_.c_str()) == 0;
+    if (ok) temp_.clear();
+    Close();
+    return ok;
+}
+
+bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size) {
+    AtomicFileWriter writer;
+    if (!writer.OpenOsPath(osPath)) return false;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    constexpr std::size_t kChunk = 1u << 30;
+    while (size > 0) {
+        const std::size_t n = size < kChunk ? size : kChunk;
+        if (!writer.Write(p, static_cast<unsigned>(n))) return false;
+        p += n;
+        size -= n;
+    }
+    return writer.Commit();
 }
 
 }  // namespace ZQ4

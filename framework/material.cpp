@@ -57,12 +57,10 @@ bool Material::Load(BinaryReader& r, std::int32_t version) {
 }
 
 bool Material::Save(const char* path) const {
-    FileWriter writer;
+    AtomicFileWriter writer;
     if (path == nullptr || !writer.Open(path)) return false;
     static constexpr std::uint8_t kSkipped[8] = {};
-    const bool ok = WriteU32(writer, 17) && writer.Write(kSkipped, 8) && Save(writer);
-    writer.Close();
-    return ok;
+    return WriteU32(writer, 17) && writer.Write(kSkipped, 8) && Save(writer) && writer.Commit();
 }
 
 bool Material::Save(FileWriter& w) const {

@@ -69,11 +69,9 @@ bool MeshNode::Save(FileWriter& w) const {
 _Mesh::~_Mesh() = default;
 
 bool _Mesh::Save(const char* path) {
-    FileWriter writer;
+    AtomicFileWriter writer;
     if (path == nullptr || !writer.Open(path)) return false;
-    const bool ok = WriteU32(writer, 0) && WriteU32(writer, 0);
-    writer.Close();
-    return ok;
+    return WriteU32(writer, 0) && WriteU32(writer, 0) && writer.Commit();
 }
 
 std::shared_ptr<_Mesh> LoadMesh(const char* path) {

@@ -1,9 +1,7 @@
 // Background job workers.
 #include "app/core/background_jobs.h"
 
-#include <exception>
-
-#include "platform/log/log.h"
+#include "app/core/script_guard.h"
 
 namespace Varnok {
 
@@ -51,13 +49,7 @@ void BackgroundJobs::Work() {
             queue_.pop_front();
         }
         // An exception never leaves a worker.
-        try {
-            job();
-        } catch (const std::exception& e) {
-            platform::log::Write("background job failed: %s", e.what());
-        } catch (...) {
-            platform::log::Write("background job failed");
-        }
+        RunGuarded("a background job", nullptr, job);
     }
 }
 

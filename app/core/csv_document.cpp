@@ -22,6 +22,7 @@ void CsvDocument::ParseText(const char* text, std::size_t size) {
     Row row;
     std::string cell;
     bool quoted = false;
+    bool field = false;  // the quotes opened at the start of the cell: a quoted field
     bool comment = false;
     auto endRow = [&] {
         if (!row.empty() || !cell.empty()) {
@@ -36,7 +37,7 @@ void CsvDocument::ParseText(const char* text, std::size_t size) {
         const char c = text[i];
         if (comment) {
             if (quoted) {
-                if (c == '"') quoted = false;
+                if (c == '"') quoted = field = false;
             } else if (c == '\n') {
                 comment = false;
                 row.clear();
@@ -46,13 +47,26 @@ void CsvDocument::ParseText(const char* text, std::size_t size) {
         }
         switch (c) {
             case '\n':
+                if (field) {
+                    cell.push_back(c);
+                    break;
+                }
                 endRow();
                 quoted = false;
                 break;
             case '\r':
+                if (field) cell.push_back(c);
                 break;
             case '"':
-                quoted = !quoted;
+                if (!quoted) {
+                    quoted = true;
+                    field = cell.empty();
+                } else if (field && i + 1 < size && text[i + 1] == '"') {
+                    cell.push_back(text[++i]);
+                } else {
+                    quoted = false;
+                    field = false;
+                }
                 break;
             case '#':
                 comment = true;

@@ -19,8 +19,10 @@ public:
     bool Load(const char* path);
 
     // Clears the document and parses text up to its first zero byte (or its end).
-    //  - cells are separated by commas, rows by LF; CR is ignored everywhere;
+    //  - cells are separated by commas, rows by LF; CR is ignored;
     //  - a double quote toggles quoting (commas are then part of the cell) and is never kept;
+    //  - a cell that begins with a double quote is a quoted field as CSV writers make them: up to
+    //    its closing quote it keeps CR and LF, and a doubled quote in it is one quote;
     //  - '#' starts a comment to the end of the line (also inside quotes, where the next quote
     //    must close it first); the row it stands in is discarded;
     //  - a Shift-JIS lead byte carries the next byte into the cell uninterpreted;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/csv_document.h"
-#include "app/core/path_arg.h"
+#include "app/core/script_args.h"
 #include "framework/file_writer.h"
 #include "platform/text/text.h"
 
@@ -164,11 +164,21 @@ SQInteger LoadCsv(HSQUIRRELVM v, bool toArray) {
 SQInteger ScriptLoadCsvToTable(HSQUIRRELVM v) { return LoadCsv(v, false); }
 SQInteger ScriptLoadCsvToArray(HSQUIRRELVM v) { return LoadCsv(v, true); }
 
-// A cell's text. Cells holding a comma are quoted so they read back whole (the parser keeps
-// commas inside quotes); quotes, '#' and line breaks cannot be written faithfully at all.
+// A cell as a quoted field: its quotes doubled, so the parser reads back exactly the text.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// A cell's text: quoted when it holds a comma, a quote or a line break, unchanged otherwise. Only
+// '#' cannot be written faithfully: it starts a comment wherever it stands.
 std::string QuoteIfNeeded(std::string text) {
-    if (text.find(',') == std::string::npos) return text;
-    return "\"" + text + "\"";
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    return Quoted(text);
 }
 
 std::string ValueText(HSQUIRRELVM v, SQInteger idx, bool quote = true) {
@@ -209,7 +219,7 @@ SQInteger ScriptSaveCsv(HSQUIRRELVM v) {
         return 1;
     }
     const std::string path = PathArg(v, 2);
-    ZQ4::FileWriter writer;
+    ZQ4::AtomicFileWriter writer;
     if (!writer.Open(path.c_str())) {
         sq_pushbool(v, SQFalse);
         return 1;
@@ -222,7 +232,7 @@ SQInteger ScriptSaveCsv(HSQUIRRELVM v) {
         sq_pushnull(v);
         while (SQ_SUCCEEDED(sq_next(v, 4))) {
             columns.push_back(ValueText(v, -1, false));
-            out += ",\"" + columns.back() + "\"";
+            out += "," + Quoted(columns.back());
             sq_pop(v, 2);
         }
         sq_settop(v, top);
@@ -262,8 +272,7 @@ SQInteger ScriptSaveCsv(HSQUIRRELVM v) {
         sq_pop(v, 2);
     }
     sq_settop(v, top);
-    const bool ok = writer.Write(out.data(), static_cast<unsigned>(out.size()));
-    writer.Close();
+    const bool ok = writer.Write(out.data(), static_cast<unsigned>(out.size())) && writer.Commit();
     sq_pushbool(v, ok ? SQTrue : SQFalse);
     return 1;
 }

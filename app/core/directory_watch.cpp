@@ -1,5 +1,6 @@
 // inotify watch of a directory tree. Each subdirectory needs its own inotify watch; new
-// subdirectories are added as they appear and renamed ones keep their watch under the new path.
+// subdirectories (made or moved in) are added as they appear, renamed ones keep their watch under
+// the new path, and those moved out of the tree lose theirs.
 #include "app/core/directory_watch.h"
 
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/script_guard.h"
 #include "platform/text/text.h"
 
 namespace Varnok {
@@ -75,6 +77,21 @@ struct DirectoryWatch::Thread {
         if (auto cp932 = platform::text::Utf8ToCp932(name)) sink(action, *cp932);
     }
 
+    // Forgets the watches of a folder that left the tree and of the folders inside it: the system
+    // would go on reporting them under the name they had here.
+    void DropDirs(const std::string& gone) {
+        for (auto it = dirs.begin(); it != dirs.end();) {
+            const std::string& rel = it->second;
+            if (rel == gone ||
+                (rel.size() > gone.size() && rel.compare(0, gone.size(), gone) == 0 && rel[gone.size()] == '/')) {
+                inotify_rm_watch(inotify, it->first);
+                it = dirs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     // Keeps watches of a renamed directory tree under its new path.
     void RenameDirs(const std::string& from, const std::string& to) {
         for (auto& [wd, rel] : dirs) {
@@ -107,8 +124,12 @@ struct DirectoryWatch::Thread {
             }
             std::vector<Pending> moved;
             auto flushMoved = [&] {
-                // A move out of the tree has no new name: to the scripts the entry is gone.
-                for (const auto& p : moved) Report(WatchAction::Removed, p.rel);
+                // A move out of the tree has no new name: to the scripts the entry is gone, and a
+                // folder that left is no longer watched.
+                for (const auto& p : moved) {
+                    if (p.isDir) DropDirs(p.rel);
+                    Report(WatchAction::Removed, p.rel);
+                }
                 moved.clear();
             };
             for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
@@ -118,30 +139,33 @@ struct DirectoryWatch::Thread {
                     dirs.erase(ev->wd);
                     continue;
                 }
+                // Any event but the second half of the pending move ends that move as a move out,
+                // before the event's folder is looked up (it may be the folder that left).
+                const bool movedTo = (ev->mask & IN_MOVED_TO) != 0;
+                const bool paired = movedTo && !moved.empty() && moved.back().cookie == ev->cookie;
+                if (!paired) flushMoved();
                 const auto dir = dirs.find(ev->wd);
                 if (dir == dirs.end() || ev->len == 0) continue;
                 const std::string name(ev->name, strnlen(ev->name, ev->len));
                 const std::string rel = dir->second.empty() ? name : dir->second + "/" + name;
                 const bool isDir = (ev->mask & IN_ISDIR) != 0;
                 if (ev->mask & IN_MOVED_FROM) {
-                    flushMoved();
                     moved.push_back({ev->cookie, rel, isDir});
                     continue;
                 }
-                if (ev->mask & IN_MOVED_TO) {
-                    if (!moved.empty() && moved.back().cookie == ev->cookie) {
-                        Report(WatchAction::OldName, moved.back().rel);
-                        Report(WatchAction::NewName, rel);
-                        if (isDir) RenameDirs(moved.back().rel, rel);
-                        moved.pop_back();
-                    } else {
-                        flushMoved();
-                        if (isDir) AddTree(rel, false);
-                        Report(WatchAction::Added, rel);
-                    }
+                if (paired) {
+                    Report(WatchAction::OldName, moved.back().rel);
+                    Report(WatchAction::NewName, rel);
+                    if (isDir) RenameDirs(moved.back().rel, rel);
+                    moved.pop_back();
                     continue;
                 }
-                flushMoved();
+                if (movedTo) {
+                    // A folder moved in from outside is watched from now on.
+                    if (isDir) AddTree(rel, false);
+                    Report(WatchAction::Added, rel);
+                    continue;
+                }
                 if (ev->mask & IN_CREATE) {
                     if (isDir) {
                         AddTree(rel, true);
@@ -180,7 +204,8 @@ DirectoryWatch::StartResult DirectoryWatch::Start(const std::string& path, Sink 
     if (t->dirs.empty()) return StartResult::NoDirectory;
     try {
         Thread* raw = t.get();
-        t->thread = std::thread([raw] { raw->Run(); });
+        // Nothing that fails on the watch thread (out of memory) may end the program.
+        t->thread = std::thread([raw] { RunGuarded("the directory watch", nullptr, [raw] { raw->Run(); }); });
     } catch (const std::system_error&) {
         return StartResult::NoThread;
     }

@@ -1,7 +1,7 @@
 // The script class "DirectoryWatchDog" and the hand-over of changes to the game thread.
 #include "app/core/directory_watch_dog.h"
 
-#include "app/core/script_callback.h"
+#include "app/core/script_guard.h"
 #include "app/core/system.h"
 #include "app/core/update_signal.h"
 #include "script/sqrat/sqrat.h"
@@ -55,7 +55,8 @@ void DirectoryWatchDog::Dispatch(WatchAction action, const std::string& name) {
     if (callback == nullptr || callback->GetType() != OT_CLOSURE) return;
     auto system = EngineSystem().lock();
     if (system == nullptr) return;
-    Sqrat::Function(system->GetScriptTable(), *callback).Execute(name);
+    RunGuarded("a DirectoryWatchDog callback", system->GetVM(),
+               [&] { Sqrat::Function(system->GetScriptTable(), *callback).Execute(name); });
 }
 
 void RegisterDirectoryWatchDog(Sqrat::TableBase& varnok, const std::shared_ptr<System>& system) {

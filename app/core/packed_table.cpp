@@ -135,7 +135,9 @@ bool WriteValue(RecordBuffer& buffer, HSQUIRRELVM v, SQInteger idx, int depth) {
             buffer.WriteU32(kRecordNull);
             return true;
         default:
-            buffer.WriteU32(kRecordNull);
+            // Functions, classes, instances, generators, threads and weak references carry their own
+            // type tag and no payload; readers pass over such entries.
+            buffer.WriteU32(static_cast<std::uint32_t>(sq_gettype(v, idx)));
             return true;
     }
 }

@@ -74,8 +74,8 @@ private:
 
 // Appends the record list of the table or array held in `object` (anything else: the terminator
 // alone). Entries with keys that are neither integers nor strings are left out; values of other
-// kinds and userdata whose type tag is not their byte size are written as key and null tag (the
-// reader stores nothing for them). False when nesting exceeds kMaxRecordDepth; the buffer then
+// kinds (functions, classes, instances, ...) are written as key and their own type tag, and userdata
+// whose type tag is not its byte size as key and null tag (the reader stores nothing for either). False when nesting exceeds kMaxRecordDepth; the buffer then
 // holds a partial list that must not be used. The VM stack is left as it was.
 bool WriteTableRecords(RecordBuffer& buffer, HSQUIRRELVM v, HSQOBJECT object);
 

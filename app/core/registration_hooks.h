@@ -1,7 +1,7 @@
 // Registration steps of the engine's script interface that belong to other libraries (input,
-// sound, actors, network, world, cameras, directory watch, data files). The engine core calls them
-// in their fixed order; the program installs each at start-up, before the engine object binds to
-// its script table. A step without an installed function registers nothing.
+// sound, actors, network, world, cameras, data files). The engine core calls them in their fixed
+// order; the program installs each at start-up, before the engine object binds to its script
+// table. A step without an installed function registers nothing.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,7 @@
 
 namespace Varnok {
 
-// System::RegisterClasses runs these in this order.
+// System::RegisterClasses runs these in this order, then registers "DirectoryWatchDog" itself.
 enum class ClassStep {
     ValueClasses,  // "Vector3", "IndexVector3", "D3DMatrix", "Matrix", "Rect", "FileReader"
     Input,
@@ -25,7 +25,6 @@ enum class ClassStep {
     World2D,
     Camera2D,
     Camera3D,
-    DirectoryWatchDog,
     kCount
 };
 

@@ -1,5 +1,5 @@
 // Calls into scripts from engine code: a closure with its environment as this. A failing call
-// throws ScriptCallError; the update signal catches it at the slot that made the call.
+// throws ScriptCallError; callers make the call under the script guard (script_guard.h).
 //
 // Threads: the VM's thread only (the game thread).
 #pragma once

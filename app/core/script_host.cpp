@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/core/script_args.h"
 #include "framework/package_reader.h"
 #include "platform/log/log.h"
 #include "script/sqrat/sqrat.h"
@@ -106,10 +108,9 @@ SQInteger NewThread(HSQUIRRELVM v) {
     if (closureType != OT_CLOSURE && closureType != OT_NATIVECLOSURE) {
         Sqrat::detail::ThrowTypeError(v, 2, "closure");
     }
-    if (sq_gettype(v, 3) != OT_INTEGER) Sqrat::detail::ThrowTypeError(v, 3, "integer");
-    SQInteger stackSize = 0;
-    sq_getinteger(v, 3, &stackSize);
-    HSQUIRRELVM thread = sq_newthread(v, stackSize > 0 ? stackSize : 1);
+    const std::optional<SQInteger> stackSize = IntArg(v, 3);
+    if (!stackSize) Sqrat::detail::ThrowTypeError(v, 3, "integer");
+    HSQUIRRELVM thread = sq_newthread(v, *stackSize > 0 ? *stackSize : 1);
     sq_setforeignptr(thread, sq_getforeignptr(v));
     sq_move(thread, v, 2);
     return 1;
@@ -184,9 +185,20 @@ void RegisterScriptHostFunctions(Sqrat::TableBase& table) {
 }
 
 std::string ScriptTraceback(HSQUIRRELVM v, int firstLevel) {
-    std::string text;
+    // A runaway recursion has a quarter of a million frames: the innermost and the outermost ones
+    // say what happened.
+    constexpr SQInteger kInner = 24;
+    constexpr SQInteger kOuter = 8;
+    SQInteger depth = 0;
     SQStackInfos si;
-    for (SQInteger level = firstLevel; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
+    while (SQ_SUCCEEDED(sq_stackinfos(v, firstLevel + depth, &si))) ++depth;
+    std::string text;
+    for (SQInteger i = 0; i < depth; ++i) {
+        if (i == kInner && depth > kInner + kOuter) {
+            text += "  ... " + std::to_string(depth - kInner - kOuter) + " more frames ...\n";
+            i = depth - kOuter;
+        }
+        if (SQ_FAILED(sq_stackinfos(v, firstLevel + i, &si))) break;
         text += "  at ";
         text += si.funcname ? si.funcname : "unknown";
         text += " (";

@@ -8,9 +8,11 @@
 
 #include "app/core/builtin_shaders.h"
 #include "app/core/csv_functions.h"
+#include "app/core/directory_watch_dog.h"
 #include "app/core/frame_arena.h"
 #include "app/core/registration_hooks.h"
 #include "app/core/script_callback.h"
+#include "app/core/script_guard.h"
 #include "app/core/script_host.h"
 #include "app/core/table_file.h"
 #include "platform/log/log.h"
@@ -179,7 +181,8 @@ void System::RegisterScriptAPI(Sqrat::Table table) {
     RegisterFunctions(scriptTable_);
     RegisterClasses(scriptTable_);
     updateSignal_.connect(kUpdateGroupScript, [this] {
-        if (!globalUpdateFunction_.IsNull()) globalUpdateFunction_.Execute();
+        if (globalUpdateFunction_.IsNull()) return;
+        RunGuarded("the global update function", vm_, [this] { globalUpdateFunction_.Execute(); });
     });
 }
 
@@ -225,14 +228,16 @@ std::shared_ptr<ZQ4::D3D9RenderTarget> System::GetRenderTarget(int index) {
     return index >= 0 && index < static_cast<int>(renderTargets_.size()) ? renderTargets_[index] : nullptr;
 }
 
+// The renderer guards its own script calls; these guards keep anything else that fails in a frame
+// from leaving the render step.
 void System::CallRenderFunction(const std::string& name) {
     std::lock_guard lock(renderLock_);
-    if (renderer_) renderer_->CallRenderFunction(name);
+    if (renderer_) RunGuarded("the renderer", nullptr, [&] { renderer_->CallRenderFunction(name); });
 }
 
 void System::Render() {
     std::lock_guard lock(renderLock_);
-    if (renderer_) renderer_->Render();
+    if (renderer_) RunGuarded("the renderer", nullptr, [&] { renderer_->Render(); });
 }
 
 void System::ConnectPreRender(std::function<void()> callable) {
@@ -300,6 +305,8 @@ void System::RegisterFunctions(Sqrat::Table& table) {
 
 void System::RegisterClasses(Sqrat::Table& table) {
     RunClassRegistrations(table);
+    // Last, as the order has it; this also links the watchers to this engine object.
+    RegisterDirectoryWatchDog(table, shared_from_this());
 }
 
 void System::ReleaseSqObject(Sqrat::Object& object) {
@@ -343,7 +350,7 @@ void System::RunCompletion(std::uint64_t id, bool result) {
         completion = std::move(it->second);
         completions_.erase(it);
     }
-    ScriptCallback::Invoke(completion, result);
+    RunGuarded("a background job's completion", vm_, [&] { ScriptCallback::Invoke(completion, result); });
 }
 
 std::size_t System::PendingCompletions() {

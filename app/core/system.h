@@ -170,7 +170,7 @@ private:
     bool shutDown_ = false;  // the hooks only reset handles from now on
     bool updating_ = false;
     UpdateSignal updateSignal_;
-    TickSignal tickSignal_;
+    TickSignal tickSignal_{CatchingCombiner{"a tick slot"}};
     boost::signals2::connection inputTick_;
 
     std::shared_ptr<platform::IClock> clock_;

@@ -15,6 +15,7 @@
 
 #include "app/core/ini_file.h"
 #include "app/core/registration_hooks.h"
+#include "app/core/script_args.h"
 #include "app/core/system.h"
 #include "app/core/value_classes.h"
 #include "app/core/vm_instance.h"
@@ -25,21 +26,6 @@
 
 namespace Varnok {
 namespace {
-
-// Raw functions read arguments by position: 1 is `this`.
-std::optional<std::string> StringArg(HSQUIRRELVM v, SQInteger idx) {
-    if (sq_gettop(v) < idx || sq_gettype(v, idx) != OT_STRING) return std::nullopt;
-    const SQChar* s = nullptr;
-    sq_getstring(v, idx, &s);
-    return std::string(s, static_cast<std::size_t>(sq_getsize(v, idx)));
-}
-
-std::optional<SQInteger> IntArg(HSQUIRRELVM v, SQInteger idx) {
-    if (sq_gettop(v) < idx || sq_gettype(v, idx) != OT_INTEGER) return std::nullopt;
-    SQInteger i = 0;
-    sq_getinteger(v, idx, &i);
-    return i;
-}
 
 ISystem* SystemOf(HSQUIRRELVM v) {
     return FindInstance<ISystem>(v);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/core/packed_table.h"
-#include "app/core/path_arg.h"
+#include "app/core/script_args.h"
 #include "framework/file_writer.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
@@ -63,7 +63,8 @@ bool LoadTable(const char* path, const Sqrat::Object& target, const ZQ4::Package
 
 bool SaveTable(const char* path, const Sqrat::Object& source) {
     if (path == nullptr) return false;
-    ZQ4::FileWriter writer;
+    // The old file stays as it is until the new one is whole.
+    ZQ4::AtomicFileWriter writer;
     if (!writer.Open(path)) return false;
     RecordBuffer records;
     records.Reserve(1024000);
@@ -77,9 +78,7 @@ bool SaveTable(const char* path, const Sqrat::Object& source) {
     if (c == 0) return false;
     const std::uint8_t len[4] = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
                                  static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 24)};
-    const bool ok = writer.Write(len, 4) && writer.Write(stream.data(), static_cast<unsigned>(c));
-    writer.Close();
-    return ok;
+    return writer.Write(len, 4) && writer.Write(stream.data(), static_cast<unsigned>(c)) && writer.Commit();
 }
 
 namespace {

@@ -30,7 +30,8 @@ bool InflateGrowing(const std::uint8_t* src, std::size_t size, std::size_t cap, 
 bool LoadTable(const char* path, const Sqrat::Object& target, const ZQ4::PackageSet* set);
 
 // Writes source (a table or an array) as a table file. False when the file cannot be created or
-// written, or the source cannot be written whole (nesting too deep).
+// written, or the source cannot be written whole (nesting too deep); the file that was there
+// before is then unchanged.
 bool SaveTable(const char* path, const Sqrat::Object& source);
 
 // "LoadTable", "LoadTableEx" and "SaveTable" into the given table (the engine's "varnok" table).

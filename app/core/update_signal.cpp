@@ -1,16 +1,10 @@
-// Update signal helpers: error reporting of slots and the one-shot hand-over tasks.
+// Update signal helpers: the one-shot hand-over tasks.
 #include "app/core/update_signal.h"
 
 #include <memory>
 #include <utility>
 
-#include "platform/log/log.h"
-
 namespace Varnok {
-
-void CatchingCombiner::ReportSlotError(const char* what) {
-    platform::log::Write("error in an update slot (the step goes on): %s", what);
-}
 
 namespace {
 

@@ -12,24 +12,19 @@
 
 #include <functional>
 
+#include "app/core/script_guard.h"
+
 namespace Varnok {
 
-// Calls every slot in order; an exception of one slot is logged and does not stop the others.
+// Calls every slot in order, each under the script guard: a failing slot is logged (as `where`)
+// and the others still run.
 struct CatchingCombiner {
     using result_type = void;
+    const char* where = "an update slot";
     template <class It>
     void operator()(It first, It last) const {
-        for (; first != last; ++first) {
-            try {
-                *first;
-            } catch (const std::exception& e) {
-                ReportSlotError(e.what());
-            } catch (...) {
-                ReportSlotError("unknown exception");
-            }
-        }
+        for (; first != last; ++first) RunGuarded(where, nullptr, [&] { *first; });
     }
-    static void ReportSlotError(const char* what);
 };
 
 using UpdateSignal = boost::signals2::signal<void(), CatchingCombiner, int>;

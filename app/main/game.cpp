@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cstring>
 
+#include "app/core/script_guard.h"
 #include "app/core/system_api.h"
 #include "engine/scene/actor_classes.h"
 #include "engine/scene/animation_controller_classes.h"
@@ -243,7 +244,8 @@ void Game::MainLoop() {
 
 void Game::UpdateFrame() {
     if (system_) system_->Update();
-    if (services_.act) services_.act->Update();
+    // The act library runs scripts too (plug-ins, environments): nothing of it may end the loop.
+    if (services_.act) Varnok::RunGuarded("the act library's update", vm_, [&] { services_.act->Update(); });
     ++state_.updateCount;
 
     bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
@@ -268,7 +270,7 @@ void Game::UpdateFrame() {
 
 bool Game::RenderFrame() {
     std::lock_guard<std::mutex> lock(state_.renderMutex);
-    if (services_.act) services_.act->PrepareRender();
+    if (services_.act) Varnok::RunGuarded("the act library's render", vm_, [&] { services_.act->PrepareRender(); });
     auto* device = GLDevice();
     auto& context = ZQ4::g_DeviceContext;
     if (context) context->ResetStateCache();
@@ -278,7 +280,10 @@ bool Game::RenderFrame() {
     }
     device->Clear(0, nullptr, gfx::D3DCLEAR_TARGET | gfx::D3DCLEAR_ZBUFFER | gfx::D3DCLEAR_STENCIL, 0, 1.0f, 0);
     if (system_) system_->Render();
-    if (services_.act) services_.act->Render(state_.letterboxX, state_.letterboxY);
+    if (services_.act) {
+        Varnok::RunGuarded("the act library's render", vm_,
+                           [&] { services_.act->Render(state_.letterboxX, state_.letterboxY); });
+    }
     if (!modeDevice_.IsWindowed() && context) {
         const float w = static_cast<float>(state_.screenWidth);
         const float h = static_cast<float>(state_.screenHeight);
@@ -311,7 +316,7 @@ void Game::StoreWindowMode() {
     Sqrat::Table(config).SetValue("window_mode", modeDevice_.IsWindowed());
     state_.vsyncActive = modeDevice_.IsVSync();
     Sqrat::Object save = root.GetSlot("SaveSystemConfig");
-    if (!save.IsNull()) Sqrat::Function(root, save).Execute();
+    if (!save.IsNull()) Varnok::RunGuarded("SaveSystemConfig", vm_, [&] { Sqrat::Function(root, save).Execute(); });
 }
 
 void Game::OnWindowEvent(const platform::WindowEvent& event) {

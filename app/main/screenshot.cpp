@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 
+#include "framework/file_writer.h"
 #include "platform/log/log.h"
 #include "platform/window/window.h"
 
@@ -55,20 +57,20 @@ std::string NextScreenshotName(const std::string& folder, int last) {
 bool WriteJpeg(const std::string& path, const std::uint8_t* pixels, int width, int height, std::size_t pitch,
                int quality) {
     if (pixels == nullptr || width <= 0 || height <= 0 || pitch < static_cast<std::size_t>(width) * 4u) return false;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
+    // Compressed in memory first, so the file appears only whole.
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
     jpeg_compress_struct info{};
     JpegError error{};
     info.err = jpeg_std_error(&error.mgr);
     error.mgr.error_exit = OnJpegError;
     if (setjmp(error.jump) != 0) {
         jpeg_destroy_compress(&info);
-        std::fclose(file);
-        std::remove(path.c_str());
+        std::free(jpeg);
         return false;
     }
     jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
+    jpeg_mem_dest(&info, &jpeg, &size);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 4;
@@ -82,8 +84,9 @@ bool WriteJpeg(const std::string& path, const std::uint8_t* pixels, int width, i
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    const bool ok = std::ferror(file) == 0;
-    return std::fclose(file) == 0 && ok;
+    const bool ok = jpeg != nullptr && ZQ4::WriteFileAtomically(path, jpeg, size);
+    std::free(jpeg);
+    return ok;
 }
 
 ScreenshotResult TakeScreenshot(const ActGraphics& graphics, std::string* savedName, int last) {

@@ -69,8 +69,8 @@ bool ReadJpeg(const fs::path& path, Image* image) {
 void CheckLog(const RunResult& run) {
     // What the program's log says about scripts and start-up problems (other libraries' chatter,
     // such as the GL driver's, may appear too and is no concern here).
-    for (const char* bad : {"script compile error", "script runtime error", "CompileFile:", "update slot",
-                            "start-up:", "screenshot:", "background job failed", "could not be created"})
+    for (const char* bad : {"script compile error", "script runtime error", "CompileFile:", "(the program goes on)",
+                            "start-up:", "screenshot:", "could not be created"})
         EXPECT_EQ(run.output.find(bad), std::string::npos) << bad << " in:\n" << run.output;
     EXPECT_NE(run.output.find("screenshot saved as ss/00001.jpg"), std::string::npos) << run.output;
 }

@@ -37,6 +37,7 @@ void RunBackgroundLoad(ISystem* system, std::function<MergeStep()> load, const S
 void ReportLoadNow(ISystem* system, const Sqrat::Object& callback, bool result) {
     if (callback.GetType() != OT_CLOSURE) return;
     Sqrat::Object environment = system ? Sqrat::Object(system->GetScriptTable()) : Sqrat::Object();
+    // Called inside the script's own call: a failing callback is that call's script error.
     ScriptCallback::Invoke(Sqrat::Function(environment, callback), result);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/scene/renderer_manager.h"
 
+#include "app/core/script_guard.h"
 #include "app/core/script_host.h"
 #include "engine/scene/render_target.h"
 #include "engine/scene/renderer_filter.h"
@@ -111,23 +112,25 @@ bool Manager::RegisterRenderer(Sqrat::Table& table) {
 
 void Manager::Render() {
     if (renderFunction_.IsNull()) return;
-    RunFrame(renderFunction_);
+    RunFrame(renderFunction_, renderWhere_.c_str());
 }
 
 void Manager::RenderWith(const char* name) {
     if (root_.IsNull() || name == nullptr || !root_.HasSlot(name)) return;
-    RunFrame(Sqrat::Function(root_, root_.GetSlot(name)));
+    const std::string where = std::string("the render function \"") + name + "\"";
+    RunFrame(Sqrat::Function(root_, root_.GetSlot(name)), where.c_str());
 }
 
-void Manager::RunFrame(const Sqrat::Function& function) {
+void Manager::RunFrame(const Sqrat::Function& function, const char* where) {
     ZQ4::D3D9DeviceContext* ctx = Context();
     if (ctx) {
         ctx->ResetStateCache();
         ctx->GetDevice()->Clear(0, nullptr, gfx::D3DCLEAR_STENCIL, 0, 1.0f, 0);
     }
     preRender_();
-    // A script error leaves as an exception; the shader unbinding is then skipped for the frame.
-    function.Execute();
+    // A failing render function (a script error, or parameters besides this) is logged and ends
+    // the engine's drawing for this frame; the shader unbinding is skipped, the frame goes on.
+    if (!RunGuarded(where, vm_, [&] { function.Execute(); })) return;
     if (ctx) {
         ctx->SetPixelShader(nullptr);
         ctx->SetVertexShader(nullptr);
@@ -158,6 +161,7 @@ void Manager::SetRenderFunction(const std::string& name) {
         return;
     }
     renderFunction_ = Sqrat::Function(root_, root_.GetSlot(name.c_str()));
+    renderWhere_ = "the render function \"" + name + "\"";
 }
 
 std::shared_ptr<CommandSlot> Manager::FindSlot(const std::string& name) const {

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "app/core/renderer_hook.h"
+#include "app/core/update_signal.h"
 #include "engine/scene/command_slot.h"
 #include "script/sqrat/function.h"
 #include "script/sqrat/object.h"
@@ -59,7 +60,8 @@ public:
     bool HasRenderFunction() const { return !renderFunction_.IsNull(); }
 
 private:
-    void RunFrame(const Sqrat::Function& function);
+    // `where` names the function in the diagnostic log when it fails.
+    void RunFrame(const Sqrat::Function& function, const char* where);
 
     HSQUIRRELVM vm_ = nullptr;
     HSQUIRRELVM gameVM_ = nullptr;
@@ -67,8 +69,11 @@ private:
     Sqrat::Object root_;
     Sqrat::Object slotTable_;
     Sqrat::Function renderFunction_;
+    std::string renderWhere_;
     std::unordered_map<std::string, std::shared_ptr<CommandSlot>> slots_;
-    boost::signals2::signal<void()> preRender_;
+    // Each callable under the script guard: one that fails does not keep the others or the render
+    // function from running.
+    boost::signals2::signal<void(), CatchingCombiner> preRender_{CatchingCombiner{"a pre-render callback"}};
 };
 
 // Puts the manager behind the engine object's renderer hook; the program calls it at start-up,

@@ -1,6 +1,10 @@
 #include "framework/file_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -232,6 +236,65 @@ TEST_F(FileReaderTest, WriterRoundTripAndEdges) {
     w.Close();
     EXPECT_EQ(dir_.Read("f.bin"), "hEllo");
     EXPECT_EQ(dir_.Read("g.bin"), "");
+}
+
+// Only a committed file replaces its target; anything else leaves the old file and no temporary.
+TEST_F(FileReaderTest, AtomicWriterReplacesOnlyWhenCommitted) {
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.Root())) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    dir_.Write("save.dat", "old");
+    std::filesystem::permissions(dir_.Path("save.dat"), std::filesystem::perms(0640));
+    {
+        ZQ4::AtomicFileWriter w;
+        ASSERT_TRUE(w.Open(dir_.Path("save.dat")));
+        ASSERT_TRUE(w.Write("half", 4));
+        EXPECT_EQ(dir_.Read("save.dat"), "old");  // nothing visible while writing
+    }  // dropped without Commit
+    EXPECT_EQ(dir_.Read("save.dat"), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"save.dat"});
+    {
+        ZQ4::AtomicFileWriter w;
+        ASSERT_TRUE(w.Open(dir_.Path("save.dat")));
+        ASSERT_TRUE(w.Write("brand new", 9));
+        w.Close();  // abandoned
+        EXPECT_FALSE(w.Commit());
+    }
+    EXPECT_EQ(dir_.Read("save.dat"), "old");
+    {
+        ZQ4::AtomicFileWriter w;
+        ASSERT_TRUE(w.Open(dir_.Path("save.dat")));
+        ASSERT_TRUE(w.Write("new", 3));
+        EXPECT_TRUE(w.Commit());
+    }
+    EXPECT_EQ(dir_.Read("save.dat"), "new");
+    EXPECT_EQ(std::filesystem::status(dir_.Path("save.dat")).permissions(), std::filesystem::perms(0640));
+    EXPECT_TRUE(ZQ4::WriteFileAtomically(dir_.Path("fresh.bin"), "abc", 3));
+    EXPECT_EQ(dir_.Read("fresh.bin"), "abc");
+    EXPECT_FALSE(ZQ4::WriteFileAtomically(dir_.Path("no/such/dir/f.bin"), "abc", 3));
+    EXPECT_FALSE(ZQ4::WriteFileAtomically(dir_.Root(), "abc", 3));  // a folder is not replaced
+    EXPECT_EQ(names(), (std::vector<std::string>{"fresh.bin", "save.dat"}));
+}
+
+// A write the disk refuses (here: over the file size limit) fails the commit; the old file stays.
+TEST_F(FileReaderTest, AtomicWriterKeepsTheOldFileWhenWritingFails) {
+    dir_.Write("save.dat", "old");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string big(4096, 'x');
+    const bool committed = ZQ4::WriteFileAtomically(dir_.Path("save.dat"), big.data(), big.size());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(dir_.Read("save.dat"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Root()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

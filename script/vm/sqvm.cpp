@@ -18,20 +18,24 @@ T* ReserveArray(SQInteger n) {
     return (T*)p;
 }
 constexpr SQInteger kCallsLimit = 1 << 18;
+// Room kept beyond both limits for the error handler, so that a stack overflow reaches it like
+// any other error.
+constexpr SQInteger kHandlerCalls = 64;
+constexpr SQInteger kHandlerStack = 4096;
 }  // namespace
 
 SQVM::SQVM(SQSharedState* ss) : _ss(ss) {
     _stacklimit = SQ_STACK_LIMIT;
-    _stack = ReserveArray<SQObjectPtr>(_stacklimit);
+    _stack = ReserveArray<SQObjectPtr>(_stacklimit + kHandlerStack);
     _callslimit = kCallsLimit;
-    _callsstack = ReserveArray<SQCallInfo>(_callslimit);
+    _callsstack = ReserveArray<SQCallInfo>(_callslimit + kHandlerCalls);
     EnsureStack(64);
 }
 
 SQVM::~SQVM() {
     Finalize();
-    munmap(_stack, sizeof(SQObjectPtr) * (size_t)_stacklimit);
-    munmap(_callsstack, sizeof(SQCallInfo) * (size_t)_callslimit);
+    munmap(_stack, sizeof(SQObjectPtr) * (size_t)(SQ_STACK_LIMIT + kHandlerStack));
+    munmap(_callsstack, sizeof(SQCallInfo) * (size_t)(kCallsLimit + kHandlerCalls));
 }
 
 void SQVM::Finalize() {
@@ -191,6 +195,18 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     if (_errorhandler._type == OT_NULL) return;
     SQObjectPtr handler = _errorhandler;
     SQObjectPtr err = e;
+    // The handler runs in the room kept beyond the limits, where it still finds the frames that
+    // overflowed.
+    struct Room {
+        SQVM* vm;
+        SQInteger stacklimit, callslimit;
+        ~Room() {
+            vm->_stacklimit = stacklimit;
+            vm->_callslimit = callslimit;
+        }
+    } room{this, _stacklimit, _callslimit};
+    _stacklimit = SQ_STACK_LIMIT + kHandlerStack;
+    _callslimit = kCallsLimit + kHandlerCalls;
     SQInteger base = _top;
     EnsureStack(_top + 2);
     _stack[_top++] = _roottable;

@@ -10,6 +10,7 @@
 #include "platform/text/text.h"
 #include "tools/writers/package_writer.h"
 #include "tools/zqtool/commands.h"
+#include "tools/zqtool/file_io.h"
 
 namespace zqtool {
 
@@ -65,9 +66,7 @@ int CmdPack(int argc, char** argv) {
     if (ec) return error("cannot walk " + dir + ": " + ec.message());
     std::vector<std::uint8_t> bytes;
     if (!qvtools::BuildPackage(files, *key, seed, bytes, &why)) return error(why);
-    std::ofstream o(out, std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!o.good()) return error("cannot write " + out);
+    if (!WriteAll(out, bytes)) return error("cannot write " + out);
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 
+#include "framework/file_writer.h"
+
 namespace zqtool {
 
 // Bytes: a contiguous container of one-byte elements (std::string, std::vector<char or uint8_t>).
@@ -16,13 +18,11 @@ bool ReadAll(const std::string& path, Bytes& out) {
     return !in.bad();
 }
 
+// The file appears only whole: a failed write leaves what was at path before.
 template <typename Bytes>
 bool WriteAll(const std::string& path, const Bytes& bytes) {
     static_assert(sizeof(*bytes.data()) == 1);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    return ZQ4::WriteFileAtomically(path, bytes.data(), bytes.size());
 }
 
 }  // namespace zqtool

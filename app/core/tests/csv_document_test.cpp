@@ -28,11 +28,14 @@ TEST(CsvDocumentTest, ParsesTheCaseTable) {
         {"a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
         {"a,b\r\n\r\n\nc\r", {{"a", "b"}, {"c"}}},
         {"\"x,y\",z\n", {{"x,y", "z"}}},
-        {"a\"\"b,\"c\"\"d\"\n", {{"ab", "cd"}}},
-        {"\"\"\n\"\"\"\"\nq", {{"q"}}},
+        // A doubled quote inside a quoted field is one quote; elsewhere quotes only toggle.
+        {"a\"\"b,\"c\"\"d\"\n", {{"ab", "c\"d"}}},
+        {"\"\"\n\"\"\"\"\nq", {{"\""}, {"q"}}},
         {"a,b,\n", {{"a", "b", ""}}},
         {",\n", {{"", ""}}},
-        {"\"open,\nnext", {{"open,"}, {"next"}}},  // a line end inside quotes still ends the row
+        {"\"two\r\nlines\",x\r\n", {{"two\r\nlines", "x"}}},  // a quoted field keeps its line breaks
+        {"\"open,\nnext", {{"open,\nnext"}}},                 // also one that is never closed
+        {"a\"open,\nnext", {{"aopen,"}, {"next"}}},  // a quote inside a cell: the line end ends the row
         {"a#b,c\nd\n", {{"d"}}},
         {"\"a#b\",c\nd\n", {{"d"}}},  // the comment waits for the closing quote, then the line end
         {"\"a#\nb\"\nc\n", {{"c"}}},

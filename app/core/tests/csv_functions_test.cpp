@@ -59,7 +59,7 @@ TEST_F(CsvFunctionsTest, LoadCsvToTableCases) {
         {"key,a\nr,1,2,3\n", "{ r = { a = \"1\" } }"},
         {"1,a,b\n2\n3,\n", "{ [1] = [\"a\", \"b\"], [2] = [], [3] = [\"\"] }"},
         {"type,i\n1,a,b\n", "{ [1] = [\"a\", \"b\"] }"},
-        {"key,a,b\n\"r\",\"x,y\",\"q\"\"\"\n", "{ r = { a = \"x,y\", b = \"q\" } }"},
+        {"key,a,b\n\"r\",\"x,y\",\"q\"\"\"\n", "{ r = { a = \"x,y\", b = \"q\\\"\" } }"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -102,6 +102,29 @@ TEST_F(CsvFunctionsTest, SaveCsvWritesTheSpecifiedLines) {
     EXPECT_EQ("false", Eval("SaveCSV(dir + \"bad.csv\", 5, null)"));
     EXPECT_FALSE(fs::exists(dir_ / "bad.csv"));
     EXPECT_EQ("false", Eval("SaveCSV(dir + \"no/dir.csv\", {}, null)"));
+}
+
+// Cells holding a comma, a quote or a line break are written as quoted fields with their quotes
+// doubled, so every string but one holding "#" (which always starts a comment) reads back as saved.
+TEST_F(CsvFunctionsTest, AwkwardCellsReadBackAsSaved) {
+    ASSERT_EQ("", Exec(R"(
+        ::cells <- ["p\"q,r", "\"", "\"\"", "a,b", ",", "line\nbreak", "cr\r\nlf", "\r", "end\"",
+                    "say \"hi\"", "\"start", " spaced ", "", "\x95\x5C", "\x95\x5C,\"\x83\x5C\""];
+        ::src <- {};
+        function row(x, y) { local r = { x = x }; r["y,\"z\""] <- y; return r; }
+        foreach (i, c in cells) src["k" + i] <- row(c, c + c);
+        src["key, \"odd\"\nname"] <- row("v", "w");
+        ::arrays <- {};
+        foreach (i, c in cells) arrays["k" + i] <- [c, "after"];)"));
+    EXPECT_EQ("true", Eval("SaveCSV(dir + \"t.csv\", src, [\"x\", \"y,\\\"z\\\"\"])"));
+    ASSERT_EQ("", Exec("::dst <- {}; LoadCSVtoTable(dir + \"t.csv\", dst);"));
+    EXPECT_EQ("true", Eval("eq(dst, src)")) << ReadText("t.csv");
+    EXPECT_EQ("true", Eval("SaveCSV(dir + \"a.csv\", arrays, null)"));
+    ASSERT_EQ("", Exec("::back <- {}; LoadCSVtoTable(dir + \"a.csv\", back);"));
+    EXPECT_EQ("true", Eval("eq(back, arrays)")) << ReadText("a.csv");
+    // Cells that need nothing stay as they were.
+    EXPECT_EQ("true", Eval("SaveCSV(dir + \"p.csv\", { k = [\"plain\", \"p\\\"q,r\"] }, null)"));
+    EXPECT_EQ("k,plain,\"p\"\"q,r\"\r\n", ReadText("p.csv"));
 }
 
 TEST_F(CsvFunctionsTest, SavedTablesReadBack) {

@@ -69,7 +69,9 @@ protected:
 };
 
 TEST_F(RecordTest, GoldenBytesForEveryValueKind) {
-    ASSERT_EQ("", Exec("::src <- [null, true, -2, 1.5, \"a\\x00\" + \"b\", [], {k = 7}, print, 0];"));
+    ASSERT_EQ("", Exec("class C {}; function gen() { yield 1; } ::keep <- C();\n"
+                       "::src <- [null, true, -2, 1.5, \"a\\x00\" + \"b\", [], {k = 7}, print, 0,\n"
+                       "          function() {}, C, C(), gen(), newthread(gen), keep.weakref()];"));
     // A userdata as the reader makes it: type tag = byte size.
     sq_pushobject(v, Global("src").GetObject());
     sq_pushinteger(v, 8);
@@ -90,16 +92,28 @@ TEST_F(RecordTest, GoldenBytesForEveryValueKind) {
         .IntKey(4).U32(kRecordString).Str(std::string("a\0b", 3))
         .IntKey(5).U32(kRecordArray).U32(0)
         .IntKey(6).U32(kRecordTable).StrKey("k").U32(kRecordInteger).U32(7).End()
-        .IntKey(7).U32(kRecordNull)  // a function carries no value
+        .IntKey(7).U32(OT_NATIVECLOSURE)  // values of other kinds: their own tag and no payload
         .IntKey(8).U32(kRecordUserData).Str("xyz")
+        .IntKey(9).U32(0x08000100)  // closure
+        .IntKey(10).U32(0x08004000)  // class
+        .IntKey(11).U32(0x0A008000)  // instance
+        .IntKey(12).U32(0x08000400)  // generator
+        .IntKey(13).U32(0x08001000)  // thread
+        .IntKey(14).U32(0x0A008000)  // a weak reference reads as its target
         .End();
     EXPECT_EQ(want.b, Write("src"));
 
-    // And back: the string keeps its zero byte, the userdata its bytes and tag, the function is gone.
-    ASSERT_EQ("", Exec("::dst <- array(9);"));
+    // And back: the string keeps its zero byte, the userdata its bytes and tag; entries of the other
+    // kinds are passed over, so their slots stay null.
+    ASSERT_EQ("", Exec("::dst <- array(15);"));
     ASSERT_TRUE(Read(want.b, "dst"));
-    EXPECT_EQ(want.b, Write("dst"));
     EXPECT_EQ("true", Eval("dst[4] == \"a\\x00\" + \"b\" && dst[7] == null && dst[6].k == 7 && dst[5].len() == 0"));
+    EXPECT_EQ("true", Eval("dst[9] == null && dst[10] == null && dst[11] == null && dst[12] == null && "
+                           "dst[13] == null && dst[14] == null"));
+    ASSERT_EQ("", Exec("::back <- [dst[8]];"));
+    ListBuilder userdata;
+    userdata.IntKey(0).U32(kRecordUserData).Str("xyz").End();
+    EXPECT_EQ(userdata.b, Write("back"));
 }
 
 TEST_F(RecordTest, EmptyTableAndItsPackedForm) {

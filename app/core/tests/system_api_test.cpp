@@ -224,6 +224,37 @@ TEST_F(SystemApiEngineTest, QueriesWithoutInputAndOutOfRangeKeys) {
               (std::vector<std::string>{"false false false false", "-1 0 -1 -1", "integer string |"}));
 }
 
+// Integer parameters convert as the binding layer converts integers: a float is truncated, a bool
+// is 0 or 1, anything else is no integer.
+TEST_F(SystemApiEngineTest, IntegerParametersTakeNumbersAsTheBindingDoes) {
+    struct KeyFive final : ZQ4::NullInput {
+        bool IsKeyDown(int key) override { return key == 5; }
+    };
+    system_->SetInput(std::make_shared<KeyFive>());
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"v.GetPrivateProfileInt(\"a\", \"b\", 7, \"missing.ini\")", "7"},
+        {"v.GetPrivateProfileInt(\"a\", \"b\", 7.0, \"missing.ini\")", "7"},
+        {"v.GetPrivateProfileInt(\"a\", \"b\", -7.9, \"missing.ini\")", "-7"},
+        {"v.GetPrivateProfileInt(\"a\", \"b\", true, \"missing.ini\")", "1"},
+        {"v.GetPrivateProfileInt(\"a\", \"b\", \"7\", \"missing.ini\")", "0"},
+        {"v.IsKeyDown(5)", "true"},
+        {"v.IsKeyDown(5.0)", "true"},
+        {"v.IsKeyDown(5.9)", "true"},
+        {"v.IsKeyDown(4.0)", "false"},
+        {"v.IsKeyDown(\"5\")", "false"},
+        {"v.IsKeyDown(1e30)", "false"},
+        {"typeof NewThread(function() {}, 64.0)", "thread"},
+    };
+    for (const Case& c : cases) {
+        RunScript(std::string("local v = varnok; note(\"\" + (") + c.expression + "));");
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.expected}) << c.expression;
+    }
+}
+
 TEST_F(SystemApiEngineTest, BindClassRegistersEveryClassAgain) {
     RunScript(R"(
         local v = varnok;

@@ -83,6 +83,22 @@ TEST_F(SystemLogTest, AFailingSlotIsLoggedAndTheStepGoesOn) {
     EXPECT_EQ(TakeLog().find("task failed"), std::string::npos);
 }
 
+TEST_F(SystemLogTest, AStackOverflowIsLoggedWithItsCallStack) {
+    RunScript("function deep(n) { return deep(n + 1) + 1; }\n"
+              "function tick() { note(\"global\"); deep(0); }");
+    SetGlobal("tick");
+    system_->Update();
+    system_->Update();
+    EXPECT_EQ(TakeNotes(), (Strings{"global", "global"}));  // the VM recovers; the next step runs
+    const std::string log = TakeLog();
+    EXPECT_NE(log.find("stack overflow"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("at deep (test.nut:1)"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("at tick (test.nut:2)"), std::string::npos) << log.substr(0, 2000);
+    // A quarter of a million frames are summed up, not listed.
+    EXPECT_NE(log.find("more frames"), std::string::npos);
+    EXPECT_LT(log.size(), 20000u);
+}
+
 TEST_F(SystemLogTest, GlobalFunctionWithParametersFailsEveryStep) {
     RunScript("function tick(a) { note(\"never\"); }");
     SetGlobal("tick");
@@ -393,8 +409,11 @@ TEST(SystemRegistration, StepsRunInTheirFixedOrder) {
                                  [&](Sqrat::Table&) { order.push_back("camera2d"); });
     Varnok::SetClassRegistration(Varnok::ClassStep::ValueClasses,
                                  [&](Sqrat::Table&) { order.push_back("values"); });
-    Varnok::SetClassRegistration(Varnok::ClassStep::DirectoryWatchDog,
-                                 [&](Sqrat::Table&) { order.push_back("watch"); });
+    bool watchBeforeCamera3D = false;
+    Varnok::SetClassRegistration(Varnok::ClassStep::Camera3D, [&](Sqrat::Table& t) {
+        order.push_back("camera3d");
+        watchBeforeCamera3D = t.HasSlot("DirectoryWatchDog");
+    });
     Varnok::SetFunctionRegistration(Varnok::FunctionStep::System, [&](Sqrat::Table& t) {
         order.push_back(t.HasSlot("CompileFile") && t.HasSlot("CreateCSV") && t.HasSlot("SaveTable")
                             ? "system after the data-file functions"
@@ -404,14 +423,16 @@ TEST(SystemRegistration, StepsRunInTheirFixedOrder) {
     HSQUIRRELVM v = Varnok::CreateScriptVM();
     auto system = Varnok::System::Create();
     system->RegisterScriptAPIToRoot(v);
-    EXPECT_EQ(order, (Strings{"system after the data-file functions", "values", "camera2d", "watch"}));
+    EXPECT_EQ(order, (Strings{"system after the data-file functions", "values", "camera2d", "camera3d"}));
     Sqrat::RootTable root(v);
+    EXPECT_FALSE(watchBeforeCamera3D);
+    EXPECT_TRUE(system->GetScriptTable().HasSlot("DirectoryWatchDog"));  // the last step
     EXPECT_TRUE(root.HasSlot("NewThread"));
     EXPECT_TRUE(root.HasSlot("ShowCallStack"));
     order.clear();
     Sqrat::Table table = system->GetScriptTable();
     system->RegisterClasses(table);  // what "BindClass" repeats
-    EXPECT_EQ(order, (Strings{"values", "camera2d", "watch"}));
+    EXPECT_EQ(order, (Strings{"values", "camera2d", "camera3d"}));
 
     for (int i = 0; i < static_cast<int>(Varnok::ClassStep::kCount); ++i) {
         Varnok::SetClassRegistration(static_cast<Varnok::ClassStep>(i), {});

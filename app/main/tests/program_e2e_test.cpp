@@ -81,6 +81,7 @@ TEST_F(ProgramTest, ScreenshotAtWritesTheBackBufferAsJpeg) {
     const fs::path shot = folder_ / "ss/00001.jpg";
     ASSERT_TRUE(fs::exists(shot)) << r.output;
     EXPECT_FALSE(fs::exists(folder_ / "ss/00002.jpg"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "ss"), fs::directory_iterator()), 1);  // no leftovers
 
     std::FILE* f = std::fopen(shot.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -105,6 +106,98 @@ TEST_F(ProgramTest, ScreenshotAtWritesTheBackBufferAsJpeg) {
     std::fclose(f);
     // Nothing but the black clear was drawn.
     EXPECT_EQ(bright, 0);
+}
+
+// Boot-script helper: writes text as the whole file `name` in the program folder.
+constexpr const char* kWriteText =
+    "function writeText(name, text) {\n"
+    "  local b = blob(0);\n"
+    "  foreach (c in text) b.writen(c, 'b');\n"
+    "  local f = file(name, \"w\");\n"
+    "  f.writeblob(b);\n"
+    "  f.close();\n"
+    "}\n";
+
+TEST_F(ProgramTest, AFailingRenderFunctionIsLoggedAndTheGameGoesOn) {
+    Package("qavrin.pak",
+            {{"data/script/boot_product.nut",
+              std::string(kWriteText) +
+                  "varnok.renderer.CompileFile(\"data/script/render.nut\");\n"
+                  "varnok.renderer.SetRenderFunction(\"Throws\");\n"
+                  "::steps <- 0;\n"
+                  "varnok.SetGlobalUpdateFunction(function() {\n"
+                  "  ::steps++;\n"
+                  // From the fourth step on, a render function that takes a parameter.
+                  "  if (::steps == 4) varnok.renderer.SetRenderFunction(\"TakesAnArgument\");\n"
+                  "  writeText(\"steps.txt\", \"\" + ::steps + \" \" + GetCount());\n"
+                  "});\n"},
+             {"data/script/render.nut",
+              "function Throws() {\n"
+              "  throw \"render failed\";\n"
+              "}\n"
+              "function TakesAnArgument(a) {}\n"}});
+    RunResult r = RunProgramIn(folder_, {"--log", "--frames", "8"});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadText(folder_ / "steps.txt"), "8 7") << r.output;
+    // The script error with its call stack, then where it came from, for every frame.
+    EXPECT_NE(r.output.find("render failed\n  at Throws (data/script/render.nut:2)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("error in the render function \"Throws\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("error in the render function \"TakesAnArgument\" (the program goes on): "
+                            "wrong number of parameters"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
+    // System::RegisterClasses's order, as far as its classes are built.
+    const std::vector<std::string> classes = {
+        "Vector3", "IndexVector3", "D3DMatrix", "Matrix", "Rect", "FileReader",  // value classes
+        "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
+        "AnimationControllerStencil", "AnimationController2D", "Animation2DProperty", "AnimationSet2D",
+        "AnimationSet3D",                 // actor and animation classes
+        "Camera2D", "Camera3D",           // cameras
+        "DirectoryWatchDog",              // last
+    };
+    std::string list;
+    for (const auto& name : classes) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    Package("qavrin.pak", {{"data/script/boot_product.nut",
+                            std::string(kWriteText) + "local found = \"\";\n"
+                                                      "foreach (name in [" + list + "])\n"
+                                                      "  found += name + \"=\" + typeof varnok.rawget(name) + \"\\n\";\n"
+                                                      "writeText(\"classes.txt\", found);\n"
+                                                      "ExitGame();\n"}});
+    RunResult r = RunProgramIn(folder_, {"--log", "--frames", "2"});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string expected;
+    for (const auto& name : classes) expected += name + "=class\n";
+    EXPECT_EQ(ReadText(folder_ / "classes.txt"), expected) << r.output;
+}
+
+TEST_F(ProgramTest, AFailedSaveLeavesTheOldSaveIntact) {
+    Package("qavrin.pak",
+            {{"data/script/boot_product.nut",
+              std::string(kWriteText) +
+                  "varnok.CreateDirectory(\"save\");\n"
+                  "local first = varnok.SaveTable(\"save/game.tbl\", { level = 3, name = \"hero\" });\n"
+                  // Nested deeper than a table file can hold: this save fails.
+                  "local deep = {}; local t = deep;\n"
+                  "for (local i = 0; i < 300; i++) { t.next <- {}; t = t.next; }\n"
+                  "local second = varnok.SaveTable(\"save/game.tbl\", deep);\n"
+                  "local back = {};\n"
+                  "local loaded = varnok.LoadTable(\"save/game.tbl\", back);\n"
+                  "writeText(\"result.txt\", first + \" \" + second + \" \" + loaded + \" \" + back.level + \" \" +\n"
+                  "          back.name + \" \" + (\"next\" in back));\n"
+                  "ExitGame();\n"}});
+    RunResult r = RunProgramIn(folder_, {"--log", "--frames", "2"});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadText(folder_ / "result.txt"), "true false true 3 hero false") << r.output;
+    // Nothing but the save itself is left in its folder.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_ / "save")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"game.tbl"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "framework/tests/package_fixture.h"
 #include "framework/tests/recording_device_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
+#include "platform/log/log.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok::Renderer {
@@ -139,12 +140,33 @@ TEST_F(RendererTest, RenderWithRunsTheNamedFunctionAndKeepsTheRenderFunction) {
     EXPECT_EQ(count, 11);
 }
 
-TEST_F(RendererTest, ScriptErrorsReachTheCaller) {
-    RunRenderer("function Broken(){ throw \"boom\"; } function WithArg(a){}");
-    for (const char* name : {"Broken", "WithArg"}) {
-        RunGame(std::string("varnok.renderer.SetRenderFunction(\"") + name + "\")");
-        EXPECT_THROW(manager_->Render(), Sqrat::Exception) << name;
+TEST_F(RendererTest, AFailingRenderFunctionIsLoggedAndTheFrameGoesOn) {
+    std::string log;
+    platform::log::SetEnabled(true);
+    platform::log::SetSink([&](std::string_view text) { log += text; });
+    RunRenderer("function Broken(){ throw \"boom\"; } function WithArg(a){} function Fine(){}");
+    struct Case {
+        const char* name;
+        const char* error;
+    };
+    for (const Case& c : {Case{"Broken", "boom"}, Case{"WithArg", "wrong number of parameters"}}) {
+        log.clear();
+        RunGame(std::string("varnok.renderer.SetRenderFunction(\"") + c.name + "\")");
+        recorder_->Clear();
+        EXPECT_NO_THROW(manager_->Render()) << c.name;
+        EXPECT_NE(log.find(std::string("the render function \"") + c.name + "\""), std::string::npos) << log;
+        EXPECT_NE(log.find(c.error), std::string::npos) << log;
+        // The steps after the call (unbinding the shaders) are skipped for that frame.
+        EXPECT_EQ(recorder_->Count("SetPixelShader"), 0u) << c.name;
+        EXPECT_NO_THROW(manager_->RenderWith(c.name)) << c.name;
     }
+    // The next frame with a working function runs whole.
+    RunGame("varnok.renderer.SetRenderFunction(\"Fine\")");
+    recorder_->Clear();
+    manager_->Render();
+    EXPECT_GT(recorder_->Count("SetPixelShader"), 0u);
+    platform::log::SetSink({});
+    platform::log::SetEnabled(false);
 }
 
 TEST_F(RendererTest, StateFunctionsWriteTheDeviceOncePerChange) {

@@ -22,8 +22,6 @@ protected:
         SystemFixture::SetUp();
         std::string tmpl = (fs::temp_directory_path() / "qv-watchdog-XXXXXX").string();
         root_ = mkdtemp(tmpl.data());
-        Sqrat::Table varnok(Sqrat::RootTable(v_).GetSlot("varnok").GetObject(), v_);
-        Varnok::RegisterDirectoryWatchDog(varnok, system_);
         RunScript("::dir <- \"" + root_.string() + "\";");
     }
     void TearDown() override {

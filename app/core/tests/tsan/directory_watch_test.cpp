@@ -80,6 +80,26 @@ TEST_F(DirectoryWatchTest, SubdirectoriesReportRelativeNames) {
     EXPECT_EQ((std::vector<Change>{{2, "moved\\deep\\x.dat"}}), Take(1));
 }
 
+TEST_F(DirectoryWatchTest, FoldersMovedOutAreForgottenAndFoldersMovedInAreWatched) {
+    std::string tmpl = (fs::temp_directory_path() / "qv-watch-outside-XXXXXX").string();
+    const fs::path outside = mkdtemp(tmpl.data());
+    fs::create_directories(root_ / "out" / "deep");
+    Start();
+    fs::rename(root_ / "out", outside / "gone");
+    EXPECT_EQ((std::vector<Change>{{2, "out"}}), Take(1));
+    // Changes in the folder (and its subfolders) now outside are not reported under the old name.
+    WriteFile(outside / "gone" / "x.txt", "");
+    WriteFile(outside / "gone" / "deep" / "y.txt", "");
+    WriteFile(root_ / "marker", "");
+    EXPECT_EQ((std::vector<Change>{{1, "marker"}}), Take(1));
+    // Moved back in under another name, the folder and its subfolders are watched again.
+    fs::rename(outside / "gone", root_ / "back");
+    EXPECT_EQ((std::vector<Change>{{1, "back"}}), Take(1));
+    WriteFile(root_ / "back" / "deep" / "z.txt", "");
+    EXPECT_EQ((std::vector<Change>{{1, "back\\deep\\z.txt"}}), Take(1));
+    fs::remove_all(outside);
+}
+
 TEST_F(DirectoryWatchTest, StopEndsReportsAndMissingFoldersAreRefused) {
     DirectoryWatch other;
     EXPECT_EQ(DirectoryWatch::StartResult::NoDirectory,

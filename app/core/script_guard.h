@@ -1,0 +1,36 @@
+// The one guard around native code that runs script code outside a script's own call: the update
+// signal's slots, the render function, callbacks of the renderer, the watchers and background
+// loads. Nothing may leave it: a script error, a binding error ("wrong number of parameters") or a
+// C++ exception is written to the diagnostic log and the caller goes on with its next step.
+//
+// A script error is logged with its call stack by the VM's runtime error handler where it is raised
+// (script_host.h); the guard adds the place the call came from and, given the VM, the script frames
+// still active around the call.
+//
+// Threads: the thread that runs the guarded code.
+#pragma once
+
+#include <squirrel.h>
+
+#include <exception>
+
+namespace Varnok {
+
+// Logs "error in <where> (the program goes on): <what>" and the active script frames of v (if any).
+void ReportGuardedError(const char* where, const char* what, HSQUIRRELVM v = nullptr) noexcept;
+
+// Runs f; false when it failed (already reported).
+template <class F>
+bool RunGuarded(const char* where, HSQUIRRELVM v, F&& f) noexcept {
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        ReportGuardedError(where, e.what(), v);
+    } catch (...) {
+        ReportGuardedError(where, "unknown exception", v);
+    }
+    return false;
+}
+
+}  // namespace Varnok
