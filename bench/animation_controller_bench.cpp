@@ -150,23 +150,20 @@ struct PlainDraws {
 
 void BM_Update1000(benchmark::State& state) {
     Scene scene;
-    qvbench::RunTimer timer;
-    for (auto _ : state) scene.Update();
-    const double own = timer.Seconds();
     FlatPlayback flat;
-    const double ref = qvbench::TimeCalls(state.iterations(), [&] { flat.Update(); });
-    qvbench::Compare(state, "flat playback counters", own, ref, benchmark::kMicrosecond);
-    state.SetItemsProcessed(state.iterations() * kControllers);
+    qvbench::Alternate(state, {"flat playback counters", benchmark::kMicrosecond, 10}, [&] { scene.Update(); },
+                       [&] { flat.Update(); });
+    state.SetItemsProcessed(state.iterations() * kControllers);  // the time column is per call
 }
-BENCHMARK(BM_Update1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Update1000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(5000);
 
 void BM_Draw1000Recording(benchmark::State& state) {
     Scene scene;
     scene.WarmUp();
     PlainDraws plain;
-    qvbench::AlternateWithReset(
-        state, "the device alone", benchmark::kMicrosecond, [&] { scene.Draw(); }, [&] { plain.Draw(*scene.device); },
-        [&] { scene.recorder->Clear(); });
+    qvbench::Alternate(
+        state, {"the device alone", benchmark::kMicrosecond}, [&] { scene.Draw(); },
+        [&] { plain.Draw(*scene.device); }, [&] { scene.recorder->Clear(); });
     state.SetItemsProcessed(state.iterations() * kControllers);
 }
 BENCHMARK(BM_Draw1000Recording)->Unit(benchmark::kMicrosecond)->UseManualTime();
@@ -176,8 +173,8 @@ void BM_UpdateAndDraw1000Recording(benchmark::State& state) {
     scene.WarmUp();
     PlainDraws plain;
     FlatPlayback flat;
-    qvbench::AlternateWithReset(
-        state, "flat counters and the device alone", benchmark::kMicrosecond,
+    qvbench::Alternate(
+        state, {"flat counters and the device alone", benchmark::kMicrosecond},
         [&] {
             scene.Update();
             scene.Draw();

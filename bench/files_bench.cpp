@@ -34,18 +34,13 @@ std::uint32_t PlainFnv1a(const char* p, std::size_t n) {
 
 void BM_HashPath(benchmark::State& state) {
     const std::string path = "data/image/chara/Stage01/Background_Layer02.png";
-    qvbench::RunTimer timer;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ZQ4::HashPath(path.data(), path.size()));
-    }
-    const double own = timer.Seconds();
-    const double ref = qvbench::TimeCalls(state.iterations(), [&] {
-        benchmark::DoNotOptimize(PlainFnv1a(path.data(), path.size()));
-    });
-    qvbench::Compare(state, "FNV-1a of the bytes as they are", own, ref, benchmark::kNanosecond);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * path.size()));
+    qvbench::Alternate(
+        state, {"FNV-1a of the bytes as they are", benchmark::kNanosecond, 1000},
+        [&] { benchmark::DoNotOptimize(ZQ4::HashPath(path.data(), path.size())); },
+        [&] { benchmark::DoNotOptimize(PlainFnv1a(path.data(), path.size())); });
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * path.size()));  // per call
 }
-BENCHMARK(BM_HashPath);
+BENCHMARK(BM_HashPath)->UseManualTime()->Iterations(5000);
 
 // A header block that decodes: a 53-byte payload under the development private key.
 std::vector<std::uint8_t> SampleBlock();
@@ -80,16 +75,12 @@ void BM_DecodeKeyBlock(benchmark::State& state) {
     const ZQ4::PackageKey key = ZQ4::BuiltInPackageKey();
     const std::vector<std::uint8_t> block = SampleBlock();
     std::uint8_t out[64];
-    qvbench::RunTimer timer;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ZQ4::DecodeKeyBlock(key, block.data(), out));
-    }
-    const double own = timer.Seconds();
     LibraryModExp library(key, block);
-    const double ref = qvbench::TimeCalls(state.iterations(), [&] { library.Run(); });
-    qvbench::Compare(state, "BN_mod_exp_mont", own, ref, benchmark::kNanosecond);
+    qvbench::Alternate(
+        state, {"BN_mod_exp_mont", benchmark::kNanosecond, 100},
+        [&] { benchmark::DoNotOptimize(ZQ4::DecodeKeyBlock(key, block.data(), out)); }, [&] { library.Run(); });
 }
-BENCHMARK(BM_DecodeKeyBlock);
+BENCHMARK(BM_DecodeKeyBlock)->UseManualTime()->Iterations(2000);
 
 // A scratch program folder holding the packages the benchmarks mount.
 struct Scratch {
@@ -137,8 +128,7 @@ void CompareWithOneThread(benchmark::State& state, Work&& work) {
         run();
         cpu += qvbench::ProcessCpuSeconds() - start;
     };
-    qvbench::Alternate(
-        state, "one thread", benchmark::kMillisecond, [&] { timed(ownCpu, [&] { work(threads); }); },
+    qvbench::Alternate(state, {"one thread", benchmark::kMillisecond}, [&] { timed(ownCpu, [&] { work(threads); }); },
         [&] { timed(refCpu, [&] { work(1); }); });
     ZQ4::SetKeyBlockDecodeThreads(0);
     if (state.counters.count("ratio") != 0) state.counters["speedup"] = 1 / state.counters["ratio"];
@@ -237,19 +227,16 @@ void BM_Read64MB(benchmark::State& state) {
     auto reader = std::make_unique<ZQ4::PackageReader>();
     if (packaged) {
         // Reference: memcpy of the same bytes from memory, in the same pieces into the same buffer.
-        qvbench::Alternate(
-            state, "memcpy", benchmark::kMillisecond, [&] { ReadAll(state, *reader, "data/big.bin", &set, buf); },
+        qvbench::Alternate(state, {"memcpy", benchmark::kMillisecond, 1, "packaged"}, [&] { ReadAll(state, *reader, "data/big.bin", &set, buf); },
             [&] {
                 for (std::size_t at = 0; at < kBig; at += kPiece) {
                     std::memcpy(buf.data(), plain.data() + at, kPiece);
                     benchmark::ClobberMemory();
                 }
-            },
-            "packaged");
+            });
     } else {
-        qvbench::Alternate(
-            state, "fread", benchmark::kMillisecond, [&] { ReadAll(state, *reader, "big.bin", nullptr, buf); },
-            [&] { FreadAll(kPiece); }, "loose");
+        qvbench::Alternate(state, {"fread", benchmark::kMillisecond, 1, "loose"}, [&] { ReadAll(state, *reader, "big.bin", nullptr, buf); },
+            [&] { FreadAll(kPiece); });
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
 }
@@ -263,7 +250,7 @@ void BM_Read64MBIn16ByteReads(benchmark::State& state) {
     if (!set.Mount("big.pak", &key)) state.SkipWithError("mount failed");
     auto reader = std::make_unique<ZQ4::PackageReader>();
     std::vector<std::uint8_t> buf(16);
-    qvbench::Alternate(state, "fread, 16 bytes at a time", benchmark::kMillisecond,
+    qvbench::Alternate(state, {"fread, 16 bytes at a time", benchmark::kMillisecond},
                        [&] { ReadAll(state, *reader, "data/big.bin", &set, buf); }, [&] { FreadAll(16); });
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
 }

@@ -39,8 +39,7 @@ void DecodePNG(benchmark::State& state) {
     spec.pixels = Pixels();
     const auto file = qvtools::WritePNG(spec);
     // Reference: libpng's simplified reader, the whole image into 32-bit pixels in one call.
-    qvbench::Alternate(
-        state, "png_image_finish_read", benchmark::kMillisecond,
+    qvbench::Alternate(state, {"png_image_finish_read", benchmark::kMillisecond},
         [&] {
             ZQ4::MemorySource source(file.data(), file.size());
             ZQ4::BitmapImage image;
@@ -65,8 +64,7 @@ void DecodeZQBM(benchmark::State& state) {
     const auto file = qvtools::WriteZQBM(32, kSide, kSide, kSide, Pixels());
     // Reference: zlib's uncompress of the file's stream (after its 22-byte header) into a new buffer.
     constexpr std::size_t kHeader = 22;
-    qvbench::Alternate(
-        state, "uncompress", benchmark::kMillisecond,
+    qvbench::Alternate(state, {"uncompress", benchmark::kMillisecond},
         [&] {
             ZQ4::MemorySource source(file.data(), file.size());
             ZQ4::BitmapImage image;

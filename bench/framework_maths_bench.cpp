@@ -58,57 +58,53 @@ ZQ4::MATRIX PlainInverse(const ZQ4::MATRIX& in) {
 
 void MatrixMultiply(benchmark::State& state) {
     ZQ4::MATRIX a = Sample(), b = ZQ4::MatrixInverse(Sample());
-    qvbench::RunTimer timer;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(a);
-        ZQ4::MATRIX r = ZQ4::MatrixMultiply(a, b);
-        benchmark::DoNotOptimize(r);
-    }
-    const double own = timer.Seconds();
-    const double ref = qvbench::TimeCalls(state.iterations(), [&] {
-        benchmark::DoNotOptimize(a);
-        ZQ4::MATRIX r = PlainMultiply(a, b);
-        benchmark::DoNotOptimize(r);
-    });
-    qvbench::Compare(state, "plain float loops", own, ref, benchmark::kNanosecond);
+    qvbench::Alternate(
+        state, {"plain float loops", benchmark::kNanosecond, 1000},
+        [&] {
+            benchmark::DoNotOptimize(a);
+            ZQ4::MATRIX r = ZQ4::MatrixMultiply(a, b);
+            benchmark::DoNotOptimize(r);
+        },
+        [&] {
+            benchmark::DoNotOptimize(a);
+            ZQ4::MATRIX r = PlainMultiply(a, b);
+            benchmark::DoNotOptimize(r);
+        });
 }
-BENCHMARK(MatrixMultiply);
+BENCHMARK(MatrixMultiply)->UseManualTime()->Iterations(5000);
 
 void MatrixMultiplyInPlace(benchmark::State& state) {
-    ZQ4::MATRIX a = ZQ4::MATRIX::Identity(), b = Sample();
-    qvbench::RunTimer timer;
-    for (auto _ : state) {
-        a *= b;
-        benchmark::DoNotOptimize(a);
-        benchmark::ClobberMemory();
-    }
-    const double own = timer.Seconds();
-    a = ZQ4::MATRIX::Identity();
-    const double ref = qvbench::TimeCalls(state.iterations(), [&] {
-        a = PlainMultiply(a, b);
-        benchmark::DoNotOptimize(a);
-        benchmark::ClobberMemory();
-    });
-    qvbench::Compare(state, "plain float loops", own, ref, benchmark::kNanosecond);
+    ZQ4::MATRIX a = ZQ4::MATRIX::Identity(), c = ZQ4::MATRIX::Identity(), b = Sample();
+    qvbench::Alternate(
+        state, {"plain float loops", benchmark::kNanosecond, 1000},
+        [&] {
+            a *= b;
+            benchmark::DoNotOptimize(a);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            c = PlainMultiply(c, b);
+            benchmark::DoNotOptimize(c);
+            benchmark::ClobberMemory();
+        });
 }
-BENCHMARK(MatrixMultiplyInPlace);
+BENCHMARK(MatrixMultiplyInPlace)->UseManualTime()->Iterations(5000);
 
 void MatrixInverse(benchmark::State& state) {
     ZQ4::MATRIX a = Sample();
-    qvbench::RunTimer timer;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(a);
-        ZQ4::MATRIX r = ZQ4::MatrixInverse(a);
-        benchmark::DoNotOptimize(r);
-    }
-    const double own = timer.Seconds();
-    const double ref = qvbench::TimeCalls(state.iterations(), [&] {
-        benchmark::DoNotOptimize(a);
-        ZQ4::MATRIX r = PlainInverse(a);
-        benchmark::DoNotOptimize(r);
-    });
-    qvbench::Compare(state, "plain float cofactors", own, ref, benchmark::kNanosecond);
+    qvbench::Alternate(
+        state, {"plain float cofactors", benchmark::kNanosecond, 1000},
+        [&] {
+            benchmark::DoNotOptimize(a);
+            ZQ4::MATRIX r = ZQ4::MatrixInverse(a);
+            benchmark::DoNotOptimize(r);
+        },
+        [&] {
+            benchmark::DoNotOptimize(a);
+            ZQ4::MATRIX r = PlainInverse(a);
+            benchmark::DoNotOptimize(r);
+        });
 }
-BENCHMARK(MatrixInverse);
+BENCHMARK(MatrixInverse)->UseManualTime()->Iterations(5000);
 
 }  // namespace

@@ -149,8 +149,7 @@ void UpdatePlayers(benchmark::State& state) {
         controllers.push_back(std::move(c));
     }
     FlatChain flat;
-    qvbench::Alternate(
-        state, "the same chain evaluated flat", benchmark::kMicrosecond,
+    qvbench::Alternate(state, {"the same chain evaluated flat", benchmark::kMicrosecond},
         [&] {
             for (auto& c : controllers) {
                 c->takePlayer.Advance(16);

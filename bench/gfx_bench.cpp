@@ -75,8 +75,7 @@ void BM_UserPointerDrawsGL(benchmark::State& state) {
     auto texture = MakeTexture(*device);
     Frame(*device, texture, false);  // first-use costs (shader variants, ring) before the timing
     Frame(*device, texture, true);
-    qvbench::Alternate(
-        state, "eight quads per draw", benchmark::kMillisecond, [&] { Frame(*device, texture, false); },
+    qvbench::Alternate(state, {"eight quads per draw", benchmark::kMillisecond}, [&] { Frame(*device, texture, false); },
         [&] { Frame(*device, texture, true); });
     state.SetItemsProcessed(state.iterations() * kDraws);
     texture.reset();
@@ -98,7 +97,7 @@ void BM_UserPointerDrawsRecording(benchmark::State& state) {
         r.recorder->Clear();
     };
     frame(false);  // the recorder's call list grows once, before the timing
-    qvbench::Alternate(state, "eight quads per draw", benchmark::kMillisecond, [&] { frame(false); },
+    qvbench::Alternate(state, {"eight quads per draw", benchmark::kMillisecond}, [&] { frame(false); },
                        [&] { frame(true); });
     state.SetItemsProcessed(state.iterations() * kDraws);
 }

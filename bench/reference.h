@@ -1,20 +1,22 @@
 // A reference measured in the same run, printed beside a benchmark's own figure, as two counters:
-// "ref_<unit>", the reference's wall time per iteration, and "ratio", own time / reference time
-// (below 1: faster than the reference); the label names the reference.
+// "ref_<unit>", the reference's wall time per call, and "ratio", own time / reference time (below
+// 1: faster than the reference); the label names the reference.
 //
-// Two ways to time them. Work of a millisecond or so runs with Alternate: own work and reference
-// take turns, one each per iteration, so both meet the same load on a shared machine (the
-// benchmark uses manual time: its time column is its own work; its CPU column includes the
-// reference). Work of nanoseconds runs its own timed loop under a RunTimer, then the reference as
-// many times with TimeCalls, then Compare.
+// Own work and reference take turns, so both meet the same load on a shared machine: each
+// iteration times own() and then ref(), `calls` times each (many calls per turn for work of
+// nanoseconds, so the clock is read once per batch). The benchmark uses manual time, so its time
+// column is its own work per call; its CPU column counts the reference as well, and its iteration
+// count is the number of turns. With more than one call per turn the benchmark fixes its number
+// of turns (Iterations): the library would size the run by the time of one call and run for
+// a thousand times too long.
 #pragma once
 
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace qvbench {
 
@@ -30,23 +32,6 @@ inline double ProcessCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Wall time from construction: put it just before the timed loop.
-class RunTimer {
-public:
-    double Seconds() const { return SecondsSince(start_); }
-
-private:
-    Clock::time_point start_ = Clock::now();
-};
-
-// Wall seconds of n calls of fn.
-template <class F>
-double TimeCalls(benchmark::IterationCount n, F&& fn) {
-    const auto start = Clock::now();
-    for (benchmark::IterationCount i = 0; i < n; ++i) fn();
-    return SecondsSince(start);
 }
 
 inline const char* UnitName(benchmark::TimeUnit unit) {
@@ -67,42 +52,42 @@ inline double UnitsPerSecond(benchmark::TimeUnit unit) {
     }
 }
 
-// ownSeconds and refSeconds are totals over state.iterations() iterations. unit is the one the
-// benchmark reports in, so the reference reads in the same unit as the figure.
-inline void Compare(benchmark::State& state, const std::string& reference, double ownSeconds,
-                    double refSeconds, benchmark::TimeUnit unit, const std::string& label = {}) {
-    const double n = static_cast<double>(state.iterations());
-    if (n <= 0 || refSeconds <= 0) return;
-    state.counters[std::string("ref_") + UnitName(unit)] = refSeconds / n * UnitsPerSecond(unit);
-    state.counters["ratio"] = ownSeconds / refSeconds;
-    state.SetLabel((label.empty() ? std::string() : label + ", ") + "ref: " + reference);
-}
+struct Turns {
+    Turns(std::string reference_, benchmark::TimeUnit unit_, int calls_ = 1, std::string label_ = {})
+        : reference(std::move(reference_)), unit(unit_), calls(calls_), label(std::move(label_)) {}
+    std::string reference;     // what the reference is, for the label
+    benchmark::TimeUnit unit;  // the benchmark's own unit, so both read alike
+    int calls;                 // calls of each per turn
+    std::string label;         // put before the reference's name
+};
 
-// One iteration: own() timed, then reset(), then ref() timed, then reset(): reset is work that
-// must happen between turns but belongs to neither, like clearing a recorder.
+// Each turn: own() timed, reset(), ref() timed, reset(). reset is work that must happen between
+// turns but belongs to neither, like clearing a recorder.
 template <class Own, class Ref, class Reset>
-void AlternateWithReset(benchmark::State& state, const std::string& reference, benchmark::TimeUnit unit,
-                        Own&& own, Ref&& ref, Reset&& reset, const std::string& label = {}) {
+void Alternate(benchmark::State& state, const Turns& turns, Own&& own, Ref&& ref, Reset&& reset) {
     double ownTotal = 0, refTotal = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        own();
+        for (int i = 0; i < turns.calls; ++i) own();
         const double ownSeconds = SecondsSince(start);
         reset();
         start = Clock::now();
-        ref();
+        for (int i = 0; i < turns.calls; ++i) ref();
         refTotal += SecondsSince(start);
         reset();
-        state.SetIterationTime(ownSeconds);
+        state.SetIterationTime(ownSeconds / turns.calls);
         ownTotal += ownSeconds;
     }
-    Compare(state, reference, ownTotal, refTotal, unit, label);
+    const double calls = static_cast<double>(state.iterations()) * turns.calls;
+    if (calls <= 0 || refTotal <= 0) return;
+    state.counters[std::string("ref_") + UnitName(turns.unit)] = refTotal / calls * UnitsPerSecond(turns.unit);
+    state.counters["ratio"] = ownTotal / refTotal;
+    state.SetLabel((turns.label.empty() ? std::string() : turns.label + ", ") + "ref: " + turns.reference);
 }
 
 template <class Own, class Ref>
-void Alternate(benchmark::State& state, const std::string& reference, benchmark::TimeUnit unit, Own&& own,
-               Ref&& ref, const std::string& label = {}) {
-    AlternateWithReset(state, reference, unit, own, ref, [] {}, label);
+void Alternate(benchmark::State& state, const Turns& turns, Own&& own, Ref&& ref) {
+    Alternate(state, turns, own, ref, [] {});
 }
 
 }  // namespace qvbench

@@ -51,8 +51,7 @@ void RunScript(benchmark::State& state, const char* src, const char* lua) {
         return state.SkipWithError("Lua compile failed");
     }
     bool ran = true;
-    qvbench::Alternate(
-        state, "Lua 5.4", benchmark::kMillisecond,
+    qvbench::Alternate(state, {"Lua 5.4", benchmark::kMillisecond},
         [&] {
             sq_push(v, -1);
             sq_pushroottable(v);
