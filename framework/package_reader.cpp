@@ -28,16 +28,17 @@ std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
-// Thirty-two bytes as one vector: AVX2 where the processor has it, two SSE2 halves elsewhere.
+// Thirty-two bytes as one vector: AVX2 where the processor has it, two SSE2 halves elsewhere (the
+// body is compiled twice and chosen at the first call; an ifunc resolver would run before the
+// sanitizers' runtime is up).
 typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 
 // Descrambles data[0, end), end a multiple of 32 and at least 64, in 32-byte pieces from back to
 // front, so the four stored bytes before each piece are still in place when it is done (only the
 // bytes after it are replaced already); the first piece's come from run. Pieces start at
 // multiples of 32 from the position, so all of them take the same 32-byte key window.
-[[gnu::target_clones("avx2", "default")]] void DescrambleBackwards(std::uint8_t* data, unsigned end,
-                                                                  const std::uint8_t* keyWindow,
-                                                                  std::uint32_t run) {
+[[gnu::always_inline]] inline void DescrambleBackwardsBody(std::uint8_t* data, unsigned end,
+                                                          const std::uint8_t* keyWindow, std::uint32_t run) {
     Bytes32 key, a, b, c, d, pa, pb, pc, pd;
     std::memcpy(&key, keyWindow, 32);
     unsigned i = end;
@@ -74,6 +75,24 @@ typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
     std::memcpy(&pa, before, 32);
     a ^= pa ^ key;
     std::memcpy(data, &a, 32);
+}
+
+[[gnu::target("avx2")]] void DescrambleBackwardsAvx2(std::uint8_t* data, unsigned end, const std::uint8_t* keyWindow,
+                                                     std::uint32_t run) {
+    DescrambleBackwardsBody(data, end, keyWindow, run);
+}
+
+void DescrambleBackwardsSse2(std::uint8_t* data, unsigned end, const std::uint8_t* keyWindow, std::uint32_t run) {
+    DescrambleBackwardsBody(data, end, keyWindow, run);
+}
+
+void DescrambleBackwards(std::uint8_t* data, unsigned end, const std::uint8_t* keyWindow, std::uint32_t run) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        DescrambleBackwardsAvx2(data, end, keyWindow, run);
+    } else {
+        DescrambleBackwardsSse2(data, end, keyWindow, run);
+    }
 }
 
 }  // namespace
