@@ -82,8 +82,8 @@ bool D3D9Device::CreateDevice(platform::Window* window, int width, int height, b
 
     // The built-in shaders need what shader model 2.0 offered. The GL back end reports its GL
     // version and extensions as these caps, and makes no device at all below OpenGL 3.3 core with
-    // clip control. Either way this environment cannot draw properly: say so once, like the
-    // original; a device that was made is used all the same.
+    // clip control. Either way this environment cannot draw properly: warn the player once in a
+    // message box; a device that was made is used all the same.
     gfx::D3DCAPS9 caps;
     if (!device || (gfx::Succeeded(device->GetDeviceCaps(&caps)) &&
                     (caps.VertexShaderVersion < gfx::D3DVS_VERSION(2, 0) ||

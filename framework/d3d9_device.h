@@ -55,7 +55,7 @@ public:
     // Window mode or size. Full screen needs a display mode of that size at 60 Hz and 32 bits;
     // without one nothing changes and the result is false. Only vsync changed: true, no reset.
     bool ChangeMode(int width, int height, bool fullScreen, bool vsync);
-    // The original's device commands: 0 create, 1 release, 2 test cooperative level, 3 reset with
+    // Device commands by number: 0 create, 1 release, 2 test cooperative level, 3 reset with
     // the pending parameters, 7 present; 4-6 and others do nothing and answer 0. 0 without a window.
     int SendCommand(int command);
     // GL thread: runs the device part of resets and mode changes asked for from other threads.

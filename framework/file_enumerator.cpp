@@ -40,7 +40,7 @@ bool FileEnumerator::FindFirst(const char* directory, const char* pattern, const
             set_ = nullptr;
             return false;
         }
-        if (directory_.empty() || (directory_.back() != '/' && directory_.back() != '\\')) directory_ += '/';
+        if (!platform::text::EndsWithPathSeparator(directory_)) directory_ += '/';
         return WalkPackage();
     }
     auto os = ToOsPath(directory);
@@ -89,7 +89,7 @@ bool FileEnumerator::WalkDisk() {
         auto name = FromOsName(entry.path().filename().string());
         if (!name || !Matches(*name)) continue;
         path_ = directory_;
-        if (!path_.empty() && path_.back() != '/' && path_.back() != '\\') path_ += '/';
+        if (!path_.empty() && !platform::text::EndsWithPathSeparator(path_)) path_ += '/';
         path_ += *name;
         return true;
     }

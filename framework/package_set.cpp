@@ -34,27 +34,12 @@ bool MountGamePackages(PackageSet& set) {
 
 namespace {
 
-constexpr bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// Position of the last separator that starts a character, or npos.
-std::size_t LastSeparator(const char* p, std::size_t len) {
-    std::size_t last = std::string::npos;
-    for (std::size_t i = 0; i < len; ++i) {
-        if (platform::text::IsLeadByte(static_cast<unsigned char>(p[i]))) {
-            ++i;
-        } else if (IsSeparator(p[i])) {
-            last = i;
-        }
-    }
-    return last;
-}
+using platform::text::IsPathSeparator;
 
 // Splits on separators (never on a trail byte), drops "." and empty parts, applies "..".
 // False when ".." would climb above the start.
-bool ResolveLexically(const char* p, std::size_t len, std::string& out) {
-    std::vector<std::string> parts;
+bool ResolveLexically(const char* p, std::size_t len, std::vector<std::string>& parts) {
+    parts.clear();
     std::string part;
     auto flush = [&]() {
         if (part.empty() || part == ".") {
@@ -71,29 +56,54 @@ bool ResolveLexically(const char* p, std::size_t len, std::string& out) {
         if (platform::text::IsLeadByte(static_cast<unsigned char>(p[i])) && i + 1 < len) {
             part += p[i];
             part += p[++i];
-        } else if (IsSeparator(p[i])) {
+        } else if (IsPathSeparator(p[i])) {
             if (!flush()) return false;
         } else {
             part += p[i];
         }
     }
-    if (!flush()) return false;
-    out.clear();
+    return flush();
+}
+
+std::string JoinPath(const std::vector<std::string>& parts, char separator) {
+    std::string out;
     for (const auto& s : parts) {
-        if (!out.empty()) out += '\\';
+        if (!out.empty()) out += separator;
         out += s;
+    }
+    return out;
+}
+
+// Same text but for ASCII case and the spelling of separators; a double-byte character must
+// match byte for byte (its trail byte may be 0x5C or a letter).
+bool SamePathText(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char x = a[i], y = b[i];
+        if (platform::text::IsLeadByte(static_cast<unsigned char>(x))) {
+            if (x != y || (i + 1 < n && a[i + 1] != b[i + 1])) return false;
+            ++i;
+        } else if (!(IsPathSeparator(x) && IsPathSeparator(y)) &&
+                   platform::text::AsciiToLower(x) != platform::text::AsciiToLower(y)) {
+            return false;
+        }
     }
     return true;
 }
 
-// Same text but for ASCII case and the spelling of separators.
-bool SamePathText(const char* a, const char* b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (IsSeparator(x) && IsSeparator(y)) continue;
-        if (platform::text::AsciiToLower(x) != platform::text::AsciiToLower(y)) return false;
-    }
-    return true;
+// The real location of an existing file or folder (UTF-8), or empty.
+std::string RealLocation(const std::string& osPath) {
+    char* real = realpath(osPath.c_str(), nullptr);
+    std::string out = real != nullptr ? real : "";
+    std::free(real);
+    return out;
+}
+
+// Whether inner lies strictly below outer (both real locations), by whole components.
+bool LiesBelow(const std::string& inner, const std::string& outer) {
+    if (inner.empty() || outer.empty()) return false;
+    if (outer == "/") return inner.size() > 1;
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           inner[outer.size()] == '/';
 }
 
 struct StagedDirectory {
@@ -274,23 +284,21 @@ bool PackageSet::Mount(const char* path, const PackageKey* key) {
         it->second = std::move(both);
     }
 
-    const std::size_t len = std::strlen(path);
-    const std::size_t sep = LastSeparator(path, len);
+    const std::size_t sep = platform::text::LastPathSeparator(path);
     std::string dir = sep == std::string::npos ? std::string() : std::string(path, sep);
     relativePrefix_ = sep == std::string::npos ? 0 : static_cast<std::uint32_t>(sep + 1);
     relativeFolder_ = dir;
     std::string absolute;
-    if (!dir.empty() && IsSeparator(dir[0])) {
+    if (!dir.empty() && IsPathSeparator(dir[0])) {
         absolute = dir;
     } else {
         std::string folder = ProgramFolder();
         absolute = FromOsName(folder).value_or(folder);
         if (!dir.empty()) absolute += "/" + dir;
     }
-    std::string resolved;
-    if (ResolveLexically(absolute.data(), absolute.size(), resolved)) {
-        std::replace(resolved.begin(), resolved.end(), '\\', '/');
-        absoluteFolder_ = "/" + resolved;
+    std::vector<std::string> parts;
+    if (ResolveLexically(absolute.data(), absolute.size(), parts)) {
+        absoluteFolder_ = "/" + JoinPath(parts, '/');
     } else {
         absoluteFolder_ = absolute;
     }
@@ -306,7 +314,7 @@ PackageSet::PathForm PackageSet::Classify(const char* path, std::size_t len) con
     if (len >= 2 && path[1] == ':') return PathForm::kForeignAbsolute;
     if (len >= 2 && path[0] == '\\' && path[1] == '\\') return PathForm::kForeignAbsolute;
     if (len >= 1 && path[0] == '/') return PathForm::kAbsolute;
-    if (len >= 2 && path[0] == '.' && IsSeparator(path[1])) return PathForm::kDotRelative;
+    if (len >= 2 && path[0] == '.' && IsPathSeparator(path[1])) return PathForm::kDotRelative;
     return PathForm::kRelative;
 }
 
@@ -317,7 +325,7 @@ bool PackageSet::PackageRelative(const char* path, std::size_t len, std::string&
         case PathForm::kAbsolute:
             if (absolutePrefix_ == 0 || len <= absolutePrefix_ ||
                 !SamePathText(path, absoluteFolder_.data(), absolutePrefix_ - 1) ||
-                !IsSeparator(path[absolutePrefix_ - 1])) {
+                !IsPathSeparator(path[absolutePrefix_ - 1])) {
                 return false;
             }
             out.assign(path + absolutePrefix_, len - absolutePrefix_);
@@ -326,7 +334,7 @@ bool PackageSet::PackageRelative(const char* path, std::size_t len, std::string&
             if (len < 2 + std::size_t{relativePrefix_}) return false;
             if (relativePrefix_ > 0 &&
                 (!SamePathText(path + 2, relativeFolder_.data(), relativePrefix_ - 1) ||
-                 !IsSeparator(path[1 + relativePrefix_]))) {
+                 !IsPathSeparator(path[1 + relativePrefix_]))) {
                 return false;
             }
             out.assign(path + 2 + relativePrefix_, len - 2 - relativePrefix_);
@@ -375,7 +383,7 @@ const std::string& PackageSet::GetPackageName(std::uint32_t number) const {
 
 bool PackageSet::FindDirectory(const char* path, NameIterator& begin, NameIterator& end) const {
     if (path == nullptr) return false;
-    if (path[0] == '.' && IsSeparator(path[1])) path += 2;
+    if (path[0] == '.' && IsPathSeparator(path[1])) path += 2;
     const std::uint32_t hash = HashDirectoryPath(path, std::strlen(path));
     if (hash == 0) return false;
     auto it = std::lower_bound(dirs_.begin(), dirs_.end(), hash,
@@ -389,21 +397,20 @@ bool PackageSet::FindDirectory(const char* path, NameIterator& begin, NameIterat
 void PackageSet::AddResourceDirectory(const char* path) {
     if (path == nullptr) return;
     const std::size_t len = std::strlen(path);
-    std::string rel, resolved;
-    // Entries are kept in resolved form, so "a/./b", "A\B" and "a//b" register one directory and a
-    // registration can never reach above the package folder.
-    if (!PackageRelative(path, len, rel) || !ResolveLexically(rel.data(), rel.size(), resolved) ||
-        resolved.empty()) {
+    std::string rel;
+    std::vector<std::string> parts;
+    // Entries are kept as resolved components, so "a/./b", "A\\B" and "a//b/" register one
+    // directory and a registration can never reach above the package folder.
+    if (!PackageRelative(path, len, rel) || !ResolveLexically(rel.data(), rel.size(), parts) ||
+        parts.empty()) {
         return;
     }
-    if (IsSeparator(path[len - 1])) resolved += '\\';
-    if (resolved.size() > kMaxPathLength) return;
-    const std::uint32_t hash = HashPath(resolved.data(), resolved.size());
+    for (auto& part : parts) part = platform::text::AsciiLower(part);
+    if (JoinPath(parts, '\\').size() > kMaxPathLength) return;
     std::unique_lock lock(whitelistMutex_);
-    for (const auto& [h, n] : whitelist_) {
-        if (h == hash) return;
+    if (std::find(whitelist_.begin(), whitelist_.end(), parts) == whitelist_.end()) {
+        whitelist_.push_back(std::move(parts));
     }
-    whitelist_.emplace_back(hash, static_cast<std::uint32_t>(resolved.size()));
 }
 
 bool PackageSet::IsLooseFileAllowed(const char* path, std::uint32_t length) const {
@@ -411,38 +418,44 @@ bool PackageSet::IsLooseFileAllowed(const char* path, std::uint32_t length) cons
     const std::size_t len = strnlen(path, length);
     if (len == 0) return false;
     if (HashPath(path, std::min<std::size_t>(len, 4)) == kRefusedLoosePrefixHash) return false;
-    std::string rel, resolved;
-    if (!PackageRelative(path, len, rel) || !ResolveLexically(rel.data(), rel.size(), resolved) ||
-        resolved.empty()) {
+    std::string rel;
+    std::vector<std::string> parts;
+    if (!PackageRelative(path, len, rel) || !ResolveLexically(rel.data(), rel.size(), parts) ||
+        parts.empty()) {
         return false;
     }
+    const std::string resolved = JoinPath(parts, '\\');
     if (HashPath(resolved.data(), std::min<std::size_t>(resolved.size(), 4)) == kRefusedLoosePrefixHash) {
         return false;
     }
-    bool listed = false;
+    std::vector<std::string> lower = parts;
+    for (auto& part : lower) part = platform::text::AsciiLower(part);
+    // Registered directories that hold the path by whole components ("bgm/extra" holds
+    // "bgm/extra/a.ogg", never "bgm/extrafoo/a.ogg" or "bgm/extra.ogg"), as component counts.
+    std::vector<std::size_t> holders;
     {
         std::shared_lock lock(whitelistMutex_);
-        for (const auto& [h, n] : whitelist_) {
-            if (resolved.size() >= n && HashPath(resolved.data(), n) == h) {
-                listed = true;
-                break;
+        for (const auto& dir : whitelist_) {
+            if (lower.size() > dir.size() && std::equal(dir.begin(), dir.end(), lower.begin())) {
+                holders.push_back(dir.size());
             }
         }
     }
-    if (!listed) return false;
-    // A symbolic link must not lead out of the program folder.
+    if (holders.empty()) return false;
+    // Where the file really is: a symbolic link must lead neither out of the program folder nor
+    // out of the registered directory. The directory is found the way the path itself is, in the
+    // path's own spelling.
     auto os = ToOsPath(std::string(path, len).c_str());
     if (!os) return false;
-    char* real = realpath(os->c_str(), nullptr);
-    char* root = realpath(ProgramFolder().c_str(), nullptr);
-    bool inside = false;
-    if (real != nullptr && root != nullptr) {
-        std::size_t n = std::strlen(root);
-        inside = std::strncmp(real, root, n) == 0 && (real[n] == '/' || (n == 1 && root[0] == '/'));
+    const std::string real = RealLocation(*os);
+    if (!LiesBelow(real, RealLocation(ProgramFolder()))) return false;
+    const std::string base(path, len - rel.size());
+    for (const std::size_t count : holders) {
+        const std::vector<std::string> dir(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+        auto folder = ToOsPath((base + JoinPath(dir, '/')).c_str());
+        if (folder && LiesBelow(real, RealLocation(*folder))) return true;
     }
-    std::free(real);
-    std::free(root);
-    return inside;
+    return false;
 }
 
 }  // namespace ZQ4

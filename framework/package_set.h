@@ -79,7 +79,8 @@ private:
     std::vector<std::pair<std::uint32_t, std::vector<std::string>>> dirs_;
 
     mutable std::shared_mutex whitelistMutex_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> whitelist_;  // (hash, length)
+    // Registered directories: package-relative, resolved, ASCII lower-cased components.
+    std::vector<std::vector<std::string>> whitelist_;
 };
 
 extern PackageSet* g_PackageSet;

@@ -13,8 +13,8 @@ constexpr bool IsSeparator(unsigned char c) {
     return c == '/' || c == '\\';
 }
 
-// Eight letters 'g'..'v', one hex digit each, most significant first. Any byte goes into the
-// sum as it would in the original arithmetic (wrapping), so odd letters still give a fixed value.
+// Eight letters 'g'..'v', one hex digit each, most significant first. Any other byte still goes
+// into the sum as (signed byte - 'g') with 32-bit wrapping, so odd letters give a fixed value.
 std::uint32_t LiteralHash(const char* p) {
     std::uint32_t value = 0;
     for (int i = 0; i < 8; ++i) {
@@ -89,7 +89,8 @@ std::uint32_t HashDirectoryPath(const char* path, std::size_t len) {
     char buf[kPathBufferSize + 1];
     std::size_t n = NormalizePath(buf, path, len);
     if (n == 0) return 0;
-    if (buf[n - 1] != '\\') {
+    // Scanned by character: a name ending in 0x95 0x5C still gets its separator.
+    if (!platform::text::EndsWithPathSeparator(std::string_view(buf, n))) {
         if (n >= kMaxPathLength) return 0;  // the trailing '\' would not fit
         buf[n++] = '\\';
     }

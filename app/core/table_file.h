@@ -15,8 +15,8 @@ class PackageSet;
 
 namespace Varnok {
 
-// Largest record list a table file may inflate to (the stream marks its own end; the old reader's
-// fixed 1,024,000-byte buffer silently cut anything longer).
+// Largest record list a table file may inflate to. The stream marks its own end, so the buffer
+// grows with it; the cap only stops a hostile stream from taking all memory.
 constexpr std::size_t kMaxTableFileRecordBytes = 64u << 20;
 
 // Inflates one zlib stream into `out`, growing the buffer as needed up to `cap` bytes. False for a

@@ -25,7 +25,8 @@ TEST(FileEnumerator, PackageModeListsEveryPackageOnceSorted) {
     dir.Pack("qavrin.pak", {{"data/image/b.png", Bytes("b")},
                             {"data/image/a.png", Bytes("a")},
                             {"data/image/notes.txt", Bytes("t")},
-                            {"data/image/sub/c.png", Bytes("c")}});
+                            {"data/image/sub/c.png", Bytes("c")},
+                            {"data/\x95\x5C/d.png", Bytes("d")}});  // 0x5C is the trail byte
     dir.Pack("qavrinb.pak", {{"data/image/b.png", Bytes("B")}, {"data/image/0.png", Bytes("0")}}, 2);
     dir.Write("data/sound/x.ogg", "on disk only");
     ZQ4::PackageSet set;
@@ -41,6 +42,19 @@ TEST(FileEnumerator, PackageModeListsEveryPackageOnceSorted) {
     EXPECT_EQ(All(f, f.FindFirst("./DATA/IMAGE", nullptr, &set)).size(), 4u);
     EXPECT_EQ(All(f, f.FindFirst("data/image/sub", "c\\.png", &set)),
               (std::vector<std::string>{"data/image/sub/c.png"}));
+    // A directory whose last character ends in 0x5C still gets its separator.
+    const struct {
+        const char* directory;
+        const char* path;
+    } table[] = {
+        {"data/\x95\x5C", "data/\x95\x5C/d.png"},
+        {"data/\x95\x5C/", "data/\x95\x5C/d.png"},
+        {"DATA\\\x95\x5C\\", "DATA\\\x95\x5C\\d.png"},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(All(f, f.FindFirst(c.directory, nullptr, &set)), (std::vector<std::string>{c.path}))
+            << c.directory;
+    }
     EXPECT_FALSE(f.FindFirst("data/image", "zzz", &set));
     EXPECT_FALSE(f.FindNext());
     EXPECT_FALSE(f.FindFirst("data/sound", nullptr, &set));  // on disk, in no package
@@ -59,6 +73,7 @@ TEST(FileEnumerator, DiskModeSkipsDirectories) {
     dir.Write("replay/c.txt", "3");
     dir.Write("replay/\xe8\xa1\xa8.rep", "4");  // CP932 0x95 0x5C
     dir.MakeDir("replay/dir.rep");
+    dir.Write("\xe8\xa1\xa8/e.rep", "5");
     FileEnumerator f;
     auto sorted = [](std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
@@ -70,6 +85,10 @@ TEST(FileEnumerator, DiskModeSkipsDirectories) {
     const std::string wildcard = ZQ4::WildcardToRegex("*.rep");
     EXPECT_EQ(sorted(All(f, f.FindFirst("replay", wildcard.c_str(), nullptr))),
               (std::vector<std::string>{"replay/B.REP", "replay/a.rep", "replay/\x95\x5C.rep"}));
+    // The directory's last character ends in 0x5C, which is no separator.
+    EXPECT_EQ(All(f, f.FindFirst("\x95\x5C", nullptr, nullptr)), (std::vector<std::string>{"\x95\x5C/e.rep"}));
+    EXPECT_EQ(All(f, f.FindFirst("\x95\x5C\\", nullptr, nullptr)),
+              (std::vector<std::string>{"\x95\x5C\\e.rep"}));
     EXPECT_FALSE(f.FindFirst("replay/a.rep", nullptr, nullptr));  // a file, not a directory
     EXPECT_FALSE(f.FindFirst("nowhere", nullptr, nullptr));
     EXPECT_FALSE(f.FindNext());

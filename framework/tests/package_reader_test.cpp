@@ -33,7 +33,7 @@ protected:
     ZQ4::PackageKey key_ = qvtest::DevPublicKey();
 };
 
-// Random reads and seeks over files of awkward sizes give the original bytes and never a byte
+// Random reads and seeks over files of awkward sizes give the packed bytes and never a byte
 // of the next file in the package.
 TEST_F(PackageReaderTest, RandomReadsAndSeeksGiveThePlainBytes) {
     const std::size_t sizes[] = {0, 1, 15, 16, 17, 65535, 65536, 65537, 1u << 20};

@@ -286,14 +286,19 @@ TEST(PackageSet, LooseFileWhitelist) {
     qvtest::PackageFolder dir;
     dir.Pack("qavrin.pak", GameFiles());
     dir.Write("bgm/extra/a.ogg", "ogg");
+    dir.Write("bgm/extra/sub/c.ogg", "ogg");
     dir.Write("bgm/extrax/b.ogg", "ogg");
+    dir.Write("bgm/extra.ogg", "ogg");
     dir.Write("bgm/other.ogg", "ogg");
+    dir.Write("bgm/\xe8\xa1\xa8/d.ogg", "ogg");  // CP932 0x95 0x5C
+    dir.Write("bgm/\xe8\xa1\xa8x.ogg", "ogg");
     dir.Write("outside/secret.txt", "s");
     qvtest::TempDir elsewhere;
     elsewhere.Write("secret.txt", "s");
     ASSERT_EQ(symlink(elsewhere.Root().c_str(), dir.Path("bgm/extra/out").c_str()), 0);
     ASSERT_EQ(symlink((dir.Root() + "/outside").c_str(), dir.Path("bgm/extra/in").c_str()), 0);
     ASSERT_EQ(symlink("/etc", dir.Path("bgm/extra/etc").c_str()), 0);
+    ASSERT_EQ(symlink((dir.Root() + "/bgm/extra/sub").c_str(), dir.Path("bgm/extra/link").c_str()), 0);
     PackageSet set;
     const auto key = qvtest::DevPublicKey();
     ASSERT_TRUE(set.Mount("qavrin.pak", &key));
@@ -306,6 +311,7 @@ TEST(PackageSet, LooseFileWhitelist) {
     set.AddResourceDirectory(nullptr);
     set.AddResourceDirectory("bgm/extra/../..");  // the whole folder: ignored
     set.AddResourceDirectory("../bgm");           // above the folder: ignored
+    set.AddResourceDirectory("bgm/\x95\x5C");      // ends in a trail byte 0x5C, not a separator
     struct Case {
         std::string path;
         bool allowed;
@@ -315,8 +321,14 @@ TEST(PackageSet, LooseFileWhitelist) {
         {".\\bgm\\extra\\a.ogg", true},
         {"bgm/./extra//a.ogg", true},
         {dir.Root() + "/bgm/extra/a.ogg", true},
-        {"bgm\\extr", false},        // shorter than the registered prefix
-        {"bgm/extrax/b.ogg", true},  // prefixes compare as text, as registered
+        {"bgm\\extr", false},  // shorter than the registered prefix
+        {"bgm/extra", false},  // the directory itself
+        {"bgm/EXTRA/Sub/C.OGG", true},
+        // Whole components only: a name that merely starts with the directory's is outside it.
+        {"bgm/extrax/b.ogg", false},
+        {"bgm/extra.ogg", false},
+        {"bgm/\x95\x5C/d.ogg", true},
+        {"bgm/\x95\x5Cx.ogg", false},
         {"bgm/other.ogg", false},
         {"bgm/extra/../other.ogg", false},
         {"bgm/extra/../../outside/secret.txt", false},
@@ -326,7 +338,8 @@ TEST(PackageSet, LooseFileWhitelist) {
         {"C:\\Game\\bgm\\extra\\a.ogg", false},
         {"\\\\server\\bgm\\extra\\a.ogg", false},
         {"bgm/extra/out/secret.txt", false},  // a symbolic link out of the folder
-        {"bgm/extra/in/secret.txt", true},    // one that stays inside
+        {"bgm/extra/in/secret.txt", false},   // one into the program folder, out of the directory
+        {"bgm/extra/link/c.ogg", true},       // one that stays inside the directory
         {"bgm/extra/etc/passwd", false},
         {"bgm/extra/missing.ogg", false},
         {"", false},

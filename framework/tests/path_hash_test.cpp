@@ -100,6 +100,9 @@ TEST(PathHash, DirectoryAndFilePaths) {
     EXPECT_EQ(D("data"), D("DATA/"));
     EXPECT_EQ(D("data"), HashBytes("data\\", 5));
     EXPECT_EQ(D(""), 0u);
+    // A last character with trail byte 0x5C is no separator: the '\' is still appended.
+    EXPECT_EQ(D("data/\x95\x5C"), HashBytes("data\\\x95\x5C\\", 8));
+    EXPECT_EQ(D("data/\x95\x5C"), D("data/\x95\x5C/"));
 
     EXPECT_EQ(HashFilePath("./a.png"), H("a.png"));
     EXPECT_EQ(HashFilePath(".\\a.png"), H("a.png"));

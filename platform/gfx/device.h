@@ -38,6 +38,9 @@ struct DeviceOptions {
 #else
     bool abortOnWrongThread = true;
 #endif
+    // Decode DXT textures on the CPU even where the driver offers S3TC (what a driver without it
+    // gets; tests use it to check that path).
+    bool decodeDxtOnCpu = false;
 };
 
 // The single swap chain of the device.

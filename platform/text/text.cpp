@@ -67,6 +67,23 @@ std::string MapAscii(std::string_view s, char (*map)(char)) {
 
 }  // namespace
 
+std::size_t LastPathSeparator(std::string_view cp932) {
+    std::size_t last = std::string_view::npos;
+    for (std::size_t i = 0; i < cp932.size(); ++i) {
+        if (IsLeadByte(static_cast<unsigned char>(cp932[i]))) {
+            ++i;
+        } else if (IsPathSeparator(cp932[i])) {
+            last = i;
+        }
+    }
+    return last;
+}
+
+bool EndsWithPathSeparator(std::string_view cp932) {
+    const std::size_t last = LastPathSeparator(cp932);
+    return last != std::string_view::npos && last + 1 == cp932.size();
+}
+
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932) {
     thread_local Converter conv("UTF-8", "CP932");
     return conv.Run(cp932);

@@ -13,6 +13,13 @@ namespace platform::text {
 // First byte of a double-byte CP932 character.
 constexpr bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || c >= 0xE0; }
 
+// Path separators ('/' or '\\') found by scanning characters, so the trail byte 0x5C of a
+// double-byte character (0x95 0x5C) is never one. A trailing lone lead byte is one character.
+constexpr bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+// Position of the last separator, or npos.
+std::size_t LastPathSeparator(std::string_view cp932);
+bool EndsWithPathSeparator(std::string_view cp932);
+
 // Converts between CP932 and UTF-8. Invalid or truncated input gives nullopt, never a partial
 // result. Thread-safe.
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);

@@ -20,7 +20,7 @@ template <class T, class A = DefaultAllocator<T>, class Policy = Strict>
 class Class : public Object {
 public:
     Class(HSQUIRRELVM v, const std::string& name) : Class(v, name, nullptr) {}
-    explicit Class(HSQUIRRELVM v) : Class(v, typeid(T).name(), nullptr) {}
+    explicit Class(HSQUIRRELVM v) : Class(v, detail::TypeOf<T>().nativeName, nullptr) {}
 
     // Methods: a member function pointer, or a function whose first parameter receives `this`.
     template <class F>
@@ -267,7 +267,7 @@ template <class T, class Base, class A = DefaultAllocator<T>, class Policy = Str
 class DerivedClass : public Class<T, A, Policy> {
 public:
     DerivedClass(HSQUIRRELVM v, const std::string& name) : Class<T, A, Policy>(v, name, Link()) {}
-    explicit DerivedClass(HSQUIRRELVM v) : Class<T, A, Policy>(v, typeid(T).name(), Link()) {}
+    explicit DerivedClass(HSQUIRRELVM v) : Class<T, A, Policy>(v, detail::TypeOf<T>().nativeName, Link()) {}
 
 private:
     static const detail::TypeInfo* Link() {

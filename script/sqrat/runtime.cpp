@@ -1,6 +1,9 @@
 // Native call trampolines, instance holders, per-VM class records and value conversions.
 #include "script/sqrat/runtime.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -20,6 +23,14 @@ void DefaultVM::Set(HSQUIRRELVM v) {
 }
 
 namespace detail {
+
+std::string ReadableTypeName(const std::type_info& type) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && readable != nullptr ? readable : type.name();
+    std::free(readable);
+    return out;
+}
 
 namespace {
 
@@ -59,6 +70,8 @@ struct VmData {
 
 std::mutex g_vmMutex;
 std::unordered_map<HSQUIRRELVM, VmData*> g_vms;
+// The first name each bound type was registered under, in any VM (guarded by g_vmMutex).
+std::unordered_map<const TypeInfo*, std::string> g_scriptNames;
 
 HSQUIRRELVM RootOf(HSQUIRRELVM v) {
     HSQUIRRELVM root = sqx_getrootvm(v);
@@ -331,6 +344,10 @@ ClassData* CreateClassData(HSQUIRRELVM v, const TypeInfo* type, const TypeInfo* 
         throw Exception("cannot create class " + name);
     auto cd = std::make_unique<ClassData>();
     cd->name = name;
+    {
+        std::lock_guard lock(g_vmMutex);
+        g_scriptNames.emplace(type, name);
+    }
     cd->type = type;
     const SQInteger cls = sq_gettop(v);
     sq_settypetag(v, cls, const_cast<TypeInfo*>(type));
@@ -409,7 +426,12 @@ void AnchorTop(HSQUIRRELVM v) {
 
 std::string ClassNameOf(HSQUIRRELVM v, const TypeInfo* type) {
     if (ClassData* cd = FindClassData(v, type)) return cd->name;
-    return type->cppName;
+    {
+        std::lock_guard lock(g_vmMutex);
+        auto it = g_scriptNames.find(type);
+        if (it != g_scriptNames.end()) return it->second;
+    }
+    return type->nativeName;
 }
 
 std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx) {
@@ -464,7 +486,7 @@ void PushWithHolder(HSQUIRRELVM v, const TypeInfo* type, InstanceHolder* h) {
     ClassData* cd = FindClassData(v, type);
     if (cd == nullptr) {
         h->release(h);
-        throw Exception(std::string("class ") + type->cppName + " is not registered in this VM");
+        throw Exception("class " + type->nativeName + " is not registered in this VM");
     }
     sq_pushobject(v, cd->classObject);
     if (SQ_FAILED(sq_createinstance(v, -1))) {
@@ -512,7 +534,7 @@ SQInteger GetInteger(HSQUIRRELVM v, SQInteger idx, bool lenient) {
         case OT_FLOAT: {
             SQFloat f = 0;
             sq_getfloat(v, idx, &f);
-            // Truncates; values out of range give INT_MIN as the original's x86 conversion did.
+            // Truncates toward zero; NaN and values out of range give INT_MIN (x86's integer-indefinite value).
             if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
             return static_cast<SQInteger>(f);
         }
@@ -575,6 +597,7 @@ std::string GetString(HSQUIRRELVM v, SQInteger idx, bool lenient) {
         return std::string(s, static_cast<std::size_t>(sq_getsize(v, idx)));
     }
     if (lenient) return std::string();
+    if (sq_gettype(v, idx) == OT_NULL) return "null";  // where the VM's own text shows an address
     StackGuard guard(v);
     if (SQ_FAILED(sq_tostring(v, idx)) || SQ_FAILED(sq_getstring(v, -1, &s))) {
         throw Exception(LastErrorText(v));

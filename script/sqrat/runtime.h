@@ -43,17 +43,21 @@ struct DefaultVM {
 
 namespace detail {
 
+// The C++ name of a type as written in source ("Varnok::Renderer::CommandSlot"), for messages and
+// for classes registered without a script name; the compiler's own name if it cannot be read.
+std::string ReadableTypeName(const std::type_info& type);
+
 // One per bound C++ type; its address is the class's type tag in every VM. `base` links a
 // derived bound type to the bound type it derives from, with the pointer conversion.
 struct TypeInfo {
-    const char* cppName;
+    const std::string nativeName;
     std::atomic<const TypeInfo*> base{nullptr};
     std::atomic<void* (*)(void*)> toBase{nullptr};
 };
 
 template <class T>
 TypeInfo& TypeOf() {
-    static TypeInfo info{typeid(T).name()};
+    static TypeInfo info{ReadableTypeName(typeid(T))};
     return info;
 }
 
@@ -147,7 +151,8 @@ std::size_t VmRecordCount();
 void AnchorTop(HSQUIRRELVM v);
 // The registered name of the instance's class, or the script type name of the value at idx.
 std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx);
-// The registered name of `type` in this VM, or its C++ name.
+// The registered name of `type` in this VM, else its script name in another VM (the renderer's
+// and the game's VMs register some classes in only one of them), else its native name.
 std::string ClassNameOf(HSQUIRRELVM v, const TypeInfo* type);
 // Pushes a new instance of the class of `type` with holder h attached (raises if unregistered).
 void PushWithHolder(HSQUIRRELVM v, const TypeInfo* type, InstanceHolder* h);

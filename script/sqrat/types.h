@@ -95,7 +95,7 @@ void PushInstancePointer(HSQUIRRELVM v, T* p) {
     }
     ClassData* cd = FindClassData(v, &TypeOf<T>());
     if (cd == nullptr || cd->pushPointer == nullptr) {
-        throw Exception(std::string("class ") + TypeOf<T>().cppName + " is not registered in this VM");
+        throw Exception("class " + TypeOf<T>().nativeName + " is not registered in this VM");
     }
     cd->pushPointer(v, static_cast<void*>(p));
 }
@@ -104,7 +104,7 @@ template <class T>
 void PushInstanceCopy(HSQUIRRELVM v, const T& value) {
     ClassData* cd = FindClassData(v, &TypeOf<T>());
     if (cd == nullptr)
-        throw Exception(std::string("class ") + TypeOf<T>().cppName + " is not registered in this VM");
+        throw Exception("class " + TypeOf<T>().nativeName + " is not registered in this VM");
     if (cd->pushCopy == nullptr) throw Exception("instances of " + cd->name + " cannot be copied");
     cd->pushCopy(v, &value);
 }
@@ -117,7 +117,7 @@ void PushInstanceShared(HSQUIRRELVM v, const std::shared_ptr<T>& p) {
     }
     ClassData* cd = FindClassData(v, &TypeOf<T>());
     if (cd == nullptr || cd->pushShared == nullptr) {
-        throw Exception(std::string("class ") + TypeOf<T>().cppName + " is not registered in this VM");
+        throw Exception("class " + TypeOf<T>().nativeName + " is not registered in this VM");
     }
     cd->pushShared(v, std::static_pointer_cast<void>(std::const_pointer_cast<std::remove_const_t<T>>(p)),
                    static_cast<void*>(const_cast<std::remove_const_t<T>*>(p.get())));

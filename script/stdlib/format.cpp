@@ -29,10 +29,11 @@ void Print(std::string* out, const std::string& spec, T value) {
 
 }  // namespace
 
-const char* Format(std::string_view format, const FormatArgs& args, std::string* out) {
+const char* Format(std::string_view format, const FormatArgs& args, std::string* out, size_t max_size) {
     size_t next_arg = 0;
     size_t i = 0;
     while (i < format.size()) {
+        if (out->size() > max_size) return "out of memory";
         char c = format[i];
         if (c != '%') {
             out->push_back(c);
@@ -44,6 +45,8 @@ const char* Format(std::string_view format, const FormatArgs& args, std::string*
             i += 2;
             continue;
         }
+        // a conversion needs an argument before its text is even looked at
+        if (next_arg >= args.Count()) return "not enough paramters for the given format string";
         std::string spec = "%";
         ++i;
         bool sharp = false;
@@ -94,7 +97,6 @@ const char* Format(std::string_view format, const FormatArgs& args, std::string*
             default:
                 return "invalid format";
         }
-        if (next_arg >= args.Count()) return "not enough paramters for the given format string";
         size_t arg = next_arg++;
         if ((conv == 'c' || conv == 's') && sharp) {
             // '#' means nothing for characters and strings; keep the C library away from it.
@@ -127,11 +129,13 @@ const char* Format(std::string_view format, const FormatArgs& args, std::string*
                 if (!args.GetString(arg, &v)) return "string expected for the specified format";
                 // The C library stops at the first NUL, as scripts have always seen.
                 std::string z(v.substr(0, v.find('\0')));
+                if (z.size() > max_size - out->size()) return "out of memory";
                 Print(out, spec, z.c_str());
                 break;
             }
         }
     }
+    if (out->size() > max_size) return "out of memory";
     return nullptr;
 }
 

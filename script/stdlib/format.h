@@ -21,7 +21,8 @@ public:
 };
 
 // Appends the formatted text to out. Returns null on success, otherwise the error text
-// ("invalid format", "width format too long", ...).
-const char* Format(std::string_view format, const FormatArgs& args, std::string* out);
+// ("invalid format", "width format too long", ...; "out of memory" once out would pass max_size).
+const char* Format(std::string_view format, const FormatArgs& args, std::string* out,
+                   size_t max_size = std::string::npos);
 
 }  // namespace sqstd

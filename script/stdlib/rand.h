@@ -1,5 +1,5 @@
-// rand()/srand() of the math library: the original runtime's generator (RAND_MAX 32767), so a
-// seeded sequence comes out as it always did. One state per thread, like the C runtime's.
+// rand()/srand() of the math library: a fixed linear congruential generator (RAND_MAX 32767),
+// so a seeded sequence is the same on every platform and build. One state per thread.
 #pragma once
 
 #include <cstdint>

@@ -257,10 +257,11 @@ extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQIn
     if (sq_gettype(v, nformatstringidx) != OT_STRING) return sq_throwerror(v, "invalid format");
     std::string out;
     StackArgs args(v, nformatstringidx + 1);
-    if (const char* err = Format(StringAt(v, nformatstringidx), args, &out)) return sq_throwerror(v, err);
-    if (out.size() > 0x7FFFFFF0u) return sq_throwerror(v, "format too long");
+    // the result is a script string: no longer than the VM makes them
+    size_t max = static_cast<size_t>(sqx_getmaxstringlength(v));
+    if (const char* err = Format(StringAt(v, nformatstringidx), args, &out, max)) return sq_throwerror(v, err);
     SQChar* dest = sq_getscratchpad(v, static_cast<SQInteger>(out.size() + 1));
-    if (!dest) return sq_throwerror(v, "format too long");
+    if (!dest) return sq_throwerror(v, "out of memory");
     std::memcpy(dest, out.data(), out.size());
     dest[out.size()] = '\0';
     *outlen = static_cast<SQInteger>(out.size());

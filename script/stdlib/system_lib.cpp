@@ -19,7 +19,7 @@ std::string_view StringAt(HSQUIRRELVM v, SQInteger idx) {
     return std::string_view(s, static_cast<size_t>(sq_getsize(v, idx)));
 }
 
-// clock() counts wall time from start-up, as the original runtime's did.
+// clock() counts wall time from start-up, not processor time, so waiting threads still see it run.
 uint64_t StartNs() {
     static const uint64_t start = platform::Clock().NowNs();
     return start;

@@ -1342,3 +1342,11 @@ SQInteger sqx_getgeneratorstate(HSQUIRRELVM v, SQInteger idx) {
 void sqx_registerbaselib(HSQUIRRELVM v) {
     sq_registerbaselib(v);
 }
+
+void sqx_setmaxstringlength(HSQUIRRELVM v, SQInteger maxlen) {
+    v->_ss->_strings._maxlen = maxlen > 0 && maxlen < SQ_MAX_STRING_LENGTH ? maxlen : SQ_MAX_STRING_LENGTH;
+}
+
+SQInteger sqx_getmaxstringlength(HSQUIRRELVM v) {
+    return v->_ss->_strings._maxlen;
+}

@@ -186,9 +186,9 @@ SQInteger default_tofloat(HSQUIRRELVM v) {
     SQObjectPtr& o = Arg(v, 1);
     switch (o._type) {
         case OT_STRING: {
-            SQFloat f;
-            if (!sq_tofloat_str(_string(o)->_val, f)) return sq_throwerror(v, "cannot convert the string");
-            return Ret(v, SQObjectPtr(f));
+            SQObjectPtr n;
+            if (!sq_strtonumber(_string(o)->_val, n)) return sq_throwerror(v, "cannot convert the string");
+            return Ret(v, SQObjectPtr(sq_tofloat(n)));
         }
         case OT_INTEGER:
         case OT_FLOAT:
@@ -203,9 +203,9 @@ SQInteger default_tointeger(HSQUIRRELVM v) {
     SQObjectPtr& o = Arg(v, 1);
     switch (o._type) {
         case OT_STRING: {
-            SQInteger n;
-            if (!sq_tointeger_str(_string(o)->_val, n)) return sq_throwerror(v, "cannot convert the string");
-            return RetInt(v, n);
+            SQObjectPtr n;
+            if (!sq_strtonumber(_string(o)->_val, n)) return sq_throwerror(v, "cannot convert the string");
+            return RetInt(v, sq_toint(n));
         }
         case OT_INTEGER:
         case OT_FLOAT:
@@ -250,11 +250,11 @@ SQInteger string_find(HSQUIRRELVM v) {
     SQString* s = _string(Arg(v, 1));
     SQString* sub = _string(Arg(v, 2));
     SQInteger start = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : 0;
-    if (start < 0 || start > s->_len) return Ret(v, SQObjectPtr());
-    for (SQInteger i = start; i + sub->_len <= s->_len; i++) {
-        if (memcmp(s->_val + i, sub->_val, (size_t)sub->_len) == 0) return RetInt(v, i);
-    }
-    return Ret(v, SQObjectPtr());
+    // a start must be inside the string; both texts end at their first NUL
+    if (start < 0 || start >= s->_len) return Ret(v, SQObjectPtr());
+    const char* hit = strstr(s->_val + start, sub->_val);
+    if (!hit) return Ret(v, SQObjectPtr());
+    return RetInt(v, (SQInteger)(hit - s->_val));
 }
 SQInteger string_case(HSQUIRRELVM v, bool upper) {
     SQString* s = _string(Arg(v, 1));
@@ -296,7 +296,12 @@ SQInteger container_rawget(HSQUIRRELVM v) {
     return table_rawget(v);
 }
 SQInteger container_rawset(HSQUIRRELVM v) {
-    return table_rawset(v);
+    if (Arg(v, 1)._type != OT_INSTANCE) return table_rawset(v);
+    // an instance takes values for its fields only
+    BEGIN
+    if (!_instance(Arg(v, 1))->Set(Arg(v, 2), Arg(v, 3))) v->RaiseIdx(Arg(v, 2));
+    return 0;
+    END
 }
 SQInteger table_clear(HSQUIRRELVM v) {
     sq_clear(v, 1);
@@ -831,28 +836,37 @@ void SetDelegate(HSQUIRRELVM v, SQObjectType t, const Reg* regs) {
 
 }  // namespace
 
-bool sq_tointeger_str(const SQChar* s, SQInteger& out) {
-    SQFloat f;
-    if (!sq_tofloat_str(s, f)) return false;
-    // Integers parse exactly; anything with a fraction or exponent goes through float.
-    char* end;
-    long long n = strtoll(s, &end, 10);
-    while (*end && isspace((unsigned char)*end)) end++;
-    if (*end == 0 && end != s) {
-        out = (SQInteger)(uint32_t)n;
+bool sq_strtonumber(const SQChar* s, SQObjectPtr& out) {
+    const char* p = s;
+    while (isspace((unsigned char)*p)) p++;
+    const char* start = p;
+    if (*p == '+' || *p == '-') p++;
+    if (!strpbrk(s, ".eE")) {
+        // decimal digits, wrapping at 32 bits; no hexadecimal
+        if (!isdigit((unsigned char)*p)) return false;
+        uint32_t n = 0;
+        for (; isdigit((unsigned char)*p); p++) n = n * 10u + (uint32_t)(*p - '0');
+        out.SetInt((SQInteger)(*start == '-' ? 0u - n : n));
         return true;
     }
-    out = (SQInteger)f;
-    return true;
-}
-
-bool sq_tofloat_str(const SQChar* s, SQFloat& out) {
-    char* end;
-    double d = strtod(s, &end);
-    if (end == s) return false;
-    while (*end && isspace((unsigned char)*end)) end++;
-    if (*end != 0) return false;
-    out = (SQFloat)d;
+    // the longest decimal prefix: digits, a fraction, an exponent with digits (no hexadecimal,
+    // no inf or nan)
+    bool digits = false;
+    for (; isdigit((unsigned char)*p); p++) digits = true;
+    if (*p == '.') {
+        for (p++; isdigit((unsigned char)*p); p++) digits = true;
+    }
+    if (!digits) return false;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') q++;
+        if (isdigit((unsigned char)*q)) {
+            for (p = q; isdigit((unsigned char)*p); p++) {
+            }
+        }
+    }
+    std::string text(start, (size_t)(p - start));
+    out.SetFloat((SQFloat)strtod(text.c_str(), nullptr));
     return true;
 }
 

@@ -85,36 +85,35 @@ static int sq_metamethodindex(SQSharedState* ss, const SQObject& key) {
 
 bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic) {
     bool isfunc = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
+    // Once instantiated, a class still takes methods (and statics) but no new field values.
+    if (_locked && !isfunc && !bstatic) return false;
     SQTable::Entry* e = _members->Find(key);
-    if (_locked && !isfunc) {
-        // After instantiation only existing members can be replaced, and fields not at all.
-        if (!e) return false;
-    }
-    if (_locked && !e) return false;
-    if (e && (_integer(e->val) & MEMBER_FIELD) && !bstatic && !isfunc) {
+    if (e && (_integer(e->val) & MEMBER_FIELD)) {
+        // a field stays a field, whatever its new default
         _defaultvalues[MEMBER_IDX(_integer(e->val))].val = val;
         return true;
     }
-    if (e && !(_integer(e->val) & MEMBER_FIELD)) {
-        _methods[MEMBER_IDX(_integer(e->val))].val = val;
-    } else if (bstatic || isfunc) {
-        SQInteger idx = (SQInteger)_methods.size();
-        _methods.push_back(SQClassMember{SQObjectPtr(val), SQObjectPtr()});
-        _members->NewSlot(key, SQObjectPtr(idx | MEMBER_METHOD));
-    } else {
-        if (_locked) return false;
+    if (!isfunc && !bstatic) {
+        // a new field, or a method turned into one
         SQInteger idx = (SQInteger)_defaultvalues.size();
         _defaultvalues.push_back(SQClassMember{SQObjectPtr(val), SQObjectPtr()});
         _members->NewSlot(key, SQObjectPtr(idx | MEMBER_FIELD));
         return true;
     }
+    SQInteger idx;
+    if (e) {
+        idx = MEMBER_IDX(_integer(e->val));
+        _methods[(size_t)idx].val = val;
+    } else {
+        idx = (SQInteger)_methods.size();
+        _methods.push_back(SQClassMember{SQObjectPtr(val), SQObjectPtr()});
+        _members->NewSlot(key, SQObjectPtr(idx | MEMBER_METHOD));
+    }
     if (isfunc) {
         if (val._type == OT_CLOSURE && !_closure(val)->_base) _closure(val)->_base = this;
         int mm = sq_metamethodindex(ss, key);
         if (mm >= 0) _metamethods[mm] = val;
-        if (key._type == OT_STRING && _string(key) == _string(ss->_constructorname)) {
-            _constructoridx = MEMBER_IDX(_integer(_members->Find(key)->val));
-        }
+        if (key._type == OT_STRING && _string(key) == _string(ss->_constructorname)) _constructoridx = idx;
     }
     return true;
 }

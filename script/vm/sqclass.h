@@ -55,7 +55,7 @@ struct SQClass : SQRefCounted {
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
     bool Get(const SQObject& key, SQObjectPtr& out) const;
-    // Adds or replaces a member. Returns false when the class is locked and the member is new.
+    // Adds or replaces a member. Returns false when the class is locked and val is no method.
     bool NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic);
     bool SetAttributes(const SQObject& key, const SQObject& val);
     bool GetAttributes(const SQObject& key, SQObjectPtr& out);

@@ -1122,7 +1122,7 @@ private:
     }
 
     void LogicalAndExp() {
-        BitwiseOrExp();
+        InExp();
         for (;;) {
             if (_token != TK_AND) return;
             SQInteger first = _fs->PopTarget();
@@ -1138,6 +1138,23 @@ private:
         }
     }
 
+    // `in` and `instanceof` bind just above `&&`, below every comparison and bitwise operator.
+    void InExp() {
+        BitwiseOrExp();
+        for (;;) {
+            switch (_token) {
+                case TK_IN:
+                    BinOp(OP_IN, [this] { BitwiseOrExp(); });
+                    break;
+                case TK_INSTANCEOF:
+                    BinOp(OP_INSTANCEOF, [this] { BitwiseOrExp(); });
+                    break;
+                default:
+                    return;
+            }
+            _es.etype = E_EXPR;
+        }
+    }
     void BitwiseOrExp() {
         BitwiseXorExp();
         while (_token == '|') {
@@ -1201,12 +1218,6 @@ private:
                 case TK_LE:
                     BinOp(
                         OP_CMP, [this] { ShiftExp(); }, CMP_LE);
-                    break;
-                case TK_IN:
-                    BinOp(OP_IN, [this] { ShiftExp(); });
-                    break;
-                case TK_INSTANCEOF:
-                    BinOp(OP_INSTANCEOF, [this] { ShiftExp(); });
                     break;
                 default:
                     return;

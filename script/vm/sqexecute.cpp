@@ -42,7 +42,6 @@ inline bool sq_cmpnum(uint8_t kind, T a, T b) {
 }
 
 inline bool sq_cmpint(uint8_t kind, SQInteger a, SQInteger b) { return sq_cmpnum(kind, a, b); }
-inline bool sq_cmpfloat(uint8_t kind, SQFloat a, SQFloat b) { return sq_cmpnum(kind, a, b); }
 
 inline bool sq_cmpresult(uint8_t kind, SQInteger c) {
     switch (kind) {
@@ -121,17 +120,28 @@ inline const SQObjectPtr* sq_instancemember(SQInstance* inst, const SQObject& ke
     return (m & MEMBER_FIELD) ? &inst->_values[MEMBER_IDX(m)] : &inst->_class->_methods[MEMBER_IDX(m)].val;
 }
 
+// An unqualified name through a table `this`: its own slot, else (without a delegate, and when
+// the table default delegate lacks the name) the root table's. Null: take the full lookup.
+inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, const SQObject& k) {
+    SQHash h = _string(k)->_hash;
+    SQTable::Entry* e = self->Find(k, h);
+    if (e || self->_delegate || v->_roottable._type != OT_TABLE) return e;
+    SQTable* d = v->_ss->DefaultDelegate(OT_TABLE);
+    if (d && d->Find(k, h)) return nullptr;
+    return _table(v->_roottable)->Find(k, h);
+}
+
 }  // namespace
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
                    bool raiseerror, int mode) {
     bool resumevm = mode == kExecResumeVM;
-    if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) {
+    if (_ss->_nativedepth >= SQ_MAX_NATIVE_CALLS) {
         _lasterror = _ss->Str("Native stack overflow");
         _errorhandled = false;
         return false;
     }
-    _nnativecalls++;
+    SQNativeNest nest(this, true);
     SQInteger entryci = resumevm ? 0 : (mode == kExecPushed ? _ncalls - 1 : _ncalls);
     SQInteger entrytraps =
         resumevm ? 0 : (SQInteger)_etraps.size() - (mode == kExecPushed ? _ci->_etraps : 0);
@@ -141,7 +151,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             StartScriptFrame(_closure(closure), nargs, stackbase, -1, true, &genresult);
             if (genresult._type != OT_NULL) {
                 out = genresult;
-                _nnativecalls--;
                 return true;
             }
         } else if (resumevm) {
@@ -150,7 +159,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             _suspended = 0;
         }
     } catch (SQVMError&) {
-        _nnativecalls--;
         if (raiseerror && !_errorhandled) {
             _errorhandled = true;
             if (_etraps.empty() || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
@@ -344,9 +352,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                     SQ_DISPATCH();
                                 }
                             } else if (self._type == OT_TABLE) {
-                                SQTable::Entry* e = _table(self)->Find(k, _string(k)->_hash);
-                                if (!e && _roottable._type == OT_TABLE && !_table(self)->_delegate)
-                                    e = _table(_roottable)->Find(k, _string(k)->_hash);
+                                SQTable::Entry* e = sq_findname(this, _table(self), k);
                                 if (e && e->val._type != OT_WEAKREF) {
                                     R(i.a0) = e->val;
                                     SQ_DISPATCH();
@@ -456,9 +462,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         if (k._type == OT_STRING) {
                             const SQObjectPtr* f = nullptr;
                             if (self._type == OT_TABLE) {
-                                SQTable::Entry* e = _table(self)->Find(k, _string(k)->_hash);
-                                if (!e && _roottable._type == OT_TABLE && !_table(self)->_delegate)
-                                    e = _table(_roottable)->Find(k, _string(k)->_hash);
+                                SQTable::Entry* e = sq_findname(this, _table(self), k);
                                 if (e) f = &e->val;
                             } else if (self._type == OT_INSTANCE) {
                                 f = sq_instancemember(_instance(self), k, _string(k)->_hash);
@@ -550,14 +554,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             case OT_NATIVECLOSURE: {
                                 bool suspend = false;
                                 SQObjectPtr ret;
-                                _nnativecalls++;
-                                try {
+                                {
+                                    SQNativeNest native(this, false);
                                     CallNative(_nativeclosure(f), nargs, base, ret, suspend);
-                                } catch (SQVMError&) {
-                                    _nnativecalls--;
-                                    throw;
                                 }
-                                _nnativecalls--;
                                 if (suspend) {
                                     if (_nnativecalls > 1 || ci->_generator) {
                                         RaiseF("cannot suspend through native calls/metamethods");
@@ -565,7 +565,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                     _suspended = 1;
                                     _suspended_target = i.a0;
                                     out = ret;
-                                    _nnativecalls--;
                                     return true;
                                 }
                                 R(i.a0) = std::move(ret);
@@ -668,7 +667,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 SQ_DISPATCH();
                             }
                             if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
-                                R(i.a0).SetBool(sq_cmpfloat(i.a3, sq_tofloat(a), sq_tofloat(b)));
+                                R(i.a0).SetBool(sq_cmpresult(i.a3, sq_numcmp(a, b)));
                                 SQ_DISPATCH();
                             }
                         }
@@ -693,7 +692,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
                             r = sq_cmpint(kind, a._unVal.nInteger, b._unVal.nInteger);
                         } else if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
-                            r = sq_cmpfloat(kind, sq_tofloat(a), sq_tofloat(b));
+                            r = sq_cmpresult(kind, sq_numcmp(a, b));
                         } else {
                             SQObjectPtr x = a, y = b;
                             r = sq_cmpresult(kind, Compare(x, y));
@@ -729,7 +728,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         const SQObjectPtr& a = R(i.a0);
                         const SQObjectPtr& c = (i.a3 & FORLOOP_LITERAL) ? ci->_literals[i.a2] : R(i.a2);
                         if ((a._type & SQOBJECT_NUMERIC) && (c._type & SQOBJECT_NUMERIC)) {
-                            r = sq_cmpfloat(kind, sq_tofloat(a), sq_tofloat(c));
+                            r = sq_cmpresult(kind, sq_numcmp(a, c));
                         } else {
                             SQObjectPtr u = a, w = c;
                             r = sq_cmpresult(kind, Compare(u, w));
@@ -933,7 +932,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         LeaveFrame();
                         if (root) {
                             out = std::move(ret);
-                            _nnativecalls--;
                             return true;
                         }
                         SQ_SYNC();
@@ -1017,7 +1015,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         LeaveFrame();
                         if (root) {
                             out = std::move(ret);
-                            _nnativecalls--;
                             return true;
                         }
                         SQ_SYNC();
@@ -1112,8 +1109,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         } catch (SQVMError&) {
             failed = true;
         } catch (std::bad_alloc&) {
-            _lasterror = _ss->Str("out of memory");
-            _errorhandled = false;
+            OutOfMemory();
             failed = true;
         }
         if (failed) {
@@ -1139,7 +1135,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                 continue;
             }
             while (_ncalls > entryci) LeaveFrame();
-            _nnativecalls--;
             return false;
         }
     }

@@ -194,8 +194,12 @@ inline bool sq_rawequal(const SQObject& a, const SQObject& b) {
 inline SQFloat sq_tofloat(const SQObject& o) {
     return o._type == OT_INTEGER ? (SQFloat)o._unVal.nInteger : o._unVal.fFloat;
 }
+// A float out of the integer range (or NaN) becomes INT_MIN, as the x86 conversion gives it.
+inline SQInteger sq_floattoint(SQFloat f) {
+    return f >= -2147483648.0f && f < 2147483648.0f ? (SQInteger)f : INT32_MIN;
+}
 inline SQInteger sq_toint(const SQObject& o) {
-    return o._type == OT_FLOAT ? (SQInteger)o._unVal.fFloat : o._unVal.nInteger;
+    return o._type == OT_FLOAT ? sq_floattoint(o._unVal.fFloat) : o._unVal.nInteger;
 }
 
 const char* sq_typename(SQObjectType t);

@@ -26,6 +26,9 @@ struct SQSharedState {
     bool _closing = false;
     std::vector<SQChar> _scratchpad;
     SQInteger _gccollecting = 0;
+    // C++ re-entries of the VM (script runs and native calls made from C++) across every thread of
+    // this state: threads run each other on one C stack, so the nesting limit counts them all.
+    SQInteger _nativedepth = 0;
 
     SQSharedState();
     ~SQSharedState();

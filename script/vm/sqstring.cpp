@@ -52,7 +52,12 @@ void SQStringTable::Resize(SQUnsignedInteger n) {
 }
 
 SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
-    if (len < 0) len = (SQInteger)strlen(s);
+    if (len < 0) {
+        size_t n = strlen(s);
+        if (n > (size_t)_maxlen) throw std::bad_alloc();
+        len = (SQInteger)n;
+    }
+    if (len > _maxlen) throw std::bad_alloc();
     SQHash h = sq_hashstring(s, (size_t)len);
     SQUnsignedInteger j = h & _mask;
     for (; _slots[j].str; j = (j + 1) & _mask) {
@@ -105,4 +110,8 @@ SQString::~SQString() {
 
 SQString* sq_newstring(SQSharedState* ss, const SQChar* s, SQInteger len) {
     return ss->_strings.Add(s, len);
+}
+
+void sq_checkstringlength(SQSharedState* ss, int64_t len) {
+    if (len < 0 || len > ss->_strings._maxlen) throw std::bad_alloc();
 }

@@ -18,6 +18,9 @@ struct SQString : SQRefCounted {
 
 SQHash sq_hashstring(const SQChar* s, size_t len);
 
+// Lengths are SQIntegers and a string is made with its NUL in one buffer, so no string is longer.
+constexpr SQInteger SQ_MAX_STRING_LENGTH = 0x7FFFFFFE;
+
 // Intern table of one shared state: open addressing with linear probing over (hash, string)
 // slots, so a probe compares hashes without touching the strings; at most half full.
 struct SQStringTable {
@@ -29,6 +32,7 @@ struct SQStringTable {
     SQUnsignedInteger _mask = 0;
     SQUnsignedInteger _count = 0;
     SQSharedState* _ss;
+    SQInteger _maxlen = SQ_MAX_STRING_LENGTH;
     explicit SQStringTable(SQSharedState* ss);
     ~SQStringTable();
     SQString* Add(const SQChar* s, SQInteger len);
@@ -36,7 +40,10 @@ struct SQStringTable {
     void Resize(SQUnsignedInteger n);
 };
 
+// A string longer than the state's limit throws std::bad_alloc ("out of memory" to scripts).
 SQString* sq_newstring(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
+// Whether a string of len bytes (computed without overflow) may be made; throws std::bad_alloc if not.
+void sq_checkstringlength(SQSharedState* ss, int64_t len);
 inline SQObjectPtr sq_strobj(SQString* s) {
     return SQObjectPtr(OT_STRING, s);
 }

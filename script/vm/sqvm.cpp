@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 template <class T>
@@ -28,7 +30,13 @@ SQVM::SQVM(SQSharedState* ss) : _ss(ss) {
     _stacklimit = SQ_STACK_LIMIT;
     _stack = ReserveArray<SQObjectPtr>(_stacklimit + kHandlerStack);
     _callslimit = kCallsLimit;
-    _callsstack = ReserveArray<SQCallInfo>(_callslimit + kHandlerCalls);
+    try {
+        _callsstack = ReserveArray<SQCallInfo>(_callslimit + kHandlerCalls);
+    } catch (std::bad_alloc&) {
+        // out of address space (a script holding very many threads): give the stack back
+        munmap(_stack, sizeof(SQObjectPtr) * (size_t)(_stacklimit + kHandlerStack));
+        throw;
+    }
     EnsureStack(64);
 }
 
@@ -103,6 +111,12 @@ void SQVM::PopFrame() {
 
 // ---- errors --------------------------------------------------------------------------------
 
+SQInteger SQVM::OutOfMemory() {
+    _lasterror = _ss->Str("out of memory");
+    _errorhandled = false;
+    return SQ_ERROR;
+}
+
 void SQVM::Raise(const SQObject& e) {
     _lasterror = e;
     _errorhandled = false;
@@ -140,7 +154,8 @@ SQObjectPtr sq_printvalue(SQSharedState* ss, const SQObject& o) {
             snprintf(buf, sizeof(buf), "%d", (int)o._unVal.nInteger);
             return ss->Str(buf);
         case OT_FLOAT:
-            snprintf(buf, sizeof(buf), "%g", (double)o._unVal.fFloat);
+            // error texts show a float with 14 significant digits of its value
+            snprintf(buf, sizeof(buf), "%.14g", (double)o._unVal.fFloat);
             return ss->Str(buf);
         default:
             return ss->Str(sq_typename(o._type));
@@ -157,29 +172,16 @@ void SQVM::RaiseCompare(const SQObject& a, const SQObject& b) {
     RaiseF("comparison between '%.50s' and '%.50s'", _string(sa)->_val, _string(sb)->_val);
 }
 
+// The types of a parameter mask, named as typeof names them, in the order of their bits.
 static void sq_typemaskstring(SQInteger mask, std::string& out) {
-    static const struct {
-        SQInteger t;
-        const char* n;
-    } names[] = {{_RT_NULL, "null"},
-                 {_RT_INTEGER, "integer"},
-                 {_RT_FLOAT, "float"},
-                 {_RT_BOOL, "bool"},
-                 {_RT_STRING, "string"},
-                 {_RT_TABLE, "table"},
-                 {_RT_ARRAY, "array"},
-                 {_RT_USERDATA, "userdata"},
-                 {_RT_CLOSURE | _RT_NATIVECLOSURE, "closure"},
-                 {_RT_GENERATOR, "generator"},
-                 {_RT_USERPOINTER, "userpointer"},
-                 {_RT_THREAD, "thread"},
-                 {_RT_CLASS, "class"},
-                 {_RT_INSTANCE, "instance"},
-                 {_RT_WEAKREF, "weakref"}};
-    for (auto& n : names) {
-        if (mask & n.t) {
+    static const SQObjectType types[] = {OT_NULL,     OT_INTEGER,      OT_FLOAT,     OT_BOOL,    OT_STRING,
+                                         OT_TABLE,    OT_ARRAY,        OT_USERDATA,  OT_CLOSURE, OT_NATIVECLOSURE,
+                                         OT_GENERATOR, OT_USERPOINTER, OT_THREAD,    OT_FUNCPROTO, OT_CLASS,
+                                         OT_INSTANCE, OT_WEAKREF,      OT_OUTER};
+    for (SQObjectType t : types) {
+        if (mask & _RAW_TYPE((SQInteger)t)) {
             if (!out.empty()) out += "|";
-            out += n.n;
+            out += sq_typename(t);
         }
     }
 }
@@ -430,7 +432,18 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     _stackbase = stackbase;
     _top = stackbase + nargs + nouters;
     SQObjectPtr keepalive(OT_NATIVECLOSURE, nc);
-    SQInteger ret = nc->_function(this);
+    // A native fails by returning an error; what its calls into the VM throw ends it the same way,
+    // so its frame is always taken down here.
+    SQInteger ret;
+    try {
+        ret = nc->_function(this);
+    } catch (SQVMError&) {
+        ret = SQ_ERROR;
+    } catch (std::bad_alloc&) {
+        ret = OutOfMemory();
+    } catch (std::length_error&) {
+        ret = OutOfMemory();
+    }
     bool ok = true;
     if (ret == SQ_SUSPEND_FLAG) {
         suspend = true;
@@ -473,11 +486,8 @@ bool SQVM::CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger sta
         _stack[stackbase] = inst;
         SQObjectPtr dummy;
         if (!Call(ctor, nargs, stackbase, dummy, true)) return false;
-    } else if (nargs > 1) {
-        _lasterror = _ss->Str("wrong number of parameters");
-        _errorhandled = false;
-        return false;
     }
+    // without a constructor, arguments are accepted and ignored
     out = inst;
     return true;
 }
@@ -491,16 +501,9 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
             case OT_CLOSURE:
                 return Execute(f, nargs, stackbase, out, raiseerror, kExecCall);
             case OT_NATIVECLOSURE: {
-                if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) RaiseF("Native stack overflow");
-                _nnativecalls++;
+                SQNativeNest nest(this, true);
                 bool suspend = false;
-                try {
-                    CallNative(_nativeclosure(f), nargs, stackbase, out, suspend);
-                } catch (SQVMError&) {
-                    _nnativecalls--;
-                    throw;
-                }
-                _nnativecalls--;
+                CallNative(_nativeclosure(f), nargs, stackbase, out, suspend);
                 return true;
             }
             case OT_CLASS:
@@ -510,7 +513,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
             case OT_USERDATA: {
                 SQObjectPtr mm;
                 if (GetMetaMethod(f, MT_CALL, mm)) {
-                    // _call receives the callee object as `this`, then the original `this` and arguments
+                    // _call receives the callee object as `this`, then the caller's `this` and arguments
                     EnsureStack(stackbase + nargs + 1);
                     for (SQInteger i = nargs; i > 0; i--) _stack[stackbase + i] = _stack[stackbase + i - 1];
                     _stack[stackbase] = f;
@@ -523,8 +526,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
         }
     } catch (SQVMError&) {
     } catch (std::bad_alloc&) {
-        _lasterror = _ss->Str("out of memory");
-        _errorhandled = false;
+        OutOfMemory();
     }
     if (raiseerror && !_errorhandled) {
         _errorhandled = true;
@@ -551,6 +553,16 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& out) {
         default:
             return false;
     }
+}
+
+// Calls a slot metamethod (_get, _set, _newslot, _delslot) with `this`, the key and, to store,
+// the value.
+bool SQVM::CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
+                              SQObjectPtr& out) {
+    Push(self);
+    Push(key);
+    if (val) Push(*val);
+    return CallMetaMethod(mm, val ? 3 : 2, out);
 }
 
 // Calls mm with `this` and the nargs-1 values already pushed at the top of the stack.
@@ -585,20 +597,85 @@ bool SQVM::InvokeDefaultDelegate(const SQObject& self, const SQObject& key, SQOb
     return d->Get(key, out);
 }
 
+// A key a table or userdata lacks is looked up in its delegate as a full get of its own: the
+// slots along the delegate chain, then the table default delegate (where the innermost lookup
+// ends), then each `_get` from the innermost delegate outwards, called on the object that
+// delegates to it. A `_get` that throws null has not found the key.
+bool SQVM::GetDelegated(const SQObject& self, SQTable* d, const SQObject& key, SQObjectPtr& out) {
+    SQHash h = sq_hashkey(key);
+    for (SQTable* t = d; t; t = t->_delegate) {
+        SQTable::Entry* e = t->Find(key, h);
+        if (e) {
+            out = e->val;
+            sq_deref(out);
+            return true;
+        }
+    }
+    SQTable* tabledelegate = _ss->DefaultDelegate(OT_TABLE);
+    if (tabledelegate && tabledelegate->Get(key, out)) return true;
+    std::vector<std::pair<SQObjectPtr, SQObjectPtr>> getters;
+    ChainMetaMethods(self, d, MT_GET, getters);
+    for (size_t n = getters.size(); n-- > 0;) {
+        if (CallSlotMetaMethod(getters[n].second, getters[n].first, key, nullptr, out)) return true;
+        if (_lasterror._type != OT_NULL) throw SQVMError{};
+    }
+    return false;
+}
+
+// (this, metamethod) along a delegate chain, outermost first: each delegate's metamethod serves
+// the object that delegates to it.
+void SQVM::ChainMetaMethods(const SQObject& self, SQTable* d, SQMetaMethod mm,
+                            std::vector<std::pair<SQObjectPtr, SQObjectPtr>>& out) {
+    SQObjectPtr owner(self);
+    for (SQTable* t = d; t; t = t->_delegate) {
+        SQObjectPtr fn;
+        if (t->Get(_ss->_metamethodnames[mm], fn)) out.emplace_back(owner, fn);
+        owner = SQObjectPtr(OT_TABLE, t);
+    }
+}
+
+// Setting a key a table or userdata lacks: the first delegate along the chain that has the key
+// takes the value, else each `_set` from the innermost delegate outwards (throwing null: not
+// handled).
+bool SQVM::SetDelegated(const SQObject& self, SQTable* d, const SQObject& key, const SQObject& val) {
+    for (SQTable* t = d; t; t = t->_delegate) {
+        if (t->Set(key, val)) return true;
+    }
+    std::vector<std::pair<SQObjectPtr, SQObjectPtr>> setters;
+    ChainMetaMethods(self, d, MT_SET, setters);
+    for (size_t n = setters.size(); n-- > 0;) {
+        SQObjectPtr dummy;
+        if (CallSlotMetaMethod(setters[n].second, setters[n].first, key, &val, dummy)) return true;
+        if (_lasterror._type != OT_NULL) throw SQVMError{};
+    }
+    return false;
+}
+
 bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool raw, bool rootfallback) {
     switch (self._type) {
-        case OT_TABLE: {
-            SQHash h = sq_hashkey(key);
-            for (SQTable* t = _table(self); t; t = t->_delegate) {
-                SQTable::Entry* e = t->Find(key, h);
+        case OT_TABLE:
+        case OT_USERDATA: {
+            if (self._type == OT_TABLE) {
+                SQTable::Entry* e = _table(self)->Find(key);
                 if (e) {
                     out = e->val;
                     sq_deref(out);
                     return true;
                 }
-                if (raw) break;
             }
-            break;
+            if (raw) break;
+            SQTable* d = _delegable(self)->_delegate;
+            if (d) {
+                if (GetDelegated(self, d, key, out)) return true;
+                if (self._type == OT_USERDATA && InvokeDefaultDelegate(self, key, out)) return true;
+            } else if (InvokeDefaultDelegate(self, key, out)) {
+                return true;
+            }
+            if (rootfallback && _roottable._type == OT_TABLE && _table(_roottable)->Get(key, out)) {
+                sq_deref(out);
+                return true;
+            }
+            return false;
         }
         case OT_ARRAY:
             if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
@@ -625,17 +702,11 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool
             if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
                 SQInteger i = sq_toint(key);
                 SQString* s = _string(self);
-                // a negative index is refused outright (the original read outside the string)
+                // a negative index is refused outright, never read outside the string
                 if (i < 0 && !raw) RaiseF("index out of range");
                 if (i < 0 || i >= s->_len) return false;
                 out.SetInt((SQInteger)(signed char)s->_val[i]);
                 return true;
-            }
-            break;
-        case OT_USERDATA:
-            if (!raw) {
-                for (SQTable* t = _userdata(self)->_delegate; t; t = t->_delegate)
-                    if (t->Get(key, out)) return true;
             }
             break;
         default:
@@ -643,11 +714,8 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool
     }
     if (!raw) {
         SQObjectPtr mm;
-        if ((self._type == OT_TABLE || self._type == OT_INSTANCE || self._type == OT_USERDATA) &&
-            GetMetaMethod(self, MT_GET, mm)) {
-            Push(self);
-            Push(key);
-            if (CallMetaMethod(mm, 2, out)) return true;
+        if (self._type == OT_INSTANCE && GetMetaMethod(self, MT_GET, mm)) {
+            if (CallSlotMetaMethod(mm, self, key, nullptr, out)) return true;
             // `throw null` from _get means "no such member"
             if (_lasterror._type != OT_NULL) throw SQVMError{};
         }
@@ -665,37 +733,29 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool
 bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, bool rootfallback) {
     switch (self._type) {
         case OT_TABLE:
-            if (_table(self)->Set(key, val)) return true;
+        case OT_USERDATA: {
+            if (self._type == OT_TABLE && _table(self)->Set(key, val)) return true;
+            SQTable* d = _delegable(self)->_delegate;
+            if (d && SetDelegated(self, d, key, val)) return true;
             break;
+        }
         case OT_ARRAY:
             if (key._type != OT_INTEGER && key._type != OT_FLOAT) RaiseIdx(key);
             if (_array(self)->Set(sq_toint(key), val)) return true;
             RaiseIdx(key);
-        case OT_INSTANCE:
+        case OT_INSTANCE: {
             if (_instance(self)->Set(key, val)) return true;
-            break;
-        case OT_CLASS: {
-            SQTable::Entry* e = _class(self)->_members->Find(key);
-            if (e && !_class(self)->_locked) {
-                _class(self)->NewSlot(_ss, key, val, false);
-                return true;
+            SQObjectPtr mm;
+            if (GetMetaMethod(self, MT_SET, mm)) {
+                SQObjectPtr dummy;
+                if (CallSlotMetaMethod(mm, self, key, &val, dummy)) return true;
+                if (_lasterror._type != OT_NULL) throw SQVMError{};
             }
-            if (e) RaiseF("trying to set '%s'", sq_typename(self._type));
             break;
         }
-        case OT_USERDATA:
-            break;
         default:
+            // classes too: their slots change only through `<-`
             RaiseF("trying to set '%s'", sq_typename(self._type));
-    }
-    SQObjectPtr mm;
-    if (GetMetaMethod(self, MT_SET, mm)) {
-        Push(self);
-        Push(key);
-        Push(val);
-        SQObjectPtr dummy;
-        if (CallMetaMethod(mm, 3, dummy)) return true;
-        if (_lasterror._type != OT_NULL) throw SQVMError{};
     }
     if (rootfallback && _roottable._type == OT_TABLE) {
         if (_table(_roottable)->Set(key, val)) return true;
@@ -709,24 +769,23 @@ void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
         case OT_TABLE: {
             SQObjectPtr mm;
             if (_table(self)->_delegate && !_table(self)->Find(key) && GetMetaMethod(self, MT_NEWSLOT, mm)) {
-                Push(self);
-                Push(key);
-                Push(val);
                 SQObjectPtr dummy;
-                if (!CallMetaMethod(mm, 3, dummy)) throw SQVMError{};
+                if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) throw SQVMError{};
                 return;
             }
             _table(self)->NewSlot(key, val);
             return;
         }
-        case OT_INSTANCE:
-            RaiseF("class instances do not support the new slot operator");
+        case OT_INSTANCE: {
+            SQObjectPtr mm;
+            if (!GetMetaMethod(self, MT_NEWSLOT, mm)) RaiseF("class instances do not support the new slot operator");
+            SQObjectPtr dummy;
+            if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) throw SQVMError{};
+            return;
+        }
         case OT_CLASS:
-            if (!_class(self)->NewSlot(_ss, key, val, bstatic)) {
-                if (_class(self)->_locked)
-                    RaiseF("trying to modify a class that has already been instantiated");
-                RaiseIdx(key);
-            }
+            if (!_class(self)->NewSlot(_ss, key, val, bstatic))
+                RaiseF("trying to modify a class that has already been instantiated");
             return;
         default:
             RaiseF("indexing %s with %s", sq_typename(self._type), sq_typename(key._type));
@@ -760,9 +819,7 @@ void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& ou
         case OT_USERDATA: {
             SQObjectPtr mm;
             if (GetMetaMethod(self, MT_DELSLOT, mm)) {
-                Push(self);
-                Push(key);
-                if (!CallMetaMethod(mm, 2, out)) throw SQVMError{};
+                if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) throw SQVMError{};
                 return;
             }
             if (self._type == OT_TABLE) {
@@ -771,9 +828,12 @@ void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& ou
             }
             RaiseF("cannot delete a slot from %s", sq_typename(self._type));
         }
-        case OT_INSTANCE:
-        case OT_CLASS:
-            RaiseF("cannot delete a slot from %s", sq_typename(self._type));
+        case OT_INSTANCE: {
+            SQObjectPtr mm;
+            if (!GetMetaMethod(self, MT_DELSLOT, mm)) RaiseF("cannot delete a slot from instance");
+            if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) throw SQVMError{};
+            return;
+        }
         default:
             RaiseF("attempt to delete a slot from a %s", sq_typename(self._type));
     }
@@ -798,9 +858,6 @@ void SQVM::ToString(const SQObject& o, SQObjectPtr& out) {
         case OT_BOOL:
             out = _ss->Str(o._unVal.nInteger ? "true" : "false");
             return;
-        case OT_NULL:
-            out = _ss->Str("null");
-            return;
         case OT_TABLE:
         case OT_USERDATA:
         case OT_INSTANCE: {
@@ -813,7 +870,9 @@ void SQVM::ToString(const SQObject& o, SQObjectPtr& out) {
             [[fallthrough]];
         }
         default:
-            snprintf(buf, sizeof(buf), "(%s : %p)", sq_typename(o._type), (void*)o._unVal.pRefCounted);
+            // everything else, null included, shows its type and its payload as an address
+            snprintf(buf, sizeof(buf), "(%s : 0x%08" PRIXPTR ")", sq_typename(o._type),
+                     (uintptr_t)o._unVal.pRefCounted);
             break;
     }
     out = _ss->Str(buf);
@@ -852,6 +911,7 @@ void SQVM::StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out) {
         pb = _string(sb)->_val;
         lb = _string(sb)->_len;
     }
+    sq_checkstringlength(_ss, (int64_t)la + lb);
     SQInteger len = la + lb;
     std::vector<char>& buf = _ss->_scratchpad;
     if ((SQInteger)buf.size() < len + 1) buf.resize((size_t)len + 1);
@@ -1002,32 +1062,23 @@ bool SQVM::IsEqual(const SQObject& a, const SQObject& b) {
     return false;
 }
 
+// The three-way order of 3.0: the same value (raw payload) is 0 without asking `_cmp`; other
+// reference values without `_cmp` are ordered by address; null is below everything.
 SQInteger SQVM::Compare(const SQObject& a, const SQObject& b) {
     SQObjectType ta = a._type, tb = b._type;
-    if (ta == OT_INTEGER && tb == OT_INTEGER) {
-        SQInteger x = a._unVal.nInteger, y = b._unVal.nInteger;
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
-        SQFloat x = sq_tofloat(a), y = sq_tofloat(b);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
     if (ta == tb) {
+        if (a._unVal.raw == b._unVal.raw) return 0;
         switch (ta) {
+            case OT_INTEGER:
+            case OT_BOOL:
+                return a._unVal.nInteger < b._unVal.nInteger ? -1 : 1;
+            case OT_FLOAT:
+                return a._unVal.fFloat < b._unVal.fFloat ? -1 : 1;
             case OT_STRING: {
-                SQString* x = _string(a);
-                SQString* y = _string(b);
-                SQInteger n = x->_len < y->_len ? x->_len : y->_len;
-                int r = memcmp(x->_val, y->_val, (size_t)n);
-                if (r == 0) r = x->_len < y->_len ? -1 : (x->_len > y->_len ? 1 : 0);
+                // C string order: the text ends at the first NUL
+                int r = strcmp(_string(a)->_val, _string(b)->_val);
                 return r < 0 ? -1 : (r > 0 ? 1 : 0);
             }
-            case OT_NULL:
-                return 0;
-            case OT_BOOL:
-                return a._unVal.nInteger < b._unVal.nInteger
-                           ? -1
-                           : (a._unVal.nInteger > b._unVal.nInteger ? 1 : 0);
             case OT_TABLE:
             case OT_INSTANCE:
             case OT_USERDATA: {
@@ -1045,7 +1096,11 @@ SQInteger SQVM::Compare(const SQObject& a, const SQObject& b) {
             default:
                 break;
         }
+        return (uintptr_t)a._unVal.pRefCounted < (uintptr_t)b._unVal.pRefCounted ? -1 : 1;
     }
+    if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) return sq_numcmp(a, b);
+    if (ta == OT_NULL) return -1;
+    if (tb == OT_NULL) return 1;
     RaiseCompare(a, b);
 }
 
@@ -1173,6 +1228,7 @@ SQInteger SQVM::ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPt
             GetT(container, next, val, false);
             return 1;
         }
+        if (container._type == OT_INSTANCE) RaiseF("_nexti failed");
         RaiseF("cannot iterate %s", sq_typename(container._type));
     }
     RaiseF("cannot iterate %s", sq_typename(container._type));

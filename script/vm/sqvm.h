@@ -45,7 +45,7 @@ struct SQVM : SQRefCounted {
     SQObjectPtr _debughook;
     SQDEBUGHOOK _nativedebughook = nullptr;
     SQUserPointer _foreignptr = nullptr;
-    SQInteger _nnativecalls = 0;
+    SQInteger _nnativecalls = 0;  // this thread's nested loops and native calls (suspending needs 1)
     SQInteger _suspended = 0;
     bool _suspended_root = false;
     SQInteger _suspended_target = -1;
@@ -89,6 +89,7 @@ struct SQVM : SQRefCounted {
     SQInteger AbsIdx(SQInteger idx) const { return idx >= 0 ? idx : (_top - _stackbase) + idx + 1; }
 
     // Errors: set _lasterror and throw SQVMError.
+    SQInteger OutOfMemory();  // sets the error "out of memory"; returns SQ_ERROR
     [[noreturn]] void Raise(const SQObject& e);
     [[noreturn]] void RaiseF(const char* fmt, ...);
     [[noreturn]] void RaiseIdx(const SQObject& key);
@@ -101,6 +102,8 @@ struct SQVM : SQRefCounted {
     // Same, but throws SQVMError.
     void CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out);
+    bool CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
+                            SQObjectPtr& out);
     enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2 };
     bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
                  bool raiseerror, int mode);
@@ -111,6 +114,10 @@ struct SQVM : SQRefCounted {
 
     // Object operations (throw on error).
     bool Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool raw, bool rootfallback);
+    bool GetDelegated(const SQObject& self, SQTable* d, const SQObject& key, SQObjectPtr& out);
+    bool SetDelegated(const SQObject& self, SQTable* d, const SQObject& key, const SQObject& val);
+    void ChainMetaMethods(const SQObject& self, SQTable* d, SQMetaMethod mm,
+                          std::vector<std::pair<SQObjectPtr, SQObjectPtr>>& out);
     void GetT(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool rootfallback) {
         if (!Get(self, key, out, false, rootfallback)) RaiseIdx(key);
     }
@@ -150,8 +157,39 @@ struct SQVM : SQRefCounted {
     bool _errorhandled = false;
 };
 
-bool sq_tointeger_str(const SQChar* s, SQInteger& out);
-bool sq_tofloat_str(const SQChar* s, SQFloat& out);
+// Three-way order of two numbers: equal is 0, less is -1, anything else (NaN too) is 1. Two
+// floats are equal when their bits are; an integer meets a float as a float.
+inline SQInteger sq_numcmp(const SQObject& a, const SQObject& b) {
+    if (a._type == OT_INTEGER && b._type == OT_INTEGER)
+        return a._unVal.nInteger == b._unVal.nInteger ? 0 : (a._unVal.nInteger < b._unVal.nInteger ? -1 : 1);
+    SQFloat x = sq_tofloat(a), y = sq_tofloat(b);
+    if (a._type == b._type ? a._unVal.raw == b._unVal.raw : x == y) return 0;
+    return x < y ? -1 : 1;
+}
+
+// One nested C++ entry into the VM: counted for the thread and for its shared state, which
+// refuses more than SQ_MAX_NATIVE_CALLS ("Native stack overflow") so the C stack stays bounded.
+struct SQNativeNest {
+    SQVM* _v;
+    bool _family;
+    SQNativeNest(SQVM* v, bool family) : _v(v), _family(family) {
+        if (family) {
+            if (v->_ss->_nativedepth >= SQ_MAX_NATIVE_CALLS) v->RaiseF("Native stack overflow");
+            v->_ss->_nativedepth++;
+        }
+        v->_nnativecalls++;
+    }
+    ~SQNativeNest() {
+        if (_family) _v->_ss->_nativedepth--;
+        _v->_nnativecalls--;
+    }
+    SQNativeNest(const SQNativeNest&) = delete;
+    SQNativeNest& operator=(const SQNativeNest&) = delete;
+};
+
+// The number at the start of a string (tointeger/tofloat): an integer, or a float when the text
+// has '.', 'e' or 'E' anywhere. False when no number starts it.
+bool sq_strtonumber(const SQChar* s, SQObjectPtr& out);
 SQObjectPtr sq_printvalue(SQSharedState* ss, const SQObject& o);  // text of a plain value
 void sq_registerbaselib(SQVM* v);
 void sq_registerdelegates(SQVM* v);

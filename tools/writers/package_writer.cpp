@@ -46,19 +46,6 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return s;
 }
 
-// Position of the last separator that starts a character (never a Shift-JIS trail byte).
-std::size_t LastSeparator(const std::string& p) {
-    std::size_t last = std::string::npos;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (platform::text::IsLeadByte(static_cast<unsigned char>(p[i]))) {
-            ++i;
-        } else if (p[i] == '/' || p[i] == '\\') {
-            last = i;
-        }
-    }
-    return last;
-}
-
 cpp_int ModInverse(cpp_int a, cpp_int m) {
     cpp_int m0 = m, x0 = 0, x1 = 1;
     while (a > 1) {
@@ -193,7 +180,7 @@ bool BuildPackage(const std::vector<PackageFile>& files, const PrivateKey& key, 
         std::uint32_t h = ZQ4::HashPath(f->path.data(), f->path.size());
         auto [it, fresh] = hashes.emplace(h, &f->path);
         if (!fresh) return fail("paths with one path hash: " + *it->second + " and " + f->path);
-        std::size_t sep = LastSeparator(f->path);
+        std::size_t sep = platform::text::LastPathSeparator(f->path);
         if (sep == std::string::npos) continue;  // files of the package folder itself are not listed
         std::uint32_t dh = ZQ4::HashDirectoryPath(f->path.data(), sep);
         if (dh == 0) continue;

@@ -47,7 +47,7 @@ TEST_F(TableFileTest, SaveThenLoadRoundTrips) {
 }
 
 TEST_F(TableFileTest, LargeTablesAreNotCut) {
-    // Well past the old fixed 1,024,000-byte inflate buffer.
+    // Well past 1,024,000 bytes: a record list is never cut at a fixed buffer size.
     ASSERT_EQ("", Exec(R"(
         ::src <- {};
         local s = "0123456789abcdef";

@@ -201,7 +201,7 @@ TEST_F(GameTest, ToggleStoresTheModeOnlyWhereTheScriptsKeepIt) {
         {"", "none", 0},
         {"::config_data <- 1;", "none", 0},
         {"::config_data <- {};", "none", 0},
-        {"::config_data <- { window_mode = null };", "null", 0},
+        {"::config_data <- { window_mode = null };", "(null : 0x00000000)", 0},
         {"::config_data <- { window_mode = true };", "false", 1},
         {"::config_data <- { window_mode = true }; ::SaveSystemConfig = null;", "false", 0},
     };

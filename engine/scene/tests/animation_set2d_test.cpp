@@ -150,7 +150,8 @@ TEST_F(AnimationSet2DTest, PropertyDefaultsAndTwinNames) {
         "note(\"\" + p.is_loop + p.textureName + p.palette_name);\n"
         "p.is_loop = true; p.index = [1, 2];\n"
         "note(\"\" + p.isLoop + p.index.len());\n");
-    EXPECT_EQ(TakeNotes(), (Strings{"||00000|00|1truefalsenullnullnull", "falseab", "true2"}));
+    const std::string null = "(null : 0x00000000)";  // how scripts print null
+    EXPECT_EQ(TakeNotes(), (Strings{"||00000|00|1truefalse" + null + null + null, "falseab", "true2"}));
 }
 
 TEST_F(AnimationSet2DTest, CreateFromAStrip) {

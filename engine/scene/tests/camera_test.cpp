@@ -244,7 +244,9 @@ TEST_F(CameraTest, ScriptFunctionsRaiseOnlyBindingErrors) {
     } cases[] = {
         {"varnok.Camera2D().UpdateViewMatrix(1)", "wrong number of parameters"},
         {"varnok.Camera3D().GetViewMatrix(1)", "wrong type"},
-        {"varnok.Camera2D().ConnectRenderSlot(\"main\", 0)", "wrong type"},
+        // Slot arguments name their type as it reads in source.
+        {"varnok.Camera2D().ConnectRenderSlot(\"main\", 0)",
+         "wrong type (Varnok::Renderer::CommandSlot expected, got string)"},
         {"varnok.Camera2D().GetBillboardMatrix(varnok.Matrix())", "GetBillboardMatrix"},
         {"varnok.Camera2D().width = \"wide\"", "wrong type"},
     };

@@ -30,7 +30,7 @@ TEST_F(FilterTest, InitBloomLevelsSizesAndFactors) {
         {"src.Create(640, 480)", "100, 2, 1.0, 0.5, 1.0, 0.75", 2, 100, 75, 4.0f},
         // Level 1 would be 1 x 0: the levels end where no texture can be made.
         {"src.Create(1280, 720)", "2, 3, 1.0, 0.5, 1.0, 0.5", 1, 2, 1, 2.0f},
-        // No source size to take the aspect ratio from (the original divided by zero).
+        // No source size to take the aspect ratio from: no levels, and no division by zero.
         {"", "320, 3, 1.0, 0.5, 1.0, 0.5", -1, 0, 0, 0},
         {"src.Create(0, 0)", "320, 3, 1.0, 0.5, 1.0, 0.5", -1, 0, 0, 0},
     };

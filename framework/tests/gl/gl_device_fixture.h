@@ -76,7 +76,7 @@ inline BitmapImage Halves(std::uint32_t w, std::uint32_t h, std::uint32_t left, 
 class GlDeviceFixture : public ::testing::Test {
 protected:
     // Leaves device_ empty when the test was skipped.
-    void StartDevice(std::uint32_t size, const char* title) {
+    void StartDevice(std::uint32_t size, const char* title, const gfx::DeviceOptions& options = {}) {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Skip(std::string("no SDL video: ") + SDL_GetError());
         static const bool loaded = SDL_GL_LoadLibrary(nullptr) == 0;
@@ -89,7 +89,7 @@ protected:
         pp.BackBufferWidth = pp.BackBufferHeight = size;
         pp.PresentationInterval = gfx::D3DPRESENT_INTERVAL_IMMEDIATE;
         std::string error;
-        device_ = gfx::gl::CreateDevice(window_, pp, gfx::DeviceOptions{}, &error);
+        device_ = gfx::gl::CreateDevice(window_, pp, options, &error);
         if (!device_) return Skip("no GL device: " + error);
         ASSERT_TRUE(InitResourceFactory(device_));
         ASSERT_TRUE(InitDeviceContext(device_));

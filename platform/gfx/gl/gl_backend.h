@@ -41,7 +41,7 @@ constexpr std::uint64_t kFixedFragment = 3;
 
 class GlBackend final : public detail::Backend {
 public:
-    GlBackend(SDL_Window* window, void* context);
+    GlBackend(SDL_Window* window, void* context, bool decodeDxtOnCpu);
     ~GlBackend() override;
     // Makes the GL objects the back end needs; false with a reason when the context cannot serve.
     bool Init(const D3DPRESENT_PARAMETERS& params, std::string* error);
@@ -105,6 +105,7 @@ public:
 
 private:
     D3DCAPS9 caps_;
+    bool decodeDxtOnCpu_ = false;
     bool hasS3tc_ = false, hasMirrorClamp_ = false, hasAniso_ = false;
     std::uint32_t errors_ = 0;
 

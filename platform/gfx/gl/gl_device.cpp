@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/gfx/dxt.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl/gl_backend.h"
 #include "platform/log/log.h"
@@ -106,7 +107,8 @@ bool HasExtension(const char* name) {
 // The fixed-function sources live with the program cache.
 extern const char* FixedSource(int which);
 
-GlBackend::GlBackend(SDL_Window* window, void* context) : window_(window), context_(context) {}
+GlBackend::GlBackend(SDL_Window* window, void* context, bool decodeDxtOnCpu)
+    : window_(window), context_(context), decodeDxtOnCpu_(decodeDxtOnCpu) {}
 
 GlBackend::~GlBackend() {
     if (!context_) return;
@@ -126,12 +128,12 @@ bool GlBackend::Init(const D3DPRESENT_PARAMETERS& params, std::string* error) {
         caps_.PixelShaderVersion = D3DPS_VERSION(1, 1);
         return false;
     }
-    hasS3tc_ = HasExtension("GL_EXT_texture_compression_s3tc");
+    hasS3tc_ = !decodeDxtOnCpu_ && HasExtension("GL_EXT_texture_compression_s3tc");
     hasMirrorClamp_ = major > 4 || (major == 4 && minor >= 4) || HasExtension("GL_ARB_texture_mirror_clamp_to_edge") ||
                       HasExtension("GL_EXT_texture_mirror_clamp");
     hasAniso_ = HasExtension("GL_EXT_texture_filter_anisotropic") || HasExtension("GL_ARB_texture_filter_anisotropic");
     if (!hasMirrorClamp_) platform::log::Write("gfx: no mirror-clamp addressing; MIRRORONCE clamps");
-    if (!hasS3tc_) platform::log::Write("gfx: no S3TC; DXT textures are not drawn");
+    if (!hasS3tc_) platform::log::Write("gfx: no S3TC; DXT textures are decoded on the CPU");
     caps_.TextureCaps = 0;
     caps_.VertexShaderVersion = D3DVS_VERSION(2, 0);
     caps_.PixelShaderVersion = D3DPS_VERSION(2, 0);
@@ -398,8 +400,7 @@ void GlBackend::CreateTextureObject(Texture& t) {
     for (std::uint32_t i = 0; i < t.GetLevelCount(); ++i) {
         const auto& l = t.levels_[i];
         const GLsizei w = static_cast<GLsizei>(l.width), h = static_cast<GLsizei>(l.height);
-        if (IsDxt(t.Format())) {
-            if (!hasS3tc_) continue;
+        if (IsDxt(t.Format()) && hasS3tc_) {
             const std::size_t size = std::size_t{l.pitch} * l.rows;
             if (zeros.size() < size) zeros.assign(size, 0);
             glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), CompressedFormat(t.Format()), w, h, 0,
@@ -407,14 +408,19 @@ void GlBackend::CreateTextureObject(Texture& t) {
         } else if (t.Format() == D3DFMT_A1R5G5B5) {
             glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGB5_A1, w, h, 0, GL_BGRA,
                          GL_UNSIGNED_SHORT_1_5_5_5_REV, nullptr);
+        } else if (t.IsRenderTarget()) {
+            // A new target starts transparent black (D3D9 leaves it undefined; drawing code
+            // relies on it).
+            const std::size_t size = std::size_t{l.width} * l.height * 4;
+            if (zeros.size() < size) zeros.assign(size, 0);
+            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         zeros.data());
         } else {
+            // A8R8G8B8, X8R8G8B8, and DXT decoded on the CPU.
             glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         }
     }
-    if (t.IsRenderTarget()) {
-        // A new target starts transparent black, as D3D9 leaves it undefined.
-        if (core_) core_->NoteRenderTarget(t.Width(), t.Height());
-    }
+    if (t.IsRenderTarget() && core_) core_->NoteRenderTarget(t.Width(), t.Height());
 }
 
 void GlBackend::UploadLevel(Texture& t, std::uint32_t level, const std::uint8_t* data) {
@@ -422,8 +428,12 @@ void GlBackend::UploadLevel(Texture& t, std::uint32_t level, const std::uint8_t*
     const GLsizei w = static_cast<GLsizei>(l.width), h = static_cast<GLsizei>(l.height);
     glActiveTexture(GL_TEXTURE16);
     glBindTexture(GL_TEXTURE_2D, t.gpu_.name);
-    if (IsDxt(t.Format())) {
-        if (!hasS3tc_) return;
+    if (IsDxt(t.Format()) && !hasS3tc_) {
+        std::vector<std::uint8_t> decoded(std::size_t{l.width} * l.height * 4);
+        DecodeDxtLevel(t.Format(), data, l.pitch, l.width, l.height, decoded.data());
+        glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE,
+                        decoded.data());
+    } else if (IsDxt(t.Format())) {
         glCompressedTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, w, h, CompressedFormat(t.Format()),
                                   static_cast<GLsizei>(std::size_t{l.pitch} * l.rows), data);
     } else if (t.Format() == D3DFMT_A1R5G5B5) {
@@ -814,6 +824,16 @@ HRESULT GlBackend::Blit(const Surface& src, const RECT& sr, const Surface& dst, 
     const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
     glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom, GL_COLOR_BUFFER_BIT,
                       filter == D3DTEXF_LINEAR && !sameSize ? GL_LINEAR : GL_NEAREST);
+    if (dst.SurfaceType() == Surface::Type::BackBuffer) {
+        // The back buffer is X8R8G8B8: the copy brings the source's colour, never its alpha.
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(dr.left, dr.top, dr.right - dr.left, dr.bottom - dr.top);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
     currentFbo_ = 0;
     return D3D_OK;
 }
@@ -887,7 +907,7 @@ std::shared_ptr<Device> CreateDevice(void* sdlWindow, const D3DPRESENT_PARAMETER
         if (params.BackBufferWidth == 0) params.BackBufferWidth = static_cast<std::uint32_t>(std::max(w, 1));
         if (params.BackBufferHeight == 0) params.BackBufferHeight = static_cast<std::uint32_t>(std::max(h, 1));
     }
-    auto backend = std::make_unique<GlBackend>(window, context);
+    auto backend = std::make_unique<GlBackend>(window, context, options.decodeDxtOnCpu);
     if (!backend->Init(params, error)) return nullptr;
     GlBackend* raw = backend.get();
     auto device = std::shared_ptr<Device>(new Device(std::move(backend), params, options));

@@ -2,6 +2,7 @@
 // targets and texture formats.
 #include <array>
 
+#include "platform/gfx/format.h"
 #include "platform/gfx/tests/gl_fixture.h"
 
 namespace gfx::test {
@@ -104,8 +105,9 @@ TEST_F(GlTest, RenderToTextureThenSampleKeepsOrientation) {
     EXPECT_EQ(px[4], 0xFF000000u);
 }
 
-// Reference DXT1 decoder: 0xAARRGGBB texels of one 4x4 block.
-std::array<std::uint32_t, 16> DecodeDxt1(const std::uint8_t* b) {
+// Reference decoders of the test: 0xAARRGGBB texels of one 4x4 block. DXT1 has a three-colour
+// mode (index 3 transparent black) when c0 <= c1; DXT2-5 colour blocks always have four colours.
+std::array<std::uint32_t, 16> DecodeColourBlock(const std::uint8_t* b, bool threeColourMode) {
     const std::uint16_t c0 = static_cast<std::uint16_t>(b[0] | b[1] << 8), c1 = static_cast<std::uint16_t>(b[2] | b[3] << 8);
     auto expand = [](std::uint16_t c, int out[3]) {
         const int r = c >> 11 & 31, g = c >> 5 & 63, bl = c & 31;
@@ -117,8 +119,9 @@ std::array<std::uint32_t, 16> DecodeDxt1(const std::uint8_t* b) {
     std::uint32_t alpha[4] = {255, 255, 255, 255};
     expand(c0, p[0]);
     expand(c1, p[1]);
+    const bool three = threeColourMode && c0 <= c1;
     for (int k = 0; k < 3; ++k) {
-        if (c0 > c1) {
+        if (!three) {
             p[2][k] = (2 * p[0][k] + p[1][k]) / 3;
             p[3][k] = (p[0][k] + 2 * p[1][k]) / 3;
         } else {
@@ -126,7 +129,7 @@ std::array<std::uint32_t, 16> DecodeDxt1(const std::uint8_t* b) {
             p[3][k] = 0;
         }
     }
-    if (c0 <= c1) alpha[3] = 0;
+    if (three) alpha[3] = 0;
     std::array<std::uint32_t, 16> out{};
     for (int i = 0; i < 16; ++i) {
         const int index = b[4 + i / 4] >> (2 * (i % 4)) & 3;
@@ -136,7 +139,35 @@ std::array<std::uint32_t, 16> DecodeDxt1(const std::uint8_t* b) {
     return out;
 }
 
-TEST_F(GlTest, TextureFormatsDecodeAsD3D9) {
+// A DXT3 or DXT5 block: its alpha half, then a colour block.
+std::array<std::uint32_t, 16> DecodeAlphaBlock(D3DFORMAT format, const std::uint8_t* b) {
+    auto out = DecodeColourBlock(b + 8, false);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) bits |= std::uint64_t{b[2 + i]} << (8 * i);
+    const int a0 = b[0], a1 = b[1];
+    for (int i = 0; i < 16; ++i) {
+        int a;
+        if (format == D3DFMT_DXT3) {
+            a = (b[i / 2] >> (4 * (i % 2)) & 15) * 17;
+        } else {
+            const int index = static_cast<int>(bits >> (3 * i) & 7);
+            if (index < 2) a = index == 0 ? a0 : a1;
+            else if (a0 > a1) a = ((8 - index) * a0 + (index - 1) * a1) / 7;
+            else if (index < 6) a = ((6 - index) * a0 + (index - 1) * a1) / 5;
+            else a = index == 6 ? 0 : 255;
+        }
+        out[i] = (out[i] & 0x00FFFFFFu) | static_cast<std::uint32_t>(a) << 24;
+    }
+    return out;
+}
+
+class GlFormatTest : public GlTest {
+protected:
+    void CheckTextureFormats();
+};
+
+// Every format drawn 1:1 from an 8 x 4 texture of two blocks (or 32 texels).
+void GlFormatTest::CheckTextureFormats() {
     std::shared_ptr<Texture> rt;
     ASSERT_EQ(dev_->CreateTexture(8, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt), D3D_OK);
     std::shared_ptr<Surface> target;
@@ -144,9 +175,18 @@ TEST_F(GlTest, TextureFormatsDecodeAsD3D9) {
     dev_->SetRenderTarget(0, target);
     dev_->SetRenderState(D3DRS_ZENABLE, 0);
 
-    // Two DXT1 blocks: four-colour mode, then three-colour mode with transparent index 3.
-    const std::uint8_t dxt1[16] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x1B, 0x4E, 0xB1,
-                                   0x1F, 0x00, 0xE0, 0x07, 0xFF, 0x00, 0xAA, 0x55};
+    // Colour blocks: four-colour mode (c0 > c1), then c0 < c1 with every index: three-colour
+    // mode with transparent index 3 in DXT1, four colours in DXT3 and DXT5.
+    const std::uint8_t colour[2][8] = {{0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x1B, 0x4E, 0xB1},
+                                       {0x1F, 0x00, 0xE0, 0x07, 0xFF, 0x00, 0xAA, 0x55}};
+    // Alpha halves: DXT3 nibbles 0..15, then all 15; DXT5 eight-step (a0 > a1) and six-step
+    // (a0 <= a1, indices 6 and 7 are 0 and 255) end points, indices 0..7 twice.
+    const std::uint8_t explicitAlpha[2][8] = {{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE},
+                                              {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    const std::uint8_t indices[6] = {0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA};  // 0, 1, ..., 7, 0, ..., 7
+    std::uint8_t interpolatedAlpha[2][8] = {{240, 16}, {32, 200}};
+    for (auto& a : interpolatedAlpha) std::memcpy(a + 2, indices, 6);
+
     struct Case {
         D3DFORMAT format;
         std::vector<std::uint8_t> bytes;  // level 0 of an 8 x 4 texture, rows top first
@@ -154,15 +194,22 @@ TEST_F(GlTest, TextureFormatsDecodeAsD3D9) {
         int tolerance;
     };
     std::vector<Case> cases;
-    {
-        Case c{D3DFMT_DXT1, std::vector<std::uint8_t>(dxt1, dxt1 + 16), std::vector<std::uint32_t>(32), 1};
-        auto a = DecodeDxt1(dxt1), b = DecodeDxt1(dxt1 + 8);
-        for (int i = 0; i < 16; ++i) {
-            c.want[(i / 4) * 8 + i % 4] = a[i];
-            c.want[(i / 4) * 8 + 4 + i % 4] = b[i];
+    auto blocks = [&](D3DFORMAT format, const std::uint8_t (*alpha)[8]) {
+        Case c{format, {}, std::vector<std::uint32_t>(32), 1};
+        for (int k = 0; k < 2; ++k) {
+            if (alpha) c.bytes.insert(c.bytes.end(), alpha[k], alpha[k] + 8);
+            c.bytes.insert(c.bytes.end(), colour[k], colour[k] + 8);
+        }
+        for (int k = 0; k < 2; ++k) {
+            const std::uint8_t* block = c.bytes.data() + k * (alpha ? 16 : 8);
+            auto texels = alpha ? DecodeAlphaBlock(format, block) : DecodeColourBlock(block, true);
+            for (int i = 0; i < 16; ++i) c.want[(i / 4) * 8 + 4 * k + i % 4] = texels[i];
         }
         cases.push_back(c);
-    }
+    };
+    blocks(D3DFMT_DXT1, nullptr);
+    blocks(D3DFMT_DXT3, explicitAlpha);
+    blocks(D3DFMT_DXT5, interpolatedAlpha);
     {
         Case c{D3DFMT_X8R8G8B8, std::vector<std::uint8_t>(8 * 4 * 4), std::vector<std::uint32_t>(32), 0};
         for (int i = 0; i < 32; ++i) {
@@ -187,15 +234,28 @@ TEST_F(GlTest, TextureFormatsDecodeAsD3D9) {
         ASSERT_EQ(dev_->CreateTexture(8, 4, 1, 0, c.format, D3DPOOL_MANAGED, &tex), D3D_OK);
         D3DLOCKED_RECT lr;
         ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-        ASSERT_EQ(static_cast<std::size_t>(lr.Pitch) * (c.format == D3DFMT_DXT1 ? 1 : 4), c.bytes.size());
+        ASSERT_EQ(static_cast<std::size_t>(lr.Pitch) * (IsDxt(c.format) ? 1 : 4), c.bytes.size());
         std::memcpy(lr.pBits, c.bytes.data(), c.bytes.size());
         ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+        EXPECT_EQ(tex->Format(), c.format);
         dev_->SetTexture(0, tex);
         ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x12345678u, 1.0f, 0), D3D_OK);
         DrawQuad(-0.5f, -0.5f, 7.5f, 3.5f, 0xFFFFFFFFu);
         auto px = ReadSurface(target);
         for (int i = 0; i < 32; ++i) ASSERT_TRUE(Near(px[i], c.want[i], c.tolerance)) << c.format << " texel " << i;
     }
+}
+
+TEST_F(GlFormatTest, TextureFormatsDecodeAsD3D9) {
+    CheckTextureFormats();
+}
+
+// Where the driver has no S3TC, DXT levels are decoded on the CPU and look the same.
+TEST_F(GlFormatTest, TextureFormatsDecodeAsD3D9WithDxtDecodedOnTheCpu) {
+    DeviceOptions options;
+    options.decodeDxtOnCpu = true;
+    RestartDevice(options);
+    CheckTextureFormats();
 }
 
 TEST_F(GlTest, CopiesBetweenSurfacesAndTextures) {
@@ -245,6 +305,47 @@ TEST_F(GlTest, CopiesBetweenSurfacesAndTextures) {
     EXPECT_EQ(px[1], texels[1]);
     EXPECT_EQ(px[kWidth], texels[2]);
     EXPECT_EQ(px[kWidth + 1], texels[3]);
+}
+
+// A half-transparent render target copied into the back buffer: the back buffer keeps alpha 1,
+// so a later DESTALPHA blend there reads 1.
+TEST_F(GlTest, StretchRectIntoTheBackBufferKeepsAlphaOne) {
+    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+    std::shared_ptr<Texture> rt;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt), D3D_OK);
+    std::shared_ptr<Surface> rtSurface, backBuffer;
+    rt->GetSurfaceLevel(0, &rtSurface);
+    dev_->GetRenderTarget(0, &backBuffer);
+    ASSERT_EQ(dev_->SetRenderTarget(0, rtSurface), D3D_OK);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x40FF0000u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev_->SetRenderTarget(0, backBuffer), D3D_OK);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    RECT src{0, 0, 4, 4}, dst{2, 2, 6, 6};
+    ASSERT_EQ(dev_->StretchRect(rtSurface, &src, backBuffer, &dst, D3DTEXF_NONE), D3D_OK);
+    EXPECT_EQ(ReadTarget()[2 * kWidth + 2], 0xFFFF0000u);
+
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+    DrawQuad(-0.5f, -0.5f, kWidth - 0.5f, kHeight - 0.5f, 0xFFFFFFFFu);
+    for (std::uint32_t p : ReadTarget()) ASSERT_EQ(p, 0xFFFFFFFFu);
+}
+
+// A new render target starts transparent black, also where the memory held an earlier one.
+TEST_F(GlTest, NewRenderTargetsStartTransparentBlack) {
+    std::shared_ptr<Surface> backBuffer;
+    dev_->GetRenderTarget(0, &backBuffer);
+    for (int round = 0; round < 3; ++round) {
+        std::shared_ptr<Texture> rt;
+        ASSERT_EQ(dev_->CreateTexture(kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt),
+                  D3D_OK);
+        std::shared_ptr<Surface> s;
+        rt->GetSurfaceLevel(0, &s);
+        for (std::uint32_t p : ReadSurface(s)) ASSERT_EQ(p, 0u) << "round " << round;
+        ASSERT_EQ(dev_->SetRenderTarget(0, s), D3D_OK);
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(dev_->SetRenderTarget(0, backBuffer), D3D_OK);
+    }
 }
 
 TEST_F(GlTest, PresentScalesWithItsAspectOnlyWhenTheWindowDiffers) {

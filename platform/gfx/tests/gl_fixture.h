@@ -41,13 +41,26 @@ protected:
         gfx::gl::PrepareWindowAttributes();
         window_ = SDL_CreateWindow("gfx test", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window_) return Skip(std::string("no window: ") + SDL_GetError());
+        std::string error;
+        device_ = gfx::gl::CreateDevice(window_, Parameters(), DeviceOptions{}, &error);
+        if (!device_) return Skip("no GL device: " + error);
+        dev_ = device_.get();
+    }
+
+    static D3DPRESENT_PARAMETERS Parameters() {
         D3DPRESENT_PARAMETERS pp;
         pp.BackBufferWidth = kWidth;
         pp.BackBufferHeight = kHeight;
         pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        return pp;
+    }
+
+    // The device made again on the same window, with other options.
+    void RestartDevice(const DeviceOptions& options) {
+        device_.reset();
         std::string error;
-        device_ = gfx::gl::CreateDevice(window_, pp, DeviceOptions{}, &error);
-        if (!device_) return Skip("no GL device: " + error);
+        device_ = gfx::gl::CreateDevice(window_, Parameters(), options, &error);
+        ASSERT_TRUE(device_) << error;
         dev_ = device_.get();
     }
 

@@ -51,6 +51,29 @@ TEST(Text, InvalidInputFailsCleanly) {
     for (const auto& s : badUtf8) EXPECT_FALSE(Utf8ToCp932(s).has_value()) << s.size();
 }
 
+TEST(Text, PathSeparatorsAreFoundByCharacter) {
+    using platform::text::EndsWithPathSeparator;
+    using platform::text::LastPathSeparator;
+    const struct {
+        const char* text;
+        std::size_t last;
+        bool ends;
+    } cases[] = {
+        {"", std::string::npos, false},
+        {"a/b", 1, false},
+        {"a\\b\\", 3, true},
+        {"a/\x95\x5C", 1, false},  // trail byte 0x5C
+        {"a/\x95\x5C/", 4, true},
+        {"\x95\x5C\x95", std::string::npos, false},
+        {"a\x95", std::string::npos, false},  // a lone lead byte at the end
+        {"\xC4\\", 1, true},                // 0xC4 is single-byte katakana
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LastPathSeparator(c.text), c.last) << c.text;
+        EXPECT_EQ(EndsWithPathSeparator(c.text), c.ends) << c.text;
+    }
+}
+
 TEST(Text, CaseMappingIsAsciiOnlyAndSkipsTrailBytes) {
     EXPECT_EQ(platform::text::AsciiLower("Data\\BOOT.Nut"), "data\\boot.nut");
     EXPECT_EQ(platform::text::AsciiUpper("abc"), "ABC");

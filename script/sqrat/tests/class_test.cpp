@@ -8,6 +8,15 @@
 #include "script/sqrat/tests/vm_fixture.h"
 
 namespace Sqrat {
+
+// Types named in error texts by their C++ names (outside the unnamed namespace, which would show).
+namespace naming {
+struct Slot {
+    int n = 1;
+};
+struct Unbound {};
+}  // namespace naming
+
 namespace {
 
 using testing::VmFixture;
@@ -374,6 +383,29 @@ TEST(ClassRegistration, RecordsGoWithTheirVm) {
         sq_poptop(vm.v);
     }
     EXPECT_EQ(detail::VmRecordCount(), before);
+}
+
+// Type errors name a readable type: the script name of a registered class (in this VM or in
+// another), else the C++ name as written in source, never the compiler's mangled name.
+TEST(ClassRegistration, TypeErrorsNameReadableTypes) {
+    VmFixture game, renderer;
+    RegisterVec(renderer.v);  // Vector is registered in the other VM only
+    Class<naming::Slot, NoConstructor<naming::Slot>> slot(game.v);  // registered without a name
+    static naming::Slot theSlot;
+    RootTable(game.v)
+        .Func("TheSlot", [] { return &theSlot; })
+        .Func("TakeSlot", [](naming::Slot* s) { return s->n; })
+        .Func("TakeVec", [](Vec* p) { return p->x; })
+        .Func("TakeUnbound", [](naming::Unbound*) { return 0; });
+    const Case cases[] = {
+        {"TakeSlot(TheSlot())", "1"},
+        {"TakeSlot(1)", "error: wrong type (Sqrat::naming::Slot expected, got integer)"},
+        {"TakeVec(TheSlot())", "error: wrong type (Vector expected, got Sqrat::naming::Slot)"},
+        {"TakeUnbound({})", "error: wrong type (Sqrat::naming::Unbound expected, got table)"},
+        {"typeof TheSlot()", "Sqrat::naming::Slot"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(game.Eval(c.expr), c.expected) << c.expr;
+    EXPECT_EQ(detail::ReadableTypeName(typeid(int)), "int");
 }
 
 TEST(ClassRegistration, LeavesTheStackAsItWas) {

@@ -104,6 +104,18 @@ TEST(Format, Sequences) {
     EXPECT_EQ(Fmt("%d", {1, 2}), "1");  // extra arguments are ignored
 }
 
+TEST(Format, StopsAtTheLongestStringTheVmMakes) {
+    const std::string big(600, 'x');
+    std::string out;
+    EXPECT_STREQ(Format("%s%s", Args({big, big}), &out, 1000), "out of memory");
+    EXPECT_LE(out.size(), 1000u);
+    out.clear();
+    EXPECT_STREQ(Format("%s-%s", Args({big, std::string(399, 'y')}), &out, 1000), nullptr);
+    EXPECT_EQ(out.size(), 1000u);
+    out.clear();
+    EXPECT_STREQ(Format(std::string(1001, '.'), Args({}), &out, 1000), "out of memory");
+}
+
 TEST(Format, Refusals) {
     struct Case {
         const char* format;
@@ -122,6 +134,8 @@ TEST(Format, Refusals) {
         {"%5", {1}, "invalid format"},
         {"%5%", {1}, "invalid format"},
         {"%*d", {1, 2}, "invalid format"},
+        {"%*d", {}, "not enough paramters for the given format string"},  // the argument is checked first
+        {"abc%", {}, "not enough paramters for the given format string"},
         {"%100d", {1}, "width format too long"},
         {"%99999999999999999999d", {1}, "width format too long"},
         {"%.100f", {1.0f}, "precision format too long"},

@@ -132,7 +132,7 @@ TEST(FileStream, WriteReadAppendAndRefusals) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Rand, OriginalSequenceAndRange) {
+TEST(Rand, SeededSequenceAndRange) {
     SeedRand(1);
     EXPECT_EQ(NextRand(), 41);
     EXPECT_EQ(NextRand(), 18467);

@@ -330,6 +330,10 @@ SQUIRREL_API SQRESULT sqx_setdefaultdelegate(HSQUIRRELVM v, SQObjectType t);
 SQUIRREL_API SQInteger sqx_getgeneratorstate(HSQUIRRELVM v, SQInteger idx);
 /* Registers the base library functions in the root table (sq_open does it). */
 SQUIRREL_API void sqx_registerbaselib(HSQUIRRELVM v);
+/* Longest string the shared state of v makes (bytes); making a longer one raises "out of memory".
+   maxlen <= 0 or above the built-in maximum (2^31 - 2) restores the maximum. */
+SQUIRREL_API void sqx_setmaxstringlength(HSQUIRRELVM v, SQInteger maxlen);
+SQUIRREL_API SQInteger sqx_getmaxstringlength(HSQUIRRELVM v);
 
 /* Utility macros */
 #define sq_isnumeric(o) ((o)._type & SQOBJECT_NUMERIC)

@@ -45,7 +45,7 @@ TEST_F(BloomGlTest, GlowAroundABrightSquareFallsOffWithDistance) {
         EXPECT_EQ(testing::Channel(image.At(x, y), 0), grey(x, y));
     }
     // Out from each edge of the square: a visible glow that grows fainter with distance. The
-    // full-screen passes sample a quarter texel off centre, as the original's did, so the glow sits
+    // full-screen passes sample a quarter texel off centre by design, so the glow sits
     // a little to the right of and below the square.
     const std::uint32_t distance[] = {1, 3, 6, 10};
     struct Side {

@@ -1,0 +1,59 @@
+// Hostile scripts meet the VM's limits as script errors: strings too long to make, and C++
+// re-entry of the VM (through threads, calls, metamethods, sort) nested too deeply.
+#include <gtest/gtest.h>
+#include <squirrel.h>
+
+#include "script/vm/tests/vm_fixture.h"
+
+#include <string>
+
+namespace {
+
+class Limits : public Vm {};
+
+// A low limit stands for the 2 GiB one: the lengths are checked before anything is allocated.
+TEST_F(Limits, StringsLongerThanTheLimitAreOutOfMemory) {
+    sqx_setmaxstringlength(v, 1000);
+    EXPECT_EQ(sqx_getmaxstringlength(v), 1000);
+    struct {
+        const char* src;
+        const char* out;
+    } cases[] = {
+        {"local s = \"x\"; while (true) s += s;", "ERR out of memory"},
+        {"local s = \"\"; for (local i = 0; i < 1000; i++) s += \"y\"; print(s.len()); s += \"y\";",
+         "1000ERR out of memory"},
+        {"local s = \"\"; for (local i = 0; i < 995; i++) s += \"y\"; print((s + 1234).len()); s + 123456;",
+         "999ERR out of memory"},
+        {"local s = \"\"; for (local i = 0; i < 995; i++) s += \"y\"; s = 1.5e20 + s;", "ERR out of memory"},
+        {"local s = \"\"; for (local i = 0; i < 600; i++) s += \"y\"; local t = [s]; t[0] += s;", "ERR out of memory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Output(c.src), c.out) << c.src;
+    // the VM goes on working, and the limit can be lifted again
+    EXPECT_EQ(Output("print(\"a\" + \"b\");"), "ab");
+    sqx_setmaxstringlength(v, 0);
+    EXPECT_EQ(sqx_getmaxstringlength(v), 0x7FFFFFFE);
+    sq_pushstring(v, std::string(2000, 'z').c_str(), 2000);
+    EXPECT_EQ(sq_getsize(v, -1), 2000);
+    sq_pop(v, 1);
+}
+
+TEST_F(Limits, NestedReentryIsANativeStackOverflow) {
+    const char* cases[] = {
+        // a function that makes a thread of itself and runs it
+        "function f(n) { return newthread(f).call(n + 1); } f(0);",
+        // a thread woken up from inside the one it wakes
+        "function w() { local t = newthread(function() { suspend(1); return w(); }); t.call(); return t.wakeup(); } w();",
+        "function g(n) { return g.call(this, n + 1); } g(0);",
+        "function h(n) { return h.acall([this, n + 1]); } h(0);",
+        "function s(n) { [2, 1].sort(function(a, b) { return s(n + 1); }); } s(0);",
+        "local t = {}; t.setdelegate({ function _get(k) { return this[k]; } }); t.x;",
+        "class C { function _tostring() { return \"\" + this; } } print(C());",
+        "class K { function _cmp(o) { return this < o ? -1 : 1; } } K() < K();",
+        "local t = {}; t.setdelegate({ function _call(self, n) { return this(n); } }); t(1);",
+    };
+    for (const char* src : cases) EXPECT_EQ(Output(src), "ERR Native stack overflow") << src;
+    // every level was unwound: nesting just below the limit still works
+    EXPECT_EQ(Output("function d(n) { return n == 0 ? 0 : d.call(this, n - 1) + 1; } print(d(90));"), "90");
+}
+
+}  // namespace

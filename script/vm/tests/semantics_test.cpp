@@ -1,0 +1,202 @@
+// What scripts see where Squirrel 3.0 has its own rules: comparisons, lookups through delegates,
+// class slots, operator precedence, string conversions and the texts of values and errors.
+#include <gtest/gtest.h>
+#include <squirrel.h>
+
+#include "script/vm/tests/vm_fixture.h"
+
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* src;  // prints what it checks
+    const char* out;
+};
+
+class Semantics : public Vm {
+protected:
+    void Check(const Case* begin, const Case* end) {
+        for (const Case* c = begin; c != end; ++c) EXPECT_EQ(Output(c->src), c->out) << c->src;
+    }
+    template <size_t N>
+    void Check(const Case (&cases)[N]) {
+        Check(cases, cases + N);
+    }
+};
+
+TEST_F(Semantics, ComparisonsOrderEveryPairTheWay30Does) {
+    const Case cases[] = {
+        // null is below everything and never reaches _cmp
+        {"print((null < 1) + \" \" + (1 <=> null) + \" \" + (null <=> 1) + \" \" + (null <=> null));", "true 1 -1 0"},
+        {"print((null < {}) + \" \" + (true < null) + \" \" + (null > \"a\"));", "true false false"},
+        {"class C { function _cmp(o) { throw \"called\"; } } print((C() > null) + \" \" + (null < C()));", "true true"},
+        // reference values without _cmp are ordered by identity
+        {"local a = [], b = []; print((a <=> b) + (b <=> a) + \" \" + (a <=> a));", "0 0"},
+        {"local f = function() {}, g = function() {}; print((f < g) != (g < f));", "true"},
+        {"local a = [{}, {}, {}]; a.sort(); local b = [[], [], []]; b.sort(); print(a.len() + b.len());", "6"},
+        // the same object is equal to itself without asking _cmp
+        {"::calls <- 0; class C { function _cmp(o) { ::calls++; return -1; } } local c = C();"
+         "print((c <= c) + \" \" + (c <=> c) + \" \" + ::calls + \" \" + (c < C()) + \" \" + ::calls);",
+         "true 0 0 true 1"},
+        {"class D { function _cmp(o) { return 1.5; } } print(D() < D());", "ERR _cmp must return an integer"},
+        // NaN is above every number, and equal to its own bits
+        {"local n = 0.0 / 0.0; print((n > 1) + \" \" + (1 > n) + \" \" + (n < 1) + \" \" + (n >= 1) + \" \" + (n <= 1));",
+         "true true false true false"},
+        {"local n = 0.0 / 0.0; print((n <=> 1.0) + \" \" + (1 <=> n) + \" \" + (n <=> n) + \" \" + [3, n, 1].find(n));",
+         "1 1 0 1"},
+        {"local n = 0.0 / 0.0, c = \"\"; if (n > 1) c += \"a\"; if (1 >= n) c += \"b\"; if (n < 2) c += \"x\"; print(c);",
+         "ab"},
+        // equal bits or equal values: -0.0 and 0.0 are neither equal nor less
+        {"print((0.0 <=> -0.0) + \" \" + (-0.0 <=> 0.0) + \" \" + (16777217 <=> 16777216.0) + \" \" + (2 <=> 2.5));",
+         "1 1 0 -1"},
+        // strings compare as C strings
+        {"print((\"a\\0b\" <=> \"a\\0c\") + \" \" + (\"b\" <=> \"abc\") + \" \" + (\"\" <=> \"a\"));", "0 1 -1"},
+        {"print(true <=> 1);", "ERR comparison between 'bool' and '1'"},
+        {"print(0.1 < {});", "ERR comparison between '0.10000000149012' and 'table'"},
+        {"print(1234567.0 < []);", "ERR comparison between '1234567' and 'array'"},
+        {"print(\"abc\" > 2);", "ERR comparison between 'abc' and '2'"},
+    };
+    Check(cases);
+}
+
+TEST_F(Semantics, DelegatesAnswerBeforeAnyGet) {
+    const Case cases[] = {
+        // the delegate's own lookup ends in the table default delegate, before _get runs
+        {"local t = {}; t.setdelegate({ function _get(k) { return \"m\"; } });"
+         "print(t.len() + \" \" + typeof t.rawget + \" \" + t.zz);",
+         "0 function m"},
+        {"local t = {}.setdelegate({ q = 5, function _get(k) { return \"miss:\" + k; } });"
+         "print(t.q + \" \" + t.zz); t.rawget(\"q\");",
+         "5 miss:zzERR the index doesn't exist"},
+        // _get from the innermost delegate first, each on the object that delegates to it
+        {"::inner <- { function _get(k) { return \"inner:\" + (this == ::mid); } };"
+         "::mid <- {}.setdelegate(::inner); ::mid._get <- function(k) { return \"mid\"; };"
+         "print({}.setdelegate(::mid).x);",
+         "inner:true"},
+        {"::inner <- { function _get(k) { throw null; } };"
+         "::mid <- {}.setdelegate(::inner); ::mid._get <- function(k) { return \"mid:\" + (this == ::mid); };"
+         "print({}.setdelegate(::mid).x);",
+         "mid:false"},
+        // a set writes into the delegate that has the key, else goes to _set
+        {"local d = { a = 1 }; local t = {}.setdelegate(d); t.a = 5; print(d.a + \" \" + t.rawin(\"a\"));", "5 false"},
+        {"local t = {}.setdelegate({ function _set(k, v) { ::log <- k + \"=\" + v; } }); t.q = 3; print(::log);",
+         "q=3"},
+        {"local t = {}.setdelegate({}); t.q = 3;", "ERR the index 'q' does not exist"},
+        // an instance's _get comes before the instance default delegate
+        {"class G { function _get(k) { return \"g\"; } } print(typeof G().getclass);", "string"},
+        // an unqualified name through a table `this` finds the default delegate before the root
+        {"::len <- function() { return \"root\"; }; local t = { function f() { return len(); } }; print(t.f());", "1"},
+    };
+    Check(cases);
+}
+
+TEST_F(Semantics, ClassSlotsFollowTheirOwnRules) {
+    const char* kA =
+        "class A { x = 1; static s = 2; function m() { return \"m\"; } function _delslot(k) { return 0; } }"
+        "class B { x = 1; } local a = A(), b = B();";
+    const Case cases[] = {
+        {"class P {} print(typeof P(1, 2));", "instance"},
+        {"class N { function _newslot(k, v) { ::log <- k + \"=\" + v; } } N().foo <- 1; print(::log);", "foo=1"},
+        {"class M { x = 1; } M().x <- 2;", "ERR class instances do not support the new slot operator"},
+    };
+    Check(cases);
+    const Case after[] = {
+        {"A.g <- function() { return \"g\"; }; print(a.g());", "g"},
+        {"A.z <- 1;", "ERR trying to modify a class that has already been instantiated"},
+        {"A.s <- 11;", "ERR trying to modify a class that has already been instantiated"},
+        {"A.m <- 11;", "ERR trying to modify a class that has already been instantiated"},
+        {"A.x = 7;", "ERR trying to set 'class'"},
+        {"class U { x = 1; } U.x = 7;", "ERR trying to set 'class'"},
+        // a field stays a field when its default becomes a function
+        {"A.x <- function() {}; local c = A(); c.x = 3; print(typeof A.x + \" \" + c.x + \" \" + typeof a.x);",
+         "function 3 integer"},
+        {"B.rawset(\"x\", 10); B.rawset(\"y\", 1); print(B.x + \" \" + (\"y\" in B));", "1 false"},
+        {"b.rawset(\"x\", 42); print(b.x); b.rawset(\"zz\", 1);", "42ERR the index 'zz' does not exist"},
+        {"delete A.x;", "ERR attempt to delete a slot from a class"},
+        {"delete b.x;", "ERR cannot delete a slot from instance"},
+        {"print(delete a.x);", "0"},
+    };
+    for (const Case& c : after) {
+        // a fresh pair of classes for every case
+        EXPECT_EQ(Output(std::string(kA) + c.src), c.out) << c.src;
+    }
+    // before any instance, `<-` adds fields and turns methods into fields
+    EXPECT_EQ(Output("class E { function m() {} } E.y <- 5; E.m <- 6; local e = E(); e.m = 7; print(e.y + \" \" + e.m);"),
+              "5 7");
+}
+
+TEST_F(Semantics, InAndInstanceofBindJustAboveAnd) {
+    const Case cases[] = {
+        {"print(1 in [5, 6] == true);", "false"},  // 1 in ([5, 6] == true)
+        {"print(1 + 1 in [0, 1, 2]);", "true"},
+        {"local t = { a = 1 }; print(\"a\" in t && \"b\" in t);", "false"},
+        {"print(2 in [1, 2, 3] || false);", "true"},
+        {"print(0 in [5] | 0);", "ERR bitwise op between 'array' and 'integer'"},
+        {"class C {} local c = C(); print(c instanceof C == false);",
+         "ERR cannot apply instanceof between a bool and a instance"},
+        {"class C {} local c = C(); print(c instanceof C && !(c instanceof C));", "false"},
+    };
+    Check(cases);
+}
+
+TEST_F(Semantics, StringsConvertTheirLongestNumericPrefix) {
+    struct Conversion {
+        const char* text;
+        const char* integer;
+        const char* number;
+    } cases[] = {
+        {" 12", "12", "12"},
+        {"12abc", "12", "12"},
+        {"+5", "5", "5"},
+        {"0012", "12", "12"},
+        {"1,5", "1", "1"},
+        {"0x10", "0", "0"},  // no hexadecimal
+        {"0x1p3", "0", "0"},
+        {"3 bees", "3", "3"},  // an 'e' anywhere: read as a float
+        {"1e", "1", "1"},
+        {".5", "0", "0.5"},
+        {"00.5e1", "5", "5"},
+        {"5.", "5", "5"},
+        {"-0", "0", "0"},
+        {"2147483648", "-2147483648", "-2.14748e+09"},  // integers wrap at 32 bits
+        {"1e10", "-2147483648", "1e+10"},
+        {"", "ERR cannot convert the string", "ERR cannot convert the string"},
+        {"e", "ERR cannot convert the string", "ERR cannot convert the string"},
+        {"abc", "ERR cannot convert the string", "ERR cannot convert the string"},
+        {"--1", "ERR cannot convert the string", "ERR cannot convert the string"},
+        {"inf", "ERR cannot convert the string", "ERR cannot convert the string"},
+        {"nan", "ERR cannot convert the string", "ERR cannot convert the string"},
+        {"-.e5", "ERR cannot convert the string", "ERR cannot convert the string"},
+    };
+    for (const auto& c : cases) {
+        std::string s = std::string("\"") + c.text + "\"";
+        EXPECT_EQ(Output("print(" + s + ".tointeger());"), c.integer) << c.text;
+        EXPECT_EQ(Output("print(" + s + ".tofloat());"), c.number) << c.text;
+    }
+}
+
+TEST_F(Semantics, FindNeedsAStartInsideTheString) {
+    const Case cases[] = {
+        {"print((\"\".find(\"\") == null) + \" \" + (\"abc\".find(\"\", 3) == null));", "true true"},
+        {"print(\"abc\".find(\"\") + \" \" + \"abc\".find(\"c\", 2) + \" \" + (\"abc\".find(\"c\", 3) == null));",
+         "0 2 true"},
+        {"print((\"abc\".find(\"a\", -1) == null) + \" \" + (\"a\\0bc\".find(\"bc\") == null));", "true true"},
+    };
+    Check(cases);
+}
+
+TEST_F(Semantics, TextsOfValuesAndErrors) {
+    const Case cases[] = {
+        {"[1].map(5);", "ERR parameter 1 has an invalid type 'integer' ; expected: 'function|function'"},
+        {"class C { x = 1; } foreach (k, v in C()) {}", "ERR _nexti failed"},
+        {"print({}[0.1]);", "ERR the index '0.10000000149012' does not exist"},
+        {"print({}[1e20]);", "ERR the index '1.0000000200409e+20' does not exist"},
+        {"print(\"x\" + null);", "x(null : 0x00000000)"},
+        {"print(null);", "(null : 0x00000000)"},
+        {"local s = \"\" + {}; print(s.slice(0, 11) + s.slice(-1));", "(table : 0x)"},
+    };
+    Check(cases);
+}
+
+}  // namespace
