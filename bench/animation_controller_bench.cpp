@@ -2,8 +2,8 @@
 // updated, then drawn through one command slot on the recording back end (the engine's own cost
 // per controller: playback, draw set-up through the state cache, constants; no GL). Beside each
 // (bench/reference.h): for the update, the same playback counters in a flat array; for the draw,
-// the recording device alone taking the same number of sprite draws straight from a loop. The same for
-// an aura and an afterimage following each controller.
+// the recording device alone taking the same number of sprite draws straight from a loop. The
+// same for an aura and an afterimage following each controller.
 #include <benchmark/benchmark.h>
 
 #include <array>
