@@ -31,7 +31,7 @@ bool TryLock(int fd, int operation) {
 
 }  // namespace
 
-shared_handle::shared_handle(int fd) : fd_(std::make_shared<Descriptor>(Descriptor{fd})) {}
+shared_handle::shared_handle(int fd) : fd_(std::make_shared<Descriptor>(fd)) {}
 
 shared_handle::Descriptor::~Descriptor() {
     if (fd >= 0) ::close(fd);

@@ -64,8 +64,11 @@ public:
 
 private:
     struct Descriptor {
-        int fd;
+        explicit Descriptor(int d) : fd(d) {}
         ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        int fd;
     };
     std::shared_ptr<Descriptor> fd_;
 };
