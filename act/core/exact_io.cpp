@@ -105,7 +105,18 @@ bool Skip(IFileIO* io, std::uint32_t count) {
     if (io == nullptr) return false;
     if (count == 0) return true;
     const std::optional<std::uint64_t> left = Remaining(io);
-    if (left && count > *left) {
+    if (!left) {
+        // A seek past the end of a stream of unknown size would succeed: read the bytes instead, so
+        // that a skip beyond the data fails like a read.
+        std::uint8_t sink[4096];
+        while (count > 0) {
+            const std::uint32_t n = std::min<std::uint32_t>(count, sizeof sink);
+            if (!ReadExact(io, sink, n)) return false;
+            count -= n;
+        }
+        return true;
+    }
+    if (count > *left) {
         io->Seek(0, 2);
         return false;
     }

@@ -30,7 +30,8 @@ bool ReadU32(IFileIO* io, std::uint32_t& v);
 // so that the reads after it fail too.
 bool ReadBytes(IFileIO* io, std::uint32_t count, std::vector<std::uint8_t>& out);
 bool ReadBytes(IFileIO* io, std::uint32_t count, std::string& out);
-// Moves forward count bytes; false (having moved to the end) when fewer are left.
+// Moves forward count bytes; false (having moved to the end) when fewer are left. Over a stream
+// that cannot tell its size, the bytes are read, so a skip past the end fails there too.
 bool Skip(IFileIO* io, std::uint32_t count);
 
 // True when all size bytes were written (0 bytes: true).

@@ -10,39 +10,38 @@ std::uint32_t PropertyTypeSize(std::uint32_t typeCode) {
     return typeCode < kSizes.size() ? kSizes[typeCode] : 0;
 }
 
-std::vector<StoredProperty> ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker) {
+bool ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker, std::vector<StoredProperty>& stored) {
     marker = 0;
-    std::vector<StoredProperty> stored;
+    stored.clear();
     std::uint32_t word;
-    if (!ReadU32(reader, word)) return stored;
+    if (!ReadU32(reader, word)) return false;
     // Counts are compared as signed: 0x80000000 and above read as none.
     const auto count = static_cast<std::int32_t>(word);
-    if (count <= 0) return stored;
     // Each entry takes at least 8 bytes, so a count beyond what is left cannot be believed.
     constexpr std::uint64_t kEntryBytes = 8;
     const std::optional<std::uint64_t> left = Remaining(reader);
-    stored.reserve(static_cast<std::size_t>(left ? std::min<std::uint64_t>(count, *left / kEntryBytes) : 0));
+    if (count > 0) stored.reserve(static_cast<std::size_t>(left ? std::min<std::uint64_t>(count, *left / kEntryBytes) : 0));
     for (std::int32_t i = 0; i < count; ++i) {
         std::uint32_t length;
-        if (!ReadU32(reader, length)) return stored;
+        if (!ReadU32(reader, length)) return false;
         StoredProperty p;
-        if (!ReadBytes(reader, length, p.name)) return stored;
+        if (!ReadBytes(reader, length, p.name)) return false;
         const std::size_t zero = p.name.find('\0');
         if (zero != std::string::npos) p.name.resize(zero);
-        if (!ReadU32(reader, p.typeCode)) return stored;
+        if (!ReadU32(reader, p.typeCode)) return false;
         p.size = p.typeCode == 12 ? 0 : PropertyTypeSize(p.typeCode);
         stored.push_back(std::move(p));
     }
-    if (!extended) return stored;
+    if (!extended) return true;
     if (!ReadU32(reader, marker)) {
         marker = 0;
-        return stored;
+        return false;
     }
     for (StoredProperty& p : stored) {
         std::uint32_t offset;
-        if (!ReadU32(reader, p.typeHash) || !ReadU32(reader, p.size) || !ReadU32(reader, offset)) break;
+        if (!ReadU32(reader, p.typeHash) || !ReadU32(reader, p.size) || !ReadU32(reader, offset)) return false;
     }
-    return stored;
+    return true;
 }
 
 bool SkipStoredValue(IFileIO* reader, std::uint32_t typeCode, std::uint32_t size) {

@@ -20,7 +20,7 @@
 // Resource references store the schema and values without the flag byte (the Flagless forms).
 //
 // Hostile data: every length and count is checked against the bytes left before anything is
-// allocated; a truncated block fails.
+// allocated; a block whose schema or values are cut short fails.
 //
 // Threads: game thread only. The plan is shared by all objects of the class, so two reads of the
 // same class must not interleave (each block's values are read right after its schema).
@@ -52,9 +52,10 @@ struct StoredProperty {
     std::uint32_t typeHash = 0;
 };
 
-// Reads a schema (count and entries, and the extended part when asked). Read failures end it
-// quietly: what was read so far is returned. marker is the extended schema's marker (0 without).
-std::vector<StoredProperty> ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker);
+// Reads a schema (count and entries, and the extended part when asked) into stored; false when it
+// was cut short, with what was read so far in stored. marker is the extended schema's marker (0
+// without).
+bool ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker, std::vector<StoredProperty>& stored);
 
 // A skip of a stored value nobody takes: a string by its length prefix, anything else by size.
 bool SkipStoredValue(IFileIO* reader, std::uint32_t typeCode, std::uint32_t size);
@@ -92,11 +93,13 @@ public:
         readPlan_.clear();
     }
 
-    // Reads a stored schema and makes it the class's read plan.
-    void ReadSchema(IFileIO* reader, bool extended) override {
+    // Reads a stored schema and makes it the class's read plan (of what was read, when it was cut
+    // short); false when it was cut short.
+    bool ReadSchemaChecked(IFileIO* reader, bool extended) {
         readPlan_.clear();
         std::uint32_t marker = 0;
-        const std::vector<StoredProperty> stored = ReadStoredSchema(reader, extended, marker);
+        std::vector<StoredProperty> stored;
+        const bool complete = ReadStoredSchema(reader, extended, marker, stored);
         readPlan_.reserve(stored.size());
         const auto signedMarker = static_cast<std::int32_t>(marker);
         for (const StoredProperty& s : stored) {
@@ -107,7 +110,9 @@ public:
                                  (signedMarker > 0 && p->TypeHash() == s.typeHash && p->Size() == s.size));
             readPlan_.push_back(match ? PlanEntry{p, 0, 0} : PlanEntry{nullptr, s.typeCode, s.size});
         }
+        return complete;
     }
+    void ReadSchema(IFileIO* reader, bool extended) override { ReadSchemaChecked(reader, extended); }
 
     // Writes the schema of the table; true when every write succeeded.
     bool WriteSchemaChecked(IFileIO* writer, bool extended) {
@@ -153,12 +158,12 @@ public:
         return ok;
     }
 
-    // A whole property block: the flag (false when it cannot be read), the schema when the flag
-    // is set, the values (false when they cannot be read).
+    // A whole property block: the flag, the schema when the flag is set, the values. False when
+    // any of them is cut short.
     bool ReadBlock(C* object, IFileIO* reader) {
         std::uint8_t flag;
         if (!ReadU8(reader, flag)) return false;
-        if (flag != 0) ReadSchema(reader, false);
+        if (flag != 0 && !ReadSchemaChecked(reader, false)) return false;
         return ReadValues(object, reader);
     }
     // Flag 1, the schema, the values; false when any write failed.
@@ -169,8 +174,7 @@ public:
     }
     // The block of a resource reference: schema and values, no flag.
     bool ReadFlaglessBlock(C* object, IFileIO* reader) {
-        ReadSchema(reader, false);
-        return ReadValues(object, reader);
+        return ReadSchemaChecked(reader, false) && ReadValues(object, reader);
     }
     bool WriteFlaglessBlock(C* object, IFileIO* writer) {
         const bool schemaOk = WriteSchemaChecked(writer, false);
