@@ -5,10 +5,9 @@
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "framework/file_hooks.h"
+#include "platform/fs/regular_file.h"
 #include "platform/log/log.h"
 
 namespace ZQ4 {
@@ -68,7 +67,7 @@ PackageKey BuildPackageKey() {
         file = env;
     } else {
         std::string beside = ProgramFolder() + "/package.pub";
-        if (std::ifstream(beside).good()) file = beside;
+        if (platform::fs::Exists(beside.c_str())) file = beside;
     }
     if (file.empty()) return BuiltInPackageKey();
     if (auto key = LoadPublicKeyFile(file)) return *key;
@@ -106,17 +105,17 @@ std::optional<std::map<std::string, std::vector<std::uint8_t>>> ParseKeyText(std
 }
 
 std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path) {
-    std::ifstream in(utf8Path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto values = ParseKeyText(ss.str());
+    // A key file is a few lines of hex; anything much larger is not one.
+    auto text = platform::fs::ReadRegularFile(utf8Path.c_str(), 64 * 1024);
+    if (!text) return std::nullopt;
+    auto values = ParseKeyText(*text);
     if (!values || !values->count("n") || !values->count("e")) return std::nullopt;
     PackageKey key;
     key.modulus = (*values)["n"];
     key.exponent = (*values)["e"];
     key.blockSize = static_cast<std::uint32_t>(key.modulus.size());
-    if (!key.IsUsable()) return std::nullopt;
+    // Package keys have a 512-bit modulus; a longer exponent than modulus only costs time.
+    if (key.blockSize != 64 || key.exponent.size() > key.modulus.size() || !key.IsUsable()) return std::nullopt;
     return key;
 }
 

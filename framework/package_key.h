@@ -32,6 +32,7 @@ PackageKey BuiltInPackageKey();
 
 // name -> big-endian bytes (no leading zero bytes). nullopt on a malformed line.
 std::optional<std::map<std::string, std::vector<std::uint8_t>>> ParseKeyText(std::string_view text);
+// A public key file with a 512-bit modulus and an exponent no longer than it; nullopt otherwise.
 std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path);
 
 // out = base^exponent mod modulus, all big-endian; out has modulus.size() bytes.

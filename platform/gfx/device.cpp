@@ -5,6 +5,7 @@
 
 #include "platform/gfx/detail/core.h"
 #include "platform/gfx/format.h"
+#include "platform/gfx/ps_asm.h"
 #include "platform/gfx/vertex_format.h"
 #include "platform/log/log.h"
 
@@ -159,6 +160,18 @@ HRESULT Device::CreatePixelShader(std::string glsl, std::shared_ptr<PixelShader>
     *shader = std::make_shared<PixelShader>(core_, std::move(glsl), std::move(name));
     core_->Record("CreatePixelShader", {IdOf(shader->get())});
     return D3D_OK;
+}
+
+HRESULT Device::CreatePixelShaderFromAssembly(std::string_view text, std::shared_ptr<PixelShader>* shader) {
+    if (!shader) return D3DERR_INVALIDCALL;
+    shader->reset();
+    PsAsmTranslation translation = TranslatePixelShaderAsm(text);
+    if (translation.glsl.empty()) {
+        platform::log::Write("gfx: pixel shader assembly refused at line %d: %s", translation.line,
+                             translation.cause.c_str());
+        return D3DERR_INVALIDCALL;
+    }
+    return CreatePixelShader(std::move(translation.glsl), shader, "pixel shader assembly");
 }
 
 HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, std::shared_ptr<StateBlock>* block) {

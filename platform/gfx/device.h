@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gfx/resources.h"
@@ -83,6 +84,10 @@ public:
     // GLSL 330 bodies written against the common interface (shaders.h); name is for the log.
     HRESULT CreateVertexShader(std::string glsl, std::shared_ptr<VertexShader>* shader, std::string name = {});
     HRESULT CreatePixelShader(std::string glsl, std::shared_ptr<PixelShader>* shader, std::string name = {});
+    // Pixel-shader assembly text from scripts (ps_1_1 to ps_1_4, ps_2_0; see ps_asm.h), translated
+    // on the calling thread and then created as above. A refused text gives D3DERR_INVALIDCALL and
+    // an empty handle; its line and cause go to the diagnostic log only.
+    HRESULT CreatePixelShaderFromAssembly(std::string_view text, std::shared_ptr<PixelShader>* shader);
     HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, std::shared_ptr<StateBlock>* block);
 
     // Lost/reset callbacks run on the GL thread in registration order under the list's mutex, so

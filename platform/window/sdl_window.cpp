@@ -1,6 +1,7 @@
 // The main window on SDL2: creation, event pump, posted tasks, display modes, cursor, clipboard.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/input/keyboard.h"
+#include "platform/input/sdl_input.h"
 #include "platform/window/task_queue.h"
 #include "platform/window/window.h"
 
@@ -69,6 +71,7 @@ public:
 
     ~SdlWindow() override {
         StopTimer();
+        if (input_) input_->SetCursorClipper(nullptr);
         // Tasks still queued would run against a window that is going away: drop them.
         if (window_ != nullptr) {
             SDL_SetWindowGrab(window_, SDL_FALSE);
@@ -216,6 +219,38 @@ public:
         return true;
     }
 
+    void SetCursorClipRect(const ClipRect* rect) override {
+        if (rect == nullptr) {
+            SDL_SetWindowMouseRect(window_, nullptr);
+            return;
+        }
+        const SDL_Rect r{rect->left, rect->top, std::max(0, rect->right - rect->left),
+                         std::max(0, rect->bottom - rect->top)};
+        SDL_SetWindowMouseRect(window_, &r);
+    }
+
+    void AttachInput(std::shared_ptr<InputDevices> devices) override {
+        if (input_) input_->SetCursorClipper(nullptr);
+        input_ = std::move(devices);
+        if (!input_) return;
+        const bool headless = HeadlessDriver(SDL_GetCurrentVideoDriver());
+        input_->SetAlwaysInFront(headless);
+        input_->OnFocus((SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0);
+        int w = 0, h = 0;
+        GetClientSize(&w, &h);
+        input_->OnClientSize(w, h);
+        int x = w / 2, y = h / 2;
+        if (!headless && SDL_GetMouseFocus() == window_) {
+            SDL_GetMouseState(&x, &y);
+        } else if (!headless) {
+            CursorOutside(&x, &y);
+        }
+        input_->OnMouseMove(x, y, 0, 0);
+        input_->SetCursorClipper([this](std::optional<ClipRect> rect) {
+            Post([this, rect] { SetCursorClipRect(rect ? &*rect : nullptr); });
+        });
+    }
+
     void SetTextInput(bool on) override {
         if (on) {
             SDL_StartTextInput();
@@ -287,10 +322,13 @@ private:
         SDL_DisplayMode desktop{};
         bool haveDesktop = SDL_GetDesktopDisplayMode(display_, &desktop) == 0;
         std::vector<SDL_DisplayMode> modes = SdlModes();
-        std::lock_guard lock(cacheMutex_);
-        clientW_ = cw, clientH_ = ch, drawableW_ = dw, drawableH_ = dh;
-        desktop_ = haveDesktop ? FromSdl(desktop) : DisplayMode{};
-        modes_ = std::move(modes);
+        {
+            std::lock_guard lock(cacheMutex_);
+            clientW_ = cw, clientH_ = ch, drawableW_ = dw, drawableH_ = dh;
+            desktop_ = haveDesktop ? FromSdl(desktop) : DisplayMode{};
+            modes_ = std::move(modes);
+        }
+        if (input_) input_->OnClientSize(cw, ch);
     }
 
     // The display's modes. Drivers without a mode list (the offscreen driver lists one empty
@@ -327,7 +365,16 @@ private:
         if (handler_) handler_(ev);
     }
 
+    // The pointer in client coordinates once it left the window; never inside the client area.
+    void CursorOutside(int* x, int* y) const {
+        GetCursorPosition(x, y);
+        int w = 0, h = 0;
+        GetClientSize(&w, &h);
+        if (*x >= 0 && *y >= 0 && *x < w && *y < h) *x = *y = -1;
+    }
+
     void Dispatch(const SDL_Event& e) {
+        if (input_) FeedInputEvent(*input_, e);
         WindowEvent ev;
         switch (e.type) {
         case SDL_QUIT:
@@ -337,8 +384,21 @@ private:
             if (e.window.windowID != SDL_GetWindowID(window_)) return;
             switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: ev.type = WindowEventType::Close; break;
-            case SDL_WINDOWEVENT_FOCUS_GAINED: ev.type = WindowEventType::FocusGained; break;
-            case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEventType::FocusLost; break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (input_) input_->OnFocus(true);
+                ev.type = WindowEventType::FocusGained;
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (input_) input_->OnFocus(false);
+                ev.type = WindowEventType::FocusLost;
+                break;
+            case SDL_WINDOWEVENT_LEAVE:
+                if (input_) {
+                    int x = 0, y = 0;
+                    CursorOutside(&x, &y);
+                    input_->OnMouseMove(x, y, 0, 0);
+                }
+                return;
             case SDL_WINDOWEVENT_MINIMIZED: ev.type = WindowEventType::Minimized; break;
             case SDL_WINDOWEVENT_RESTORED: ev.type = WindowEventType::Restored; break;
             case SDL_WINDOWEVENT_MOVED:
@@ -415,6 +475,7 @@ private:
     Handler handler_;
     WindowTaskQueue tasks_;
     SDL_TimerID timer_ = 0;
+    std::shared_ptr<InputDevices> input_;
 };
 
 std::mutex g_boxMutex;

@@ -330,6 +330,11 @@ bool GlBackend::ApplyProgram(DeviceState& s) {
             ps = ffFs_;
         }
         Program* p = ProgramFor(vsKey, vs, psKey, ps);
+        if (!p && psKey != kFixedFragment) {
+            // A pixel shader that does not link draws as no shader, as one that does not compile.
+            s.pixelShader->failed_ = true;
+            p = ProgramFor(vsKey, vs, kFixedFragment, ffFs_);
+        }
         if (!p) return false;
         if (p != current_) {
             glUseProgram(p->name);

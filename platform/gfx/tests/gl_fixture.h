@@ -80,6 +80,18 @@ protected:
         GTEST_SKIP() << why;
     }
 
+    // A w x h render-target texture made render target 0 (it keeps alpha, unlike the back buffer).
+    std::shared_ptr<Surface> UseTarget(std::uint32_t w, std::uint32_t h) {
+        std::shared_ptr<Texture> t;
+        EXPECT_EQ(dev_->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t), D3D_OK);
+        std::shared_ptr<Surface> s;
+        t->GetSurfaceLevel(0, &s);
+        EXPECT_EQ(dev_->SetRenderTarget(0, s), D3D_OK);
+        // Without a texture TEXTURE reads white, so the default SELECTARG1 alpha would be 1.
+        dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        return s;
+    }
+
     // Render target 0 as 0xAARRGGBB values, row by row from the top.
     std::vector<std::uint32_t> ReadTarget() {
         std::shared_ptr<Surface> rt;

@@ -8,20 +8,7 @@
 namespace gfx::test {
 namespace {
 
-class GlStateTest : public GlTest {
-protected:
-    // A w x h render-target texture made render target 0 (it keeps alpha, unlike the back buffer).
-    std::shared_ptr<Surface> UseTarget(std::uint32_t w, std::uint32_t h) {
-        std::shared_ptr<Texture> t;
-        EXPECT_EQ(dev_->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t), D3D_OK);
-        std::shared_ptr<Surface> s;
-        t->GetSurfaceLevel(0, &s);
-        EXPECT_EQ(dev_->SetRenderTarget(0, s), D3D_OK);
-        // Without a texture TEXTURE reads white, so the default SELECTARG1 alpha would be 1.
-        dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        return s;
-    }
-};
+using GlStateTest = GlTest;
 
 double Unit(std::uint32_t argb, int c) { return Channel(argb, c) / 255.0; }
 

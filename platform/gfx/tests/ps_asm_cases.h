@@ -1,0 +1,271 @@
+// Pixel-shader assembly texts of the translator's tests: the drawn table (with the inputs each row
+// is drawn with) and the refused table. The fuzz target's seed corpus is made from both.
+#pragma once
+
+#include <cstdint>
+
+namespace gfx::test {
+
+// The pixel constant bank every drawn row sees. c4 and c8 leave -1..1 (ps_1_x reads them clamped).
+inline constexpr float kPsAsmBank[32][4] = {
+    {0.25f, 0.5f, 0.75f, 1.0f},   {-0.5f, -0.25f, -0.75f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f},
+    {1.0f, 0.0f, 0.5f, 0.25f},    {2.0f, -2.0f, 0.5f, 1.5f},     {0.125f, 0.375f, 0.625f, 0.875f},
+    {0.0f, 0.0f, 0.5f, 0.0f},     {0.1f, 0.2f, 0.3f, 0.4f},      {2.0f, -3.0f, 0.5f, 4.0f},
+    {2.0f, 0.5f, 0.25f, 1.0f},    {1.0f, -0.5f, 0.0f, 0.0f},     {0.5f, 0.5f, 0.5f, 0.5f},
+    {0.5f, 0.0f, 0.0f, 0.1f},     {0.0f, 0.25f, 0.5f, 0.0f},     {0.25f, 0.25f, 0.25f, 0.25f},
+    {0.0f, 0.0f, 0.0f, 1.0f},     {0.25f, 0.25f, 1.0f, 0.5f},    {0.0f, 0.75f, 0.25f, 1.0f},
+    {0.0f, 0.0f, 0.1f, 0.0f},     {0.0f, 0.0f, 0.0f, 2.0f},      {0.6f, 0.0f, 0.0f, 0.0f},
+    {0.0f, 0.8f, 0.5f, 0.0f},     {3.0f, 4.0f, 0.0f, 0.0f},      {-0.5f, 2.5f, -4.0f, 0.75f},
+    {1.75f, -1.25f, 0.4f, -0.3f}, {0.2f, 0.4f, 0.6f, 0.8f},      {0.3f, 0.1f, 0.9f, 0.5f},
+    {0.7f, 0.6f, 0.2f, 0.1f},     {0.05f, 0.15f, 0.25f, 0.35f},  {0.5f, 0.25f, 0.125f, 0.0625f},
+    {0.0f, 0.0f, 0.0f, 0.0f},     {0.9f, 0.8f, 0.7f, 0.6f},
+};
+
+// 2 x 2 textures (0xAARRGGBB, rows from the top) bound to stages 0, 1 and 2, point sampled with WRAP.
+inline constexpr std::uint32_t kPsAsmTexels[3][4] = {
+    {0xFF204060u, 0x80C0A080u, 0x40FF0080u, 0xC0008040u},
+    {0xFF808080u, 0xFF101010u, 0x20F0F0F0u, 0xFF0000FFu},
+    {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0x80FFFFFFu},
+};
+
+// One pixel drawn with FVF 0x144: diffuse colour and (u, v) the same at every vertex.
+struct PsAsmDrawCase {
+    const char* name;
+    const char* text;
+    std::uint32_t diffuse;
+    float u, v;
+};
+
+inline constexpr PsAsmDrawCase kPsAsmDrawCases[] = {
+    // ps_1_1 to ps_1_3
+    {"modulate", "ps_1_1\ntex t0\nmul r0, t0, v0", 0xC08040FFu, 0.25f, 0.25f},
+    {"x2 clamps to 1 before the add", "ps_1_1\nmul_x4 r1, v0, v0\nadd r0, r1, c1", 0xFFC0A060u, 0.25f, 0.25f},
+    {"bx2, invert, x2", "ps_1_1\ntex t0\nmad_x2 r0, v0_bx2, c2, 1-t0", 0x40C02090u, 0.75f, 0.25f},
+    {"bias and negate", "ps_1_1\nsub r0, c0, -v0_bias", 0x20A060C0u, 0.25f, 0.25f},
+    {"negated bx2 and d2", "ps_1_2\nmad_d2 r0, -v0_bx2, c1, c2", 0x30609010u, 0.25f, 0.25f},
+    {"cnd takes src1 when r0.a > 0.5", "ps_1_1\nmov r0, v0\ncnd r0, r0.a, c0, c5", 0x90102030u, 0.25f, 0.25f},
+    {"cnd takes src2 when r0.a <= 0.5", "ps_1_1\nmov r0, v0\ncnd r0, r0.a, c0, c5", 0x70102030u, 0.25f,
+     0.25f},
+    {"cnd of ps_1_3 picks the texture", "ps_1_3\ntex t0\nmov r0, v0\ncnd r0, r0.a, t0, c5", 0xF0FF0000u,
+     0.75f, 0.75f},
+    {"texkill keeps positive coordinates", "ps_1_1\ntexkill t0\nmov r0, v0", 0xFF336699u, 0.25f, 0.75f},
+    {"texkill discards a negative u", "ps_1_1\ntexkill t0\nmov r0, v0", 0xFF336699u, -0.25f, 0.75f},
+    {"texcoord saturates", "ps_1_1\ntexcoord t0\nmov r0, t0", 0xFF000000u, 1.5f, 0.25f},
+    {"co-issued pair reads before either writes",
+     "ps_1_1\nmov r1, c0\nmul r1.rgb, v0, c3\n+mov r1.a, r1.b\nmov r0, r1", 0xFF80C040u, 0.25f, 0.25f},
+    {"dp3 of bx2 normals", "ps_1_1\ntex t0\ndp3_sat r0, t0_bx2, v0_bx2", 0xFFC0A060u, 0.25f, 0.75f},
+    {"lrp", "ps_1_1\ntex t1\nlrp r0, v0, t1, c0", 0x80406080u, 0.25f, 0.25f},
+    {"def is clamped and replaces the bank", "ps_1_1\ndef c0, 2.0, 0.5, -3.0, 0.25\nadd r0, c0, c1",
+     0xFF000000u, 0.25f, 0.25f},
+    {"bank constants read clamped", "ps_1_1\nadd r0, c4, c1", 0xFF000000u, 0.25f, 0.25f},
+    {"cmp and dp4", "ps_1_2\ncmp r1, c1, v0, c0\ndp4 r0.a, r1, c2\nmov r0.rgb, r1", 0x40802010u, 0.25f,
+     0.25f},
+    {"alpha replicate", "ps_1_3\ntex t0\nmul r0, t0.a, v0", 0xFF8040C0u, 0.75f, 0.25f},
+    {"d4 then sat", "ps_1_2\nmul_d4 r1, v0, c0\nadd_sat r0, r1, c5", 0xFFFFFFFFu, 0.25f, 0.25f},
+    // ps_1_4
+    {"1_4 texld and texcrd", "ps_1_4\ntexld r0, t0\ntexcrd r1.rgb, t0\nmul r0.rgb, r0, r1\n+mov r0.a, c2",
+     0xFF000000u, 0.75f, 0.25f},
+    {"1_4 range is -8 to 8", "ps_1_4\nmul_x8 r1, v0, v0\nmul_x8 r1, r1, v0\nmul_d8 r0, r1, c2", 0xFFC08040u,
+     0.25f, 0.25f},
+    {"1_4 cnd compares each component", "ps_1_4\ncnd r0, v0, c0, c5", 0x40C060A0u, 0.25f, 0.25f},
+    {"1_4 source x2 and replicate", "ps_1_4\nmad r0, v0_x2, c2.g, c1.b", 0xC0608040u, 0.25f, 0.25f},
+    {"1_4 dependent read in phase 2",
+     "ps_1_4\ntexcrd r1.rgb, t0\nmul r1.rgb, r1, c2\nphase\ntexld r2, r1\nmul r0.rgb, r2, v0\n+mov r0.a, v0",
+     0xC0FF8040u, 1.5f, 0.5f},
+    {"1_4 texld _dz in phase 2",
+     "ps_1_4\ntexcrd r1.rgb, t0\nadd r1.b, r1, c6\nphase\ntexld r2, r1_dz\nmov r0, r2", 0xFF000000u, 0.125f,
+     0.375f},
+    {"1_4 texcrd _dw and .xyw", "ps_1_4\ntexcrd r0.rg, t0_dw.xyw\nmov r0.ba, c0", 0xFF000000u, 0.75f, 0.5f},
+    {"1_4 phase 2 rewrites the alpha", "ps_1_4\nmov r1, c0\nphase\nmov r0.rgb, r1\n+mov r0.a, c5",
+     0xFF000000u, 0.25f, 0.25f},
+    {"1_4 texkill on a register",
+     "ps_1_4\ntexcrd r1.rgb, t0\nadd r1.rgb, r1, c1\nphase\ntexkill r1\nmov r0, v0", 0xFF204080u, 0.75f,
+     0.5f},
+    // ps_2_0
+    {"2_0 texld times diffuse",
+     "ps_2_0\ndcl v0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, v0\nmov oC0, r0", 0x80FF80FFu,
+     0.75f, 0.75f},
+    {"2_0 texldp divides by w",
+     "ps_2_0\ndcl t0\ndcl_2d s1\nmov r0, t0\nmov r0.w, c9.x\ntexldp r1, r0, s1\nmov oC0, r1", 0xFF000000u,
+     1.25f, 0.25f},
+    {"2_0 texldb", "ps_2_0\ndcl t0\ndcl_2d s2\nmov r0, t0\nmov r0.w, c1.x\ntexldb r1, r0, s2\nmov oC0, r1",
+     0xFF000000u, 0.75f, 0.75f},
+    {"2_0 sincos writes cos and sin",
+     "ps_2_0\nmov r0, c2\nsincos r0.xy, c10.x, c0, c1\nmad r0, r0, c11, c11\nmov oC0, r0", 0xFF000000u, 0.25f,
+     0.25f},
+    {"2_0 sincos of a negative angle",
+     "ps_2_0\nmov r0, c2\nsincos r0.y, c10.y, c0, c1\nmad oC0, r0, c11, c11", 0xFF000000u, 0.25f, 0.25f},
+    {"2_0 def overrides the bank", "ps_2_0\ndef c5, 0.9, 0.1, 0.3, 0.7\nmov oC0, c5", 0xFF000000u, 0.25f,
+     0.25f},
+    {"2_0 bank without def", "ps_2_0\nmov oC0, c5", 0xFF000000u, 0.25f, 0.25f},
+    {"2_0 m4x4 reads four constants", "ps_2_0\ndcl v0\nm4x4 r0, v0, c12\nmov oC0, r0", 0x80C04020u, 0.25f,
+     0.25f},
+    {"2_0 m4x4 rows mix def and bank",
+     "ps_2_0\ndcl v0\ndef c14, 0.5, -0.5, 0.25, 0\nm4x4 r0, v0, c12\nmov oC0, r0", 0x80C04020u, 0.25f, 0.25f},
+    {"2_0 m3x2, m3x3, m3x4, m4x3",
+     "ps_2_0\ndcl v0\nm3x3 r0.xyz, v0, c12\nm3x2 r1.xy, v0, c25\nm4x3 r2.xyz, v0, c26\nm3x4 r3, v0, c27\n"
+     "mov r0.w, r1.y\nadd r0.xyz, r0, r2\nmul r0, r0, r3\nadd oC0, r0, r1.x",
+     0xA0604020u, 0.25f, 0.25f},
+    {"2_0 rcp rsq exp log",
+     "ps_2_0\nrcp r0.x, c9.x\nrsq r0.y, c9.z\nexp r0.z, c1.x\nlog r0.w, c8.w\nmul oC0, r0, c29", 0xFF000000u,
+     0.25f, 0.25f},
+    {"2_0 rcp and log of zero are infinite",
+     "ps_2_0\nrcp r0.x, c6.x\nrsq r0.y, c6.y\nlog r0.z, c6.x\nmin r1.xy, r0, c0\nmax r1.z, r0.z, c0.z\nmov "
+     "r1.w, c2.w\n"
+     "mov oC0, r1",
+     0xFF000000u, 0.25f, 0.25f},
+    {"2_0 pow of |x|, frc, abs", "ps_2_0\npow r0.x, c1.x, c8.x\nfrc r0.y, c24.x\nabs r0.zw, c24\nmov oC0, r0",
+     0xFF000000u, 0.25f, 0.25f},
+    {"2_0 cmp lrp min max",
+     "ps_2_0\ndcl v0\ncmp r0, c1, v0, c0\nlrp r1, c2, r0, c5\nmin r2, r1, c31\nmax oC0, r2, c7", 0x60A0E020u,
+     0.25f, 0.25f},
+    {"2_0 crs nrm dp2add",
+     "ps_2_0\ncrs r0.xyz, c20, c21\nnrm r1, c22\ndp2add r0.w, r1, c2, c7.x\nadd oC0, r0, r1", 0xFF000000u,
+     0.25f, 0.25f},
+    {"2_0 dp3 dp4 sub", "ps_2_0\ndcl v0\ndp3 r0.x, v0, c0\ndp4 r0.y, v0, c5\nsub r0.zw, c0, v0\nmov oC0, r0",
+     0x40206080u, 0.25f, 0.25f},
+    {"2_0 negation, swizzle and _sat", "ps_2_0\nmov_sat r0, -c1.wzyx\nmov_pp oC0, r0", 0xFF000000u, 0.25f,
+     0.25f},
+    {"2_0 texkill discards on z", "ps_2_0\ndcl t0\nsub r0, t0, c18\ntexkill r0\nmov oC0, c0", 0xFF000000u,
+     0.25f, 0.25f},
+    {"2_0 texkill ignores w", "ps_2_0\ndcl t0\nsub r0, t0, c19\ntexkill r0\nmov oC0, c0", 0xFF000000u, 0.25f,
+     0.25f},
+    {"2_0 texkill on an input", "ps_2_0\ndcl t0\ntexkill t0\nmov oC0, c5", 0xFF000000u, -0.5f, 0.25f},
+    {"2_0 sampler swizzle", "ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0.wzyx\nmov oC0, r0", 0xFF000000u,
+     0.25f, 0.75f},
+    {"2_0 oDepth and oC1 leave the colour", "ps_2_0\nmov oDepth, c2.x\nmov oC1, c0\nmov oC0, c7", 0xFF000000u,
+     0.25f, 0.25f},
+    {"2_0 partial oC0 keeps (0, 0, 0, 1)", "ps_2_0\nmov oC0.xy, c0", 0xFF000000u, 0.25f, 0.25f},
+    {"2_0 upper case, comments, ps.2.0", "PS.2.0 // version\nDCL V0 ; diffuse\nMOV oC0, V0.BGRA", 0x80102040u,
+     0.25f, 0.25f},
+};
+
+// Texts refused whole; the cause holds `cause` and the line is `line`.
+struct PsAsmRefusedCase {
+    const char* text;
+    int line;
+    const char* cause;
+};
+
+inline constexpr PsAsmRefusedCase kPsAsmRefusedCases[] = {
+    // versions
+    {"ps_2_a\nmov oC0, c0", 1, "not supported"},
+    {"ps_2_b\nmov oC0, c0", 1, "not supported"},
+    {"ps_2_x\nmov oC0, c0", 1, "not supported"},
+    {"ps_3_0\nmov oC0, c0", 1, "not supported"},
+    {"ps_1_0\nmov r0, c0", 1, "not supported"},
+    {"vs_1_1\nmov oPos, v0", 1, "not supported"},
+    {"vs_2_0\nmov oPos, v0", 1, "not supported"},
+    {"vs.3.0\nmov o0, v0", 1, "not supported"},
+    {"mov oC0, c0", 1, "does not start with a version"},
+    {"", 0, "empty"},
+    {"ps_2_0\nps_2_0\nmov oC0, c0", 2, "second version"},
+    // bump and matrix texture instructions
+    {"ps_1_1\ntex t0\ntexbem t1, t0\nmov r0, t1", 3, "bump and matrix"},
+    {"ps_1_1\ntex t0\ntexbeml t1, t0\nmov r0, t1", 3, "bump and matrix"},
+    {"ps_1_2\ntex t0\ntexreg2ar t1, t0\nmov r0, t1", 3, "bump and matrix"},
+    {"ps_1_1\ntexm3x2pad t1, t0\ntexm3x2tex t2, t0\nmov r0, t2", 2, "bump and matrix"},
+    {"ps_1_3\ntex t0\ntexdp3 t1, t0\nmov r0, t1", 3, "bump and matrix"},
+    {"ps_1_4\ntexld r0, t0\ntexdepth r5\nmov r0, r0", 3, "bump and matrix"},
+    {"ps_1_4\nbem r0.rg, c0, r1\nmov r0, c0", 2, "bump and matrix"},
+    // sampler types, flow control, predicates
+    {"ps_2_0\ndcl_cube s0\ndcl t0\ntexld r0, t0, s0\nmov oC0, r0", 2, "dcl_cube"},
+    {"ps_2_0\ndcl_volume s0\ndcl t0\ntexld r0, t0, s0\nmov oC0, r0", 2, "dcl_volume"},
+    {"ps_2_0\ndcl t0\ntexld r0, t0, s0\nmov oC0, r0", 3, "without dcl_2d"},
+    {"ps_2_0\ndcl s0\nmov oC0, c0", 2, "needs _2d"},
+    {"ps_2_0\nif b0\nmov oC0, c0\nendif", 2, "flow control"},
+    {"ps_2_0\nrep i0\nmov oC0, c0\nendrep", 2, "flow control"},
+    {"ps_2_0\ncall l0\nmov oC0, c0", 2, "flow control"},
+    {"ps_2_0\nsetp_gt p0, c0, c1\nmov oC0, c0", 2, "predicates"},
+    {"ps_2_0\n(p0) mov oC0, c0", 2, "predicates"},
+    {"ps_2_0\nmov oC0, c0\nmov_sat p0, c1", 3, "predicates"},
+    // the text layer
+    {"#include \"common.inc\"\nps_2_0\nmov oC0, c0", 1, "#include"},
+    {"#define COLOR(x) c##x\nps_2_0\nmov oC0, COLOR(0)", 1, "macros with arguments"},
+    {"#ifdef X\nps_2_0\nmov oC0, c0\n#endif", 1, "directive"},
+    {"ps_2_0\n/* an open\ncomment\nmov oC0, c0", 2, "not closed"},
+    // registers out of range for their version
+    {"ps_2_0\nmov r12, c0\nmov oC0, r12", 2, "out of range"},
+    {"ps_2_0\nmov oC0, c32", 2, "out of range"},
+    {"ps_2_0\ndcl t8\nmov oC0, t8", 2, "out of range"},
+    {"ps_2_0\ndcl_2d s16\nmov oC0, c0", 2, "out of range"},
+    {"ps_2_0\nmov oC4, c0\nmov oC0, c0", 2, "out of range"},
+    {"ps_2_0\ndcl v2\nmov oC0, v2", 2, "out of range"},
+    {"ps_2_0\ndcl v0\nm4x4 r0, v0, c30\nmov oC0, r0", 3, "out of range"},
+    {"ps_1_1\nmov r2, c0\nmov r0, r2", 2, "out of range"},
+    {"ps_1_3\nmov r0, c8", 2, "out of range"},
+    {"ps_1_3\ntex t4\nmov r0, t4", 2, "out of range"},
+    {"ps_1_4\ntexld r6, t0\nmov r0, r6", 2, "out of range"},
+    {"ps_1_4\ntexld r0, t6", 2, "out of range"},
+    {"ps_1_1\nmov oC0, c0", 2, "not part of ps_1_1"},
+    {"ps_1_1\ndef c9, 1, 1, 1, 1\nmov r0, c0", 2, "out of range"},
+    // instructions of other versions
+    {"ps_1_1\ncmp r0, c0, c1, c2", 2, "not an instruction of ps_1_1"},
+    {"ps_1_1\ndp4 r0, c0, c1", 2, "not an instruction of ps_1_1"},
+    {"ps_1_3\ntexld r0, t0", 2, "not an instruction of ps_1_3"},
+    {"ps_1_3\nphase\nmov r0, c0", 2, "not an instruction of ps_1_3"},
+    {"ps_2_0\ncnd r0, c0, c1, c2\nmov oC0, r0", 2, "not an instruction of ps_2_0"},
+    {"ps_2_0\ndcl t0\ntex t0\nmov oC0, t0", 3, "not an instruction of ps_2_0"},
+    {"ps_2_0\ndsx r0, c0\nmov oC0, r0", 2, "unknown instruction"},
+    {"ps_2_0\ntexldd r0, t0, s0, c0, c1\nmov oC0, r0", 2, "unknown instruction"},
+    // malformed lines
+    {"ps_2_0\nmov oC0 c0", 2, "takes 2 operands"},
+    {"ps_2_0\nmov oC0, c0, c1", 2, "takes 2 operands"},
+    {"ps_2_0\nmov oC0, ", 2, "empty operand"},
+    {"ps_2_0\nmov oC0.zx, c0", 2, "write mask"},
+    {"ps_2_0\nmov oC0, c0.xyzwx", 2, "swizzle"},
+    {"ps_2_0\nmov oC0, c0.q", 2, "swizzle"},
+    {"ps_2_0\nmov oC0, c[0]", 2, "relative addressing"},
+    {"ps_2_0\nmov oC0, q0", 2, "unknown register"},
+    {"ps_2_0\nmov oC0, -", 2, "expected a register"},
+    {"ps_2_0\nmov_x2 oC0, c0", 2, "not supported in ps_2_0"},
+    {"ps_2_0\nmov oC0, c0_bx2", 2, "not part of ps_2_0"},
+    {"ps_2_0\nmov oC0, c0_abs", 2, "not supported"},
+    {"ps_2_0\nmov oC0, 1-c0", 2, "not part of ps_2_0"},
+    {"ps_2_0\ndef c0, 1, 2, three, 4\nmov oC0, c0", 2, "not a number"},
+    {"ps_2_0\ndef c0, 1, 2, 1e99, 4\nmov oC0, c0", 2, "not a number"},
+    {"ps_2_0\ndef r0, 1, 2, 3, 4\nmov oC0, r0", 2, "defines a c register"},
+    {"ps_2_0\nmov v0, c0\nmov oC0, c0", 2, "cannot be written"},
+    {"ps_2_0\nmov oC0, oC1", 2, "cannot be read"},
+    {"ps_2_0\ndcl_2d s0\nmov oC0, s0", 3, "only a sampler operand"},
+    {"ps_2_0\nmov oDepth.x, c0\nmov oC0, c0", 2, "oDepth"},
+    {"ps_2_0\nmov oC0, c0 garbage", 2, "unexpected"},
+    {"ps_2_0\nmov@ oC0, c0", 2, "unexpected"},
+    {"ps_2_0\n+mov oC0, c0", 2, "co-issue"},
+    {"ps_2_0\nmov r0, c0\n+mov r0.a, c1\nmov oC0, r0", 3, "co-issue is not part of ps_2_0"},
+    {"ps_1_1\nmov r0, c0\n+mov r0, c1", 3, "write .rgb and .a"},
+    {"ps_1_1\nmov r0.rgb, c0\n+mov r0, c1", 3, "write .rgb and .a"},
+    {"ps_1_1\nmul r0, c0.rgb, c1", 2, "replicate swizzles"},
+    {"ps_1_1\nmov r0, 1-c0_bx2", 2, "cannot be combined"},
+    {"ps_1_1\nmul_x2_x4 r0, c0, c1", 2, "_x4"},
+    {"ps_1_1\ntex_sat t0\nmov r0, t0", 2, "takes no modifier"},
+    {"ps_2_0\nrcp r0, c0\nmov oC0, r0", 2, "replicate swizzle"},
+    {"ps_2_0\npow r0.x, c0.x, c1\nmov oC0, r0", 2, "replicate swizzle"},
+    {"ps_2_0\ncrs r0.xyzw, c0, c1\nmov oC0, r0", 2, "writes .xyz at most"},
+    {"ps_2_0\nsincos r0.xyz, c0.x, c1, c2\nmov oC0, r0", 2, "writes .xy at most"},
+    // rules of registers and order
+    {"ps_2_0\nmov oC0, r0", 2, "read before it is written"},
+    {"ps_2_0\nmov r0.xyz, c0\nmov oC0, r0", 3, "r0.w is read before"},
+    {"ps_2_0\nmov oC0, v0", 2, "without dcl"},
+    {"ps_2_0\nmov oC0, t0", 2, "without dcl"},
+    {"ps_1_1\nmov r0, t0", 2, "t0.xyzw is read before"},
+    {"ps_1_1\ntex t0\nmul r0, t0, v0\ntex t1", 4, "follows an arithmetic"},
+    {"ps_1_1\ntex r0", 2, "takes a t register"},
+    {"ps_1_3\nmov r1, c0\ncnd r0, r1.a, c0, c1", 3, "tests r0.a"},
+    {"ps_1_4\nmov r0, t0", 2, "only by texld, texcrd and texkill"},
+    {"ps_1_4\nmov r0, v0\nphase\nmov r0, v0", 2, "read in phase 1"},
+    {"ps_1_4\nmov r1, c0\nphase\nmov r0, r1", 4, "r1.w is read before"},
+    {"ps_1_4\ntexcrd r0, t0\ntexld r1, r0\nmov r0, r1", 3, "after the phase marker"},
+    {"ps_1_4\ntexld r0, t0\nphase\ntexld r1, r2\nmov r0, r1", 4, "not written in phase 1"},
+    {"ps_1_4\ntexld r0, t0.zyx\nmov r0, r0", 2, ".xyz or .xyw"},
+    {"ps_1_4\ntexld r0, -t0\nmov r0, r0", 2, "no source modifier"},
+    {"ps_1_4\nmov r0, c0\nphase\nmov r0, c1\nphase", 5, "second phase"},
+    {"ps_1_4\nmov r0, c0_dz", 2, "_dz and _dw"},
+    // a text that writes no colour
+    {"ps_2_0\ndef c0, 1, 1, 1, 1\nmov r0, c0", 0, "writes no colour"},
+    {"ps_2_0\nmov oC1, c0", 0, "writes no colour"},
+    {"ps_1_4\ntexld r1, t0", 0, "writes no colour"},
+    {"ps_1_1\n// nothing but a comment", 0, "writes no colour"},
+};
+
+}  // namespace gfx::test
