@@ -2,11 +2,11 @@
 // the act script, and bare blocks with and without a schema, each behind the target's mode byte.
 // Usage: make_act_seeds DIR.
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tools/writers/act_writer.h"
 #include "tools/writers/le_bytes.h"
+#include "tools/writers/seed_files.h"
 
 namespace {
 
@@ -15,8 +15,7 @@ using namespace qvtools;
 void Save(const std::filesystem::path& dir, const std::string& name, std::uint8_t mode, const Bytes& body) {
     Bytes bytes{mode};
     PutBytes(bytes, body);
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    PutSeed(dir, name, bytes);
 }
 
 std::vector<ActValue> AllSix() {
@@ -29,7 +28,6 @@ std::vector<ActValue> AllSix() {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
 
     Bytes object;  // a SampleObject child with unknown and reordered properties
     PutClassHash(object, "SampleObject");
