@@ -76,7 +76,8 @@ void RegisterActBinders() {
     auto& made = Made();
     if (!made.empty()) return;
     for (std::size_t i = 0; i < kSteps; ++i) {
-        if (const BinderMaker& maker = Makers()[i]) made.push_back(maker(kNames[i].name, kNames[i].legacyName));
+        if (const BinderMaker& maker = Makers()[i])
+            made.push_back(maker(kNames[i].name, kNames[i].legacyName));
     }
 }
 

@@ -124,7 +124,7 @@ public:
 private:
     void Finish(bool keep);
 
-    file_handle handle_;      // the temporary file the bytes go to
+    file_handle handle_;        // the temporary file the bytes go to
     shared_handle targetLock_;  // the target, locked while the writer holds it
     std::string target_;
     std::string temp_;

@@ -10,7 +10,8 @@ std::uint32_t PropertyTypeSize(std::uint32_t typeCode) {
     return typeCode < kSizes.size() ? kSizes[typeCode] : 0;
 }
 
-bool ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker, std::vector<StoredProperty>& stored) {
+bool ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker,
+                      std::vector<StoredProperty>& stored) {
     marker = 0;
     stored.clear();
     std::uint32_t word;
@@ -20,7 +21,9 @@ bool ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker, std
     // Each entry takes at least 8 bytes, so a count beyond what is left cannot be believed.
     constexpr std::uint64_t kEntryBytes = 8;
     const std::optional<std::uint64_t> left = Remaining(reader);
-    if (count > 0) stored.reserve(static_cast<std::size_t>(left ? std::min<std::uint64_t>(count, *left / kEntryBytes) : 0));
+    if (count > 0)
+        stored.reserve(
+            static_cast<std::size_t>(left ? std::min<std::uint64_t>(count, *left / kEntryBytes) : 0));
     for (std::int32_t i = 0; i < count; ++i) {
         std::uint32_t length;
         if (!ReadU32(reader, length)) return false;
@@ -39,7 +42,8 @@ bool ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker, std
     }
     for (StoredProperty& p : stored) {
         std::uint32_t offset;
-        if (!ReadU32(reader, p.typeHash) || !ReadU32(reader, p.size) || !ReadU32(reader, offset)) return false;
+        if (!ReadU32(reader, p.typeHash) || !ReadU32(reader, p.size) || !ReadU32(reader, offset))
+            return false;
     }
     return true;
 }

@@ -55,7 +55,8 @@ struct StoredProperty {
 // Reads a schema (count and entries, and the extended part when asked) into stored; false when it
 // was cut short, with what was read so far in stored. marker is the extended schema's marker (0
 // without).
-bool ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker, std::vector<StoredProperty>& stored);
+bool ReadStoredSchema(IFileIO* reader, bool extended, std::uint32_t& marker,
+                      std::vector<StoredProperty>& stored);
 
 // A skip of a stored value nobody takes: a string by its length prefix, anything else by size.
 bool SkipStoredValue(IFileIO* reader, std::uint32_t typeCode, std::uint32_t size);
@@ -105,9 +106,9 @@ public:
         for (const StoredProperty& s : stored) {
             const Accessor* p = FindProperty(s.name.c_str());
             const bool match =
-                p != nullptr && ((marker == 0 && p->TypeCode() == static_cast<int>(s.typeCode)) ||
-                                 signedMarker < 0 ||
-                                 (signedMarker > 0 && p->TypeHash() == s.typeHash && p->Size() == s.size));
+                p != nullptr &&
+                ((marker == 0 && p->TypeCode() == static_cast<int>(s.typeCode)) || signedMarker < 0 ||
+                 (signedMarker > 0 && p->TypeHash() == s.typeHash && p->Size() == s.size));
             readPlan_.push_back(match ? PlanEntry{p, 0, 0} : PlanEntry{nullptr, s.typeCode, s.size});
         }
         return complete;

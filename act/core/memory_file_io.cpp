@@ -42,10 +42,17 @@ bool MemoryFileIO::Write(const void* buffer, std::uint32_t size) {
 std::uint64_t MemoryFileIO::Seek(std::uint32_t offset, int origin) {
     if (!open_) return kSeekFailed;
     switch (origin) {
-        case 0: pos_ = offset; break;
-        case 1: pos_ += offset; break;
-        case 2: pos_ = bytes_.size() + std::uint64_t{offset}; break;
-        default: return kSeekFailed;
+        case 0:
+            pos_ = offset;
+            break;
+        case 1:
+            pos_ += offset;
+            break;
+        case 2:
+            pos_ = bytes_.size() + std::uint64_t{offset};
+            break;
+        default:
+            return kSeekFailed;
     }
     return pos_;
 }

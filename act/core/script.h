@@ -48,7 +48,8 @@ namespace Act {
 class Script : public BaseSerializable {
 public:
     // What GetText gives for a compiled script (63 characters).
-    static constexpr const char* kCompiledText = "/* This script is compiled. Can't read this. Don't edit this.*/";
+    static constexpr const char* kCompiledText =
+        "/* This script is compiled. Can't read this. Don't edit this.*/";
 
     Script();
     ~Script() override;

@@ -44,7 +44,8 @@ ActValue ActRaw(std::string name, std::uint32_t typeCode, Bytes value) {
 }
 
 std::vector<ActValue> SortedByName(std::vector<ActValue> values) {
-    std::stable_sort(values.begin(), values.end(), [](const ActValue& a, const ActValue& b) { return a.name < b.name; });
+    std::stable_sort(values.begin(), values.end(),
+                     [](const ActValue& a, const ActValue& b) { return a.name < b.name; });
     return values;
 }
 

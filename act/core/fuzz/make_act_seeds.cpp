@@ -19,8 +19,8 @@ void Save(const std::filesystem::path& dir, const std::string& name, std::uint8_
 }
 
 std::vector<ActValue> AllSix() {
-    return {ActULong("colour", 7), ActInt("count", -2), ActLong("offset", 9), ActFloat("scale", 0.5f),
-            ActString("title", "seed"), ActBool("visible", false)};
+    return {ActULong("colour", 7),   ActInt("count", -2),        ActLong("offset", 9),
+            ActFloat("scale", 0.5f), ActString("title", "seed"), ActBool("visible", false)};
 }
 
 }  // namespace

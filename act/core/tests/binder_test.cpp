@@ -64,8 +64,12 @@ public:
         table.AddProperty("width", &Pair::width);
         table.AddProperty("label", &Pair::label);
     }
-    bool Serialize(Act::IFileIO* w) override { return Act::Binder<Pair>::Current()->Table().WriteBlock(this, w); }
-    bool Deserialize(Act::IFileIO* r, int) override { return Act::Binder<Pair>::Current()->Table().ReadBlock(this, r); }
+    bool Serialize(Act::IFileIO* w) override {
+        return Act::Binder<Pair>::Current()->Table().WriteBlock(this, w);
+    }
+    bool Deserialize(Act::IFileIO* r, int) override {
+        return Act::Binder<Pair>::Current()->Table().ReadBlock(this, r);
+    }
     Act::IPropertyBinder* GetBinder() override { return Act::Binder<Pair>::Current(); }
     int width = 0x01020304;
     std::string label = "ab";
@@ -111,26 +115,63 @@ TEST(Binder, SchemaMatchingTable) {
         {"reordered",
          {ActString("title", "t"), ActLong("offset", 9), ActInt("count", 5), ActBool("visible", false),
           ActFloat("scale", 4.0f)},
-         true, 5, 4.0f, false, "t", 9},
+         true,
+         5,
+         4.0f,
+         false,
+         "t",
+         9},
         {"unknown string, int and bool skipped",
          {ActString("gone", "xyzzy"), ActInt("count", 6), ActInt("old", 77), ActBool("flag", true),
           ActString("title", "u")},
-         true, 6, 2.5f, true, "u", -3},
+         true,
+         6,
+         2.5f,
+         true,
+         "u",
+         -3},
         {"codes 10 and 11 skipped by 8 bytes",
          {ActRaw("wide", 10, Bytes(8, 0xEE)), ActInt("count", 7), ActRaw("wider", 11, Bytes(8, 0xDD)),
           ActLong("offset", 8)},
-         true, 7, 2.5f, true, "untitled", 8},
+         true,
+         7,
+         2.5f,
+         true,
+         "untitled",
+         8},
         {"codes 6 to 9 skipped by their sizes",
-         {ActRaw("a", 6, Bytes(2)), ActRaw("b", 7, Bytes(2)), ActRaw("c", 8, Bytes(1)), ActRaw("d", 9, Bytes(1)),
-          ActInt("count", 3)},
-         true, 3, 2.5f, true, "untitled", -3},
-        {"code 12 skips nothing", {ActRaw("odd", 12, {}), ActInt("count", 4)}, true, 4, 2.5f, true, "untitled", -3},
+         {ActRaw("a", 6, Bytes(2)), ActRaw("b", 7, Bytes(2)), ActRaw("c", 8, Bytes(1)),
+          ActRaw("d", 9, Bytes(1)), ActInt("count", 3)},
+         true,
+         3,
+         2.5f,
+         true,
+         "untitled",
+         -3},
+        {"code 12 skips nothing",
+         {ActRaw("odd", 12, {}), ActInt("count", 4)},
+         true,
+         4,
+         2.5f,
+         true,
+         "untitled",
+         -3},
         {"changed type keeps the default",
          {ActFloat("count", 9.0f), ActString("title", "w")},
-         true, 1, 2.5f, true, "w", -3},
+         true,
+         1,
+         2.5f,
+         true,
+         "w",
+         -3},
         {"empty schema reads the whole table",
          {},  // values follow below
-         true, 11, 0.5f, false, "v", 12},
+         true,
+         11,
+         0.5f,
+         false,
+         "v",
+         12},
     };
     for (const SchemaCase& c : cases) {
         SampleBinders binders;
@@ -138,8 +179,8 @@ TEST(Binder, SchemaMatchingTable) {
         if (c.values.empty()) {
             // count 0, then values for the table in its byte order: colour count offset scale title visible
             PutPropertyBlock(block, {});
-            PutValues(block, {ActULong("colour", 5), ActInt("count", 11), ActLong("offset", 12), ActFloat("scale", 0.5f),
-                              ActString("title", "v"), ActBool("visible", false)});
+            PutValues(block, {ActULong("colour", 5), ActInt("count", 11), ActLong("offset", 12),
+                              ActFloat("scale", 0.5f), ActString("title", "v"), ActBool("visible", false)});
         } else {
             PutPropertyBlock(block, c.values, c.withSchema);
         }
@@ -175,8 +216,8 @@ TEST(Binder, BlockWithoutSchemaUsesTheLastPlan) {
     Act::Binder<SampleObject> fresh(acttest::kSampleObjectName, nullptr);
     Bytes plain;
     PutPropertyBlock(plain,
-                     {ActULong("colour", 1), ActInt("count", 2), ActLong("offset", 3), ActFloat("scale", 4.0f),
-                      ActString("title", "p"), ActBool("visible", false)},
+                     {ActULong("colour", 1), ActInt("count", 2), ActLong("offset", 3),
+                      ActFloat("scale", 4.0f), ActString("title", "p"), ActBool("visible", false)},
                      false);
     auto plainReader = ReaderOf(plain);
     SampleObject c;
@@ -239,7 +280,10 @@ TEST(Registry, ChildObjectFailures) {
     PutClassHash(good, acttest::kSampleObjectName);
     PutPropertyBlock(good, {});
     const Case cases[] = {
-        {"empty", {}, 1}, {"short hash", {1, 2}, 1}, {"unknown class", unknown, 1}, {"version 2", good, 2},
+        {"empty", {}, 1},
+        {"short hash", {1, 2}, 1},
+        {"unknown class", unknown, 1},
+        {"version 2", good, 2},
     };
     for (const Case& c : cases) {
         auto reader = ReaderOf(c.bytes);
@@ -339,11 +383,16 @@ TEST(Registry, TextHooks) {
         const char* back;  // the text form after setting (when accepted)
     };
     const Case cases[] = {
-        {"count", "-17", true, "-17"},    {"count", "12abc", false, nullptr},
-        {"visible", "+001", true, "1"},   {"visible", "-0", true, "0"},
-        {"visible", "true", false, nullptr}, {"visible", "2", false, nullptr},
-        {"scale", "0.5", true, "0.5"},    {"title", "any text", true, "any text"},
-        {"offset", "-2147483648", true, "-2147483648"}, {"offset", "2147483648", false, nullptr},
+        {"count", "-17", true, "-17"},
+        {"count", "12abc", false, nullptr},
+        {"visible", "+001", true, "1"},
+        {"visible", "-0", true, "0"},
+        {"visible", "true", false, nullptr},
+        {"visible", "2", false, nullptr},
+        {"scale", "0.5", true, "0.5"},
+        {"title", "any text", true, "any text"},
+        {"offset", "-2147483648", true, "-2147483648"},
+        {"offset", "2147483648", false, nullptr},
         {"colour", "4294967295", true, "4294967295"},
     };
     auto& table = binders.object.Table();
@@ -371,7 +420,8 @@ TEST(Registrations, NamesAndOrder) {
     using Act::BinderStep;
     EXPECT_STREQ(Act::GetBinderNames(BinderStep::TileResource).name, "ChipResource");
     EXPECT_STREQ(Act::GetBinderNames(BinderStep::Layer).legacyName, ".?AVCActLayer@@");
-    for (BinderStep s : {BinderStep::BitmapFontResource, BinderStep::IFSMeshResource, BinderStep::IFSMeshLayout}) {
+    for (BinderStep s :
+         {BinderStep::BitmapFontResource, BinderStep::IFSMeshResource, BinderStep::IFSMeshLayout}) {
         EXPECT_EQ(Act::GetBinderNames(s).legacyName, nullptr);
     }
 

@@ -31,7 +31,9 @@ public:
         if (reader == nullptr || version != 1 || binder == nullptr) return false;
         return binder->Table().ReadBlock(this, reader);
     }
-    bool QueryType(const std::type_info& type, void** out) override { return Act::AnswerQueryType(this, type, out); }
+    bool QueryType(const std::type_info& type, void** out) override {
+        return Act::AnswerQueryType(this, type, out);
+    }
     Act::IPropertyBinder* GetBinder() override { return Act::Binder<SampleObject>::Current(); }
 
     int count = 1;
@@ -48,7 +50,9 @@ public:
     ~SampleList() override {
         for (Act::ISerializable* child : children) child->Release();
     }
-    static void RegisterProperties(Act::TMemBinder<SampleList>& table) { table.AddProperty("name", &SampleList::name); }
+    static void RegisterProperties(Act::TMemBinder<SampleList>& table) {
+        table.AddProperty("name", &SampleList::name);
+    }
 
     bool Serialize(Act::IFileIO* writer) override {
         auto* binder = Act::Binder<SampleList>::Current();
@@ -72,7 +76,9 @@ public:
         }
         return true;
     }
-    bool QueryType(const std::type_info& type, void** out) override { return Act::AnswerQueryType(this, type, out); }
+    bool QueryType(const std::type_info& type, void** out) override {
+        return Act::AnswerQueryType(this, type, out);
+    }
     Act::IPropertyBinder* GetBinder() override { return Act::Binder<SampleList>::Current(); }
 
     std::string name;

@@ -28,7 +28,9 @@ protected:
     // What the scripts have pushed onto ::log, joined with spaces.
     std::string Log() { return vm.Eval("::log.reduce(@(a, b) a + \" \" + b)"); }
     void ClearLog() { ASSERT_EQ(vm.Exec("::log.clear()"), ""); }
-    static void SetText(Script& s, std::string_view text) { ASSERT_EQ(s.SetText(text.data(), text.size()), S_OK); }
+    static void SetText(Script& s, std::string_view text) {
+        ASSERT_EQ(s.SetText(text.data(), text.size()), S_OK);
+    }
     // Bytecode of a text, as the VM writes it.
     std::vector<std::uint8_t> Bytecode(const std::string& text) {
         Sqrat::Script compiled(vm.v);
@@ -50,16 +52,18 @@ TEST_F(ActScript, CallbackEdgeCases) {
         const char* log;
     };
     const Case cases[] = {
-        {"no Update: nothing called", "function Init() { ::log.push(\"init\") }", &Script::CallUpdate, S_OK, "null"},
+        {"no Update: nothing called", "function Init() { ::log.push(\"init\") }", &Script::CallUpdate, S_OK,
+         "null"},
         {"Update with a parameter is not called", "function Update(dt) { ::log.push(\"update\") }",
          &Script::CallUpdate, S_OK, "null"},
         {"Init", "function Init() { ::log.push(\"init\") }", &Script::CallInit, S_OK, "init"},
-        {"OnCreate and Draw", "function OnCreate() { ::log.push(\"c\") } function Draw() { ::log.push(\"d\") }",
-         &Script::CallDraw, S_OK, "d"},
-        {"a failing callback is dropped", "function Update() { ::log.push(\"u\"); throw \"no\" }", &Script::CallUpdate,
-         S_OK, "u"},
-        {"text starting with 0 builds nothing", "\0function Init() { ::log.push(\"init\") }", &Script::CallInit, S_OK,
-         "null"},
+        {"OnCreate and Draw",
+         "function OnCreate() { ::log.push(\"c\") } function Draw() { ::log.push(\"d\") }", &Script::CallDraw,
+         S_OK, "d"},
+        {"a failing callback is dropped", "function Update() { ::log.push(\"u\"); throw \"no\" }",
+         &Script::CallUpdate, S_OK, "u"},
+        {"text starting with 0 builds nothing", "\0function Init() { ::log.push(\"init\") }",
+         &Script::CallInit, S_OK, "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,8 +104,9 @@ TEST_F(ActScript, RuntimeErrorOfTheTopLevelLeavesBuild) {
 
 TEST_F(ActScript, BuildDefinesConstantsAndCompileFile) {
     Script s;
-    SetText(s, "::log.push(BLEND_NORMAL + \",\" + BLEND_ALPHA + \",\" + BLEND_ADD + \",\" + BLEND_SUB + \",\" + "
-               "BLEND_MULTI + \",\" + BLEND_INVERT)");
+    SetText(s,
+            "::log.push(BLEND_NORMAL + \",\" + BLEND_ALPHA + \",\" + BLEND_ADD + \",\" + BLEND_SUB + \",\" + "
+            "BLEND_MULTI + \",\" + BLEND_INVERT)");
     TableEx env(vm.v);
     env.SetValue("BLEND_ADD", 99);
     ASSERT_EQ(s.Build(env), S_OK);
@@ -187,7 +192,8 @@ TEST_F(ActScript, CompileFileRefusesAFileOfUnknownSize) {
     Act::SetFileIOFactories(
         [](const char*) -> Act::IFileIO* {
             static const std::string text = "::log.push(\"unsized\")";
-            auto io = Act::MemoryFileIO::Reader(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            auto io = Act::MemoryFileIO::Reader(
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             io->HideSize();
             return io.release();
         },
@@ -277,7 +283,8 @@ TEST_F(ActScript, StoredForm) {
     ASSERT_NE(read, nullptr);
     auto* loaded = static_cast<Script*>(read.get());
     EXPECT_FALSE(loaded->IsCompiled());
-    EXPECT_TRUE(std::equal(loaded->GetData().begin(), loaded->GetData().end(), s.GetData().begin(), s.GetData().end()));
+    EXPECT_TRUE(std::equal(loaded->GetData().begin(), loaded->GetData().end(), s.GetData().begin(),
+                           s.GetData().end()));
     ASSERT_EQ(loaded->Build(TableEx(vm.v)), S_OK);
     EXPECT_EQ(loaded->CallInit(), S_OK);
     EXPECT_EQ(Log(), "stored");
@@ -297,7 +304,8 @@ TEST_F(ActScript, StoredForm) {
     }
     // A stored length beyond the data fails without allocating for it.
     qvtools::Bytes absurd;
-    qvtools::PutPropertyBlock(absurd, {qvtools::ActBool("compiled", false), qvtools::ActString("filePath", "")});
+    qvtools::PutPropertyBlock(absurd,
+                              {qvtools::ActBool("compiled", false), qvtools::ActString("filePath", "")});
     qvtools::PutU32(absurd, 0x7FFFFFF0u);
     auto absurdReader = Act::MemoryFileIO::Reader(absurd);
     EXPECT_FALSE(other.Deserialize(absurdReader.get(), 1));

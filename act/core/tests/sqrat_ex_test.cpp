@@ -135,7 +135,7 @@ TEST(TableEx, DelegateInstancesAndMembers) {
     ASSERT_TRUE(env.SetInstance<Widget>("none", nullptr));
     TableEx root{Sqrat::RootTable(vm.v)};
     ASSERT_TRUE(root.RawSetObject("env", env));
-    EXPECT_EQ(vm.Eval("env.inherited"), "5");            // ordinary lookup reaches the delegate
+    EXPECT_EQ(vm.Eval("env.inherited"), "5");  // ordinary lookup reaches the delegate
     EXPECT_EQ(vm.Eval("env.rawin(\"inherited\")"), "false");
     EXPECT_EQ(vm.Eval("env.layer.Twice(2)"), "4");
     EXPECT_EQ(vm.Eval("env.none"), "null");

@@ -36,7 +36,8 @@ void Seen(std::size_t size) {
 
 #ifdef QV_WATCH_WITH_SANITIZER_HOOKS
 // The sanitizer owns the allocation functions; it reports every allocation to a hook.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
                                                          void (*free_hook)(const volatile void*));
 namespace {
 void MallocHook(const volatile void*, std::size_t size) {
@@ -124,7 +125,8 @@ TEST(HostileLengths, FailWithoutLargeAllocations) {
             auto reader = Act::MemoryFileIO::Reader(c.bytes);
             if (!sized) reader->HideSize();
             g_largest = 0;
-            EXPECT_EQ(Act::ReadChildObjectOwned(reader.get(), 1), nullptr) << c.name << (sized ? "" : " (unsized)");
+            EXPECT_EQ(Act::ReadChildObjectOwned(reader.get(), 1), nullptr)
+                << c.name << (sized ? "" : " (unsized)");
             EXPECT_LT(g_largest.load(), kSmall) << c.name << (sized ? "" : " (unsized)");
         }
     }
