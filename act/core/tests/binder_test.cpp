@@ -285,11 +285,8 @@ TEST(Registry, ChildObjectFailures) {
     PutPropertyBlock(cutSchema, {ActRaw("odd", 12, {}), ActRaw("next", 0, {})});
     cutSchema.erase(cutSchema.end() - 6, cutSchema.end());
     const Case cases[] = {
-        {"empty", {}, 1},
-        {"short hash", {1, 2}, 1},
-        {"unknown class", unknown, 1},
-        {"version 2", good, 2},
-        {"schema cut short", cutSchema, 1},
+        {"empty", {}, 1},       {"short hash", {1, 2}, 1},          {"unknown class", unknown, 1},
+        {"version 2", good, 2}, {"schema cut short", cutSchema, 1},
     };
     for (const Case& c : cases) {
         auto reader = ReaderOf(c.bytes);
