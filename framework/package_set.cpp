@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "framework/byte_source.h"
 #include "framework/file_hooks.h"
@@ -251,17 +250,7 @@ bool PackageSet::Mount(const char* path, const PackageKey* key) {
     blocksRead += recordBlocks;
     std::vector<std::uint8_t> decoded(recordBlocks * k);
     std::vector<int> lengths(recordBlocks, -1);
-    auto decodeRange = [&](std::size_t from, std::size_t step) {
-        for (std::size_t i = from; i < recordBlocks; i += step) {
-            lengths[i] = DecodeKeyBlock(*key, &stored[i * k], &decoded[i * k]);
-        }
-    };
-    const std::size_t threads =
-        recordBlocks < 3000 ? 1 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(decodeRange, t, threads);
-    decodeRange(0, threads);
-    for (auto& th : pool) th.join();
+    DecodeKeyBlocks(*key, stored.data(), recordBlocks, decoded.data(), lengths.data());
 
     std::vector<PackageIndexEntry> entries(fileCount);
     std::uint8_t fields[3][16];

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,51 @@ std::uint32_t Modifiers(Uint16 mod) {
     return out;
 }
 
+// Every event pushed into SDL's queue, from any thread, raises this signal. Headless drivers
+// cannot wait on a window system, and SDL_WaitEventTimeout then polls the queue every
+// millisecond; the pump waits here instead. Never destroyed: SDL may push events (timer ticks)
+// while the process ends.
+class EventSignal {
+public:
+    static EventSignal& Get() {
+        static EventSignal* signal = new EventSignal;
+        return *signal;
+    }
+
+    void Raise() {
+        {
+            std::lock_guard lock(mutex_);
+            raised_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    // The thread that waits: the window thread of the newest window.
+    void SetWaitingThread(std::thread::id id) { waiter_ = id; }
+    bool OnWaitingThread() const { return std::this_thread::get_id() == waiter_.load(); }
+
+    // True when raised before deadline; takes the signal down.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        const bool raised = wake_.wait_until(lock, deadline, [this] { return raised_; });
+        raised_ = false;
+        return raised;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool raised_ = false;
+    std::atomic<std::thread::id> waiter_{};
+};
+
+// An event watch runs inside SDL_PushEvent, on the pushing thread. Events the window thread
+// pushes itself (every poll pushes a sentinel) are found by its next poll without a signal.
+int RaiseEventSignal(void*, SDL_Event* e) {
+    if (e->type != SDL_POLLSENTINEL && !EventSignal::Get().OnWaitingThread()) EventSignal::Get().Raise();
+    return 0;
+}
+
 // Once per process; see ~SdlWindow. The GL library gets one reference of its own so that
 // destroying the last GL window does not unload it either.
 bool VideoUp(std::string* error) {
@@ -49,6 +96,8 @@ bool VideoUp(std::string* error) {
             failure = std::string("SDL video init: ") + SDL_GetError();
         } else if (SDL_GL_LoadLibrary(nullptr) != 0) {
             failure = std::string("OpenGL library: ") + SDL_GetError();
+        } else {
+            SDL_AddEventWatch(&RaiseEventSignal, nullptr);
         }
     });
     if (!failure.empty() && error) *error = failure;
@@ -95,6 +144,8 @@ public:
         if (!VideoUp(error)) return false;
         videoUp_ = true;
         wakeEvent_ = WakeEventType();
+        waitOnSignal_ = HeadlessDriver(SDL_GetCurrentVideoDriver());
+        if (waitOnSignal_) EventSignal::Get().SetWaitingThread(thread_);
 
         if (options.prepareSurface) {
             options.prepareSurface();
@@ -188,8 +239,14 @@ public:
 
     bool PumpEvents(int timeoutMs) override {
         SDL_Event e;
-        bool have = tasks_.Empty() ? SDL_WaitEventTimeout(&e, timeoutMs > 0 ? timeoutMs : 0) != 0
-                                   : SDL_PollEvent(&e) != 0;
+        bool have = false;
+        if (!tasks_.Empty()) {
+            have = SDL_PollEvent(&e) != 0;
+        } else if (waitOnSignal_ && timeoutMs > 0) {
+            have = WaitForEvent(timeoutMs, e);
+        } else {
+            have = SDL_WaitEventTimeout(&e, timeoutMs > 0 ? timeoutMs : 0) != 0;
+        }
         while (have) {
             Dispatch(e);
             have = SDL_PollEvent(&e) != 0;
@@ -353,6 +410,30 @@ private:
         return d < 0 ? 0 : d;
     }
 
+    // Headless: sleeps until an event is pushed, a task is posted or timeoutMs pass. The watch
+    // raises the signal just before SDL queues the event, so a raised signal with an empty queue
+    // looks again a few times shortly after.
+    bool WaitForEvent(int timeoutMs, SDL_Event& e) {
+        using std::chrono::milliseconds;
+        const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
+        int recheck = 0;
+        while (true) {
+            if (SDL_PollEvent(&e) != 0) return true;
+            if (!tasks_.Empty() || quit_.load()) return false;
+            auto until = deadline;
+            if (recheck > 0) until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(1));
+            const bool raised = EventSignal::Get().WaitUntil(until);
+            if (raised) {
+                recheck = 3;
+            } else if (recheck > 0) {
+                --recheck;
+            }
+            if (!raised && recheck == 0 && std::chrono::steady_clock::now() >= deadline) {
+                return SDL_PollEvent(&e) != 0;
+            }
+        }
+    }
+
     // Any thread: SDL_PushEvent is safe off the main thread and wakes SDL_WaitEventTimeout.
     void Wake() {
         if (wakeEvent_ == static_cast<Uint32>(-1) || !videoUp_) return;
@@ -464,6 +545,7 @@ private:
     const std::thread::id thread_;
     SDL_Window* window_ = nullptr;
     bool videoUp_ = false;
+    bool waitOnSignal_ = false;  // the driver cannot wait: WaitForEvent instead of SDL's polling
     Uint32 wakeEvent_ = static_cast<Uint32>(-1);
     std::atomic<bool> quit_{false};
     std::atomic<bool> fullScreen_{false};

@@ -95,6 +95,22 @@ TEST_F(ZqtoolTest, ExtractNeverWritesThroughALinkInTheOutputFolder) {
     EXPECT_EQ(entries, 0);
 }
 
+// A file larger than extract's buffer comes out whole, descrambled across the buffer's refills.
+TEST_F(ZqtoolTest, ExtractsLargeFilesWhole) {
+    std::string big(700001, '\0');
+    std::uint32_t x = 1;
+    for (auto& c : big) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    Write("src/data/big.bin", big);
+    ASSERT_EQ(Zqtool("pack --key " + DevKey() + " -o " + P("a.pak") + " " + P("src")).status, 0);
+    Write("paths.txt", "data/big.bin\n");
+    ToolRun ex = Zqtool("extract --paths " + P("paths.txt") + " " + P("a.pak") + " " + P("out"));
+    ASSERT_EQ(ex.status, 0) << ex.out;
+    EXPECT_TRUE(Read("out/data/big.bin") == big);
+}
+
 TEST_F(ZqtoolTest, ClearErrors) {
     struct Case {
         std::string args, message;

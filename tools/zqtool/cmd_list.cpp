@@ -140,13 +140,13 @@ int CmdExtract(int argc, char** argv) {
         return {};
     };
     int failures = 0;
+    // Files stream through one buffer of a few hundred kilobytes: it stays in the cache between
+    // the read, the descrambling and the write, and no file is ever held whole.
+    std::vector<char> buffer(256u << 10);
     for (const auto& e : set.Entries()) {
         ZQ4::PackageReader r;
         std::uint32_t hash = 0u - e.pathHash;
         std::string literal = LiteralPath(hash);
-        std::vector<char> data(e.size);
-        bool ok = r.Open(literal.c_str(), &set) &&
-                  (e.size == 0 || (r.Read(data.data(), e.size) && r.GetReadCount() == e.size));
         std::string name = nameOf(e.pathHash);
         std::string target;
         if (!name.empty()) {
@@ -166,12 +166,21 @@ int CmdExtract(int argc, char** argv) {
             std::snprintf(buf, sizeof buf, "%08x", hash);
             target = buf;
         }
-        if (!ok) {
+        if (!r.Open(literal.c_str(), &set)) {
             std::fprintf(stderr, "zqtool extract: cannot read %s\n", target.c_str());
             ++failures;
             continue;
         }
-        if (!outDir.Write(target, data.data(), data.size(), why)) {
+        auto fill = [&](const OutputFolder::Put& put) {
+            std::uint64_t copied = 0;
+            while (copied < e.size && r.Read(buffer.data(), static_cast<unsigned>(buffer.size()))) {
+                const std::size_t got = r.GetReadCount();
+                if (got == 0 || !put(buffer.data(), got)) return false;
+                copied += got;
+            }
+            return copied == e.size;
+        };
+        if (!outDir.Write(target, fill, why)) {
             std::fprintf(stderr, "zqtool extract: %s\n", why.c_str());
             ++failures;
         }

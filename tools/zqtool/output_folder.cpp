@@ -64,6 +64,10 @@ bool OutputFolder::Open(const std::string& path, std::string& error) {
 }
 
 bool OutputFolder::Write(const std::string& rel, const void* data, std::size_t size, std::string& error) {
+    return Write(rel, [&](const Put& put) { return put(data, size); }, error);
+}
+
+bool OutputFolder::Write(const std::string& rel, const Fill& fill, std::string& error) {
     const std::vector<std::string> parts = Split(rel);
     for (const std::string& p : parts) {
         if (p.empty() || p == "." || p == "..") {
@@ -108,8 +112,16 @@ bool OutputFolder::Write(const std::string& rel, const void* data, std::size_t s
         fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    bool ok = fd >= 0 && WriteFully(fd, data, size) && ::fsync(fd) == 0;
-    int err = errno;
+    bool writeFailed = false;
+    int err = 0;
+    const bool filled = fd >= 0 && fill([&](const void* data, std::size_t size) {
+        writeFailed = !WriteFully(fd, data, size);
+        if (writeFailed) err = errno;
+        return !writeFailed;
+    });
+    if (fd < 0) err = errno;
+    bool ok = filled && ::fsync(fd) == 0;
+    if (filled && !ok) err = errno;
     if (fd >= 0 && ::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
@@ -120,7 +132,8 @@ bool OutputFolder::Write(const std::string& rel, const void* data, std::size_t s
     }
     if (!ok) {
         if (fd >= 0) unlinkat(dir, temp.c_str(), 0);
-        error = "cannot write " + rel + ": " + std::strerror(err);
+        error = fd >= 0 && !filled && !writeFailed ? "cannot read " + rel
+                                                   : "cannot write " + rel + ": " + std::strerror(err);
     }
     ::close(dir);
     return ok;

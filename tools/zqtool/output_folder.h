@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace zqtool {
@@ -22,6 +23,12 @@ public:
 
     // rel: '/'-separated, relative, without "." or ".." components.
     bool Write(const std::string& rel, const void* data, std::size_t size, std::string& error);
+
+    // Writes the file in pieces: fill calls put for each piece in order and returns false when
+    // its source fails (then nothing replaces the target). put returns false on a write error.
+    using Put = std::function<bool(const void* data, std::size_t size)>;
+    using Fill = std::function<bool(const Put& put)>;
+    bool Write(const std::string& rel, const Fill& fill, std::string& error);
 
 private:
     int fd_ = -1;

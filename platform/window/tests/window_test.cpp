@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -203,6 +204,38 @@ TEST_F(WindowTest, PostedTasksRunOnTheWindowThread) {
     EXPECT_EQ(offThread.load(), 0);
     EXPECT_TRUE(ordered.load());
     EXPECT_FALSE(window_->PumpEvents(0));
+}
+
+// A pump that may wait longer than the test's time limit ends as soon as another thread posts a
+// task or pushes an event: headless, the window thread sleeps until then instead of polling SDL's
+// queue. Were a wake-up lost, the pump would wait past the limit and the test fail.
+TEST_F(WindowTest, LongWaitsEndWhenAnotherThreadPostsOrPushes) {
+    window_->PumpEvents(0);  // what creating the window queued
+    events_.clear();
+    std::atomic<bool> ran{false};
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        while (step.load() == 0) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely asleep by now
+        window_->Post([&] { ran = true; });
+        while (step.load() == 1) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.scancode = SDL_SCANCODE_A;
+        SDL_PushEvent(&key);
+    });
+    step = 1;
+    constexpr int kLongerThanTheTest = 200000;
+    while (!ran.load()) window_->PumpEvents(kLongerThanTheTest);
+    step = 2;
+    auto keyDown = [&] {
+        return std::any_of(events_.begin(), events_.end(),
+                           [](const WindowEvent& e) { return e.type == WindowEventType::KeyDown; });
+    };
+    while (!keyDown()) window_->PumpEvents(kLongerThanTheTest);
+    other.join();
+    EXPECT_TRUE(ran.load());
 }
 
 TEST_F(WindowTest, DisplayModesAndModeChanges) {
