@@ -54,8 +54,10 @@ public:
     // A CP932 path, found as FileWriter finds it. False when the folder does not exist or cannot
     // take a new file.
     bool Open(const char* path) override;
-    // A path handed to the OS as it is (UTF-8): command-line paths of the tools.
-    bool OpenOsPath(const std::string& osPath);
+    // A path handed to the OS as it is (UTF-8): command-line paths of the tools. With ownerOnly the
+    // file is readable and writable by its owner alone from its creation (private keys), whatever
+    // the target had.
+    bool OpenOsPath(const std::string& osPath, bool ownerOnly = false);
     bool Write(const void* src, unsigned count) override;
     // Abandons the file: the target stays as it was.
     void Close() override;
@@ -71,11 +73,11 @@ private:
 
 // A new file beside osTarget (UTF-8) under a name no other writer uses, to be renamed over the
 // target once complete: it has the target's permissions when the target exists, the usual ones
-// otherwise. Returns its descriptor (close-on-exec) and sets tempPath; -1 when the folder takes no
-// new file.
-int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath);
+// otherwise; with ownerOnly it is readable and writable by its owner alone. Returns its descriptor
+// (close-on-exec) and sets tempPath; -1 when the folder takes no new file.
+int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath, bool ownerOnly = false);
 
 // The whole file at osPath (UTF-8) becomes bytes, through an AtomicFileWriter.
-bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size);
+bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size, bool ownerOnly = false);
 
 }  // namespace ZQ4
