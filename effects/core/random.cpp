@@ -125,29 +125,31 @@ void SetRandomPool(cRandomPool* pool) {
     g_pool.store(pool);
 }
 
-std::int32_t RandomInt(std::int32_t a, std::int32_t b) {
+namespace {
+
+// Next64 mod 65535 of the next generator, under its mutex; false when there is no pool.
+bool DrawSample(std::uint64_t& v) {
     cRandomPool* pool = RandomPool();
-    if (pool == nullptr) return a;
+    if (pool == nullptr) return false;
     cRandom& random = pool->Choose();
+    std::lock_guard lock(random.mutex);
+    v = random.generator->Next64() % 65535u;
+    return true;
+}
+
+}  // namespace
+
+std::int32_t RandomInt(std::int32_t a, std::int32_t b) {
     std::uint64_t v;
-    {
-        std::lock_guard lock(random.mutex);
-        v = random.generator->Next64() % 65535u;
-    }
+    if (!DrawSample(v)) return a;
     const std::uint32_t span = static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a);
     const double offset = static_cast<double>(v) * (static_cast<double>(span) + 1.0) / 65536.0;
     return static_cast<std::int32_t>(static_cast<std::int64_t>(a) + static_cast<std::int64_t>(offset));
 }
 
 float RandomFloat(float a, float b) {
-    cRandomPool* pool = RandomPool();
-    if (pool == nullptr) return a;
-    cRandom& random = pool->Choose();
     std::uint64_t v;
-    {
-        std::lock_guard lock(random.mutex);
-        v = random.generator->Next64() % 65535u;
-    }
+    if (!DrawSample(v)) return a;
     return static_cast<float>(v) / 65535.0f * (b - a) + a;
 }
 
