@@ -236,4 +236,23 @@ TEST(TaskManager, ParallelFlagAndSkipFlag) {
     }
 }
 
+
+// With the timing switch on, each update pass closes a sample per list with its task count.
+TEST(TaskManager, TimingSwitchSamplesEachList) {
+    Record a, b, c;
+    Kv::sTask tasks(1);
+    tasks.Add(new FakeTask(a), 2);
+    tasks.Add(new FakeTask(b), 2);
+    tasks.Add(new FakeTask(c), 9);
+    Frame(tasks);
+    EXPECT_EQ(tasks.TotInfo(2).counters[0].lastCount, 0);
+    tasks.timingSwitch = 1;
+    Frame(tasks);
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(tasks.TotInfo(2).counters[pass].lastCount, 2) << pass;
+        EXPECT_EQ(tasks.TotInfo(9).counters[pass].lastCount, 1) << pass;
+        EXPECT_EQ(tasks.TotInfo(0).counters[pass].lastCount, 0) << pass;
+    }
+}
+
 }  // namespace
