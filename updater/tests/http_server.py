@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A scriptable HTTP/1.0 server for the updater's tests and the demo.
 
-    http_server.py --routes ROUTES.json [--record DIR] [--root DIR] [--port N]
+    http_server.py [--routes ROUTES.json] [--record DIR] [--root DIR] [--port N] [--stdin-lifetime]
 
 Listens on 127.0.0.1 (port 0: any free one), prints "port N" on stdout once it listens, and
-serves until stdin closes or it is terminated.
+serves until it is terminated or, with --stdin-lifetime, until stdin closes (so a test's server
+ends with the test process however that ends).
 
 ROUTES.json: {"routes": {"/path": ROUTE, ...}}. Every string is read as bytes (code points
 0-255), so binary bodies pass through JSON escapes. A ROUTE holds:
@@ -219,6 +220,7 @@ def main():
     parser.add_argument("--record")
     parser.add_argument("--root")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--stdin-lifetime", action="store_true")
     args = parser.parse_args()
     if args.routes:
         with open(args.routes, encoding="utf-8") as f:
@@ -235,7 +237,8 @@ def main():
         finally:
             os._exit(0)
 
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    if args.stdin_lifetime:
+        threading.Thread(target=watch_stdin, daemon=True).start()
     server.serve_forever()
 
 

@@ -83,7 +83,8 @@ HttpTestServer::HttpTestServer(const std::vector<HttpRoute>& routes, const std::
         return;
     }
     std::vector<std::string> args = {QV_PYTHON3, QV_HTTP_SERVER_SCRIPT, "--routes",
-                                     dir_.Path("routes.json"), "--record", dir_.Path("requests")};
+                                     dir_.Path("routes.json"), "--record", dir_.Path("requests"),
+                                     "--stdin-lifetime"};
     if (!root.empty()) {
         args.push_back("--root");
         args.push_back(root);
