@@ -1,12 +1,16 @@
 // 2D animation controllers per frame: 1000 controllers playing looping takes at mixed speeds are
 // updated, then drawn through one command slot on the recording back end (the engine's own cost
-// per controller: playback, draw set-up through the state cache, constants; no GL). The same for an
-// aura and an afterimage following each controller.
+// per controller: playback, draw set-up through the state cache, constants; no GL). Beside each
+// (bench/reference.h): for the update, the same playback counters in a flat array; for the draw,
+// the recording device alone taking the same number of sprite draws straight from a loop. The
+// same for an aura and an afterimage following each controller.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
+#include "bench/reference.h"
 #include "engine/scene/afterimage.h"
 #include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/animation_set2d.h"
@@ -37,6 +41,7 @@ private:
 
 struct Scene {
     std::shared_ptr<gfx::recording::Recorder> recorder;
+    std::shared_ptr<gfx::Device> device;
     std::shared_ptr<Varnok::AnimationSet2D> set = std::make_shared<Varnok::AnimationSet2D>();
     Varnok::Renderer::CommandSlot slot;
     std::vector<std::shared_ptr<AnimationController2D>> controllers;
@@ -47,6 +52,7 @@ struct Scene {
         params.BackBufferHeight = 720;
         auto rec = gfx::recording::CreateDevice(params);
         recorder = rec.recorder;
+        device = rec.device;
         ZQ4::InitResourceFactory(rec.device);
         ZQ4::InitDeviceContext(rec.device);
         std::shared_ptr<gfx::Texture> t;
@@ -97,39 +103,93 @@ struct Scene {
         ZQ4::g_DeviceContext->ResetStateCache();
         slot.Execute();
     }
+    // The recorder keeps its record vectors' capacity across Clear: one frame before the timed
+    // loop grows them, so no timed frame pays for the growth.
+    void WarmUp() {
+        Update();
+        Draw();
+        recorder->Clear();
+    }
+};
+
+// Reference of the update: playback position in hundredths of a frame, advanced by the speed,
+// wrapped at the take's length, and the key frame found by walking the durations.
+struct FlatPlayback {
+    std::vector<std::int32_t> position = std::vector<std::int32_t>(kControllers);
+    std::vector<std::int32_t> key = std::vector<std::int32_t>(kControllers);
+    std::array<std::int32_t, 8> durations{2, 3, 4, 2, 3, 4, 2, 3};
+    void Update() {
+        const std::int32_t length = 2300;
+        for (int i = 0; i < kControllers; ++i) {
+            std::int32_t p = position[static_cast<std::size_t>(i)] + 100 + 50 * (i % 4);
+            if (p >= length) p -= length;
+            position[static_cast<std::size_t>(i)] = p;
+            std::int32_t k = 0, end = durations[0] * 100;
+            while (k < 7 && p >= end) end += durations[static_cast<std::size_t>(++k)] * 100;
+            key[static_cast<std::size_t>(i)] = k;
+        }
+        benchmark::DoNotOptimize(key.data());
+    }
+};
+
+// Reference of the draw: per sprite a world matrix and a colour into the constants and one
+// user-pointer quad, on the same recording device.
+struct PlainDraws {
+    struct Vertex {
+        float x, y, z, u, v;
+    };
+    std::array<Vertex, 4> quad{{{0, 0, 0, 0, 0}, {8, 0, 0, 1, 0}, {0, 8, 0, 0, 1}, {8, 8, 0, 1, 1}}};
+    void Draw(gfx::Device& device) {
+        for (int i = 0; i < kControllers; ++i) {
+            const ZQ4::MATRIX world = ZQ4::MatrixTranslation(static_cast<float>(i % 40) * 32.0f,
+                                                             static_cast<float>(i / 40) * 28.0f, 0);
+            const float colour[4] = {1, 1, 1, 1};
+            device.SetVertexShaderConstantF(8, &world.m[0][0], 4);
+            device.SetPixelShaderConstantF(0, colour, 1);
+            device.DrawPrimitiveUP(gfx::D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(Vertex));
+        }
+    }
 };
 
 void BM_Update1000(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state) scene.Update();
-    state.SetItemsProcessed(state.iterations() * kControllers);
+    FlatPlayback flat;
+    qvbench::Alternate(state, {"flat playback counters", benchmark::kMicrosecond, 10}, [&] { scene.Update(); },
+                       [&] { flat.Update(); });
+    state.SetItemsProcessed(state.iterations() * kControllers);  // the time column is per call
 }
-BENCHMARK(BM_Update1000);
+BENCHMARK(BM_Update1000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(5000);
 
 void BM_Draw1000Recording(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state) {
-        scene.Draw();
-        state.PauseTiming();
-        scene.recorder->Clear();
-        state.ResumeTiming();
-    }
+    scene.WarmUp();
+    PlainDraws plain;
+    qvbench::Alternate(
+        state, {"the device alone", benchmark::kMicrosecond}, [&] { scene.Draw(); },
+        [&] { plain.Draw(*scene.device); }, [&] { scene.recorder->Clear(); });
     state.SetItemsProcessed(state.iterations() * kControllers);
 }
-BENCHMARK(BM_Draw1000Recording);
+BENCHMARK(BM_Draw1000Recording)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_UpdateAndDraw1000Recording(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state) {
-        scene.Update();
-        scene.Draw();
-        state.PauseTiming();
-        scene.recorder->Clear();
-        state.ResumeTiming();
-    }
+    scene.WarmUp();
+    PlainDraws plain;
+    FlatPlayback flat;
+    qvbench::Alternate(
+        state, {"flat counters and the device alone", benchmark::kMicrosecond},
+        [&] {
+            scene.Update();
+            scene.Draw();
+        },
+        [&] {
+            flat.Update();
+            plain.Draw(*scene.device);
+        },
+        [&] { scene.recorder->Clear(); });
     state.SetItemsProcessed(state.iterations() * kControllers);
 }
-BENCHMARK(BM_UpdateAndDraw1000Recording);
+BENCHMARK(BM_UpdateAndDraw1000Recording)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // Per controller an aura of 4 copies and an afterimage of 16 poses drawing every 4th, after the
 // ring has filled; the controllers themselves are not drawn.

@@ -1,13 +1,17 @@
 // One update step of the 3D animation controllers: 100 take players advanced by 16 frames and
 // evaluated, then their skinned mesh players' node worlds and bone palettes updated. The mesh has
-// a 30-bone chain skeleton (the take's nodes, 8 keys per track) and one skinned geometry.
+// a 30-bone chain skeleton (the take's nodes, 8 keys per track) and one skinned geometry. Beside
+// it (bench/reference.h), the same arithmetic written out flat: key pairs found by division,
+// translation and scale lerped, rotation slerped, each bone's matrix built and chained.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/reference.h"
 #include "framework/byte_source.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
@@ -87,6 +91,45 @@ struct Fixture {
     }
 };
 
+// The reference: per controller a frame counter and 30 bone worlds, the keys in flat arrays.
+struct FlatChain {
+    struct Key {
+        ZQ4::VECTOR3 translation, scale;
+        ZQ4::QUATERNION rotation;
+    };
+    std::vector<Key> keys;  // bone * 8 + key
+    std::vector<std::uint32_t> frames = std::vector<std::uint32_t>(kPlayers);
+    std::vector<ZQ4::MATRIX> palettes = std::vector<ZQ4::MATRIX>(std::size_t{kPlayers} * kBones);
+
+    FlatChain() {
+        for (int b = 0; b < kBones; ++b) {
+            const auto t = Tracks(b);
+            for (std::size_t k = 0; k < 8; ++k)
+                keys.push_back({t.translation.values[k], t.scale.values[k], t.rotation.values[k]});
+        }
+        for (int i = 0; i < kPlayers; ++i) frames[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i * 7);
+    }
+    void Update() {
+        for (std::size_t c = 0; c < frames.size(); ++c) {
+            const std::uint32_t frame = frames[c] = (frames[c] + 16) % 240;
+            const std::uint32_t k = std::min<std::uint32_t>(frame / 30, 6);
+            const float t = static_cast<float>(frame - k * 30) / 30.0f;
+            ZQ4::MATRIX world = ZQ4::MatrixTranslation(static_cast<float>(c), 0, 0);
+            for (int b = 0; b < kBones; ++b) {
+                const Key& a = keys[static_cast<std::size_t>(b) * 8 + k];
+                const Key& z = keys[static_cast<std::size_t>(b) * 8 + k + 1];
+                const ZQ4::VECTOR3 tr = a.translation + (z.translation - a.translation) * t;
+                const ZQ4::VECTOR3 sc = a.scale + (z.scale - a.scale) * t;
+                const ZQ4::MATRIX local = ZQ4::MatrixScaling(sc.x, sc.y, sc.z) *
+                                          ZQ4::MatrixRotationQuaternion(ZQ4::QuaternionSlerp(a.rotation, z.rotation, t)) *
+                                          ZQ4::MatrixTranslation(tr.x, tr.y, tr.z);
+                world = local * world;
+                palettes[c * kBones + static_cast<std::size_t>(b)] = world;
+            }
+        }
+    }
+};
+
 struct Controller {
     ZQ4::TakePlayer takePlayer;
     ZQ4::MeshPlayer meshPlayer;
@@ -105,16 +148,22 @@ void UpdatePlayers(benchmark::State& state) {
         c->meshPlayer.SetTransform(ZQ4::MatrixTranslation(static_cast<float>(i), 0, 0));
         controllers.push_back(std::move(c));
     }
-    for (auto _ : state) {
-        for (auto& c : controllers) {
-            c->takePlayer.Advance(16);
-            c->takePlayer.UpdateMatrices();
-            c->meshPlayer.UpdateNodes();
-        }
-        benchmark::ClobberMemory();
-    }
+    FlatChain flat;
+    qvbench::Alternate(state, {"the same chain evaluated flat", benchmark::kMicrosecond},
+        [&] {
+            for (auto& c : controllers) {
+                c->takePlayer.Advance(16);
+                c->takePlayer.UpdateMatrices();
+                c->meshPlayer.UpdateNodes();
+            }
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            flat.Update();
+            benchmark::ClobberMemory();
+        });
     state.SetItemsProcessed(state.iterations() * kPlayers);
 }
-BENCHMARK(UpdatePlayers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(UpdatePlayers)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

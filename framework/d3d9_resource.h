@@ -25,6 +25,7 @@ namespace ZQ4 {
 struct BitmapImage;
 struct Palette;
 class FileReader;
+class PackageReader;
 
 // Adjusts a (width, height) pair in place.
 using TextureSizePolicy = std::function<void(std::uint32_t& width, std::uint32_t& height)>;
@@ -82,6 +83,7 @@ private:
     void OnLost();
     void OnReset();
     std::shared_ptr<D3D9Texture> LoadFromReader(FileReader& reader, const Palette* palette, bool& cacheable);
+    std::shared_ptr<D3D9Texture> DecodeLooseTexture(PackageReader& reader);
 
     std::shared_ptr<gfx::Device> device_;
     TextureSizePolicy sizePolicy_;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fs/regular_file.h"
 #include "platform/text/text.h"
 
 namespace ZQ4 {
@@ -130,14 +131,8 @@ std::optional<std::string> FromOsName(const std::string& utf8Name) {
 FileHandle DefaultOpenFile(const char* path) {
     auto os = ToOsPath(path);
     if (!os) return kInvalidHandle;
-    int fd = ::open(os->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kInvalidHandle;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // directories do not open as files
-        ::close(fd);
-        return kInvalidHandle;
-    }
-    return static_cast<FileHandle>(fd);
+    int fd = platform::fs::OpenRegularFile(os->c_str());
+    return fd < 0 ? kInvalidHandle : static_cast<FileHandle>(fd);
 }
 
 FileHooks DefaultFileHooks() {

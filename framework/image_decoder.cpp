@@ -1,6 +1,7 @@
 #include "framework/image_decoder.h"
 
 #include "framework/bmp_decoder.h"
+#include "framework/load_log.h"
 #include "framework/package_reader.h"
 #include "framework/png_decoder.h"
 #include "framework/reader_source.h"
@@ -32,14 +33,18 @@ bool LoadImage(BitmapImage& image, const char* path, bool keepIndices, const Pac
     PackageReader reader;
     if (!reader.Open(path, set)) return false;
     ReaderSource source(reader);
-    return DecodeImage(image, source, keepIndices);
+    if (DecodeImage(image, source, keepIndices)) return true;
+    LogUnloadedFile("image", path);
+    return false;
 }
 
 bool LoadPalette(Palette& palette, const char* path, const PackageSet* set) {
     PackageReader reader;
     if (!reader.Open(path, set)) return false;
     ReaderSource source(reader);
-    return ReadPalette(palette, source);
+    if (ReadPalette(palette, source)) return true;
+    LogUnloadedFile("palette", path);
+    return false;
 }
 
 }  // namespace ZQ4

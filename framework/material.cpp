@@ -19,7 +19,7 @@ namespace ZQ4 {
 Material::~Material() = default;
 
 bool Material::Load(const char* path) {
-    return LoadPackagedFile(path, [&](ByteSource& source) {
+    return LoadPackagedFile(path, "material", [&](ByteSource& source) {
         BinaryReader r(source);
         const std::int32_t version = r.I32();
         return r.Ok() && Load(r, version);

@@ -82,7 +82,7 @@ std::shared_ptr<_Mesh> LoadMesh(const char* path) {
 
 bool _Mesh::Load(const char* path) {
     nodes_.clear();
-    return LoadPackagedFile(path, [&](ByteSource& source) { return Load(source); });
+    return LoadPackagedFile(path, "mesh", [&](ByteSource& source) { return Load(source); });
 }
 
 bool _Mesh::LoadRoot(BinaryReader& r) {

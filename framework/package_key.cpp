@@ -1,21 +1,22 @@
 // RSA block decoding for package headers; see package_key.h.
 #include "framework/package_key.h"
 
-#include <array>
-#include <boost/multiprecision/cpp_int.hpp>
+#include <openssl/bn.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "framework/file_hooks.h"
+#include "platform/fs/regular_file.h"
 #include "platform/log/log.h"
 
 namespace ZQ4 {
 
 namespace {
-
-using boost::multiprecision::cpp_int;
 
 // The development public key (tools/keys/dev-package.pub), as 32-bit pieces, most significant first.
 constexpr std::uint32_t kDevModulus[16] = {
@@ -23,12 +24,6 @@ constexpr std::uint32_t kDevModulus[16] = {
     0x4609BCCB, 0x82D8E968, 0x7BB64AD7, 0xC061323D, 0xB1DCE98F, 0x550BE63F, 0xCDD87EC6, 0xAE165D7B,
 };
 constexpr std::uint32_t kDevExponent = 0x10001;
-
-cpp_int FromBytes(const std::uint8_t* p, std::size_t n) {
-    cpp_int v;
-    boost::multiprecision::import_bits(v, p, p + n, 8, true);
-    return v;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -68,7 +63,7 @@ PackageKey BuildPackageKey() {
         file = env;
     } else {
         std::string beside = ProgramFolder() + "/package.pub";
-        if (std::ifstream(beside).good()) file = beside;
+        if (platform::fs::Exists(beside.c_str())) file = beside;
     }
     if (file.empty()) return BuiltInPackageKey();
     if (auto key = LoadPublicKeyFile(file)) return *key;
@@ -106,153 +101,90 @@ std::optional<std::map<std::string, std::vector<std::uint8_t>>> ParseKeyText(std
 }
 
 std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path) {
-    std::ifstream in(utf8Path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto values = ParseKeyText(ss.str());
+    // A key file is a few lines of hex; anything much larger is not one.
+    auto text = platform::fs::ReadRegularFile(utf8Path.c_str(), 64 * 1024);
+    if (!text) return std::nullopt;
+    auto values = ParseKeyText(*text);
     if (!values || !values->count("n") || !values->count("e")) return std::nullopt;
     PackageKey key;
     key.modulus = (*values)["n"];
     key.exponent = (*values)["e"];
     key.blockSize = static_cast<std::uint32_t>(key.modulus.size());
-    if (!key.IsUsable()) return std::nullopt;
+    // Package keys have a 512-bit modulus; a longer exponent than modulus only costs time.
+    if (key.blockSize != 64 || key.exponent.size() > key.modulus.size() || !key.IsUsable()) return std::nullopt;
     return key;
 }
 
 namespace {
 
-// Montgomery arithmetic for odd moduli of up to 512 bits: eight 64-bit limbs, least significant
-// first. Header blocks use the same key over and over, so each thread keeps the constants of the
-// last modulus it saw.
-constexpr int kLimbs = 8;
-using Limbs = std::array<std::uint64_t, kLimbs>;
-using u128 = unsigned __int128;
+// OpenSSL's big numbers, one set per thread: a BN_CTX must not be shared, and header blocks use
+// the same key over and over, so each thread keeps the Montgomery constants of the last modulus
+// it saw.
+struct BigNumbers {
+    BigNumbers()
+        : ctx(BN_CTX_new()), n(BN_new()), e(BN_new()), base(BN_new()), result(BN_new()),
+          mont(BN_MONT_CTX_new()) {}
+    ~BigNumbers() {
+        BN_MONT_CTX_free(mont);
+        BN_free(result);
+        BN_free(base);
+        BN_free(e);
+        BN_free(n);
+        BN_CTX_free(ctx);
+    }
+    BigNumbers(const BigNumbers&) = delete;
+    BigNumbers& operator=(const BigNumbers&) = delete;
 
-struct Montgomery {
-    std::vector<std::uint8_t> modulus;  // the big-endian bytes these constants belong to
-    Limbs n{};
-    std::uint64_t n0inv = 0;  // -n^-1 mod 2^64
-    Limbs r2{};               // R^2 mod n, R = 2^512
+    bool Ready() const { return ctx && n && e && base && result && mont; }
+
+    // False when the numbers cannot be set (out of memory).
+    bool Use(const std::vector<std::uint8_t>& modulusBytes, const std::vector<std::uint8_t>& exponentBytes) {
+        if (modulusBytes != modulus) {
+            modulus.clear();
+            if (!BN_bin2bn(modulusBytes.data(), static_cast<int>(modulusBytes.size()), n)) return false;
+            odd = BN_is_odd(n) != 0;
+            if (odd && !BN_MONT_CTX_set(mont, n, ctx)) return false;
+            modulus = modulusBytes;
+        }
+        if (exponentBytes != exponent) {
+            exponent.clear();
+            if (!BN_bin2bn(exponentBytes.data(), static_cast<int>(exponentBytes.size()), e)) return false;
+            exponent = exponentBytes;
+        }
+        return true;
+    }
+
+    BN_CTX* ctx;
+    BIGNUM* n;
+    BIGNUM* e;
+    BIGNUM* base;
+    BIGNUM* result;
+    BN_MONT_CTX* mont;
+    bool odd = false;
+    std::vector<std::uint8_t> modulus;   // the bytes n and mont belong to
+    std::vector<std::uint8_t> exponent;  // the bytes e belongs to
 };
 
-Limbs FromBigEndian(const std::uint8_t* p, std::size_t len) {
-    Limbs x{};
-    for (std::size_t i = 0; i < len; ++i) {
-        std::size_t bit = 8 * (len - 1 - i);
-        x[bit / 64] |= static_cast<std::uint64_t>(p[i]) << (bit % 64);
-    }
-    return x;
+BigNumbers& ThreadNumbers() {
+    thread_local BigNumbers numbers;
+    return numbers;
 }
 
-bool GreaterOrEqual(const Limbs& a, const Limbs& b) {
-    for (int i = kLimbs - 1; i >= 0; --i) {
-        if (a[i] != b[i]) return a[i] > b[i];
-    }
-    return true;
-}
-
-void Subtract(Limbs& a, const Limbs& b) {
-    std::uint64_t borrow = 0;
-    for (int i = 0; i < kLimbs; ++i) {
-        u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
-        a[i] = static_cast<std::uint64_t>(d);
-        borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-    }
-}
-
-// a * b / R mod n (CIOS).
-Limbs MontMul(const Limbs& a, const Limbs& b, const Montgomery& m) {
-    std::uint64_t t[kLimbs + 2] = {};
-    for (int i = 0; i < kLimbs; ++i) {
-        u128 c = 0;
-        for (int j = 0; j < kLimbs; ++j) {
-            c = static_cast<u128>(t[j]) + static_cast<u128>(a[j]) * b[i] + (c >> 64);
-            t[j] = static_cast<std::uint64_t>(c);
-        }
-        c = static_cast<u128>(t[kLimbs]) + (c >> 64);
-        t[kLimbs] = static_cast<std::uint64_t>(c);
-        t[kLimbs + 1] = static_cast<std::uint64_t>(c >> 64);
-        const std::uint64_t q = t[0] * m.n0inv;
-        c = static_cast<u128>(t[0]) + static_cast<u128>(q) * m.n[0];
-        for (int j = 1; j < kLimbs; ++j) {
-            c = static_cast<u128>(t[j]) + static_cast<u128>(q) * m.n[j] + (c >> 64);
-            t[j - 1] = static_cast<std::uint64_t>(c);
-        }
-        c = static_cast<u128>(t[kLimbs]) + (c >> 64);
-        t[kLimbs - 1] = static_cast<std::uint64_t>(c);
-        t[kLimbs] = t[kLimbs + 1] + static_cast<std::uint64_t>(c >> 64);
-    }
-    Limbs r;
-    std::copy(t, t + kLimbs, r.begin());
-    if (t[kLimbs] != 0 || GreaterOrEqual(r, m.n)) Subtract(r, m.n);
-    return r;
-}
-
-const Montgomery& MontgomeryFor(const std::vector<std::uint8_t>& modulus) {
-    thread_local Montgomery m;
-    if (m.modulus == modulus) return m;
-    m.modulus = modulus;
-    m.n = FromBigEndian(modulus.data(), modulus.size());
-    std::uint64_t inv = m.n[0];  // Newton's iteration: correct to 64 bits after five steps
-    for (int i = 0; i < 5; ++i) inv *= 2 - m.n[0] * inv;
-    m.n0inv = 0 - inv;
-    // R^2 mod n by doubling 1 a thousand and twenty-four times.
-    Limbs x{};
-    x[0] = 1;
-    for (int i = 0; i < 2 * 64 * kLimbs; ++i) {
-        std::uint64_t carry = x[kLimbs - 1] >> 63;
-        for (int j = kLimbs - 1; j > 0; --j) x[j] = (x[j] << 1) | (x[j - 1] >> 63);
-        x[0] <<= 1;
-        if (carry != 0 || GreaterOrEqual(x, m.n)) Subtract(x, m.n);
-    }
-    m.r2 = x;
-    return m;
-}
+std::atomic<unsigned> g_decodeThreads{0};
 
 }  // namespace
 
 bool ModPow(const std::uint8_t* base, const std::vector<std::uint8_t>& exponent,
             const std::vector<std::uint8_t>& modulus, std::uint8_t* out) {
     const std::size_t k = modulus.size();
-    if (k == 0 || k > 8 * kLimbs || (modulus.back() & 1) == 0) {
-        // Even or large moduli never come from a key: the general (slower) route.
-        cpp_int n = FromBytes(modulus.data(), k);
-        cpp_int c = FromBytes(base, k);
-        if (n == 0 || c >= n) return false;
-        cpp_int e = FromBytes(exponent.data(), exponent.size());
-        cpp_int r = boost::multiprecision::powm(c, e, n);
-        std::vector<std::uint8_t> bytes;
-        boost::multiprecision::export_bits(r, std::back_inserter(bytes), 8, true);
-        if (r == 0) bytes.clear();
-        if (bytes.size() > k) return false;
-        std::memset(out, 0, k - bytes.size());
-        std::memcpy(out + (k - bytes.size()), bytes.data(), bytes.size());
-        return true;
-    }
-    const Montgomery& m = MontgomeryFor(modulus);
-    const Limbs c = FromBigEndian(base, k);
-    if (GreaterOrEqual(c, m.n)) return false;
-    const Limbs cm = MontMul(c, m.r2, m);
-    Limbs one{};
-    one[0] = 1;
-    Limbs acc = MontMul(one, m.r2, m);  // 1 in Montgomery form
-    bool started = false;
-    for (std::uint8_t byte : exponent) {
-        for (int bit = 7; bit >= 0; --bit) {
-            if (started) acc = MontMul(acc, acc, m);
-            if ((byte >> bit) & 1) {
-                acc = started ? MontMul(acc, cm, m) : cm;
-                started = true;
-            }
-        }
-    }
-    const Limbs r = MontMul(acc, one, m);
-    for (std::size_t i = 0; i < k; ++i) {
-        std::size_t bitPos = 8 * (k - 1 - i);
-        out[i] = static_cast<std::uint8_t>(r[bitPos / 64] >> (bitPos % 64));
-    }
-    return true;
+    if (k == 0 || k > 4096 || exponent.size() > 4096) return false;
+    BigNumbers& b = ThreadNumbers();
+    if (!b.Ready() || !b.Use(modulus, exponent) || BN_is_zero(b.n)) return false;
+    if (!BN_bin2bn(base, static_cast<int>(k), b.base) || BN_ucmp(b.base, b.n) >= 0) return false;
+    // Montgomery for the odd moduli every key has; the general route for the rest.
+    const int ok = b.odd ? BN_mod_exp_mont(b.result, b.base, b.e, b.n, b.ctx, b.mont)
+                         : BN_mod_exp(b.result, b.base, b.e, b.n, b.ctx);
+    return ok == 1 && BN_bn2binpad(b.result, out, static_cast<int>(k)) == static_cast<int>(k);
 }
 
 int DecodeKeyBlock(const PackageKey& key, const std::uint8_t* in, std::uint8_t* out) {
@@ -267,6 +199,40 @@ int DecodeKeyBlock(const PackageKey& key, const std::uint8_t* in, std::uint8_t* 
     std::size_t payload = k - 3 - i;
     std::memcpy(out, m + 3 + i, payload);
     return static_cast<int>(payload);
+}
+
+void SetKeyBlockDecodeThreads(unsigned threads) {
+    g_decodeThreads = threads;
+}
+
+void DecodeKeyBlocks(const PackageKey& key, const std::uint8_t* in, std::size_t count, std::uint8_t* out,
+                     int* lengths) {
+    const std::size_t k = key.blockSize;
+    // Threads take runs of blocks from a shared counter, so a thread slowed by the machine's
+    // other work holds up no fixed share. Each run is many cache lines of output, and lengths of
+    // neighbouring runs rarely share a line.
+    constexpr std::size_t kRun = 256;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t from = next.fetch_add(kRun); from < count; from = next.fetch_add(kRun)) {
+            const std::size_t to = std::min(count, from + kRun);
+            for (std::size_t i = from; i < to; ++i) lengths[i] = DecodeKeyBlock(key, in + i * k, out + i * k);
+        }
+    };
+    unsigned threads = g_decodeThreads.load();
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    // Starting a thread costs about as much as a run of blocks: small headers stay on this one.
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, (count + kRun - 1) / kRun));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running share the rest
+        }
+    }
+    work();
+    for (auto& th : pool) th.join();
 }
 
 }  // namespace ZQ4

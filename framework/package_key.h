@@ -7,6 +7,7 @@
 // with '#' are comments): a public key file holds n and e, a private key file n, e and d.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +33,7 @@ PackageKey BuiltInPackageKey();
 
 // name -> big-endian bytes (no leading zero bytes). nullopt on a malformed line.
 std::optional<std::map<std::string, std::vector<std::uint8_t>>> ParseKeyText(std::string_view text);
+// A public key file with a 512-bit modulus and an exponent no longer than it; nullopt otherwise.
 std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path);
 
 // out = base^exponent mod modulus, all big-endian; out has modulus.size() bytes.
@@ -43,5 +45,14 @@ bool ModPow(const std::uint8_t* base, const std::vector<std::uint8_t>& exponent,
 // holds blockSize bytes; bytes after the payload are left alone). Returns the payload length,
 // or -1 when the block does not decode or its padding is not 00 01, at least 8 x FF, 00.
 int DecodeKeyBlock(const PackageKey& key, const std::uint8_t* in, std::uint8_t* out);
+
+// Decodes count consecutive blocks of in into the blocks of out at the same offsets, and
+// lengths[i] = DecodeKeyBlock of block i: large runs are shared out among threads, one per core
+// unless SetKeyBlockDecodeThreads says otherwise. Any thread; returns when every block is done.
+void DecodeKeyBlocks(const PackageKey& key, const std::uint8_t* in, std::size_t count, std::uint8_t* out,
+                     int* lengths);
+// The most threads DecodeKeyBlocks uses; 0 (the default) means one per core. For benchmarks and
+// tests that measure or exercise a given number.
+void SetKeyBlockDecodeThreads(unsigned threads);
 
 }  // namespace ZQ4

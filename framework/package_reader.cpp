@@ -28,6 +28,73 @@ std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
+// Thirty-two bytes as one vector: AVX2 where the processor has it, two SSE2 halves elsewhere (the
+// body is compiled twice and chosen at the first call; an ifunc resolver would run before the
+// sanitizers' runtime is up).
+typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
+
+// Descrambles data[0, end), end a multiple of 32 and at least 64, in 32-byte pieces from back to
+// front, so the four stored bytes before each piece are still in place when it is done (only the
+// bytes after it are replaced already); the first piece's come from run. Pieces start at
+// multiples of 32 from the position, so all of them take the same 32-byte key window.
+[[gnu::always_inline]] inline void DescrambleBackwardsBody(std::uint8_t* data, unsigned end,
+                                                          const std::uint8_t* keyWindow, std::uint32_t run) {
+    Bytes32 key, a, b, c, d, pa, pb, pc, pd;
+    std::memcpy(&key, keyWindow, 32);
+    unsigned i = end;
+    for (; i >= 128 + 32; i -= 128) {
+        std::uint8_t* p = data + i - 128;
+        std::memcpy(&a, p, 32);
+        std::memcpy(&b, p + 32, 32);
+        std::memcpy(&c, p + 64, 32);
+        std::memcpy(&d, p + 96, 32);
+        std::memcpy(&pa, p - 4, 32);
+        std::memcpy(&pb, p + 28, 32);
+        std::memcpy(&pc, p + 60, 32);
+        std::memcpy(&pd, p + 92, 32);
+        a ^= pa ^ key;
+        b ^= pb ^ key;
+        c ^= pc ^ key;
+        d ^= pd ^ key;
+        std::memcpy(p, &a, 32);
+        std::memcpy(p + 32, &b, 32);
+        std::memcpy(p + 64, &c, 32);
+        std::memcpy(p + 96, &d, 32);
+    }
+    for (; i >= 64; i -= 32) {
+        std::uint8_t* p = data + i - 32;
+        std::memcpy(&a, p, 32);
+        std::memcpy(&pa, p - 4, 32);
+        a ^= pa ^ key;
+        std::memcpy(p, &a, 32);
+    }
+    std::uint8_t before[32];
+    std::memcpy(before, &run, 4);
+    std::memcpy(before + 4, data, 28);
+    std::memcpy(&a, data, 32);
+    std::memcpy(&pa, before, 32);
+    a ^= pa ^ key;
+    std::memcpy(data, &a, 32);
+}
+
+[[gnu::target("avx2")]] void DescrambleBackwardsAvx2(std::uint8_t* data, unsigned end, const std::uint8_t* keyWindow,
+                                                     std::uint32_t run) {
+    DescrambleBackwardsBody(data, end, keyWindow, run);
+}
+
+void DescrambleBackwardsSse2(std::uint8_t* data, unsigned end, const std::uint8_t* keyWindow, std::uint32_t run) {
+    DescrambleBackwardsBody(data, end, keyWindow, run);
+}
+
+void DescrambleBackwards(std::uint8_t* data, unsigned end, const std::uint8_t* keyWindow, std::uint32_t run) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        DescrambleBackwardsAvx2(data, end, keyWindow, run);
+    } else {
+        DescrambleBackwardsSse2(data, end, keyWindow, run);
+    }
+}
+
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little, "descrambling assumes a little-endian host");
@@ -66,7 +133,7 @@ bool PackageReader::Open(const char* path, const PackageSet* set) {
         pathHash_ = e->pathHash;
         contentHash_ = e->contentHash;
         scrambled_ = true;
-        for (int w = 0; w < 6; ++w) {
+        for (int w = 0; w < 12; ++w) {
             std::uint32_t neg = 0u - e->key[w % 4];
             std::memcpy(key_ + 4 * w, &neg, 4);
         }
@@ -87,23 +154,31 @@ bool PackageReader::Open(const char* path, const PackageSet* set) {
 
 void PackageReader::Descramble(std::uint8_t* data, unsigned n) {
     std::uint32_t run = running_;
-    unsigned i = 0;
-    std::uint32_t pos = position_;
-    // Eight bytes at a time: the window stored[p-4..p+3] is the running word and the first
-    // half of the stored bytes being replaced.
-    for (; i + 8 <= n; i += 8, pos += 8) {
-        std::uint64_t stored = Load64(data + i);
-        std::uint64_t before = static_cast<std::uint64_t>(run) | (stored << 32);
-        std::uint64_t plain = stored ^ Load64(key_ + (pos & 15)) ^ before;
-        std::memcpy(data + i, &plain, 8);
-        run = static_cast<std::uint32_t>(stored >> 32);
+    const std::uint32_t pos = position_;
+    if (n < 64) {
+        // Field-sized reads: front to back, eight bytes at a time; the window stored[p-4..p+3]
+        // is the running word and the first half of the stored bytes being replaced.
+        unsigned i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t stored = Load64(data + i);
+            const std::uint64_t before = static_cast<std::uint64_t>(run) | (stored << 32);
+            const std::uint64_t plain = stored ^ Load64(key_ + ((pos + i) & 15)) ^ before;
+            std::memcpy(data + i, &plain, 8);
+            run = static_cast<std::uint32_t>(stored >> 32);
+        }
+        for (; i < n; ++i) {
+            const std::uint8_t stored = data[i];
+            data[i] = static_cast<std::uint8_t>(stored ^ key_[(pos + i) & 15] ^ (run & 0xFF));
+            run = (run >> 8) | (static_cast<std::uint32_t>(stored) << 24);
+        }
+        running_ = run;
+        return;
     }
-    for (; i < n; ++i, ++pos) {
-        std::uint8_t stored = data[i];
-        data[i] = static_cast<std::uint8_t>(stored ^ key_[pos & 15] ^ (run & 0xFF));
-        run = (run >> 8) | (static_cast<std::uint32_t>(stored) << 24);
-    }
-    running_ = run;
+    // Back to front: the bytes after the last whole 32-byte piece, then the pieces.
+    running_ = Load32(data + n - 4);
+    const unsigned end = n / 32 * 32;
+    for (unsigned j = n; j-- > end;) data[j] ^= key_[(pos + j) & 15] ^ data[j - 4];
+    DescrambleBackwards(data, end, key_ + (pos & 15), run);
 }
 
 bool PackageReader::Read(void* dst, unsigned count) {

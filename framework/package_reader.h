@@ -51,8 +51,8 @@ private:
     std::uint32_t contentHash_ = 0;
     std::uint32_t position_ = 0;
     bool scrambled_ = false;
-    // Negated key words, little-endian, repeated so an 8-byte window at any offset 0..15 fits.
-    std::uint8_t key_[24] = {};
+    // Negated key words, little-endian, repeated so a 32-byte window at any offset 0..15 fits.
+    std::uint8_t key_[48] = {};
     // The four stored bytes before the position, oldest in the low byte.
     std::uint32_t running_ = 0;
 };

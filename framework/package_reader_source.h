@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/byte_source.h"
+#include "framework/load_log.h"
 #include "framework/package_reader.h"
 
 namespace ZQ4 {
@@ -23,14 +24,16 @@ private:
 };
 
 // Opens path (packaged or loose) and hands its bytes to load(ByteSource&), which says whether it
-// read them; false as well when the file does not open.
+// read them; false as well when the file does not open. A file that opens but does not load is
+// logged as a refused kind ("mesh", ...).
 template <class Load>
-bool LoadPackagedFile(const char* path, Load&& load) {
+bool LoadPackagedFile(const char* path, const char* kind, Load&& load) {
     auto reader = std::make_unique<PackageReader>();
     if (path == nullptr || !reader->Open(path)) return false;
     PackageReaderSource source(*reader);
     const bool ok = load(static_cast<ByteSource&>(source));
     reader->Close();
+    if (!ok) LogUnloadedFile(kind, path);
     return ok;
 }
 

@@ -1,6 +1,8 @@
 // Mounting "ZQPK" packages, the path-hash index and the loose-file whitelist; see package_set.h.
 #include "framework/package_set.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,12 +11,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "framework/byte_source.h"
 #include "framework/file_hooks.h"
 #include "framework/file_reader.h"
 #include "framework/path_hash.h"
+#include "platform/fs/regular_file.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 
 namespace ZQ4 {
@@ -25,10 +28,35 @@ void SetPackageSet(PackageSet* set) {
     g_PackageSet = set;
 }
 
+namespace {
+
+// One log line saying why a package of the program folder did not mount. A missing optional
+// package is normal and says nothing.
+void LogRefusedPackage(const char* name, bool required) {
+    auto os = ToOsPath(name);
+    struct stat st {};
+    if (!os || lstat(os->c_str(), &st) != 0) {
+        if (required) platform::log::Write("start-up: %s did not mount: no such file", name);
+        return;
+    }
+    const char* why = "not a package this program reads (damaged, cut short or signed with another key)";
+    if (stat(os->c_str(), &st) != 0 || access(os->c_str(), R_OK) != 0) {
+        why = "cannot be opened";
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    }
+    platform::log::Write("start-up: %s did not mount: %s", name, why);
+}
+
+}  // namespace
+
 bool MountGamePackages(PackageSet& set) {
     const PackageKey key = BuildPackageKey();
-    if (!set.Mount("qavrin.pak", &key)) return false;
-    set.Mount("qavrinb.pak", &key);
+    if (!set.Mount("qavrin.pak", &key)) {
+        LogRefusedPackage("qavrin.pak", true);
+        return false;
+    }
+    if (!set.Mount("qavrinb.pak", &key)) LogRefusedPackage("qavrinb.pak", false);
     SetPackageSet(&set);
     return true;
 }
@@ -222,17 +250,7 @@ bool PackageSet::Mount(const char* path, const PackageKey* key) {
     blocksRead += recordBlocks;
     std::vector<std::uint8_t> decoded(recordBlocks * k);
     std::vector<int> lengths(recordBlocks, -1);
-    auto decodeRange = [&](std::size_t from, std::size_t step) {
-        for (std::size_t i = from; i < recordBlocks; i += step) {
-            lengths[i] = DecodeKeyBlock(*key, &stored[i * k], &decoded[i * k]);
-        }
-    };
-    const std::size_t threads =
-        recordBlocks < 3000 ? 1 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(decodeRange, t, threads);
-    decodeRange(0, threads);
-    for (auto& th : pool) th.join();
+    DecodeKeyBlocks(*key, stored.data(), recordBlocks, decoded.data(), lengths.data());
 
     std::vector<PackageIndexEntry> entries(fileCount);
     std::uint8_t fields[3][16];
@@ -317,7 +335,7 @@ bool PackageSet::Mount(const char* path, const PackageKey* key) {
 
     names_.emplace_back(path);
     auto os = ToOsPath(path);
-    streams_.push_back(os ? std::fopen(os->c_str(), "rbe") : nullptr);
+    streams_.push_back(os ? platform::fs::OpenRegularFileStream(os->c_str()) : nullptr);
     return true;
 }
 

@@ -92,7 +92,7 @@ void _Take::Clear() {
 
 bool _Take::Load(const char* path) {
     Clear();
-    return LoadPackagedFile(path, [&](ByteSource& source) { return Load(source); });
+    return LoadPackagedFile(path, "take", [&](ByteSource& source) { return Load(source); });
 }
 
 bool _Take::Load(ByteSource& source) {

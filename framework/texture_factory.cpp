@@ -8,6 +8,7 @@
 #include "framework/dds.h"
 #include "framework/image_decoder.h"
 #include "framework/jpeg_decoder.h"
+#include "framework/load_log.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
 #include "framework/path_hash.h"
@@ -106,7 +107,9 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromFile(const char* pat
         cacheable = false;
         PackageReader reader;
         if (!reader.Open(path)) return nullptr;
-        return LoadFromReader(reader, palette, cacheable);
+        auto texture = LoadFromReader(reader, palette, cacheable);
+        if (!texture) LogUnloadedFile("texture", path);
+        return texture;
     };
     const std::uint32_t key = HashFilePath(path);
     if (key == 0) {
@@ -119,6 +122,12 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromFile(const char* pat
 std::shared_ptr<D3D9Texture> D3D9Resource::CreateLooseTexture(const char* path) {
     PackageReader reader;
     if (path == nullptr || !reader.Open(path, nullptr)) return nullptr;
+    auto texture = DecodeLooseTexture(reader);
+    if (!texture) LogUnloadedFile("texture", path);
+    return texture;
+}
+
+std::shared_ptr<D3D9Texture> D3D9Resource::DecodeLooseTexture(PackageReader& reader) {
     const unsigned size = reader.GetSize();
     std::vector<std::uint8_t> bytes(size);
     if (size == 0 || !reader.Read(bytes.data(), size)) return nullptr;

@@ -5,6 +5,7 @@
 
 #include "app/core/compiled_csv.h"
 #include "app/core/packed_table.h"
+#include "framework/load_log.h"
 #include "framework/package_reader.h"
 #include "platform/text/text.h"
 
@@ -126,27 +127,32 @@ bool CsvDocument::Load(const char* path) {
     Rewind();
     ZQ4::PackageReader reader;
     if (path == nullptr || !reader.Open(path)) return false;
-    std::uint32_t magic = 0;
-    if (reader.ReadU32(magic) && magic == kCompiledCsvMagic) {
-        std::uint8_t ignored = 0;
-        std::uint32_t compressed = 0;
-        std::uint32_t raw = 0;
-        if (!reader.ReadByte(ignored) || !reader.ReadU32(compressed) || !reader.ReadU32(raw)) return false;
-        if (compressed > reader.GetSize() - reader.Tell() || raw > kMaxCompiledCsvBytes) return false;
-        std::vector<std::uint8_t> stream(compressed);
-        if (compressed > 0 && (!reader.Read(stream.data(), compressed) || reader.GetReadCount() != compressed)) {
-            return false;
+    const bool ok = [&] {
+        std::uint32_t magic = 0;
+        if (reader.ReadU32(magic) && magic == kCompiledCsvMagic) {
+            std::uint8_t ignored = 0;
+            std::uint32_t compressed = 0;
+            std::uint32_t raw = 0;
+            if (!reader.ReadByte(ignored) || !reader.ReadU32(compressed) || !reader.ReadU32(raw)) return false;
+            if (compressed > reader.GetSize() - reader.Tell() || raw > kMaxCompiledCsvBytes) return false;
+            std::vector<std::uint8_t> stream(compressed);
+            if (compressed > 0 &&
+                (!reader.Read(stream.data(), compressed) || reader.GetReadCount() != compressed)) {
+                return false;
+            }
+            std::vector<std::uint8_t> content;
+            if (!InflateCompiledCsv(stream.data(), stream.size(), raw, content)) return false;
+            return ParseCompiledContent(content.data(), content.size());
         }
-        std::vector<std::uint8_t> content;
-        if (!InflateCompiledCsv(stream.data(), stream.size(), raw, content)) return false;
-        return ParseCompiledContent(content.data(), content.size());
-    }
-    reader.Seek(0, 0);
-    const unsigned size = reader.GetSize();
-    std::string text(size, '\0');
-    if (size > 0 && (!reader.Read(text.data(), size) || reader.GetReadCount() != size)) return false;
-    ParseText(text);
-    return true;
+        reader.Seek(0, 0);
+        const unsigned size = reader.GetSize();
+        std::string text(size, '\0');
+        if (size > 0 && (!reader.Read(text.data(), size) || reader.GetReadCount() != size)) return false;
+        ParseText(text);
+        return true;
+    }();
+    if (!ok) ZQ4::LogUnloadedFile("CSV file", path);
+    return ok;
 }
 
 void CsvDocument::Rewind() {

@@ -1,9 +1,10 @@
 #include "app/core/ini_file.h"
 
 #include <cstdint>
-#include <fstream>
 #include <limits>
 
+#include "platform/fs/regular_file.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 
 namespace Varnok {
@@ -38,15 +39,11 @@ std::string_view Unquote(std::string_view v) {
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& osPath) {
-    std::ifstream in(osPath, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        data.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (data.size() > kMaxIniBytes) return std::nullopt;
-    }
-    return data;
+    auto text = platform::fs::ReadRegularFile(osPath.c_str(), kMaxIniBytes);
+    if (!text && platform::fs::Exists(osPath.c_str()))
+        platform::log::Write("INI file \"%s\" cannot be read: not a readable regular file of at most 4 MB",
+                             osPath.c_str());
+    return text;
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ void System::Update() {
     if (updating_) return;
     updating_ = true;
     GetFrameArena().Reset();
+    // Everything the step reads of the devices comes from one tick.
+    if (input_) input_->TakeSnapshot();
     updateSignal_();
     updating_ = false;
 }
@@ -262,7 +264,7 @@ int System::GetMovedJoyAxis() {
     if (!input_) return -1;
     const int pads = input_->GetJoystickCount();
     for (int pad = 0; pad < pads; ++pad) {
-        const ZQ4::INPUTDEVICESTATE* state = input_->GetJoystickState(pad);
+        const ZQ4::JOYSTICKSTATE* state = input_->GetJoystickState(pad);
         if (state == nullptr) continue;
         for (int code = 256; code <= 263; ++code) {
             if (std::fabs(input_->GetAxis(state, code)) > 0.5f) return code;
@@ -275,7 +277,7 @@ int System::GetPressedJoyButton() {
     if (!input_) return -1;
     const int pads = input_->GetJoystickCount();
     for (int pad = 0; pad < pads; ++pad) {
-        const ZQ4::INPUTDEVICESTATE* state = input_->GetJoystickState(pad);
+        const ZQ4::JOYSTICKSTATE* state = input_->GetJoystickState(pad);
         if (state == nullptr) continue;
         for (int code = 512; code <= 528; ++code) {
             if (input_->GetButton(state, code)) return code;

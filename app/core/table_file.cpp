@@ -10,6 +10,7 @@
 #include "app/core/packed_table.h"
 #include "app/core/script_args.h"
 #include "framework/file_writer.h"
+#include "framework/load_log.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
 #include "framework/zlib_buffer.h"
@@ -48,17 +49,21 @@ bool LoadTable(const char* path, const Sqrat::Object& target, const ZQ4::Package
     if (target.GetType() != OT_TABLE && target.GetType() != OT_ARRAY) return false;
     ZQ4::PackageReader reader;
     if (!reader.Open(path, set)) return false;
-    std::uint32_t n = 0;
-    if (!reader.ReadU32(n)) return false;
-    if (n == 0) return true;
-    if (n > reader.GetSize() - reader.Tell()) return false;
-    std::vector<std::uint8_t> stream(n);
-    if (!reader.Read(stream.data(), n) || reader.GetReadCount() != n) return false;
-    reader.Close();
-    std::vector<std::uint8_t> raw;
-    if (!InflateGrowing(stream.data(), stream.size(), kMaxTableFileRecordBytes, raw)) return false;
-    RecordBuffer records(std::move(raw));
-    return ReadTableRecords(records, target.GetVM(), target.GetObject());
+    const bool ok = [&] {
+        std::uint32_t n = 0;
+        if (!reader.ReadU32(n)) return false;
+        if (n == 0) return true;
+        if (n > reader.GetSize() - reader.Tell()) return false;
+        std::vector<std::uint8_t> stream(n);
+        if (!reader.Read(stream.data(), n) || reader.GetReadCount() != n) return false;
+        reader.Close();
+        std::vector<std::uint8_t> raw;
+        if (!InflateGrowing(stream.data(), stream.size(), kMaxTableFileRecordBytes, raw)) return false;
+        RecordBuffer records(std::move(raw));
+        return ReadTableRecords(records, target.GetVM(), target.GetObject());
+    }();
+    if (!ok) ZQ4::LogUnloadedFile("table file", path);
+    return ok;
 }
 
 bool SaveTable(const char* path, const Sqrat::Object& source) {

@@ -13,7 +13,13 @@
 #include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/composite_sprite.h"
+#include "engine/scene/map2d.h"
 #include "engine/scene/renderer_manager.h"
+#include "engine/scene/world2d.h"
+#include "engine/input_sound/input_classes.h"
+#include "engine/input_sound/input_service.h"
+#include "engine/input_sound/sound_classes.h"
+#include "engine/input_sound/sound_service.h"
 #include "app/core/script_host.h"
 #include "framework/d3d9_device.h"
 #include "framework/d3d9_device_context.h"
@@ -80,6 +86,12 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
         const std::string arg = argv[i];
         if (arg == "--log") {
             options->log = true;
+        } else if (arg == "--input-events") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                if (error) *error = arg + " needs a file";
+                return false;
+            }
+            options->inputEvents = argv[++i];
         } else if (arg == "--frames" || arg == "--screenshot-at") {
             int* target = arg == "--frames" ? &options->frames : &options->screenshotAt;
             if (i + 1 >= argc || !ParseCount(argv[i + 1], target)) {
@@ -95,17 +107,17 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
     return true;
 }
 
-GameServices DefaultServices(std::shared_ptr<platform::KeyboardState> keys) {
+GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices) {
     GameServices s;
     s.initGraphics = [](platform::Window* window, int width, int height, bool vsync) {
         return ZQ4::InitGraphics(window, width, height, vsync);
     };
     s.shutdownGraphics = [] { ZQ4::ShutdownGraphics(); };
-    s.createInput = [keys] { return std::make_shared<KeyboardInput>(keys); };
-    s.createSound = [] { return std::make_shared<ZQ4::NullSound>(); };
+    s.createInput = [devices] { return ZQ4::Input::Create(devices); };
+    s.createSound = [] { return ZQ4::Sound::Create(); };
     s.installActHost = [] {};
     s.act = std::make_shared<NullActScriptAPI>();
-    s.registerMap2D = [](Sqrat::Table&) {};
+    s.registerMap2D = Varnok::RegisterMap2D;
     s.effects = std::make_shared<NullEffectModule>();
     return s;
 }
@@ -160,7 +172,7 @@ bool Game::Init() {
     }
     sound_ = services_.createSound ? services_.createSound() : nullptr;
     if (!sound_ || !sound_->Init(window_ ? window_->NativeHandle() : nullptr)) {
-        platform::log::Write("start-up: no sound service");
+        platform::log::Write("start-up: no sound device, the game runs silent");
         sound_ = std::make_shared<ZQ4::NullSound>();
     }
 
@@ -199,8 +211,11 @@ bool Game::Init() {
     Varnok::InstallSystemAPI();
     Varnok::Renderer::InstallRenderer();
     Varnok::InstallCameras();
+    Varnok::InstallSoundClasses();
+    Varnok::InstallInputClasses();
     Varnok::InstallActorClasses();
     Varnok::InstallAnimationControllers();
+    Varnok::InstallWorld2D();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);
@@ -243,6 +258,11 @@ void Game::MainLoop() {
 }
 
 void Game::UpdateFrame() {
+    // The test aid's events of this step go into the window thread's queue now; the devices see
+    // them once it has pumped them and the tick has read them.
+    const int step = state_.updateCount + 1;
+    if (inputEvents_ && window_ && inputEvents_->HasEvents(step))
+        window_->Post([player = inputEvents_, step] { player->Push(step); });
     if (system_) system_->Update();
     // The act library runs scripts too (plug-ins, environments): nothing of it may end the loop.
     if (services_.act) Varnok::RunGuarded("the act library's update", vm_, [&] { services_.act->Update(); });
@@ -394,6 +414,9 @@ void Game::Shutdown() {
     }
     Varnok::SetSystem(nullptr);
     system_.reset();
+    // Script players are gone with the VM; the service stops its thread and lets the device go.
+    if (sound_) sound_->Release();
+    sound_.reset();
     if (services_.act) {
         services_.act->ClearVM();
         services_.act->Release();
@@ -415,8 +438,20 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     ProgramOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N]\n", error.c_str());
+        std::fprintf(stderr,
+                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--input-events FILE]\n",
+                     error.c_str());
         return 2;
+    }
+    // Read before anything starts, so a bad file is reported at once.
+    std::shared_ptr<platform::InputEventPlayer> inputEvents;
+    if (!options.inputEvents.empty()) {
+        platform::InputEventScript script;
+        if (!platform::LoadInputEvents(options.inputEvents, &script, &error)) {
+            std::fprintf(stderr, "qavrin: --input-events: %s\n", error.c_str());
+            return 2;
+        }
+        inputEvents = std::make_shared<platform::InputEventPlayer>(std::move(script));
     }
 
     std::unique_ptr<platform::InstanceLock> lock;
@@ -442,12 +477,9 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     }
 
     ZQ4::PackageSet packages;
-    if (!ZQ4::MountGamePackages(packages)) {
-        platform::log::Write("start-up: qavrin.pak did not mount");
-        return 0;
-    }
+    if (!ZQ4::MountGamePackages(packages)) return 0;  // the reason is logged
 
-    auto keys = std::make_shared<platform::KeyboardState>();
+    auto devices = std::make_shared<platform::InputDevices>();
     platform::WindowOptions windowOptions;
     windowOptions.title = kTitle;
     windowOptions.className = kInstanceName;
@@ -461,16 +493,19 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
         return 0;
     }
 
+    window->AttachInput(devices);
+    // The test aid's pads are there before the input service opens the pads.
+    if (inputEvents && !inputEvents->AttachPads(&error)) {
+        platform::log::Write("start-up: --input-events: %s", error.c_str());
+        std::fprintf(stderr, "qavrin: --input-events: %s\n", error.c_str());
+    }
+
     {
-        Game game(window.get(), DefaultServices(keys), nullptr, options);
+        Game game(window.get(), DefaultServices(devices), nullptr, options);
         platform::Window* w = window.get();
-        window->SetHandler([&game, keys](const platform::WindowEvent& event) {
-            if (event.type == platform::WindowEventType::KeyDown) keys->OnKey(event.scancode, true);
-            if (event.type == platform::WindowEventType::KeyUp) keys->OnKey(event.scancode, false);
-            if (event.type == platform::WindowEventType::FocusLost) keys->ReleaseAll();
-            game.OnWindowEvent(event);
-        });
+        window->SetHandler([&game](const platform::WindowEvent& event) { game.OnWindowEvent(event); });
         game.onLoopEnd = [w] { w->RequestQuit(); };
+        game.SetInputEvents(inputEvents);
         if (game.Init()) {
             game.StartGameThread();
             window->Run();
@@ -478,6 +513,9 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
         game.Shutdown();
         window->SetHandler(nullptr);
     }
+    devices->ClosePads();
+    inputEvents.reset();
+    window->AttachInput(nullptr);
     window.reset();
     ZQ4::SetPackageSet(nullptr);
     return 0;

@@ -18,6 +18,8 @@
 #include "app/main/services.h"
 #include "app/main/window_mode.h"
 #include "platform/clock/clock.h"
+#include "platform/input/input_devices.h"
+#include "platform/input/input_events.h"
 #include "platform/input/keyboard.h"
 #include "platform/window/window.h"
 
@@ -27,6 +29,7 @@ struct ProgramOptions {
     bool log = false;
     int frames = -1;        // --frames N: quit after N update steps
     int screenshotAt = -1;  // --screenshot-at N: as if PrintScreen went down in update step N
+    std::string inputEvents;  // --input-events FILE: pads to attach, events to push at given steps
 };
 
 // False with a reason for an unknown option or a bad number.
@@ -48,9 +51,9 @@ struct GameServices {
     std::shared_ptr<IEffectModule> effects;
 };
 
-// The program's services: the GL device for the window, the keyboard, no sound yet, the null act
-// and effects libraries.
-GameServices DefaultServices(std::shared_ptr<platform::KeyboardState> keys);
+// The program's services: the GL device for the window, the input service on the devices the
+// window keeps, the sound service, the null act and effects libraries.
+GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices);
 
 class Game {
 public:
@@ -67,6 +70,9 @@ public:
 
     // Window thread: one event of the main window.
     void OnWindowEvent(const platform::WindowEvent& event);
+    // Before Init: the --input-events player; each update step hands its events to the window
+    // thread.
+    void SetInputEvents(std::shared_ptr<platform::InputEventPlayer> player) { inputEvents_ = std::move(player); }
 
     // The game thread's body (tests run it directly).
     void MainLoop();
@@ -93,6 +99,7 @@ private:
     WindowModeController modes_;
     AppFunctionContext functions_;
     std::shared_ptr<ZQ4::IInput> input_;
+    std::shared_ptr<platform::InputEventPlayer> inputEvents_;
     std::shared_ptr<ZQ4::ISound> sound_;
     std::shared_ptr<Varnok::System> system_;
     HSQUIRRELVM vm_ = nullptr;

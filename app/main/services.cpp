@@ -36,20 +36,4 @@ void ActGraphics::CopyBackBuffer(const std::shared_ptr<gfx::Texture>& texture) c
     device_->StretchRect(back, &rect, level, &rect, gfx::D3DTEXF_NONE);
 }
 
-bool KeyboardInput::Init(void*, void*) { return keys_ != nullptr; }
-
-void KeyboardInput::Update() {
-    if (!keys_) return;
-    platform::KeyBuffer now;
-    keys_->Snapshot(&now);
-    std::lock_guard<std::mutex> lock(mutex_);
-    snapshot_ = now;
-}
-
-bool KeyboardInput::IsKeyDown(int key) {
-    if (key < 0 || key > 255) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return (snapshot_[static_cast<std::size_t>(key)] & 0x80) != 0;
-}
-
 }  // namespace qavrin

@@ -1,15 +1,13 @@
 // What start-up, the loop and shutdown call of the subsystems that come later (the act library,
-// the effects library) and the keyboard input service. The act and effects libraries are reached
+// the effects library). The act and effects libraries are reached
 // only through these interfaces; until they exist the program runs the null ones, which do nothing.
 #pragma once
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/core/services.h"
-#include "platform/input/keyboard.h"
 #include "platform/gfx/device.h"
 #include "script/sqrat/table.h"
 
@@ -79,22 +77,6 @@ public:
 
 private:
     std::shared_ptr<gfx::Device> device_;
-};
-
-// The keyboard input service: the window thread feeds the key state, the engine's 15 ms tick
-// takes a snapshot (Update), the game thread reads the snapshot. Pads and the mouse come with the
-// input library; until then there are none.
-class KeyboardInput final : public ZQ4::NullInput {
-public:
-    explicit KeyboardInput(std::shared_ptr<platform::KeyboardState> keys) : keys_(std::move(keys)) {}
-    bool Init(void* window, void* instance) override;
-    void Update() override;
-    bool IsKeyDown(int key) override;
-
-private:
-    std::shared_ptr<platform::KeyboardState> keys_;
-    std::mutex mutex_;
-    platform::KeyBuffer snapshot_{};
 };
 
 }  // namespace qavrin

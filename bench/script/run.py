@@ -28,7 +28,7 @@ def run_once(cmd):
                              f"{proc.stderr.decode(errors='replace')}\n")
             return None
         user, system, wall, peak = tf.read().split()
-    return float(user) + float(system), float(wall), int(peak), proc.stdout.decode(errors="replace").strip()
+    return float(user) + float(system), float(wall), int(peak), (proc.stdout.decode(errors="replace").strip().splitlines() or [""])[-1]
 
 
 def main():

@@ -18,6 +18,8 @@ using namespace qavrin::testing;
 
 constexpr int kEscape = 0x01;
 constexpr int kF11 = 0x57;
+constexpr int kLeft = 0xCB;
+constexpr int kRight = 0xCD;
 
 class HeldKeys final : public ZQ4::NullInput {
 public:
@@ -126,6 +128,21 @@ TEST_F(DemoScript, WindowModeKeyActsOncePerPressAndSavesTheSetting) {
     keys_->Set(kF11, true);
     Steps(1);
     EXPECT_TRUE(fs::exists(config));
+}
+
+TEST_F(DemoScript, ArrowKeysSteerTheSun) {
+    auto sunX = [&] { return Root("demo").GetSlot("actors").GetSlot("sun").GetSlot("x").Cast<float>(); };
+    Steps(1);
+    const float before = sunX();
+    Steps(1);
+    const float step = sunX() - before;  // its own motion
+    keys_->Set(kRight, true);
+    Steps(2);
+    EXPECT_FLOAT_EQ(sunX() - before, 3 * step + 2 * 4.0f);
+    keys_->Set(kRight, false);
+    keys_->Set(kLeft, true);
+    Steps(1);
+    EXPECT_FLOAT_EQ(sunX() - before, 4 * step + 4.0f);
 }
 
 TEST_F(DemoScript, EscapeEndsTheGame) {

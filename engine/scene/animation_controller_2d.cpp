@@ -14,9 +14,15 @@ namespace {
 constexpr int kLastFilter = ZQ4::kTextureFilterCount - 1;
 }  // namespace
 
-AnimationController2D::AnimationController2D() = default;
+AnimationController2D::AnimationController2D() : AnimationController2D(nullptr, nullptr) {}
 
 AnimationController2D::AnimationController2D(Actor2D* owner, std::shared_ptr<AnimationSet2D> set)
+    : AnimationControllerBase(owner), set_(std::move(set)) {
+    SetCollision(std::make_unique<ControllerCollision>(owner));
+}
+
+AnimationController2D::AnimationController2D(Actor2D* owner, std::shared_ptr<AnimationSet2D> set,
+                                             WithoutBoxes)
     : AnimationControllerBase(owner), set_(std::move(set)) {}
 
 AnimationController2D::~AnimationController2D() = default;

@@ -30,6 +30,7 @@ class AnimationSet2D;
 
 class AnimationController2D : public AnimationControllerBase, public ZQ4::IMaterial {
 public:
+    // Both carry collision boxes (ControllerCollision).
     AnimationController2D();
     // The actor manager's form: owner and set.
     AnimationController2D(Actor2D* owner, std::shared_ptr<AnimationSet2D> set);
@@ -106,6 +107,10 @@ public:
     std::uint32_t GetTakeTime() const { return takeTime_; }
 
 protected:
+    // A controller without collision boxes.
+    struct WithoutBoxes {};
+    AnimationController2D(Actor2D* owner, std::shared_ptr<AnimationSet2D> set, WithoutBoxes);
+
     // The take n steps down the chain of the motion that take belongs to; null when the chain is
     // shorter or n is negative.
     static Actor2DTakeData* TakeOfMotion(Actor2DTakeData* take, std::int32_t n);

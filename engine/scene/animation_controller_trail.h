@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "engine/scene/animation_controller_2d.h"
 #include "framework/trail.h"
@@ -19,7 +21,9 @@ namespace Varnok {
 
 class AnimationControllerTrail : public AnimationController2D {
 public:
-    using AnimationController2D::AnimationController2D;
+    AnimationControllerTrail() : AnimationControllerTrail(nullptr, nullptr) {}
+    AnimationControllerTrail(Actor2D* owner, std::shared_ptr<AnimationSet2D> set)
+        : AnimationController2D(owner, std::move(set), WithoutBoxes{}) {}
     ~AnimationControllerTrail() override;
 
     void SetWorldTransform(const ZQ4::MATRIX& m) override;

@@ -11,6 +11,7 @@
 #include "framework/d3d9_device_context.h"
 #include "framework/d3d9_resource.h"
 #include "framework/image_decoder.h"
+#include "framework/load_log.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
 #include "framework/zqbm.h"
@@ -518,15 +519,20 @@ bool LoadTakeFile(const char* path, const char* palettePath, AnimationData2D& se
     if (!reader.Open(path)) return false;
     std::vector<std::uint8_t> bytes(reader.GetSize());
     if (!bytes.empty() && (!reader.Read(bytes.data(), static_cast<unsigned>(bytes.size())) ||
-                           reader.GetReadCount() != bytes.size()))
+                           reader.GetReadCount() != bytes.size())) {
+        ZQ4::LogUnloadedFile("take file", path);
         return false;
+    }
     reader.Close();
 
     ZQ4::Palette palette;
     palette.form = 16;
     const bool hasPalette = palettePath != nullptr && ZQ4::LoadPalette(palette, palettePath, ZQ4::g_PackageSet);
     AnimationData2D read;
-    if (!ReadTakeFile(bytes, path, hasPalette ? &palette : nullptr, read, textures)) return false;
+    if (!ReadTakeFile(bytes, path, hasPalette ? &palette : nullptr, read, textures)) {
+        ZQ4::LogUnloadedFile("take file", path);
+        return false;
+    }
     set.Append(read);
     return true;
 }

@@ -5,16 +5,7 @@
 #include <string>
 
 #include "tools/writers/model_writers.h"
-
-namespace {
-
-void Put(const std::filesystem::path& dir, const std::string& name, const qvtools::Bytes& bytes) {
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
+#include "tools/writers/seed_files.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -37,13 +28,14 @@ int main(int argc, char** argv) {
     mesh.root.children[1].geometry = quad;
     mesh.root.children[1].children.resize(1);
     mesh.root.children[1].children[0].name = "leaf";
-    Put(root / "fuzz_mesh", "mesh", qvtools::WriteMesh(mesh));
+    qvtools::PutSeed(root / "fuzz_mesh", "mesh", qvtools::WriteMesh(mesh));
 
     qvtools::MaterialSpec material;
     material.names = {"a", "b", "c", "d", "e"};
     for (int version : {11, 13, 14, 17}) {
         material.version = version;
-        Put(root / "fuzz_material", "mat" + std::to_string(version), qvtools::WriteMaterial(material));
+        qvtools::PutSeed(root / "fuzz_material", "mat" + std::to_string(version),
+                         qvtools::WriteMaterial(material));
     }
 
     qvtools::Take3DSpec take;
@@ -57,6 +49,6 @@ int main(int argc, char** argv) {
     qvtools::Take3DNodeSpec hand{"hand", 1, {tracks, tracks}, {}};
     arm.children = {hand, qvtools::Take3DNodeSpec{"tip", 0, {}, {}}};
     take.root.children = {arm};
-    Put(root / "fuzz_take", "take", qvtools::WriteTake3D(take));
+    qvtools::PutSeed(root / "fuzz_take", "take", qvtools::WriteTake3D(take));
     return 0;
 }

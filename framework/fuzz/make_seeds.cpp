@@ -1,17 +1,37 @@
-// Writes a seed corpus for the image fuzz targets: one small valid file of every kind each
-// decoder takes, made by the project's writers. Usage: make_seeds DIR (creates DIR/<target>/).
+// Writes a seed corpus for the image, package and key fuzz targets: one small valid file of every
+// kind each reader takes, made by the project's writers. Usage: make_seeds DIR (creates
+// DIR/<target>/). Every image seed is also a seed of the texture dispatch (fuzz_image_package).
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "framework/fuzz/fuzz_package.h"
 #include "tools/writers/image_writers.h"
+#include "tools/writers/package_writer.h"
+#include "tools/writers/seed_files.h"
 
 namespace {
 
+void Write(const std::filesystem::path& dir, const std::string& name, const qvtools::Bytes& bytes) {
+    qvtools::PutSeed(dir, name, bytes);
+}
+
+std::filesystem::path g_root;
+
+// An image seed: for its own decoder's target and for the texture dispatch.
 void Put(const std::filesystem::path& dir, const std::string& name, const qvtools::Bytes& bytes) {
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    Write(dir, name, bytes);
+    Write(g_root / "fuzz_image_package", dir.filename().string() + "_" + name, bytes);
+}
+
+// The mount target's even form: a package after "ZQPK" and its version byte, behind a 0 byte.
+// Header blocks use the identity key the target mounts with.
+void PutPackage(const std::string& name, const std::vector<qvtools::PackageFile>& files) {
+    std::vector<std::uint8_t> bytes;
+    if (!qvtools::BuildPackage(files, fuzz::IdentityPrivateKey(), 1, bytes, nullptr) || bytes.size() < 5) std::exit(1);
+    bytes[4] = 0;
+    Write(g_root / "fuzz_package_mount", name, qvtools::Bytes(bytes.begin() + 4, bytes.end()));
 }
 
 }  // namespace
@@ -19,6 +39,7 @@ void Put(const std::filesystem::path& dir, const std::string& name, const qvtool
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path root = argv[1];
+    g_root = root;
     const qvtools::Bytes ramp = [] {
         qvtools::Bytes b(4 * 3 * 4);
         for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 37);
@@ -74,5 +95,32 @@ int main(int argc, char** argv) {
     dds.mipCount = 3;
     dds.data.assign(qvtools::DxtLevelSize("DXT5", 8, 4) + 2 * qvtools::DxtLevelSize("DXT5", 2, 1), 0x33);
     Put(root / "fuzz_dds", "dxt5mips", qvtools::WriteDDS(dds));
+
+    qvtools::JpegSpec jpeg;
+    jpeg.width = 9;
+    jpeg.height = 5;
+    jpeg.pixels.assign(9 * 5 * 3, 0);
+    for (std::size_t i = 0; i < jpeg.pixels.size(); ++i) jpeg.pixels[i] = static_cast<std::uint8_t>(i * 29);
+    Put(root / "fuzz_jpeg", "rgb", qvtools::WriteJPEG(jpeg));
+    jpeg.progressive = true;
+    Put(root / "fuzz_jpeg", "progressive", qvtools::WriteJPEG(jpeg));
+    jpeg.grey = true;
+    jpeg.progressive = false;
+    jpeg.quality = 50;
+    Put(root / "fuzz_jpeg", "grey", qvtools::WriteJPEG(jpeg));
+
+    auto text = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    PutPackage("one", {{"a.txt", text("one file")}});
+    PutPackage("tree", {{"data/script/boot.nut", text("print(1)")},
+                        {"data/image/a.png", text(std::string(300, 'p'))},
+                        {"data/image/b.png", text("b")},
+                        {"top.txt", text("")}});
+    PutPackage("unhashed", {{"x/y.bin", text("no content hash"), false}});
+
+    const qvtools::PrivateKey key = qvtools::GenerateKey(512, 7);
+    const std::string pub = qvtools::FormatPublicKey(key);
+    Write(root / "fuzz_package_key", "public", text(pub));
+    Write(root / "fuzz_package_key", "private", text(qvtools::FormatPrivateKey(key)));
+    Write(root / "fuzz_package_key", "comments", text("# a key\n\n" + pub + "# end\n"));
     return 0;
 }

@@ -1,5 +1,7 @@
-// Fuzz target: PNG decoding both ways and the PLTE/tRNS palette.
+// Fuzz target: PNG decoding both ways and the PLTE/tRNS palette; then the image and palette loaders
+// from memory and through a package, which must agree.
 #include "framework/fuzz/fuzz_copy.h"
+#include "framework/fuzz/fuzz_package.h"
 #include "framework/png_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZQ4::MemorySource source(data, size);
     ZQ4::Palette palette;
     ZQ4::ReadPNGPalette(palette, source);
+    fuzz::DecodeFromMemoryAndPackage(data, size, fuzz::CopyOut);
     return 0;
 }

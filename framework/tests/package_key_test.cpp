@@ -1,9 +1,12 @@
 #include "framework/package_key.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/multiprecision/cpp_int.hpp>
 #include <random>
+
+#include "framework/tests/temp_dir.h"
 
 namespace {
 
@@ -52,6 +55,31 @@ TEST(PackageKey, KeyTextAndBuiltInKey) {
     EXPECT_TRUE(key.IsUsable());
     EXPECT_EQ(key.modulus.size(), 64u);
     EXPECT_EQ(key.exponent, (std::vector<std::uint8_t>{0x01, 0x00, 0x01}));
+}
+
+TEST(PackageKey, KeyFilesHoldA512BitKey) {
+    qvtest::TempDir dir;
+    const std::string n64 = std::string(126, 'C') + "01";  // 64 bytes, odd
+    const struct {
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"n=" + n64 + "\ne=10001\n", true},
+        {"n=" + n64 + "\ne=" + std::string(128, 'F') + "\n", true},
+        {"n=" + n64 + "\ne=" + std::string(130, 'F') + "\n", false},   // exponent longer than the modulus
+        {"n=" + n64 + n64 + "\ne=10001\n", false},                     // 1024 bits
+        {"n=" + n64.substr(2) + "\ne=10001\n", false},                 // 504 bits
+        {"n=" + n64 + "\n", false},
+        {"n=" + std::string(126, 'C') + "02\ne=10001\n", false},      // even
+    };
+    for (const auto& c : cases) {
+        dir.Write("k.pub", c.text);
+        EXPECT_EQ(ZQ4::LoadPublicKeyFile(dir.Path("k.pub")).has_value(), c.loads) << c.text;
+    }
+    // Not a regular file: refused without waiting for a writer.
+    ASSERT_EQ(mkfifo(dir.Path("fifo.pub").c_str(), 0600), 0);
+    EXPECT_FALSE(ZQ4::LoadPublicKeyFile(dir.Path("fifo.pub")));
+    EXPECT_FALSE(ZQ4::LoadPublicKeyFile(dir.Root()));
 }
 
 }  // namespace

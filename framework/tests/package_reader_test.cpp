@@ -76,6 +76,26 @@ TEST_F(PackageReaderTest, RandomReadsAndSeeksGiveThePlainBytes) {
     }
 }
 
+// Reads long enough to be descrambled in 16-byte pieces, from every start position modulo 16
+// and of every length around the piece and block boundaries, then a short read that carries on
+// from where the long one ended.
+TEST_F(PackageReaderTest, LongReadsFromEveryOffset) {
+    const auto plain = Random(400, 5);
+    Mount({{"f", plain}});
+    PackageReader r;
+    ASSERT_TRUE(r.Open("f", &set_));
+    std::uint8_t buf[200];
+    for (unsigned start = 0; start < 32; ++start) {
+        for (unsigned n = 60; n <= 100; ++n) {
+            ASSERT_EQ(r.Seek(static_cast<int>(start), 0), start);
+            ASSERT_TRUE(r.Read(buf, n));
+            ASSERT_TRUE(std::equal(buf, buf + n, plain.begin() + start)) << start << " + " << n;
+            ASSERT_TRUE(r.Read(buf, 7));
+            ASSERT_TRUE(std::equal(buf, buf + 7, plain.begin() + start + n)) << start << " + " << n;
+        }
+    }
+}
+
 TEST_F(PackageReaderTest, SpecifiedSplitsAndEnds) {
     std::vector<std::uint8_t> ten = Bytes("0123456789");
     std::vector<std::uint8_t> zqbm = Bytes("ZQBM-image-data");

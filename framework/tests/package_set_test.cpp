@@ -1,14 +1,17 @@
 #include "framework/package_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "framework/path_hash.h"
 #include "framework/tests/package_fixture.h"
+#include "platform/log/log.h"
 
 namespace {
 
@@ -420,6 +423,70 @@ TEST(PackageSet, StartupMountsAndKeySettings) {
         ZQ4::SetPackageSet(nullptr);
     }
     ::unsetenv("QAVRIN_PACKAGE_KEY");
+}
+
+// Every package of the program folder that is there but does not mount gets one log line with
+// the reason; a FIFO is refused without waiting for a writer.
+TEST(PackageSet, RefusedGamePackagesAreLoggedWithTheReason) {
+    qvtest::PackageFolder dir;
+    ::unsetenv("QAVRIN_PACKAGE_KEY");
+    std::string log;
+    platform::log::SetEnabled(true);
+    platform::log::SetSink([&](std::string_view line) { log += line; });
+    std::vector<std::uint8_t> good;
+    ASSERT_TRUE(qvtools::BuildPackage(GameFiles(), DevKey(), 1, good, nullptr));
+    qvtools::PrivateKey other = qvtools::GenerateKey(512, 99);
+    std::vector<std::uint8_t> foreign;
+    ASSERT_TRUE(qvtools::BuildPackage(GameFiles(), other, 1, foreign, nullptr));
+    const std::string notPackage = "not a package this program reads";
+    enum Kind { kMissing, kBytes, kFifo, kDirectory };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string bytes;
+        bool mounts;
+        std::string line;  // empty: nothing is logged
+    } cases[] = {
+        {"qavrin.pak", kMissing, "", false, "start-up: qavrin.pak did not mount: no such file\n"},
+        {"qavrin.pak", kFifo, "", false, "start-up: qavrin.pak did not mount: not a regular file\n"},
+        {"qavrin.pak", kDirectory, "", false, "start-up: qavrin.pak did not mount: not a regular file\n"},
+        {"qavrinb.pak", kMissing, "", true, ""},
+        {"qavrinb.pak", kBytes, qvtest::AsString(good).substr(0, good.size() / 2), true, notPackage},
+        {"qavrinb.pak", kBytes, qvtest::AsString(foreign), true, notPackage},
+        {"qavrinb.pak", kBytes, "", true, notPackage},
+        {"qavrinb.pak", kFifo, "", true, "start-up: qavrinb.pak did not mount: not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"qavrin.pak", "qavrinb.pak"}) std::filesystem::remove_all(dir.Path(name));
+        if (std::string(c.name) == "qavrinb.pak") dir.Write("qavrin.pak", qvtest::AsString(good));
+        const std::string path = dir.Path(c.name);
+        switch (c.kind) {
+            case kMissing:
+                break;
+            case kBytes:
+                dir.Write(c.name, c.bytes);
+                break;
+            case kFifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                break;
+            case kDirectory:
+                dir.MakeDir(c.name);
+                break;
+        }
+        log.clear();
+        PackageSet set;
+        EXPECT_EQ(ZQ4::MountGamePackages(set), c.mounts) << c.name << " " << c.kind;
+        ZQ4::SetPackageSet(nullptr);
+        if (c.line.empty()) {
+            EXPECT_EQ(log, "") << c.name << " " << c.kind;
+        } else {
+            EXPECT_NE(log.find(c.line), std::string::npos) << c.name << " " << c.kind << ": " << log;
+            EXPECT_EQ(log.find(std::string("start-up: ") + c.name), 0u) << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        }
+    }
+    platform::log::SetSink({});
+    platform::log::SetEnabled(false);
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 // texture cache, palettes, the DDS path, loose files and buffer formats.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstring>
-
-#include <jpeglib.h>
 
 #include "framework/bitmap_image.h"
 #include "framework/d3d9_resource.h"
@@ -15,6 +13,7 @@
 #include "framework/tests/image32.h"
 #include "framework/tests/package_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
+#include "platform/log/log.h"
 #include "tools/writers/image_writers.h"
 
 namespace ZQ4 {
@@ -40,31 +39,11 @@ std::uint32_t Texel32(const std::shared_ptr<gfx::Texture>& t, std::uint32_t x, s
 }
 
 std::vector<std::uint8_t> EncodeJpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = w;
-    info.image_height = h;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(w * 3);
-    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[x * 3], rgb.data(), 3);
-    while (info.next_scanline < h) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<std::uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&info);
-    free(out);
-    return bytes;
+    qvtools::JpegSpec spec;
+    spec.width = w;
+    spec.height = h;
+    for (std::uint32_t i = 0; i < w * h; ++i) spec.pixels.insert(spec.pixels.end(), rgb.begin(), rgb.end());
+    return qvtools::WriteJPEG(spec);
 }
 
 class TextureFactoryTest : public ::testing::Test {
@@ -299,6 +278,41 @@ TEST_F(TextureFactoryTest, LooseFilesAreReadFromDiskUncached) {
 
     dir_.Write("loose/junk.png", "not an image");
     EXPECT_EQ(CreateTextureFromFile("loose/junk.png", nullptr), nullptr);
+}
+
+TEST_F(TextureFactoryTest, FilesThatGiveNoTextureAreLoggedByName) {
+    std::string log;
+    platform::log::SetEnabled(true);
+    platform::log::SetSink([&](std::string_view line) { log += line; });
+    qvtools::PngSpec png;
+    png.width = png.height = 1;
+    png.pixels.assign(3, 0x80);
+    Mount({{"data/good.png", qvtools::WritePNG(png)}, {"data/bad.png", qvtest::Bytes("not an image")}});
+    set_.AddResourceDirectory("loose");
+    dir_.Write("loose/junk.bmp", "BM, but nothing more");
+    struct Case {
+        const char* path;
+        const char* line;  // nullptr: nothing is logged
+    } cases[] = {
+        {"data/good.png", nullptr},
+        {"data/missing.png", nullptr},  // callers look for files that may not be there
+        {"loose/missing.png", nullptr},
+        {"data/bad.png", "texture \"data/bad.png\" did not load"},
+        {"loose/junk.bmp", "texture \"loose/junk.bmp\" did not load"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        const bool loaded = CreateTextureFromFile(c.path, nullptr) != nullptr;
+        EXPECT_EQ(loaded, std::string(c.path) == "data/good.png") << c.path;
+        if (c.line == nullptr) {
+            EXPECT_EQ(log, "") << c.path;
+        } else {
+            EXPECT_EQ(log.find(c.line), 0u) << c.path << ": " << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        }
+    }
+    platform::log::SetSink({});
+    platform::log::SetEnabled(false);
 }
 
 TEST_F(TextureFactoryTest, Buffers) {

@@ -81,8 +81,12 @@ constexpr KeyPair kKeys[] = {
 
 struct Table {
     std::array<std::uint8_t, SDL_NUM_SCANCODES> dik{};
+    std::array<std::uint16_t, 256> scancode{};  // the first key of each code
     constexpr Table() {
-        for (const KeyPair& k : kKeys) dik[k.scancode] = k.dik;
+        for (const KeyPair& k : kKeys) {
+            dik[k.scancode] = k.dik;
+            if (scancode[k.dik] == 0) scancode[k.dik] = static_cast<std::uint16_t>(k.scancode);
+        }
     }
 };
 
@@ -93,6 +97,11 @@ constexpr Table kTable;
 int ScancodeToDik(int scancode) {
     if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return 0;
     return kTable.dik[static_cast<std::size_t>(scancode)];
+}
+
+int DikToScancode(int dik) {
+    if (dik < 0 || dik > 255) return 0;
+    return kTable.scancode[static_cast<std::size_t>(dik)];
 }
 
 void KeyboardState::OnKey(int scancode, bool down) { SetDik(ScancodeToDik(scancode), down); }

@@ -30,6 +30,8 @@ enum Dik : int {
 
 // The DirectInput key code of an SDL scancode; 0 when the key has none.
 int ScancodeToDik(int scancode);
+// An SDL scancode of a DirectInput key code; 0 when no key has it.
+int DikToScancode(int dik);
 
 using KeyBuffer = std::array<std::uint8_t, 256>;
 

@@ -1,7 +1,10 @@
 // The main window on SDL2: creation, event pump, posted tasks, display modes, cursor, clipboard.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "platform/input/keyboard.h"
+#include "platform/input/sdl_input.h"
 #include "platform/window/task_queue.h"
 #include "platform/window/window.h"
 
@@ -37,6 +41,51 @@ std::uint32_t Modifiers(Uint16 mod) {
     return out;
 }
 
+// Every event pushed into SDL's queue, from any thread, raises this signal. Headless drivers
+// cannot wait on a window system, and SDL_WaitEventTimeout then polls the queue every
+// millisecond; the pump waits here instead. Never destroyed: SDL may push events (timer ticks)
+// while the process ends.
+class EventSignal {
+public:
+    static EventSignal& Get() {
+        static EventSignal* signal = new EventSignal;
+        return *signal;
+    }
+
+    void Raise() {
+        {
+            std::lock_guard lock(mutex_);
+            raised_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    // The thread that waits: the window thread of the newest window.
+    void SetWaitingThread(std::thread::id id) { waiter_ = id; }
+    bool OnWaitingThread() const { return std::this_thread::get_id() == waiter_.load(); }
+
+    // True when raised before deadline; takes the signal down.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        const bool raised = wake_.wait_until(lock, deadline, [this] { return raised_; });
+        raised_ = false;
+        return raised;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool raised_ = false;
+    std::atomic<std::thread::id> waiter_{};
+};
+
+// An event watch runs inside SDL_PushEvent, on the pushing thread. Events the window thread
+// pushes itself (every poll pushes a sentinel) are found by its next poll without a signal.
+int RaiseEventSignal(void*, SDL_Event* e) {
+    if (e->type != SDL_POLLSENTINEL && !EventSignal::Get().OnWaitingThread()) EventSignal::Get().Raise();
+    return 0;
+}
+
 // Once per process; see ~SdlWindow. The GL library gets one reference of its own so that
 // destroying the last GL window does not unload it either.
 bool VideoUp(std::string* error) {
@@ -47,6 +96,8 @@ bool VideoUp(std::string* error) {
             failure = std::string("SDL video init: ") + SDL_GetError();
         } else if (SDL_GL_LoadLibrary(nullptr) != 0) {
             failure = std::string("OpenGL library: ") + SDL_GetError();
+        } else {
+            SDL_AddEventWatch(&RaiseEventSignal, nullptr);
         }
     });
     if (!failure.empty() && error) *error = failure;
@@ -69,6 +120,7 @@ public:
 
     ~SdlWindow() override {
         StopTimer();
+        if (input_) input_->SetCursorClipper(nullptr);
         // Tasks still queued would run against a window that is going away: drop them.
         if (window_ != nullptr) {
             SDL_SetWindowGrab(window_, SDL_FALSE);
@@ -92,6 +144,8 @@ public:
         if (!VideoUp(error)) return false;
         videoUp_ = true;
         wakeEvent_ = WakeEventType();
+        waitOnSignal_ = HeadlessDriver(SDL_GetCurrentVideoDriver());
+        if (waitOnSignal_) EventSignal::Get().SetWaitingThread(thread_);
 
         if (options.prepareSurface) {
             options.prepareSurface();
@@ -185,8 +239,14 @@ public:
 
     bool PumpEvents(int timeoutMs) override {
         SDL_Event e;
-        bool have = tasks_.Empty() ? SDL_WaitEventTimeout(&e, timeoutMs > 0 ? timeoutMs : 0) != 0
-                                   : SDL_PollEvent(&e) != 0;
+        bool have = false;
+        if (!tasks_.Empty()) {
+            have = SDL_PollEvent(&e) != 0;
+        } else if (waitOnSignal_ && timeoutMs > 0) {
+            have = WaitForEvent(timeoutMs, e);
+        } else {
+            have = SDL_WaitEventTimeout(&e, timeoutMs > 0 ? timeoutMs : 0) != 0;
+        }
         while (have) {
             Dispatch(e);
             have = SDL_PollEvent(&e) != 0;
@@ -214,6 +274,38 @@ public:
         if (x) *x = gx - wx;
         if (y) *y = gy - wy;
         return true;
+    }
+
+    void SetCursorClipRect(const ClipRect* rect) override {
+        if (rect == nullptr) {
+            SDL_SetWindowMouseRect(window_, nullptr);
+            return;
+        }
+        const SDL_Rect r{rect->left, rect->top, std::max(0, rect->right - rect->left),
+                         std::max(0, rect->bottom - rect->top)};
+        SDL_SetWindowMouseRect(window_, &r);
+    }
+
+    void AttachInput(std::shared_ptr<InputDevices> devices) override {
+        if (input_) input_->SetCursorClipper(nullptr);
+        input_ = std::move(devices);
+        if (!input_) return;
+        const bool headless = HeadlessDriver(SDL_GetCurrentVideoDriver());
+        input_->SetAlwaysInFront(headless);
+        input_->OnFocus((SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0);
+        int w = 0, h = 0;
+        GetClientSize(&w, &h);
+        input_->OnClientSize(w, h);
+        int x = w / 2, y = h / 2;
+        if (!headless && SDL_GetMouseFocus() == window_) {
+            SDL_GetMouseState(&x, &y);
+        } else if (!headless) {
+            CursorOutside(&x, &y);
+        }
+        input_->OnMouseMove(x, y, 0, 0);
+        input_->SetCursorClipper([this](std::optional<ClipRect> rect) {
+            Post([this, rect] { SetCursorClipRect(rect ? &*rect : nullptr); });
+        });
     }
 
     void SetTextInput(bool on) override {
@@ -287,10 +379,13 @@ private:
         SDL_DisplayMode desktop{};
         bool haveDesktop = SDL_GetDesktopDisplayMode(display_, &desktop) == 0;
         std::vector<SDL_DisplayMode> modes = SdlModes();
-        std::lock_guard lock(cacheMutex_);
-        clientW_ = cw, clientH_ = ch, drawableW_ = dw, drawableH_ = dh;
-        desktop_ = haveDesktop ? FromSdl(desktop) : DisplayMode{};
-        modes_ = std::move(modes);
+        {
+            std::lock_guard lock(cacheMutex_);
+            clientW_ = cw, clientH_ = ch, drawableW_ = dw, drawableH_ = dh;
+            desktop_ = haveDesktop ? FromSdl(desktop) : DisplayMode{};
+            modes_ = std::move(modes);
+        }
+        if (input_) input_->OnClientSize(cw, ch);
     }
 
     // The display's modes. Drivers without a mode list (the offscreen driver lists one empty
@@ -315,6 +410,30 @@ private:
         return d < 0 ? 0 : d;
     }
 
+    // Headless: sleeps until an event is pushed, a task is posted or timeoutMs pass. The watch
+    // raises the signal just before SDL queues the event, so a raised signal with an empty queue
+    // looks again a few times shortly after.
+    bool WaitForEvent(int timeoutMs, SDL_Event& e) {
+        using std::chrono::milliseconds;
+        const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
+        int recheck = 0;
+        while (true) {
+            if (SDL_PollEvent(&e) != 0) return true;
+            if (!tasks_.Empty() || quit_.load()) return false;
+            auto until = deadline;
+            if (recheck > 0) until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(1));
+            const bool raised = EventSignal::Get().WaitUntil(until);
+            if (raised) {
+                recheck = 3;
+            } else if (recheck > 0) {
+                --recheck;
+            }
+            if (!raised && recheck == 0 && std::chrono::steady_clock::now() >= deadline) {
+                return SDL_PollEvent(&e) != 0;
+            }
+        }
+    }
+
     // Any thread: SDL_PushEvent is safe off the main thread and wakes SDL_WaitEventTimeout.
     void Wake() {
         if (wakeEvent_ == static_cast<Uint32>(-1) || !videoUp_) return;
@@ -327,7 +446,16 @@ private:
         if (handler_) handler_(ev);
     }
 
+    // The pointer in client coordinates once it left the window; never inside the client area.
+    void CursorOutside(int* x, int* y) const {
+        GetCursorPosition(x, y);
+        int w = 0, h = 0;
+        GetClientSize(&w, &h);
+        if (*x >= 0 && *y >= 0 && *x < w && *y < h) *x = *y = -1;
+    }
+
     void Dispatch(const SDL_Event& e) {
+        if (input_) FeedInputEvent(*input_, e);
         WindowEvent ev;
         switch (e.type) {
         case SDL_QUIT:
@@ -337,8 +465,21 @@ private:
             if (e.window.windowID != SDL_GetWindowID(window_)) return;
             switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: ev.type = WindowEventType::Close; break;
-            case SDL_WINDOWEVENT_FOCUS_GAINED: ev.type = WindowEventType::FocusGained; break;
-            case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEventType::FocusLost; break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (input_) input_->OnFocus(true);
+                ev.type = WindowEventType::FocusGained;
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (input_) input_->OnFocus(false);
+                ev.type = WindowEventType::FocusLost;
+                break;
+            case SDL_WINDOWEVENT_LEAVE:
+                if (input_) {
+                    int x = 0, y = 0;
+                    CursorOutside(&x, &y);
+                    input_->OnMouseMove(x, y, 0, 0);
+                }
+                return;
             case SDL_WINDOWEVENT_MINIMIZED: ev.type = WindowEventType::Minimized; break;
             case SDL_WINDOWEVENT_RESTORED: ev.type = WindowEventType::Restored; break;
             case SDL_WINDOWEVENT_MOVED:
@@ -404,6 +545,7 @@ private:
     const std::thread::id thread_;
     SDL_Window* window_ = nullptr;
     bool videoUp_ = false;
+    bool waitOnSignal_ = false;  // the driver cannot wait: WaitForEvent instead of SDL's polling
     Uint32 wakeEvent_ = static_cast<Uint32>(-1);
     std::atomic<bool> quit_{false};
     std::atomic<bool> fullScreen_{false};
@@ -415,6 +557,7 @@ private:
     Handler handler_;
     WindowTaskQueue tasks_;
     SDL_TimerID timer_ = 0;
+    std::shared_ptr<InputDevices> input_;
 };
 
 std::mutex g_boxMutex;

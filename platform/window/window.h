@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/input/input_devices.h"
+
 namespace platform {
 
 struct DisplayMode {
@@ -129,7 +131,15 @@ public:
     virtual bool IsCursorVisible() const = 0;
     virtual void SetCursorClipped(bool clipped) = 0;  // keep the pointer inside the window
     virtual bool GetCursorPosition(int* x, int* y) const = 0;  // client coordinates
+    // Keeps the pointer inside rect (client coordinates, right and bottom excluded) while the
+    // window has the focus; null frees it.
+    virtual void SetCursorClipRect(const ClipRect* rect) = 0;
     virtual void SetTextInput(bool on) = 0;
+
+    // Window thread: from now on the window thread keeps devices from its events (keys, pads,
+    // mouse, focus, client size) and applies their cursor-clip requests. A headless window counts
+    // as always in front, its cursor starting in the middle of the client area.
+    virtual void AttachInput(std::shared_ptr<InputDevices> devices) = 0;
 
     // Window thread: clipboard text in UTF-8.
     virtual std::optional<std::string> GetClipboardText() const = 0;

@@ -1,7 +1,8 @@
-// Fixed-size chunk pools.
+// Fixed-size chunk pools over boost::pool.
 #include "script/sqrat/pool.h"
 
 #include <algorithm>
+#include <boost/pool/pool.hpp>
 #include <map>
 #include <memory>
 #include <utility>
@@ -10,65 +11,61 @@ namespace Sqrat {
 
 namespace {
 
+constexpr std::size_t kBlockAlignment = 64;
+
 std::size_t RoundUp(std::size_t n, std::size_t a) {
     return (n + a - 1) / a * a;
 }
 
+// Blocks aligned for any chunk: boost::pool puts chunks at whole multiples of the chunk size from
+// the start of a block.
+struct AlignedBlocks {
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    static char* malloc(size_type bytes) {
+        return static_cast<char*>(::operator new(bytes, std::align_val_t(kBlockAlignment), std::nothrow));
+    }
+    static void free(char* block) { ::operator delete(block, std::align_val_t(kBlockAlignment)); }
+};
+
 }  // namespace
 
+struct FixedPool::Chunks {
+    explicit Chunks(std::size_t size) : pool(size, 32) {}
+    boost::pool<AlignedBlocks> pool;
+};
+
 FixedPool::FixedPool(std::size_t chunkSize, std::size_t alignment)
-    : alignment_(std::max(alignment, alignof(FreeChunk))) {
-    chunkSize_ = RoundUp(std::max(chunkSize, sizeof(FreeChunk)), alignment_);
+    : alignment_(std::max(alignment, alignof(void*))) {
+    chunkSize_ = RoundUp(std::max(chunkSize, sizeof(void*)), alignment_);
+    chunks_ = std::make_unique<Chunks>(chunkSize_);
 }
 
-FixedPool::~FixedPool() {
-    for (void* b : blocks_) ::operator delete(b, std::align_val_t(alignment_));
-}
-
-void FixedPool::Grow() {
-    std::size_t count = nextBlockChunks_;
-    if (limit_ != 0) {
-        if (capacity_ >= limit_) throw BadAllocation();
-        count = std::min(count, limit_ - capacity_);
-    }
-    if (count > SIZE_MAX / chunkSize_) throw BadAllocation();
-    void* block = nullptr;
-    try {
-        block = ::operator new(count* chunkSize_, std::align_val_t(alignment_));
-    } catch (const std::bad_alloc&) {
-        throw BadAllocation();
-    }
-    try {
-        blocks_.push_back(block);
-    } catch (...) {
-        ::operator delete(block, std::align_val_t(alignment_));
-        throw BadAllocation();
-    }
-    auto* bytes = static_cast<unsigned char*>(block);
-    for (std::size_t i = count; i-- > 0;) {
-        auto* c = reinterpret_cast<FreeChunk*>(bytes + i * chunkSize_);
-        c->next = free_;
-        free_ = c;
-    }
-    capacity_ += count;
-    nextBlockChunks_ *= 2;
-}
+FixedPool::~FixedPool() = default;
 
 void* FixedPool::Allocate() {
     std::lock_guard lock(mutex_);
-    if (free_ == nullptr) Grow();
-    FreeChunk* c = free_;
-    free_ = c->next;
+    if (alignment_ > kBlockAlignment) throw BadAllocation();
+    boost::pool<AlignedBlocks>& pool = chunks_->pool;
+    const bool grows = inUse_ == capacity_;
+    if (grows && limit_ != 0) {
+        if (capacity_ >= limit_) throw BadAllocation();
+        pool.set_next_size(std::min(pool.get_next_size(), limit_ - capacity_));
+    }
+    void* chunk = pool.malloc();
+    if (chunk == nullptr) throw BadAllocation();
+    if (grows) {
+        capacity_ += pool.get_next_size() / 2;  // a new block doubles the size of the next one
+        ++blocks_;
+    }
     ++inUse_;
-    return c;
+    return chunk;
 }
 
 void FixedPool::Free(void* chunk) noexcept {
     if (chunk == nullptr) return;
     std::lock_guard lock(mutex_);
-    auto* c = static_cast<FreeChunk*>(chunk);
-    c->next = free_;
-    free_ = c;
+    chunks_->pool.free(chunk);
     --inUse_;
 }
 
@@ -84,7 +81,7 @@ std::size_t FixedPool::InUse() const {
 
 std::size_t FixedPool::BlockCount() const {
     std::lock_guard lock(mutex_);
-    return blocks_.size();
+    return blocks_;
 }
 
 void FixedPool::SetChunkLimit(std::size_t limit) {

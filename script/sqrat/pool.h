@@ -1,11 +1,11 @@
-// Fixed-size chunk pools behind the allocator policies: one pool per chunk size, each with its own mutex.
+// Fixed-size chunk pools behind the allocator policies: one pool per chunk size, each with its own
+// mutex, on boost.pool (as the framework's pooled objects are).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace Sqrat {
 
@@ -17,7 +17,7 @@ public:
 
 // Chunks of one size carved from blocks that double: 32 chunks first, then 64, 128, ...
 // Freed chunks go to a free list and are reused; blocks are kept until the pool dies.
-// Thread-safe: every Allocate/Free takes the pool's mutex.
+// Thread-safe: every Allocate/Free takes the pool's mutex. Alignments up to 64 bytes.
 class FixedPool {
 public:
     FixedPool(std::size_t chunkSize, std::size_t alignment);
@@ -36,19 +36,15 @@ public:
     void SetChunkLimit(std::size_t limit);
 
 private:
-    struct FreeChunk {
-        FreeChunk* next;
-    };
-    void Grow();
+    struct Chunks;  // the boost pool, kept out of this header
 
     std::size_t chunkSize_;
     std::size_t alignment_;
     mutable std::mutex mutex_;
-    FreeChunk* free_ = nullptr;
-    std::vector<void*> blocks_;
+    std::unique_ptr<Chunks> chunks_;
     std::size_t capacity_ = 0;
     std::size_t inUse_ = 0;
-    std::size_t nextBlockChunks_ = 32;
+    std::size_t blocks_ = 0;
     std::size_t limit_ = 0;
 };
 

@@ -28,6 +28,9 @@ constexpr bool IsXDigit(unsigned char c) {
 constexpr bool IsCntrl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
+constexpr bool IsPrint(unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+}
 constexpr bool IsPunct(unsigned char c) {
     return c > 0x20 && c < 0x7F && !IsAlpha(c) && !IsDigit(c);
 }

@@ -1,7 +1,9 @@
-// Regular expressions of the string library: parser to a node tree, then a bounded matcher.
+// Regular expressions of the string library: parser to a node list, then a bounded matcher.
 #include "script/stdlib/rex.h"
 
 #include "script/stdlib/chartype.h"
+
+#include <algorithm>
 
 namespace sqstd {
 
@@ -126,133 +128,78 @@ public:
     Parser(Rex& rex, std::string_view p) : rex_(rex), p_(p) {}
 
     void ParseRoot() {
-        Node root{Kind::Group};
-        root.capture = captures_++;
-        root.branches = ParseAlternatives(0);
-        if (pos_ < p_.size()) throw RexError{"unexpected character"};
-        rex_.root_ = Add(std::move(root));
-        rex_.captures_.assign(captures_, Capture{});
+        captures_ = 1;  // 0 is the whole match
+        // The empty pattern compiles but never matches.
+        if (!p_.empty()) {
+            rex_.root_ = ParseList(0);
+            if (!AtEnd()) throw RexError{"unexpected character"};
+        }
+        rex_.captures_.assign(static_cast<size_t>(captures_), Capture{});
     }
 
 private:
     int Add(Node n) {
-        rex_.nodes_.push_back(std::move(n));
+        rex_.nodes_.push_back(n);
         return static_cast<int>(rex_.nodes_.size() - 1);
     }
     int AddSet(const std::bitset<256>& set) {
         Node n{Kind::Set};
         rex_.sets_.push_back(set);
         n.set = static_cast<int>(rex_.sets_.size() - 1);
-        return Add(std::move(n));
+        return Add(n);
     }
-    bool AtEnd() const { return pos_ >= p_.size(); }
-    char Peek() const { return p_[pos_]; }
-
-    std::vector<Seq> ParseAlternatives(int depth) {
-        if (depth > kMaxNesting) throw RexError{"expression too complex"};
-        std::vector<Seq> branches;
-        branches.push_back(ParseSequence(depth));
-        while (!AtEnd() && Peek() == '|') {
-            ++pos_;
-            branches.push_back(ParseSequence(depth));
-        }
-        return branches;
-    }
-
-    Seq ParseSequence(int depth) {
-        Seq seq;
-        while (!AtEnd() && Peek() != '|' && Peek() != ')') {
-            int atom = ParseAtom(depth);
-            seq.push_back(ParseRepeat(atom));
-        }
-        return seq;
-    }
-
-    int ParseAtom(int depth) {
-        char c = p_[pos_++];
-        switch (c) {
-            case '(': {
-                Node g{Kind::Group};
-                if (pos_ + 1 < p_.size() && p_[pos_] == '?' && p_[pos_ + 1] == ':') {
-                    pos_ += 2;
-                } else {
-                    g.capture = captures_++;
-                }
-                g.branches = ParseAlternatives(depth + 1);
-                if (AtEnd() || Peek() != ')') throw RexError{"expected paren"};
-                ++pos_;
-                return Add(std::move(g));
-            }
-            case '[':
-                return ParseClass();
-            case '.':
-                return Add(Node{Kind::Any});
-            case '^':
-                return Add(Node{Kind::Bol});
-            case '$':
-                return Add(Node{Kind::Eol});
-            case '\\': {
-                if (AtEnd()) throw RexError{"letter expected"};
-                char e = p_[pos_++];
-                if (e == 'b') return Add(Node{Kind::WordBoundary});
-                if (e == 'B') return Add(Node{Kind::NotWordBoundary});
-                if (IsClassLetter(e)) return AddSet(ClassOf(e));
-                return AddChar(EscapedChar(e));
-            }
-            default:
-                return AddChar(c);
-        }
-    }
-
     int AddChar(char c) {
         Node n{Kind::Char};
         n.ch = static_cast<unsigned char>(c);
-        return Add(std::move(n));
+        return Add(n);
+    }
+    bool AtEnd() const { return pos_ >= p_.size(); }
+    char Peek() const { return p_[pos_]; }
+    // A literal must be a printable ASCII character (no tab, newline or byte from 0x80).
+    char Literal() {
+        if (AtEnd() || !IsPrint(static_cast<unsigned char>(Peek()))) throw RexError{"letter expected"};
+        return p_[pos_++];
     }
 
-    // [abc], [^a-z\d], a ']' first in the class is literal, a '-' first or last is literal.
-    int ParseClass() {
-        std::bitset<256> set;
-        bool negate = false;
+    // list: ['^'] sequence ['|' list]. After '^' an element must follow.
+    int ParseList(int depth) {
+        if (depth > kMaxNesting) throw RexError{"expression too complex"};
+        int head;
         if (!AtEnd() && Peek() == '^') {
-            negate = true;
             ++pos_;
+            head = Add(Node{Kind::Bol});
+            rex_.nodes_[head].next = ParseSequence(depth);
+        } else {
+            head = ParseSequence(depth);
         }
-        bool first = true;
-        for (;;) {
-            if (AtEnd()) throw RexError{"expected ']'"};
-            char c = p_[pos_++];
-            if (c == ']' && !first) break;
-            first = false;
-            if (c == '\\') {
-                if (AtEnd()) throw RexError{"letter expected"};
-                char e = p_[pos_++];
-                if (IsClassLetter(e)) {
-                    set |= ClassOf(e);
-                    continue;
-                }
-                c = EscapedChar(e);
-            }
-            if (!AtEnd() && Peek() == '-' && !(pos_ + 1 < p_.size() && p_[pos_ + 1] == ']')) {
-                ++pos_;
-                if (AtEnd()) throw RexError{"invalid range"};
-                char hi = p_[pos_++];
-                if (hi == '\\') {
-                    if (AtEnd() || IsClassLetter(p_[pos_])) throw RexError{"invalid range"};
-                    hi = EscapedChar(p_[pos_++]);
-                }
-                auto lo_u = static_cast<unsigned char>(c), hi_u = static_cast<unsigned char>(hi);
-                if (lo_u > hi_u) throw RexError{"invalid range"};
-                for (unsigned i = lo_u; i <= hi_u; ++i) set[i] = true;
-                continue;
-            }
-            set[static_cast<unsigned char>(c)] = true;
+        if (!AtEnd() && Peek() == '|') {
+            ++pos_;
+            Node alt{Kind::Alt};
+            alt.left = head;
+            alt.right = ParseList(depth);
+            return Add(alt);
         }
-        if (negate) set.flip();
-        return AddSet(set);
+        return head;
     }
 
-    int ParseRepeat(int atom) {
+    // The first element is read whatever it is ('|', ')' and quantifiers there are literals);
+    // the sequence ends at '|', ')', the end, or a '*' or '+' right after a quantifier (which
+    // the caller then refuses).
+    int ParseSequence(int depth) {
+        int head = ParseElement(depth);
+        int tail = head;
+        while (!AtEnd()) {
+            char c = Peek();
+            if (c == '|' || c == ')' || c == '*' || c == '+') break;
+            int n = ParseElement(depth);
+            rex_.nodes_[tail].next = n;
+            tail = n;
+        }
+        return head;
+    }
+
+    int ParseElement(int depth) {
+        int atom = ParseAtom(depth);
         if (AtEnd()) return atom;
         uint32_t min, max;
         switch (Peek()) {
@@ -271,32 +218,121 @@ private:
                 max = 1;
                 ++pos_;
                 break;
-            case '{': {
+            case '{':
                 ++pos_;
                 min = ParseNumber();
-                max = min;
-                if (!AtEnd() && Peek() == ',') {
+                if (!AtEnd() && Peek() == '}') {
+                    max = min;
+                } else if (!AtEnd() && Peek() == ',') {
                     ++pos_;
-                    max = (!AtEnd() && IsDigit(static_cast<unsigned char>(Peek()))) ? ParseNumber()
-                                                                                    : kUnbounded;
+                    max = (!AtEnd() && IsDigit(static_cast<unsigned char>(Peek()))) ? ParseNumber() : kUnbounded;
+                    if (AtEnd() || Peek() != '}') throw RexError{"expected paren"};
+                } else {
+                    throw RexError{", or } expected"};
                 }
-                if (AtEnd() || Peek() != '}') throw RexError{"expected '}'"};
                 ++pos_;
-                if (max < min) throw RexError{"invalid range"};
                 break;
-            }
             default:
                 return atom;
         }
-        Kind k = rex_.nodes_[atom].kind;
-        if (k == Kind::Bol || k == Kind::Eol || k == Kind::WordBoundary || k == Kind::NotWordBoundary) {
-            throw RexError{"unexpected character"};
-        }
         Node r{Kind::Repeat};
-        r.item = atom;
+        r.left = atom;
         r.min = min;
         r.max = max;
-        return Add(std::move(r));
+        return Add(r);
+    }
+
+    int ParseAtom(int depth) {
+        if (AtEnd()) throw RexError{"letter expected"};
+        switch (Peek()) {
+            case '(': {
+                ++pos_;
+                Node g{Kind::Group};
+                if (!AtEnd() && Peek() == '?') {
+                    ++pos_;
+                    if (AtEnd() || Peek() != ':') throw RexError{"expected paren"};
+                    ++pos_;
+                } else {
+                    g.capture = captures_++;
+                }
+                g.left = ParseList(depth + 1);
+                if (AtEnd() || Peek() != ')') throw RexError{"expected paren"};
+                ++pos_;
+                return Add(g);
+            }
+            case '[':
+                ++pos_;
+                return ParseClass();
+            case '.':
+                ++pos_;
+                return Add(Node{Kind::Any});
+            case '$':
+                ++pos_;
+                return Add(Node{Kind::Eol});
+            case '\\': {
+                ++pos_;
+                if (AtEnd()) throw RexError{"letter expected"};
+                char e = p_[pos_++];
+                if (e == 'b') return Add(Node{Kind::WordBoundary});
+                if (e == 'B') return Add(Node{Kind::NotWordBoundary});
+                if (IsClassLetter(e)) return AddSet(ClassOf(e));
+                return AddChar(EscapedChar(e));
+            }
+            default:
+                return AddChar(Literal());
+        }
+    }
+
+    // [abc], [^a-z\d]; inside a class \b is the letter b. A '-' after an item starts a range,
+    // whose ends must be characters.
+    int ParseClass() {
+        std::bitset<256> set;
+        bool negate = false;
+        if (!AtEnd() && Peek() == '^') {
+            negate = true;
+            ++pos_;
+        }
+        if (!AtEnd() && Peek() == ']') throw RexError{"empty class"};
+        for (;;) {
+            if (AtEnd()) throw RexError{"unfinished range"};
+            if (Peek() == ']') {
+                ++pos_;
+                break;
+            }
+            char lo;
+            if (Peek() == '\\') {
+                ++pos_;
+                if (AtEnd()) throw RexError{"letter expected"};
+                char e = p_[pos_++];
+                if (IsClassLetter(e)) {
+                    set |= ClassOf(e);
+                    if (!AtEnd() && Peek() == '-') throw RexError{"invalid range"};
+                    continue;
+                }
+                lo = EscapedChar(e);
+            } else {
+                lo = Literal();
+            }
+            if (AtEnd() || Peek() != '-') {
+                set[static_cast<unsigned char>(lo)] = true;
+                continue;
+            }
+            ++pos_;
+            if (AtEnd() || Peek() == ']') throw RexError{"invalid range"};
+            char hi;
+            if (Peek() == '\\') {
+                ++pos_;
+                if (AtEnd() || IsClassLetter(Peek())) throw RexError{"invalid range"};
+                hi = EscapedChar(p_[pos_++]);
+            } else {
+                hi = Literal();
+            }
+            auto lo_u = static_cast<unsigned char>(lo), hi_u = static_cast<unsigned char>(hi);
+            if (lo_u > hi_u) throw RexError{"invalid range"};
+            for (unsigned i = lo_u; i <= hi_u; ++i) set[i] = true;
+        }
+        if (negate) set.flip();
+        return AddSet(set);
     }
 
     uint32_t ParseNumber() {
@@ -304,7 +340,7 @@ private:
         uint32_t n = 0;
         while (!AtEnd() && IsDigit(static_cast<unsigned char>(Peek()))) {
             n = n * 10 + static_cast<uint32_t>(Peek() - '0');
-            if (n > kMaxRepeat) throw RexError{"number too big"};
+            if (n > kMaxCount) throw RexError{"overflow in numeric constant"};
             ++pos_;
         }
         return n;
@@ -328,98 +364,105 @@ std::unique_ptr<Rex> Rex::Compile(std::string_view pattern, const char** error) 
 }
 
 struct Rex::State {
-    State(const char* b, const char* e)
-        : bol(b), eol(e), budget(kStepBase + kStepsPerByte * static_cast<uint64_t>(e - b)) {}
-    const char* bol;
-    const char* eol;
+    State(const char* t, const char* b, const char* e)
+        : text(t), bol(b), eol(e), budget(kStepBase + kStepsPerByte * static_cast<uint64_t>(e - t)) {}
+    const char* text;  // capture offsets count from here
+    const char* bol;   // where '^' matches
+    const char* eol;   // the terminating NUL (never read: it is implied)
     uint64_t budget;
     uint64_t steps = 0;
     int depth = 0;
     bool aborted = false;
+    int nextgroup = 1;  // the group that records next in this attempt
+    unsigned char At(const char* s) const { return s < eol ? static_cast<unsigned char>(*s) : 0; }
 };
 
 namespace {
 constexpr int kMaxDepth = 2000;
 }
 
-// The element that follows the current one, and where matching goes on after it.
-int Rex::Follower(const Cont* cont, const Cont** after, Cont* scratch) {
-    while (cont && cont->index >= cont->seq->size()) cont = cont->up;
-    if (!cont) return -1;
-    *scratch = Cont{cont->seq, cont->index + 1, cont->up};
-    *after = scratch;
-    return (*cont->seq)[cont->index];
-}
-
-const char* Rex::MatchSeq(State& st, const Seq& seq, const char* s, const Cont* up) {
-    for (size_t i = 0; i < seq.size(); ++i) {
-        Cont next{&seq, i + 1, up};
-        s = MatchNode(st, seq[i], s, &next);
+const char* Rex::MatchSeq(State& st, int head, const char* s, const Follow* after) {
+    for (int n = head; n >= 0; n = nodes_[n].next) {
+        int next = nodes_[n].next;
+        Follow f{next, after};
+        s = MatchNode(st, n, s, next >= 0 ? &f : after);
         if (!s) return nullptr;
     }
     return s;
 }
 
-const char* Rex::MatchNode(State& st, int index, const char* s, const Cont* cont) {
+const char* Rex::MatchNode(State& st, int index, const char* s, const Follow* after) {
     if (st.aborted) return nullptr;
     if (++st.steps > st.budget || st.depth >= kMaxDepth) {
         st.aborted = true;
         return nullptr;
     }
+    if (s > st.eol) return nullptr;  // past the NUL nothing matches
     const Node& n = nodes_[index];
     switch (n.kind) {
         case Kind::Char:
             return (s < st.eol && static_cast<unsigned char>(*s) == n.ch) ? s + 1 : nullptr;
         case Kind::Any:
-            return s < st.eol ? s + 1 : nullptr;
+            return s + 1;
         case Kind::Set:
-            return (s < st.eol && sets_[n.set][static_cast<unsigned char>(*s)]) ? s + 1 : nullptr;
+            return sets_[n.set][st.At(s)] ? s + 1 : nullptr;
         case Kind::Bol:
             return s == st.bol ? s : nullptr;
         case Kind::Eol:
             return s == st.eol ? s : nullptr;
         case Kind::WordBoundary:
         case Kind::NotWordBoundary: {
-            bool before = s > st.bol && IsWord(static_cast<unsigned char>(s[-1]));
-            bool after = s < st.eol && IsWord(static_cast<unsigned char>(*s));
-            return ((before != after) == (n.kind == Kind::WordBoundary)) ? s : nullptr;
+            unsigned char here = st.At(s), next = s < st.eol ? st.At(s + 1) : 0;
+            bool boundary = (s == st.bol && !IsSpace(here)) ||
+                            (s == st.eol && s > st.text && !IsSpace(static_cast<unsigned char>(s[-1]))) ||
+                            (IsSpace(here) != IsSpace(next));
+            return (boundary == (n.kind == Kind::WordBoundary)) ? s : nullptr;
         }
         case Kind::Group: {
+            // Only the group the attempt expects next records; after a group that matched,
+            // the next expected is the one after it, whatever groups inside it recorded.
+            bool record = n.capture >= 0 && n.capture == st.nextgroup;
+            if (record) st.nextgroup++;
+            int resume = st.nextgroup;
             ++st.depth;
-            const char* r = nullptr;
-            if (n.branches.size() == 1) {
-                r = MatchSeq(st, n.branches[0], s, cont);
-            } else {
-                for (const Seq& b : n.branches) {
-                    if ((r = MatchSeq(st, b, s, nullptr))) break;
-                    if (st.aborted) break;
-                }
-            }
+            const char* r = MatchSeq(st, n.left, s, after);
             --st.depth;
-            if (r && n.capture >= 0) {
-                captures_[n.capture] =
-                    Capture{static_cast<int32_t>(s - st.bol), static_cast<int32_t>(r - st.bol)};
+            if (!r) {
+                if (record) captures_[n.capture] = Capture{};
+                return nullptr;
             }
+            st.nextgroup = resume;
+            if (record) {
+                captures_[n.capture] =
+                    Capture{static_cast<int32_t>(s - st.text), static_cast<int32_t>(r - st.text)};
+            }
+            return r;
+        }
+        case Kind::Alt: {
+            ++st.depth;
+            const char* r = MatchSeq(st, n.left, s, nullptr);
+            if (!r) r = MatchSeq(st, n.right, s, nullptr);
+            --st.depth;
             return r;
         }
         case Kind::Repeat: {
             ++st.depth;
-            Cont scratch{};
-            const Cont* after = nullptr;
-            int follower = Follower(cont, &after, &scratch);
             // A follower that may match nothing says nothing about where to stop.
-            bool look =
-                follower >= 0 && !(nodes_[follower].kind == Kind::Repeat && nodes_[follower].min == 0);
+            bool look = after && !(nodes_[after->node].kind == Kind::Repeat && nodes_[after->node].min == 0);
             uint32_t count = 0;
             const char* cur = s;
             while (count < n.max) {
-                const char* t = MatchNode(st, n.item, cur, cont);
+                const char* t = MatchNode(st, n.left, cur, after);
                 if (!t) break;
+                if (t == cur) {
+                    // It would match nothing again and again, up to the maximum.
+                    count = std::max(count + 1, std::min(n.min, n.max));
+                    break;
+                }
                 ++count;
-                bool progressed = t != cur;
                 cur = t;
-                if (look && count >= n.min && MatchNode(st, follower, cur, after)) break;
-                if (!progressed || cur >= st.eol) break;
+                if (look && count >= n.min && MatchNode(st, after->node, cur, after->up)) break;
+                if (cur >= st.eol) break;
             }
             --st.depth;
             if (st.aborted) return nullptr;
@@ -429,48 +472,39 @@ const char* Rex::MatchNode(State& st, int index, const char* s, const Cont* cont
     return nullptr;
 }
 
-bool Rex::Run(State& st, const char* at, const char** end) {
-    for (Capture& c : captures_) c = Capture{};
-    const char* r = MatchNode(st, root_, at, nullptr);
+bool Rex::Attempt(State& st, const char* at, const char** end) {
+    st.nextgroup = 1;
+    const char* r = MatchSeq(st, root_, at, nullptr);
     if (!r) return false;
+    captures_[0] = Capture{static_cast<int32_t>(at - st.text), static_cast<int32_t>(r - st.text)};
     *end = r;
     return true;
 }
 
 bool Rex::Match(std::string_view text) {
-    if (!text.data()) text = std::string_view("", 0);
-    State st{text.data(), text.data() + text.size()};
-    const char* end = nullptr;
-    if (Run(st, st.bol, &end) && end == st.eol) return true;
     for (Capture& c : captures_) c = Capture{};
-    return false;
+    if (root_ < 0) return false;
+    if (!text.data()) text = std::string_view("", 0);
+    State st{text.data(), text.data(), text.data() + text.size()};
+    const char* end = nullptr;
+    return Attempt(st, st.bol, &end) && end == st.eol;
 }
 
 bool Rex::Search(std::string_view text, size_t from, Capture* whole) {
-    if (from > text.size()) return false;
+    for (Capture& c : captures_) c = Capture{};
+    if (root_ < 0 || from > text.size()) return false;
     if (!text.data()) text = std::string_view("", 0);
-    State st{text.data() + from, text.data() + text.size()};
-    // A pattern that starts with '^' can only match at the beginning.
-    const Node& root = nodes_[root_];
-    bool anchored = root.branches.size() == 1 && !root.branches[0].empty() &&
-                    nodes_[root.branches[0][0]].kind == Kind::Bol;
-    for (const char* at = st.bol; at <= st.eol; ++at) {
+    State st{text.data(), text.data() + from, text.data() + text.size()};
+    // A pattern that starts with '^' can only match where the search starts.
+    bool anchored = nodes_[root_].kind == Kind::Bol;
+    for (const char* at = st.bol; at < st.eol; ++at) {
         const char* end = nullptr;
-        if (Run(st, at, &end)) {
-            // Offsets are reported from the start of the whole text.
-            auto shift = static_cast<int32_t>(from);
-            for (Capture& c : captures_) {
-                if (c.begin >= 0) {
-                    c.begin += shift;
-                    c.end += shift;
-                }
-            }
+        if (Attempt(st, at, &end)) {
             if (whole) *whole = captures_[0];
             return true;
         }
         if (st.aborted || anchored) break;
     }
-    for (Capture& c : captures_) c = Capture{};
     return false;
 }
 

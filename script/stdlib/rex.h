@@ -1,11 +1,19 @@
-// The string library's regular expressions: the classic Squirrel dialect, compiled to a small
-// node tree and matched without general backtracking.
+// The string library's regular expressions, matched as Squirrel 3.0's engine matches them:
+// a node list walked once, without backtracking.
 //
-// Matching rules of the dialect (scripts depend on them):
-// - an alternation takes the first branch that matches on its own;
-// - a repetition takes items one at a time and stops as soon as the element that follows it
-//   can match (so "a.*b" finds "axxb" in "xaxxbyyb"), never giving back what it took;
-// - subexpression 0 is the whole match; "(?:...)" does not capture.
+// Rules scripts see:
+// - elements of a sequence match in order, once each; when one fails the attempt fails;
+// - a repetition takes items one at a time and stops as soon as its follower (the next element,
+//   or what follows the enclosing group) matches there, unless that follower may match nothing;
+//   it also stops at the end of the subject;
+// - an alternation takes the first branch that matches on its own (no branch sees what follows);
+// - a search tries each start from `from` up to, not including, the end of the subject;
+// - '.', a negated class and the negated escapes also match the terminating NUL, so a match
+//   can end one past the text;
+// - a group records its first pass of an attempt only, and drops the record when it fails; the
+//   group after a group with a nested group is not recorded; other records of a failed attempt
+//   stay until overwritten;
+// - \b looks at the byte at the position and the one after it, with spaces as separators.
 // Matching is bounded (steps and depth), so a hostile pattern gives "no match", never a hang
 // or a blown stack.
 #pragma once
@@ -13,7 +21,6 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,67 +29,64 @@ namespace sqstd {
 class Rex {
 public:
     struct Capture {
-        int32_t begin = -1;  // offsets into the searched text; -1 when the group took no part
+        int32_t begin = -1;  // offsets into the searched text; -1 when the group is not recorded
         int32_t end = -1;
     };
 
     // Compiles a pattern; on failure returns null and sets error to the dialect's message.
     static std::unique_ptr<Rex> Compile(std::string_view pattern, const char** error);
 
-    // True when the whole text matches.
+    // True when one attempt at the beginning of the text ends at its end.
     bool Match(std::string_view text);
-    // First match at or after `from` (an offset into text; the search treats text[from] as the
-    // beginning of the string for '^'). Fills the captures on success.
+    // First match starting at or after `from` (an offset into text; '^' matches at `from`).
+    // Fills the captures on success.
     bool Search(std::string_view text, size_t from, Capture* whole);
 
     // Number of subexpressions including the whole match (always at least 1).
     int SubExpCount() const { return static_cast<int>(captures_.size()); }
-    // Capture n of the last successful Match/Search.
+    // Record n of the last Match/Search.
     const Capture& SubExp(int n) const { return captures_[n]; }
 
     // Limits that keep hostile patterns harmless.
     static constexpr int kMaxNesting = 128;
-    static constexpr uint32_t kMaxRepeat = 0xFFFE;
+    static constexpr uint32_t kMaxCount = 0xFFFF;  // largest number in {n,m}
     // Steps one Match/Search may take: a base plus a share per byte of text, so long texts
     // with plain patterns finish while a pathological pattern gives up early.
     static constexpr uint64_t kStepBase = 1'000'000;
     static constexpr uint64_t kStepsPerByte = 256;
 
 private:
-    enum class Kind : uint8_t { Char, Any, Set, Bol, Eol, WordBoundary, NotWordBoundary, Group, Repeat };
-    using Seq = std::vector<int>;
+    enum class Kind : uint8_t { Char, Any, Set, Bol, Eol, WordBoundary, NotWordBoundary, Group, Alt, Repeat };
     struct Node {
         explicit Node(Kind k) : kind(k) {}
         Kind kind;
         unsigned char ch = 0;
+        int next = -1;              // the following element of the sequence
         int set = -1;               // Set: index into sets_
         int capture = -1;           // Group: capture index, -1 for (?:...)
-        std::vector<Seq> branches;  // Group: alternatives
-        int item = -1;              // Repeat: the repeated node
+        int left = -1;              // Group: content; Alt: first branch; Repeat: the item
+        int right = -1;             // Alt: the other branches
         uint32_t min = 0, max = 0;  // Repeat: bounds, max == kUnbounded for no limit
     };
     static constexpr uint32_t kUnbounded = 0xFFFFFFFF;
 
-    // What comes after the element being matched: the rest of a sequence, then the rest of the
-    // enclosing one. Alternation branches start a fresh chain (they see no follower).
-    struct Cont {
-        const Seq* seq;
-        size_t index;
-        const Cont* up;
+    // What follows the element being matched: a node, then what follows that node's sequence.
+    struct Follow {
+        int node;
+        const Follow* up;
     };
 
     class Parser;
     struct State;
 
     Rex() = default;
-    bool Run(State& st, const char* at, const char** end);
-    const char* MatchNode(State& st, int node, const char* s, const Cont* cont);
-    const char* MatchSeq(State& st, const Seq& seq, const char* s, const Cont* up);
-    static int Follower(const Cont* cont, const Cont** after, Cont* scratch);
+    const char* MatchNode(State& st, int node, const char* s, const Follow* after);
+    const char* MatchSeq(State& st, int head, const char* s, const Follow* after);
+    bool Attempt(State& st, const char* at, const char** end);
 
     std::vector<Node> nodes_;
     std::vector<std::bitset<256>> sets_;
-    int root_ = -1;
+    int root_ = -1;  // -1: the empty pattern, which never matches
     std::vector<Capture> captures_;
 };
 

@@ -7,8 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include <sys/stat.h>
-
+#include "platform/fs/regular_file.h"
 #include "script/stdlib/os_path.h"
 
 namespace sqstd {
@@ -245,13 +244,8 @@ std::FILE* OpenFile(std::string_view cp932_name, std::string_view mode) {
     }
     auto path = NativePath(cp932_name);
     if (!path) return nullptr;
-    std::FILE* f = std::fopen(path->c_str(), m.c_str());
-    struct stat st;
-    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
+    // Regular files only: a FIFO or device would block the game thread or never end.
+    return platform::fs::OpenRegularFileStream(path->c_str(), m.c_str());
 }
 
 }  // namespace sqstd

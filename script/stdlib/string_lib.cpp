@@ -146,12 +146,15 @@ SQInteger RexSearch(HSQUIRRELVM v) {
     return 1;
 }
 
+// One entry per subexpression; one not recorded, or recorded empty, reads [0,0].
 SQInteger RexCapture(HSQUIRRELVM v) {
     SETUP_REX(v);
     if (!SearchFrom(v, self, StringAt(v, 2))) return 0;
     sq_newarray(v, 0);
     for (int i = 0; i < self->rex->SubExpCount(); ++i) {
-        PushRange(v, self->rex->SubExp(i));
+        Rex::Capture c = self->rex->SubExp(i);
+        if (c.begin < 0 || c.end == c.begin) c = Rex::Capture{0, 0};
+        PushRange(v, c);
         sq_arrayappend(v, -2);
     }
     return 1;

@@ -703,7 +703,7 @@ SQRESULT sq_getmemberhandle(HSQUIRRELVM v, SQInteger idx, HSQMEMBERHANDLE* handl
     if (o._type != OT_CLASS) return Err(v, "wrong type");
     SQTable::Entry* e = _class(o)->_members->Find(key);
     if (!e) return Err(v, "wrong index");
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     handle->_static = (m & MEMBER_FIELD) ? SQFalse : SQTrue;
     handle->_index = MEMBER_IDX(m);
     v->Pop();
@@ -718,7 +718,7 @@ static SQObjectPtr* sq_handleslot(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERH
             if (handle->_static) {
                 if (handle->_index < (SQInteger)i->_class->_methods.size())
                     return &i->_class->_methods[(size_t)handle->_index].val;
-            } else if (handle->_index < (SQInteger)i->_values.size()) {
+            } else if (handle->_index < i->_nvalues) {
                 return &i->_values[(size_t)handle->_index];
             }
             return nullptr;

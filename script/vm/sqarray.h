@@ -1,19 +1,16 @@
-// Arrays: a vector of counted values.
+// Arrays: a compact vector of counted values.
 #pragma once
 
-#include "sqobject.h"
+#include "sqvector.h"
 
 struct SQArray : SQRefCounted {
-    std::vector<SQObjectPtr> _values;
+    SQValueVector _values;
     explicit SQArray(SQInteger n = 0) : _values((size_t)(n < 0 ? 0 : n)) {}
     SQObjectType GetType() const override { return OT_ARRAY; }
     void Traverse(SQGCVisitor& v) override {
         for (auto& o : _values) v.Visit(o);
     }
-    void Clear() override {
-        std::vector<SQObjectPtr> old;
-        old.swap(_values);
-    }
+    void Clear() override { _values.clear(); }
     SQInteger Size() const { return (SQInteger)_values.size(); }
     bool Get(SQInteger i, SQObjectPtr& out) const {
         if (i < 0 || i >= Size()) return false;
@@ -26,14 +23,7 @@ struct SQArray : SQRefCounted {
         return true;
     }
     void Append(const SQObject& v) { _values.emplace_back(v); }
-    void Resize(SQInteger n, const SQObject& fill) {
-        if (n < Size()) {
-            std::vector<SQObjectPtr> tail(_values.begin() + n, _values.end());
-            _values.resize((size_t)n);
-        } else {
-            _values.resize((size_t)n, SQObjectPtr(fill));
-        }
-    }
+    void Resize(SQInteger n, const SQObject& fill) { _values.resize((size_t)n, fill); }
 };
 
 SQArray* sq_newarray_obj(SQSharedState* ss, SQInteger n);

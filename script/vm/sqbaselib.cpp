@@ -450,7 +450,7 @@ SQInteger array_find(HSQUIRRELVM v) {
     return Ret(v, SQObjectPtr());
 }
 
-// Merge sort: stays well defined with an inconsistent compare function.
+// array.sort: Squirrel 3.0's heap sort, so equal keys end up where 3.0 puts them.
 SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, const SQObject& b) {
     if (f._type == OT_NULL) return v->Compare(a, b);
     SQInteger base = v->_top;
@@ -460,37 +460,30 @@ SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, co
     SQObjectPtr out;
     bool ok = v->Call(f, 3, base, out, true);
     while (v->_top > base) v->Pop();
-    if (!ok) throw SQVMError{};
-    if (out._type != OT_INTEGER && out._type != OT_FLOAT) {
-        v->RaiseF("numeric value expected as return value of the compare function");
+    if (!ok) {
+        if (v->_lasterror._type != OT_STRING) v->RaiseF("compare func failed");
+        throw SQVMError{};
     }
-    return sq_toint(out);
+    if (out._type == OT_INTEGER) return _integer(out);
+    if (out._type != OT_FLOAT) v->RaiseF("numeric value expected as return value of the compare function");
+    SQFloat r = _float(out);
+    return r > -2147483649.0f && r < 2147483648.0f ? (SQInteger)r : INT32_MIN;
 }
 
-static_assert(sizeof(SQObjectPtr) == sizeof(SQObject), "a counted value is a plain value");
-
-// Sorts a[0..n) with tmp (n / 2 values) for the left runs. The values are owned by the
-// caller's counted copy and only permuted here, so they move as raw bits; a failing compare
-// puts the pending left run back first, so the copy again holds each value once.
-void MergeSort(HSQUIRRELVM v, const SQObjectPtr& f, SQObject* a, SQObject* tmp, size_t n) {
-    if (n < 2) return;
-    size_t mid = n / 2;
-    MergeSort(v, f, a, tmp, mid);
-    MergeSort(v, f, a + mid, tmp, n - mid);
-    memcpy((void*)tmp, (const void*)a, mid * sizeof(SQObject));
-    size_t i = 0, j = mid, k = 0;
-    try {
-        while (i < mid && j < n) {
-            if (SortCompare(v, f, a[j], tmp[i]) < 0)
-                a[k++] = a[j++];
-            else
-                a[k++] = tmp[i++];
-        }
-    } catch (...) {
-        while (i < mid) a[k++] = tmp[i++];
-        throw;
+// Sifts a[root] down the heap a[0..bottom] whose children are 2r and 2r + 1 (so the root is its
+// own first child): a compare function that finds the root below itself is inconsistent.
+void SiftDown(HSQUIRRELVM v, const SQObjectPtr& f, SQObjectPtr* a, SQInteger root, SQInteger bottom) {
+    while (root * 2 <= bottom) {
+        SQInteger child = root * 2;
+        // The next pair of children is in a[4r .. 4r + 3], one cache line: fetch it during the
+        // compare calls (the jumps of a heap over a large array miss the cache otherwise).
+        if (child * 2 <= bottom) __builtin_prefetch(&a[child * 2]);
+        if (child != bottom && SortCompare(v, f, a[child], a[child + 1]) <= 0) child++;
+        if (SortCompare(v, f, a[root], a[child]) >= 0) return;
+        if (child == root) v->RaiseF("inconsistent compare function");
+        std::swap(a[root], a[child]);
+        root = child;
     }
-    while (i < mid) a[k++] = tmp[i++];
 }
 
 SQInteger array_sort(HSQUIRRELVM v) {
@@ -498,10 +491,22 @@ SQInteger array_sort(HSQUIRRELVM v) {
     SQObjectPtr self = Arg(v, 1);
     SQObjectPtr f;
     if (NArgs(v) > 1) f = Arg(v, 2);
-    // The compare function may change the array: sort a counted copy, then put it in place.
-    std::vector<SQObjectPtr> work = _array(self)->_values;
-    std::vector<SQObject> tmp(work.size() / 2 + 1);
-    MergeSort(v, f, static_cast<SQObject*>(work.data()), tmp.data(), work.size());
+    SQInteger n = _array(self)->Size();
+    if (n < 2) return 0;
+    // The compare function may change the array: sort a counted copy, then put it in place (a
+    // failing compare leaves the array as far as the sort got, as sorting in place would).
+    SQValueVector work = _array(self)->_values;
+    SQObjectPtr* a = work.data();
+    try {
+        for (SQInteger i = n / 2; i >= 0; i--) SiftDown(v, f, a, i, n - 1);
+        for (SQInteger i = n - 1; i >= 1; i--) {
+            std::swap(a[0], a[i]);
+            SiftDown(v, f, a, 0, i - 1);
+        }
+    } catch (...) {
+        _array(self)->_values.swap(work);
+        throw;
+    }
     _array(self)->_values.swap(work);
     return 0;
     END

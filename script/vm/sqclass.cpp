@@ -4,7 +4,8 @@
 #include "sqstate.h"
 
 SQClass::SQClass(SQSharedState* ss, SQClass* base) : _ss(ss) {
-    _members = new SQTable();
+    // A derived class starts from a copy of its base's member table (same size, node order).
+    _members = new SQTable(base ? base->_members->_numnodes : 0);
     _members->_uiRef = 1;
     if (base) {
         _base = base;
@@ -12,10 +13,7 @@ SQClass::SQClass(SQSharedState* ss, SQClass* base) : _ss(ss) {
         _defaultvalues = base->_defaultvalues;
         _methods = base->_methods;
         for (int i = 0; i < MT_LAST; i++) _metamethods[i] = base->_metamethods[i];
-        for (SQUnsignedInteger i = 0; i < base->_members->_used; i++) {
-            auto& e = base->_members->_entries[i];
-            if (e.key._type != OT_NULL) _members->NewSlot(e.key, e.val);
-        }
+        base->_members->CopyInto(_members);
         _constructoridx = base->_constructoridx;
         _udsize = base->_udsize;
         _typetag = nullptr;
@@ -30,7 +28,7 @@ SQClass::~SQClass() {
 }
 
 void SQClass::Traverse(SQGCVisitor& v) {
-    for (SQUnsignedInteger i = 0; i < _members->_used; i++) v.Visit(_members->_entries[i].key);
+    _members->Traverse(v);  // the keys (the values are member indexes)
     if (_base) {
         SQObject o;
         o._type = OT_CLASS;
@@ -68,7 +66,7 @@ void SQClass::Clear() {
 bool SQClass::Get(const SQObject& key, SQObjectPtr& out) const {
     SQTable::Entry* e = _members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     if (m & MEMBER_FIELD)
         out = _defaultvalues[MEMBER_IDX(m)].val;
     else
@@ -88,9 +86,16 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
     // Once instantiated, a class still takes methods (and statics) but no new field values.
     if (_locked && !isfunc && !bstatic) return false;
     SQTable::Entry* e = _members->Find(key);
-    if (e && (_integer(e->val) & MEMBER_FIELD)) {
+    if (e && (_integer(e->Val()) & MEMBER_FIELD)) {
         // a field stays a field, whatever its new default
-        _defaultvalues[MEMBER_IDX(_integer(e->val))].val = val;
+        _defaultvalues[MEMBER_IDX(_integer(e->Val()))].val = val;
+        return true;
+    }
+    // A function named after a metamethod sets it and is no member (foreach never shows it).
+    int mm = isfunc ? sq_metamethodindex(ss, key) : -1;
+    if (mm >= 0) {
+        if (val._type == OT_CLOSURE && !_closure(val)->_base) _closure(val)->_base = this;
+        _metamethods[mm] = val;
         return true;
     }
     if (!isfunc && !bstatic) {
@@ -102,7 +107,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
     }
     SQInteger idx;
     if (e) {
-        idx = MEMBER_IDX(_integer(e->val));
+        idx = MEMBER_IDX(_integer(e->Val()));
         _methods[(size_t)idx].val = val;
     } else {
         idx = (SQInteger)_methods.size();
@@ -111,8 +116,6 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
     }
     if (isfunc) {
         if (val._type == OT_CLOSURE && !_closure(val)->_base) _closure(val)->_base = this;
-        int mm = sq_metamethodindex(ss, key);
-        if (mm >= 0) _metamethods[mm] = val;
         if (key._type == OT_STRING && _string(key) == _string(ss->_constructorname)) _constructoridx = idx;
     }
     return true;
@@ -121,7 +124,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
 bool SQClass::SetAttributes(const SQObject& key, const SQObject& val) {
     SQTable::Entry* e = _members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     if (m & MEMBER_FIELD)
         _defaultvalues[MEMBER_IDX(m)].attrs = val;
     else
@@ -132,27 +135,44 @@ bool SQClass::SetAttributes(const SQObject& key, const SQObject& val) {
 bool SQClass::GetAttributes(const SQObject& key, SQObjectPtr& out) {
     SQTable::Entry* e = _members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     out = (m & MEMBER_FIELD) ? _defaultvalues[MEMBER_IDX(m)].attrs : _methods[MEMBER_IDX(m)].attrs;
     return true;
 }
 
 SQInstance* SQClass::CreateInstance() {
     Lock();
-    return sq_new_gc(_ss, new SQInstance(_ss, this));
+    return SQInstance::New(_ss, this);
 }
 
-SQInstance::SQInstance(SQSharedState* ss, SQClass* c) : _ss(ss) {
+namespace {
+size_t AlignUp16(size_t n) {
+    return (n + 15) & ~(size_t)15;
+}
+}  // namespace
+
+SQInstance* SQInstance::New(SQSharedState* ss, SQClass* c) {
+    size_t nvalues = c->_defaultvalues.size();
+    size_t valuesat = AlignUp16(sizeof(SQInstance));
+    size_t udat = AlignUp16(valuesat + nvalues * sizeof(SQObjectPtr));
+    size_t udsize = c->_udsize > 0 ? (size_t)c->_udsize : 0;
+    void* mem = calloc(1, udat + udsize);
+    if (!mem) throw std::bad_alloc();
+    auto* inst = new (mem) SQInstance(c);
+    inst->_values = reinterpret_cast<SQObjectPtr*>(static_cast<char*>(mem) + valuesat);
+    inst->_nvalues = (SQInteger)nvalues;
+    for (size_t i = 0; i < nvalues; i++) new (&inst->_values[i]) SQObjectPtr(c->_defaultvalues[i].val);
+    if (udsize > 0) {
+        inst->_memsize = (SQInteger)udsize;
+        inst->_userpointer = static_cast<char*>(mem) + udat;
+    }
+    return sq_new_gc(ss, inst);
+}
+
+SQInstance::SQInstance(SQClass* c) {
     _class = c;
     c->_uiRef++;
-    _values.reserve(c->_defaultvalues.size());
-    for (auto& m : c->_defaultvalues) _values.push_back(m.val);
     _hook = c->_hook;
-    if (c->_udsize > 0) {
-        _memsize = c->_udsize;
-        _udmem = calloc(1, (size_t)c->_udsize);
-        _userpointer = _udmem;
-    }
 }
 
 void SQInstance::RunHook() {
@@ -165,8 +185,8 @@ void SQInstance::RunHook() {
 
 SQInstance::~SQInstance() {
     RunHook();
-    free(_udmem);
-    _values.clear();
+    for (SQInteger i = 0; i < _nvalues; i++) _values[i].~SQObjectPtr();
+    _nvalues = 0;
     if (_class) {
         SQObject o;
         o._type = OT_CLASS;
@@ -189,19 +209,18 @@ void SQInstance::Traverse(SQGCVisitor& v) {
         o._unVal.pTable = _delegate;
         v.Visit(o);
     }
-    for (auto& x : _values) v.Visit(x);
+    for (SQInteger i = 0; i < _nvalues; i++) v.Visit(_values[i]);
 }
 
 void SQInstance::Clear() {
-    std::vector<SQObjectPtr> a;
-    a.swap(_values);
+    for (SQInteger i = 0; i < _nvalues; i++) _values[i].Null();
     SetDelegate(nullptr);
 }
 
 bool SQInstance::Get(const SQObject& key, SQObjectPtr& out) const {
     SQTable::Entry* e = _class->_members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     if (m & MEMBER_FIELD)
         out = _values[MEMBER_IDX(m)];
     else
@@ -212,15 +231,15 @@ bool SQInstance::Get(const SQObject& key, SQObjectPtr& out) const {
 bool SQInstance::Set(const SQObject& key, const SQObject& val) {
     SQTable::Entry* e = _class->_members->Find(key);
     if (!e) return false;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     if (!(m & MEMBER_FIELD)) return false;
     _values[MEMBER_IDX(m)] = val;
     return true;
 }
 
 SQInstance* SQInstance::Clone(SQSharedState* ss) const {
-    SQInstance* n = sq_new_gc(ss, new SQInstance(ss, _class));
-    n->_values = _values;
+    SQInstance* n = New(ss, _class);
+    for (SQInteger i = 0; i < _nvalues; i++) n->_values[i] = _values[i];
     return n;
 }
 

@@ -66,20 +66,26 @@ struct SQClass : SQRefCounted {
     }
 };
 
+// An instance is one allocation: the object, its fields, then the class's user-data bytes.
+//
+//   [ SQInstance | _values[0 .. _nvalues) | user data (_memsize bytes, 16-aligned) ]
 struct SQInstance : SQDelegable {
     SQClass* _class;  // counted
     SQUserPointer _userpointer = nullptr;
     SQRELEASEHOOK _hook = nullptr;
+    SQObjectPtr* _values;  // the fields, right after the object
+    SQInteger _nvalues;
     SQInteger _memsize = 0;
-    std::vector<SQObjectPtr> _values;
-    SQSharedState* _ss;
-    void* _udmem = nullptr;  // buffer of the class's user-data size
 
-    SQInstance(SQSharedState* ss, SQClass* c);
+    static SQInstance* New(SQSharedState* ss, SQClass* c);
     ~SQInstance() override;
     SQObjectType GetType() const override { return OT_INSTANCE; }
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
+    void Free() override {
+        this->~SQInstance();
+        free(this);
+    }
     bool Get(const SQObject& key, SQObjectPtr& out) const;
     bool Set(const SQObject& key, const SQObject& val);
     bool InstanceOf(const SQClass* c) const {
@@ -90,6 +96,9 @@ struct SQInstance : SQDelegable {
     SQInstance* Clone(SQSharedState* ss) const;
     // Runs the release hook once (at destruction, or at sq_close for leftovers).
     void RunHook();
+
+private:
+    explicit SQInstance(SQClass* c);
 };
 
 struct SQUserData : SQDelegable {

@@ -618,9 +618,7 @@ private:
         }
         if (_token == TK_ATTR_OPEN) {
             Lex();
-            _fs->PushTarget();
-            _fs->Emit(OP_NEWTABLE, _fs->TopTarget(), 0);
-            ParseTableOrClass(',', TK_ATTR_CLOSE);
+            TableLiteral(TK_ATTR_CLOSE);
             attrs = _fs->TopTarget();
         }
         Expect('{');
@@ -631,19 +629,26 @@ private:
         ParseTableOrClass(';', '}');
     }
 
-    // Members of a table constructor or class body; the object is TopTarget.
-    void ParseTableOrClass(SQInteger separator, SQInteger terminator) {
+    // A table constructor (after its opening token) into a new target. The table is made with
+    // room for its entries, since the order foreach sees depends on the table's size.
+    void TableLiteral(SQInteger terminator) {
+        SQInteger at = _fs->Emit(OP_NEWTABLE, _fs->PushTarget(), 0);
+        _fs->At(at).a1 = (int32_t)ParseTableOrClass(',', terminator);
+    }
+
+    // Members of a table constructor or class body; the object is TopTarget. Returns their count.
+    SQInteger ParseTableOrClass(SQInteger separator, SQInteger terminator) {
         SQInteger obj = _fs->TopTarget();
         bool isclass = separator == ';';
+        SQInteger count = 0;
         while (_token != terminator) {
+            count++;
             bool hasattrs = false;
             bool isstatic = false;
             if (isclass) {
                 if (_token == TK_ATTR_OPEN) {
-                    _fs->PushTarget();
-                    _fs->Emit(OP_NEWTABLE, _fs->TopTarget(), 0);
                     Lex();
-                    ParseTableOrClass(',', TK_ATTR_CLOSE);
+                    TableLiteral(TK_ATTR_CLOSE);
                     hasattrs = true;
                 }
                 if (_token == TK_STATIC) {
@@ -700,6 +705,7 @@ private:
             }
         }
         Lex();  // the terminator
+        return count;
     }
 
     SQObjectPtr ExpectScalar() {
@@ -895,11 +901,12 @@ private:
                t == TK_DIVEQ || t == TK_MODEQ;
     }
 
-    // Limits recursion on hostile input (deeply nested expressions or blocks).
+    // Limits recursion on hostile input. Every cycle of the descent passes one of these:
+    // statements, expressions, prefix operators and the right operands of || and &&.
     struct DepthGuard {
         Compiler* c;
         explicit DepthGuard(Compiler* cc) : c(cc) {
-            if (++c->_depth > 200) c->Error("expression too deeply nested");
+            if (++c->_depth > kSQMaxNesting) c->Error("expression too deeply nested");
         }
         ~DepthGuard() { c->_depth--; }
     };
@@ -1113,7 +1120,10 @@ private:
             SQInteger j = _fs->Emit(OP_OR, trg, 0, first);
             Lex();
             _es.lhs = false;
-            LogicalOrExp();
+            {
+                DepthGuard guard(this);
+                LogicalOrExp();
+            }
             SQInteger second = _fs->PopTarget();
             EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
@@ -1130,7 +1140,10 @@ private:
             SQInteger j = _fs->Emit(OP_AND, trg, 0, first);
             Lex();
             _es.lhs = false;
-            LogicalAndExp();
+            {
+                DepthGuard guard(this);
+                LogicalAndExp();
+            }
             SQInteger second = _fs->PopTarget();
             EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
@@ -1749,13 +1762,10 @@ private:
                 Lex();
                 break;
             }
-            case '{': {
-                SQInteger t = _fs->PushTarget();
-                _fs->Emit(OP_NEWTABLE, t, 0);
+            case '{':
                 Lex();
-                ParseTableOrClass(',', '}');
+                TableLiteral('}');
                 break;
-            }
             case TK_FUNCTION: {
                 Lex();
                 Expect('(');
@@ -1853,6 +1863,7 @@ private:
     }
 
     void UnaryOp(uint8_t op) {
+        DepthGuard guard(this);
         _es.lhs = false;
         PrefixedExpr();
         SQInteger src = _fs->PopTarget();
@@ -1861,6 +1872,7 @@ private:
     }
 
     void PrefixIncDec(SQInteger d) {
+        DepthGuard guard(this);
         Lex();
         ExpState es = _es;
         _es = ExpState();
@@ -1902,6 +1914,7 @@ private:
     }
 
     void DeleteExpr() {
+        DepthGuard guard(this);
         Lex();
         ExpState es = _es;
         _es = ExpState();

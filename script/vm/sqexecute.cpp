@@ -116,7 +116,7 @@ inline SQInteger sq_bitop(uint8_t kind, SQInteger x, SQInteger y) {
 inline const SQObjectPtr* sq_instancemember(SQInstance* inst, const SQObject& key, SQHash h) {
     SQTable::Entry* e = inst->_class->_members->Find(key, h);
     if (!e) return nullptr;
-    SQInteger m = _integer(e->val);
+    SQInteger m = _integer(e->Val());
     return (m & MEMBER_FIELD) ? &inst->_values[MEMBER_IDX(m)] : &inst->_class->_methods[MEMBER_IDX(m)].val;
 }
 
@@ -255,8 +255,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             }
                         } else if (o._type == OT_TABLE) {
                             SQTable::Entry* e = _table(o)->Find(k);
-                            if (e && e->val._type != OT_WEAKREF) {
-                                R(i.a0) = e->val;
+                            if (e && e->vtype != OT_WEAKREF) {
+                                R(i.a0) = e->Val();
                                 SQ_DISPATCH();
                             }
                         }
@@ -270,8 +270,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         const SQObjectPtr& o = R(i.a2);
                         if (o._type == OT_TABLE) {
                             SQTable::Entry* e = _table(o)->Find(k, _string(k)->_hash);
-                            if (e && e->val._type != OT_WEAKREF) {
-                                R(i.a0) = e->val;
+                            if (e && e->vtype != OT_WEAKREF) {
+                                R(i.a0) = e->Val();
                                 SQ_DISPATCH();
                             }
                         } else if (o._type == OT_INSTANCE) {
@@ -292,15 +292,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         if (o._type == OT_TABLE) {
                             SQTable::Entry* e = _table(o)->Find(k);
                             if (e) {
-                                e->val = R(i.a3);
+                                e->SetVal(R(i.a3));
                                 if (i.a0 != SQ_NOREG && i.a0 != i.a3) R(i.a0) = R(i.a3);
                                 SQ_DISPATCH();
                             }
                         } else if (o._type == OT_INSTANCE && k._type == OT_STRING) {
                             SQInstance* inst = _instance(o);
                             SQTable::Entry* e = inst->_class->_members->Find(k, _string(k)->_hash);
-                            if (e && (_integer(e->val) & MEMBER_FIELD)) {
-                                inst->_values[MEMBER_IDX(_integer(e->val))] = R(i.a3);
+                            if (e && (_integer(e->Val()) & MEMBER_FIELD)) {
+                                inst->_values[MEMBER_IDX(_integer(e->Val()))] = R(i.a3);
                                 if (i.a0 != SQ_NOREG && i.a0 != i.a3) R(i.a0) = R(i.a3);
                                 SQ_DISPATCH();
                             }
@@ -353,8 +353,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 }
                             } else if (self._type == OT_TABLE) {
                                 SQTable::Entry* e = sq_findname(this, _table(self), k);
-                                if (e && e->val._type != OT_WEAKREF) {
-                                    R(i.a0) = e->val;
+                                if (e && e->vtype != OT_WEAKREF) {
+                                    R(i.a0) = e->Val();
                                     SQ_DISPATCH();
                                 }
                             }
@@ -371,15 +371,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             if (self._type == OT_INSTANCE) {
                                 SQInstance* inst = _instance(self);
                                 SQTable::Entry* e = inst->_class->_members->Find(k, _string(k)->_hash);
-                                if (e && (_integer(e->val) & MEMBER_FIELD)) {
-                                    inst->_values[MEMBER_IDX(_integer(e->val))] = R(i.a2);
+                                if (e && (_integer(e->Val()) & MEMBER_FIELD)) {
+                                    inst->_values[MEMBER_IDX(_integer(e->Val()))] = R(i.a2);
                                     if (i.a0 != i.a2) R(i.a0) = R(i.a2);
                                     SQ_DISPATCH();
                                 }
                             } else if (self._type == OT_TABLE) {
                                 SQTable::Entry* e = _table(self)->Find(k, _string(k)->_hash);
                                 if (e) {
-                                    e->val = R(i.a2);
+                                    e->SetVal(R(i.a2));
                                     if (i.a0 != i.a2) R(i.a0) = R(i.a2);
                                     SQ_DISPATCH();
                                 }
@@ -414,14 +414,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         const SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& o = R(i.a2);
                         SQHash h = _string(k)->_hash;
-                        const SQObjectPtr* f = nullptr;
+                        const SQObject* f = nullptr;
+                        SQObject tv;  // a table slot's value (uncounted, copied before anything runs)
                         switch (o._type) {
                             case OT_INSTANCE:
                                 f = sq_instancemember(_instance(o), k, h);
                                 break;
                             case OT_TABLE: {
                                 SQTable::Entry* e = _table(o)->Find(k, h);
-                                if (e) f = &e->val;
+                                if (e) f = &(tv = e->Val());
                                 break;
                             }
                             case OT_ARRAY:
@@ -434,7 +435,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 // no own string keys: straight to the type's default delegate
                                 SQTable* d = _ss->DefaultDelegate(o._type);
                                 SQTable::Entry* e = d ? d->Find(k, h) : nullptr;
-                                if (e) f = &e->val;
+                                if (e) f = &(tv = e->Val());
                                 break;
                             }
                             default:
@@ -460,10 +461,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         const SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
-                            const SQObjectPtr* f = nullptr;
+                            const SQObject* f = nullptr;
+                            SQObject tv;
                             if (self._type == OT_TABLE) {
                                 SQTable::Entry* e = sq_findname(this, _table(self), k);
-                                if (e) f = &e->val;
+                                if (e) f = &(tv = e->Val());
                             } else if (self._type == OT_INSTANCE) {
                                 f = sq_instancemember(_instance(self), k, _string(k)->_hash);
                             }
@@ -972,7 +974,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         c->_outervalues.reserve(fp->_outervalues.size());
                         for (auto& ov : fp->_outervalues) {
                             if (ov._type == otLOCAL)
-                                c->_outervalues.emplace_back(OT_OUTER, FindOuter(_stackbase + ov._src));
+                                c->_outervalues.push_back(SQObjectPtr(OT_OUTER, FindOuter(_stackbase + ov._src)));
                             else
                                 c->_outervalues.push_back(parent->_outervalues[(size_t)ov._src]);
                         }

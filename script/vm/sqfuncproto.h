@@ -3,6 +3,7 @@
 
 #include "sqobject.h"
 #include "sqopcodes.h"
+#include "sqvector.h"
 
 enum SQOuterType : uint8_t { otLOCAL = 0, otOUTER = 1 };
 
@@ -59,8 +60,8 @@ struct SQOuter : SQRefCounted {
 
 struct SQClosure : SQRefCounted {
     SQObjectPtr _function;                  // OT_FUNCPROTO
-    std::vector<SQObjectPtr> _outervalues;  // OT_OUTER
-    std::vector<SQObjectPtr> _defaultparams;
+    SQValueVector _outervalues;  // OT_OUTER
+    SQValueVector _defaultparams;
     SQObjectPtr _env;          // weak reference to the bound environment, or null
     SQClass* _base = nullptr;  // class the method was added to (not counted)
     SQObjectType GetType() const override { return OT_CLOSURE; }
@@ -72,9 +73,8 @@ struct SQClosure : SQRefCounted {
         v.Visit(_env);
     }
     void Clear() override {
-        std::vector<SQObjectPtr> a, b;
-        a.swap(_outervalues);
-        b.swap(_defaultparams);
+        _outervalues.clear();
+        _defaultparams.clear();
         _env.Null();
     }
     SQClosure* Clone(SQSharedState* ss) const;

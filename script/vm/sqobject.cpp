@@ -4,8 +4,10 @@
 #include "sqstate.h"
 
 namespace {
-// Objects whose count reached zero while another object was being destroyed.
-thread_local std::vector<SQRefCounted*>* t_pending = nullptr;
+// Objects whose count reached zero while another object was being destroyed, chained through
+// their (then unused) ring link, so long chains of objects neither recurse nor allocate.
+thread_local SQGCLink* t_pending = nullptr;
+thread_local bool t_destroying = false;
 }  // namespace
 
 static void sq_freeone(SQRefCounted* o) {
@@ -14,24 +16,25 @@ static void sq_freeone(SQRefCounted* o) {
         o->_weakref->_obj._unVal.raw = 0;
         o->_weakref = nullptr;
     }
-    if (o->_gcstate) o->_gcstate->Unlink(o);
     o->Free();
 }
 
 void sq_destroyobject(SQRefCounted* o) {
-    if (t_pending) {
-        t_pending->push_back(o);
+    o->Unlink();
+    if (t_destroying) {
+        o->_gcnext = t_pending;
+        t_pending = o;
         return;
     }
-    std::vector<SQRefCounted*> pending;
-    t_pending = &pending;
+    t_destroying = true;
     sq_freeone(o);
-    while (!pending.empty()) {
-        SQRefCounted* p = pending.back();
-        pending.pop_back();
+    while (t_pending) {
+        auto* p = static_cast<SQRefCounted*>(t_pending);
+        t_pending = p->_gcnext;
+        p->_gcnext = nullptr;
         sq_freeone(p);
     }
-    t_pending = nullptr;
+    t_destroying = false;
 }
 
 SQRefCounted::~SQRefCounted() = default;

@@ -34,19 +34,39 @@ struct SQGCVisitor;
 #define _refcounted(o) ((o)._unVal.pRefCounted)
 #define _rawval(o) ((o)._unVal.raw)
 
-// Every heap object. Objects that can hold references to other objects (containers) are also on
-// the shared state's collectable list so the cycle collector can find unreachable cycles.
-struct SQRefCounted {
+// Links of the shared state's ring of collectable objects; both null when the object is on no
+// ring (strings, weak references, an object being destroyed).
+struct SQGCLink {
+    SQGCLink* _gcnext = nullptr;
+    SQGCLink* _gcprev = nullptr;
+    bool OnRing() const { return _gcnext != nullptr; }
+    // Inserts this after pos.
+    void LinkAfter(SQGCLink* pos) {
+        _gcprev = pos;
+        _gcnext = pos->_gcnext;
+        pos->_gcnext->_gcprev = this;
+        pos->_gcnext = this;
+    }
+    void Unlink() {
+        if (!_gcnext) return;
+        _gcprev->_gcnext = _gcnext;
+        _gcnext->_gcprev = _gcprev;
+        _gcnext = _gcprev = nullptr;
+    }
+};
+
+// Every heap object (40 bytes: vtable, ring links, count, collector scratch, weak reference).
+// Objects that can hold references to other objects (containers) are on their shared state's
+// ring so the cycle collector can find unreachable cycles.
+struct SQRefCounted : SQGCLink {
     SQUnsignedInteger _uiRef = 0;
+    SQUnsignedInteger _gcrefs = kGCStale;  // scratch for the cycle collector
+    static constexpr SQUnsignedInteger kGCStale = 0xFFFFFFFEu;  // no count taken yet
     SQWeakRef* _weakref = nullptr;
-    SQRefCounted* _gcnext = nullptr;
-    SQRefCounted* _gcprev = nullptr;
-    SQSharedState* _gcstate = nullptr;  // set while on the collectable list
-    SQUnsignedInteger _gcrefs = 0;      // scratch for the cycle collector
     virtual ~SQRefCounted();
     // Reports every counted reference this object holds (cycle collector).
     virtual void Traverse(SQGCVisitor&) {}
-    // Drops every reference this object holds (breaking a dead cycle).
+    // Drops every reference this object holds (breaking a dead cycle); must not allocate.
     virtual void Clear() {}
     virtual SQObjectType GetType() const = 0;
     // Frees the memory (objects allocated with a trailing buffer override it).

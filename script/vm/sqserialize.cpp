@@ -9,13 +9,13 @@
 // read or jump outside its registers, literals, outers or code.
 #include <string>
 
+#include "sqcompiler.h"
 #include "sqvm.h"
 
 namespace {
 
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kMaxCount = 1u << 20;
-constexpr int kMaxDepth = 100;
 
 struct StreamError {
     std::string msg;
@@ -166,7 +166,7 @@ public:
 
     // Reads a function whose enclosing function is parent (null for the outermost).
     SQObjectPtr Function(SQFunctionProto* parent, int depth) {
-        if (depth > kMaxDepth) Corrupt();
+        if (depth > kSQMaxNesting) throw StreamError{"closure stream too deeply nested"};
         SQFunctionProto* p = new SQFunctionProto();
         SQObjectPtr pobj(OT_FUNCPROTO, p);
         p->_name = Name();

@@ -8,6 +8,7 @@ static const char* const kMetaNames[MT_LAST] = {
     "_nexti", "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
 
 SQSharedState::SQSharedState() : _strings(this) {
+    _gcring._gcnext = _gcring._gcprev = &_gcring;
     for (int i = 0; i < MT_LAST; i++) _metamethodnames[i] = Str(kMetaNames[i]);
     _constructorname = Str("constructor");
     _thisname = Str("this");
@@ -25,36 +26,21 @@ SQSharedState::~SQSharedState() {
     // Whatever is left is only held from outside (references never released): break it up so
     // every release hook runs, then detach it from this state.
     std::vector<SQObjectPtr> hold;
-    for (SQRefCounted* o = _gcfirst; o; o = o->_gcnext) hold.emplace_back(o->GetType(), o);
+    for (SQGCLink* l = _gcring._gcnext; l != &_gcring; l = l->_gcnext) {
+        auto* o = static_cast<SQRefCounted*>(l);
+        hold.emplace_back(o->GetType(), o);
+    }
     for (auto& h : hold) {
         if (h._type == OT_INSTANCE) _instance(h)->RunHook();
         if (h._type == OT_USERDATA) _userdata(h)->RunHook();
         _refcounted(h)->Clear();
     }
     hold.clear();
-    while (_gcfirst) Unlink(_gcfirst);
+    while (_gcring._gcnext != &_gcring) _gcring._gcnext->Unlink();
     for (auto& m : _metamethodnames) m.Null();
     _constructorname.Null();
     _thisname.Null();
     _vargvname.Null();
-}
-
-void SQSharedState::Link(SQRefCounted* o) {
-    o->_gcstate = this;
-    o->_gcprev = nullptr;
-    o->_gcnext = _gcfirst;
-    if (_gcfirst) _gcfirst->_gcprev = o;
-    _gcfirst = o;
-}
-
-void SQSharedState::Unlink(SQRefCounted* o) {
-    if (o->_gcprev)
-        o->_gcprev->_gcnext = o->_gcnext;
-    else
-        _gcfirst = o->_gcnext;
-    if (o->_gcnext) o->_gcnext->_gcprev = o->_gcprev;
-    o->_gcnext = o->_gcprev = nullptr;
-    o->_gcstate = nullptr;
 }
 
 SQTable* SQSharedState::DefaultDelegate(SQObjectType t) {
@@ -63,69 +49,123 @@ SQTable* SQSharedState::DefaultDelegate(SQObjectType t) {
 }
 
 namespace {
-constexpr SQUnsignedInteger kReachable = 0x80000000u;
+constexpr SQUnsignedInteger kStale = SQRefCounted::kGCStale;
+constexpr SQUnsignedInteger kUnreachable = 0xFFFFFFFFu;
 
-// Counts the references collectable objects hold to each other.
+// Takes the references collectable objects hold to each other off their scratch counts, taking
+// each object's count the first time it is met.
 struct SubtractInternal : SQGCVisitor {
-    void Visit(const SQObject& o) override {
-        if (ISREFCOUNTED(o._type) && o._unVal.pRefCounted->_gcstate) o._unVal.pRefCounted->_gcrefs--;
-    }
-};
-
-struct MarkReachable : SQGCVisitor {
-    std::vector<SQRefCounted*>* work;
     void Visit(const SQObject& o) override {
         if (!ISREFCOUNTED(o._type)) return;
         SQRefCounted* r = o._unVal.pRefCounted;
-        if (r->_gcstate && !(r->_gcrefs & kReachable)) {
-            r->_gcrefs = kReachable;
-            work->push_back(r);
+        if (!r->OnRing()) return;
+        if (r->_gcrefs == kStale) r->_gcrefs = r->_uiRef;
+        r->_gcrefs--;
+    }
+};
+
+// Called for each reference of an object known to be reachable: what it refers to is reachable
+// too. An object already set aside (and held) goes back to the tail of the ring, where the scan
+// meets it.
+struct MarkReachable : SQGCVisitor {
+    SQGCLink* ring;
+    SQInteger aside = 0;
+    void Visit(const SQObject& o) override {
+        if (!ISREFCOUNTED(o._type)) return;
+        SQRefCounted* r = o._unVal.pRefCounted;
+        if (!r->OnRing()) return;
+        if (r->_gcrefs == kUnreachable) {
+            r->Unlink();
+            r->LinkAfter(ring->_gcprev);
+            r->_gcrefs = 1;
+            r->_uiRef--;
+            aside--;
+        } else if (r->_gcrefs == 0) {
+            r->_gcrefs = 1;  // still ahead of the scan
         }
     }
 };
+
+void MoveAll(SQGCLink* from, SQGCLink* to) {
+    while (from->_gcnext != from) {
+        auto* o = static_cast<SQRefCounted*>(from->_gcnext);
+        o->Unlink();
+        o->LinkAfter(to);
+        o->_gcrefs = kStale;
+    }
+}
 }  // namespace
 
 // Trial deletion: an object whose count is not explained by references from other collectable
-// objects is held from outside (a stack, the C side, the state) and is a root; everything not
-// reachable from the roots is garbage in a cycle and is broken up.
+// objects is held from outside (a stack, the C side, the state) and is a root. One scan of the
+// ring sets aside (and holds) objects with no such count and brings back those a reachable
+// object refers to; what stays aside is garbage in cycles and is broken up. The passes touch
+// each object as few times as they can (a pass over a large heap costs a cache miss per object),
+// and nothing here allocates, so a collection also works when memory is short.
 SQInteger SQSharedState::CollectGarbage(SQObjectPtr* resurrected) {
     if (_gccollecting) return 0;
     _gccollecting++;
-    for (SQRefCounted* o = _gcfirst; o; o = o->_gcnext) o->_gcrefs = o->_uiRef;
+    SQGCLink* ring = &_gcring;
     SubtractInternal sub;
-    for (SQRefCounted* o = _gcfirst; o; o = o->_gcnext) o->Traverse(sub);
-    std::vector<SQRefCounted*> work;
-    for (SQRefCounted* o = _gcfirst; o; o = o->_gcnext) {
-        if (o->_gcrefs != 0) {
-            o->_gcrefs = kReachable;
-            work.push_back(o);
+    for (SQGCLink* l = ring->_gcnext; l != ring; l = l->_gcnext) {
+        auto* o = static_cast<SQRefCounted*>(l);
+        if (o->_gcrefs == kStale) o->_gcrefs = o->_uiRef;
+        o->Traverse(sub);
+    }
+    SQGCLink dead;
+    dead._gcnext = dead._gcprev = &dead;
+    MarkReachable mark;
+    mark.ring = ring;
+    for (SQGCLink* l = ring->_gcnext; l != ring;) {
+        auto* o = static_cast<SQRefCounted*>(l);
+        if (o->_gcrefs > 0) {
+            o->Traverse(mark);
+            o->_gcrefs = kStale;
+            l = l->_gcnext;
+        } else {
+            SQGCLink* next = l->_gcnext;
+            l->Unlink();
+            l->LinkAfter(dead._gcprev);
+            o->_gcrefs = kUnreachable;
+            o->_uiRef++;
+            mark.aside++;
+            l = next;
         }
     }
-    MarkReachable mark;
-    mark.work = &work;
-    while (!work.empty()) {
-        SQRefCounted* o = work.back();
-        work.pop_back();
-        o->Traverse(mark);
-    }
-    std::vector<SQObjectPtr> dead;
-    for (SQRefCounted* o = _gcfirst; o; o = o->_gcnext) {
-        if (!(o->_gcrefs & kReachable)) dead.emplace_back(o->GetType(), o);
-    }
-    SQInteger n = (SQInteger)dead.size();
+    SQInteger n = mark.aside;
     if (resurrected) {
         // Hand the unreachable objects back instead of freeing them.
-        if (n > 0) {
-            SQArray* a = sq_newarray_obj(this, 0);
-            *resurrected = SQObjectPtr(OT_ARRAY, a);
-            for (auto& d : dead) a->Append(d);
+        try {
+            if (n > 0) {
+                SQArray* a = sq_newarray_obj(this, 0);
+                *resurrected = SQObjectPtr(OT_ARRAY, a);
+                a->_values.reserve((size_t)n);
+                for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) {
+                    auto* o = static_cast<SQRefCounted*>(l);
+                    a->Append(SQObjectPtr(o->GetType(), o));
+                }
+            }
+        } catch (...) {
+            for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) static_cast<SQRefCounted*>(l)->_uiRef--;
+            MoveAll(&dead, ring);
+            _gccollecting--;
+            throw;
         }
-        dead.clear();
+        for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) static_cast<SQRefCounted*>(l)->_uiRef--;
+        MoveAll(&dead, ring);
         _gccollecting--;
         return n;
     }
-    for (auto& d : dead) _refcounted(d)->Clear();
-    dead.clear();
+    // The dead objects are held while their references are dropped, then released one by one
+    // from the ring (a release hook may run scripts).
+    for (SQGCLink* l = dead._gcnext; l != &dead; l = l->_gcnext) static_cast<SQRefCounted*>(l)->Clear();
+    while (dead._gcnext != &dead) {
+        auto* o = static_cast<SQRefCounted*>(dead._gcnext);
+        o->Unlink();
+        o->LinkAfter(ring);
+        o->_gcrefs = kStale;
+        if (--o->_uiRef == 0) sq_destroyobject(o);
+    }
     _gccollecting--;
     return n;
 }

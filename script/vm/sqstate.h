@@ -9,7 +9,7 @@
 
 struct SQSharedState {
     SQStringTable _strings;
-    SQRefCounted* _gcfirst = nullptr;  // collectable objects, doubly linked
+    SQGCLink _gcring;  // sentinel of the ring of collectable objects
     SQObjectPtr _registry;
     SQObjectPtr _consts;
     SQObjectPtr _metamethodnames[MT_LAST];
@@ -33,8 +33,7 @@ struct SQSharedState {
     SQSharedState();
     ~SQSharedState();
     SQObjectPtr Str(const SQChar* s, SQInteger len = -1) { return sq_strobj(sq_newstring(this, s, len)); }
-    void Link(SQRefCounted* o);
-    void Unlink(SQRefCounted* o);
+    void Link(SQRefCounted* o) { o->LinkAfter(&_gcring); }
     SQTable* DefaultDelegate(SQObjectType t);
     // Frees unreachable cycles; with resurrected, returns them in an array instead.
     SQInteger CollectGarbage(SQObjectPtr* resurrected = nullptr);

@@ -3,28 +3,50 @@
 
 #include "sqstate.h"
 
+// Squirrel 3.0's string hash (table keys are placed by it): every byte of a short string, a
+// prefix of a longer one, each byte sign-extended to 16 bits.
 SQHash sq_hashstring(const SQChar* s, size_t len) {
-    // Eight bytes at a time through a 64-bit multiply, then folded; short keys dominate.
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t)len;
+    SQHash h = (SQHash)len;
+    size_t step = (len >> 5) | 1;
     const unsigned char* p = (const unsigned char*)s;
-    while (len >= 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
-        p += 8;
-        len -= 8;
+    for (size_t left = len; left >= step; left -= step) {
+        SQHash c = *p++;
+        if (c >= 0x80) c |= 0xFF00;
+        h ^= (h << 5) + (h >> 2) + c;
     }
-    if (len > 0) {
-        uint64_t w = 0;
-        memcpy(&w, p, len);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    return h;
+}
+
+namespace {
+// Strings of this length or more are hashed by sq_hashstring from a prefix only.
+constexpr size_t kWholeHashLen = 64;
+
+// The intern table's hash: the table-key hash, scrambled, when it covers every byte; otherwise
+// a hash of every byte (8 at a time), so long strings that share a prefix do not collide.
+SQHash InternHash(SQHash keyhash, const SQChar* s, size_t len) {
+    uint64_t h = keyhash;
+    if (len >= kWholeHashLen) {
+        const unsigned char* p = (const unsigned char*)s;
+        h ^= 0x9E3779B97F4A7C15ull ^ (uint64_t)len;
+        while (len >= 8) {
+            uint64_t w;
+            memcpy(&w, p, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 29;
+            p += 8;
+            len -= 8;
+        }
+        if (len > 0) {
+            uint64_t w = 0;
+            memcpy(&w, p, len);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        }
     }
-    h ^= h >> 32;
     h *= 0x94D049BB133111EBull;
-    h ^= h >> 29;
+    h ^= h >> 31;
     return (SQHash)h;
 }
+}  // namespace
 
 SQStringTable::SQStringTable(SQSharedState* ss) : _ss(ss) {
     Resize(512);
@@ -58,7 +80,8 @@ SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
         len = (SQInteger)n;
     }
     if (len > _maxlen) throw std::bad_alloc();
-    SQHash h = sq_hashstring(s, (size_t)len);
+    SQHash keyhash = sq_hashstring(s, (size_t)len);
+    SQHash h = InternHash(keyhash, s, (size_t)len);
     SQUnsignedInteger j = h & _mask;
     for (; _slots[j].str; j = (j + 1) & _mask) {
         SQString* p = _slots[j].str;
@@ -74,7 +97,7 @@ SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
     SQString* str = new (mem) SQString;
     str->_ss = _ss;
     str->_len = len;
-    str->_hash = h;
+    str->_hash = keyhash;
     memcpy(str->_val, s, (size_t)len);
     str->_val[len] = 0;
     _slots[j].hash = h;
@@ -84,7 +107,7 @@ SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
 }
 
 void SQStringTable::Remove(SQString* s) {
-    SQUnsignedInteger j = s->_hash & _mask;
+    SQUnsignedInteger j = InternHash(s->_hash, s->_val, (size_t)s->_len) & _mask;
     while (_slots[j].str != s) {
         if (!_slots[j].str) return;
         j = (j + 1) & _mask;

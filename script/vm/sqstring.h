@@ -6,7 +6,7 @@
 struct SQString : SQRefCounted {
     SQSharedState* _ss;
     SQInteger _len;
-    SQHash _hash;
+    SQHash _hash;  // the table-key hash (sq_hashstring)
     SQChar _val[1];  // _len bytes followed by a NUL
     SQObjectType GetType() const override { return OT_STRING; }
     ~SQString() override;

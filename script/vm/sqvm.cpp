@@ -606,7 +606,7 @@ bool SQVM::GetDelegated(const SQObject& self, SQTable* d, const SQObject& key, S
     for (SQTable* t = d; t; t = t->_delegate) {
         SQTable::Entry* e = t->Find(key, h);
         if (e) {
-            out = e->val;
+            out = e->Val();
             sq_deref(out);
             return true;
         }
@@ -658,7 +658,7 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& out, bool
             if (self._type == OT_TABLE) {
                 SQTable::Entry* e = _table(self)->Find(key);
                 if (e) {
-                    out = e->val;
+                    out = e->Val();
                     sq_deref(out);
                     return true;
                 }

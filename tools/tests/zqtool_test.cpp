@@ -68,6 +68,49 @@ TEST_F(ZqtoolTest, PackIsReproducibleAndReadsBack) {
     EXPECT_EQ(Read(std::string("out/") + hashName), "top");
 }
 
+TEST_F(ZqtoolTest, ExtractNeverWritesThroughALinkInTheOutputFolder) {
+    ASSERT_EQ(Zqtool("pack --key " + DevKey() + " --seed 42 -o " + P("a.pak") + " " + P("src")).status, 0);
+    Write("paths.txt", "data/script/boot.nut\ndata/\xe8\xa1\xa8/name.txt\n");
+    fs::create_directories(root_ / "elsewhere");
+    Write("victim.txt", "keep");
+    fs::create_directories(root_ / "out");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "out/data");
+    char hashName[16];
+    std::snprintf(hashName, sizeof hashName, "%08x", ZQ4::HashPath("readme.txt", 10));
+    fs::create_symlink(root_ / "victim.txt", root_ / "out" / hashName);
+
+    ToolRun ex = Zqtool("extract --paths " + P("paths.txt") + " " + P("a.pak") + " " + P("out"));
+    EXPECT_EQ(ex.status, 256) << ex.out;  // exit code 1
+    EXPECT_NE(ex.out.find("data is a symbolic link"), std::string::npos) << ex.out;
+    EXPECT_NE(ex.out.find(std::string(hashName) + " exists and is not a regular file"), std::string::npos) << ex.out;
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+    EXPECT_EQ(Read("victim.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(root_ / "out" / hashName));
+    // The rest is still written, with no temporary file left behind.
+    char titleName[16];
+    std::snprintf(titleName, sizeof titleName, "%08x", ZQ4::HashPath("data/image/title.png", 20));
+    EXPECT_EQ(Read(std::string("out/") + titleName), std::string(5000, 'p'));
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(root_ / "out")) entries += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(entries, 0);
+}
+
+// A file larger than extract's buffer comes out whole, descrambled across the buffer's refills.
+TEST_F(ZqtoolTest, ExtractsLargeFilesWhole) {
+    std::string big(700001, '\0');
+    std::uint32_t x = 1;
+    for (auto& c : big) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    Write("src/data/big.bin", big);
+    ASSERT_EQ(Zqtool("pack --key " + DevKey() + " -o " + P("a.pak") + " " + P("src")).status, 0);
+    Write("paths.txt", "data/big.bin\n");
+    ToolRun ex = Zqtool("extract --paths " + P("paths.txt") + " " + P("a.pak") + " " + P("out"));
+    ASSERT_EQ(ex.status, 0) << ex.out;
+    EXPECT_TRUE(Read("out/data/big.bin") == big);
+}
+
 TEST_F(ZqtoolTest, ClearErrors) {
     struct Case {
         std::string args, message;

@@ -1,4 +1,4 @@
-// Writers of the image formats the game reads: "ZQBM", "ZQPA", BMP, PNG and DDS. They make test
+// Writers of the image formats the game reads: "ZQBM", "ZQPA", BMP, PNG, JPEG and DDS. They make test
 // fixtures and demo data; each returns the whole file. Malformed fixtures are made by editing
 // the bytes a writer returns.
 #pragma once
@@ -55,6 +55,16 @@ struct PngSpec {
 };
 // Empty on a libpng failure.
 Bytes WritePNG(const PngSpec& spec);
+
+struct JpegSpec {
+    std::uint32_t width = 0, height = 0;
+    bool grey = false;  // one sample per pixel, else R, G, B
+    int quality = 95;
+    bool progressive = false;
+    std::vector<std::uint8_t> pixels;  // rows top to bottom, packed
+};
+// Empty on a libjpeg failure or too few pixels.
+Bytes WriteJPEG(const JpegSpec& spec);
 
 struct DdsSpec {
     std::uint32_t width = 0, height = 0;

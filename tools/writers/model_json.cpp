@@ -27,8 +27,10 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <string>
 
+#include "tools/writers/json_text.h"
 #include "tools/writers/model_writers.h"
 
 namespace qvtools {
@@ -74,7 +76,9 @@ double Number(const value& v, const std::string& where) {
 }
 
 float Float(const value& v, const std::string& where) {
-    return static_cast<float>(Number(v, where));
+    const double d = Number(v, where);
+    if (!(std::fabs(d) <= std::numeric_limits<float>::max())) Fail(where, "a number out of the range of a float");
+    return static_cast<float>(d);
 }
 
 std::uint32_t Unsigned(const value& v, const std::string& where, double max = 4294967295.0) {
@@ -125,7 +129,7 @@ std::vector<T> List(const value& v, const std::string& where, F item) {
 
 value ParseText(const std::string& text) {
     value v;
-    const std::string err = picojson::parse(v, text);
+    const std::string err = ParseJson(v, text);
     if (!err.empty()) Fail("JSON", err);
     return v;
 }

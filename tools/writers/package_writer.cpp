@@ -249,17 +249,20 @@ bool BuildPackage(const std::vector<PackageFile>& files, const PrivateKey& key, 
     out.assign(5 + kBlock * payloads.size(), 0);
     std::memcpy(out.data(), "ZQPK", 4);
     out[4] = 1;
-    // Signing is the slow part (a 512-bit private exponent per block): spread it over threads.
-    unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
+    // Signing is the slow part (a 512-bit private exponent per block): spread it over threads, but
+    // sign a small header on this thread (starting threads would cost more than they save).
+    const std::size_t wanted = std::max<std::size_t>(1, payloads.size() / 64);
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>({wanted, 8, std::max(1u, std::thread::hardware_concurrency())}));
     std::vector<char> ok(threads, 1);
-    for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            for (std::size_t i = t; i < payloads.size(); i += threads) {
-                if (!EncodeKeyBlock(key, payloads[i], out.data() + 5 + kBlock * i)) ok[t] = 0;
-            }
-        });
-    }
+    auto sign = [&](unsigned t) {
+        for (std::size_t i = t; i < payloads.size(); i += threads) {
+            if (!EncodeKeyBlock(key, payloads[i], out.data() + 5 + kBlock * i)) ok[t] = 0;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(sign, t);
+    sign(0);
     for (auto& th : pool) th.join();
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return fail("the key cannot sign a header block");
     out.insert(out.end(), data.begin(), data.end());

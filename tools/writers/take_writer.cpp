@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tools/writers/json_text.h"
 #include "tools/writers/le_bytes.h"
 
 namespace qvtools {
@@ -373,7 +374,7 @@ Bytes WriteTakeFile(const TakeFileSpec& spec) {
 
 bool TakeFileFromJson(const std::string& json, TakeFileSpec& spec, std::string& error, const EmbedLoader& embed) {
     picojson::value root;
-    error = picojson::parse(root, json);
+    error = ParseJson(root, json);
     if (!error.empty()) return false;
     try {
         const picojson::object& o = AsObject(root, "description");

@@ -20,7 +20,12 @@ int CmdKeygen(int argc, char** argv) {
         if (a == "-o" && i + 1 < argc) {
             name = argv[++i];
         } else if (a == "--seed" && i + 1 < argc) {
-            seed = std::strtoull(argv[++i], nullptr, 0);
+            char* end = nullptr;
+            seed = std::strtoull(argv[++i], &end, 0);
+            if (end == argv[i] || *end != '\0') {
+                std::fprintf(stderr, "zqtool keygen: --seed wants a number\n");
+                return 1;
+            }
         } else {
             std::fprintf(stderr, "zqtool keygen: unexpected argument \"%s\"\n", a.c_str());
             return 1;

@@ -14,6 +14,7 @@
 #include "framework/path_hash.h"
 #include "platform/text/text.h"
 #include "tools/zqtool/commands.h"
+#include "tools/zqtool/output_folder.h"
 
 namespace zqtool {
 
@@ -109,9 +110,12 @@ int CmdExtract(int argc, char** argv) {
     }
     ZQ4::PackageSet set;
     if (!MountOne("extract", a, set)) return 1;
-    const fs::path outDir = a.rest[1];
-    std::error_code ec;
-    fs::create_directories(outDir, ec);
+    OutputFolder outDir;
+    std::string why;
+    if (!outDir.Open(a.rest[1], why)) {
+        std::fprintf(stderr, "zqtool extract: %s\n", why.c_str());
+        return 1;
+    }
 
     // Candidate names: path hash -> path, for the files the list names.
     std::vector<std::pair<std::uint32_t, std::string>> named;
@@ -136,15 +140,15 @@ int CmdExtract(int argc, char** argv) {
         return {};
     };
     int failures = 0;
+    // Files stream through one buffer of a few hundred kilobytes: it stays in the cache between
+    // the read, the descrambling and the write, and no file is ever held whole.
+    std::vector<char> buffer(256u << 10);
     for (const auto& e : set.Entries()) {
         ZQ4::PackageReader r;
         std::uint32_t hash = 0u - e.pathHash;
         std::string literal = LiteralPath(hash);
-        std::vector<char> data(e.size);
-        bool ok = r.Open(literal.c_str(), &set) &&
-                  (e.size == 0 || (r.Read(data.data(), e.size) && r.GetReadCount() == e.size));
         std::string name = nameOf(e.pathHash);
-        fs::path target;
+        std::string target;
         if (!name.empty()) {
             std::string rel = name;
             for (auto& c : rel) {
@@ -156,22 +160,28 @@ int CmdExtract(int argc, char** argv) {
                 ++failures;
                 continue;
             }
-            target = outDir / p;
+            target = p.generic_string();
         } else {
             char buf[16];
             std::snprintf(buf, sizeof buf, "%08x", hash);
-            target = outDir / buf;
+            target = buf;
         }
-        if (!ok) {
-            std::fprintf(stderr, "zqtool extract: cannot read %s\n", target.string().c_str());
+        if (!r.Open(literal.c_str(), &set)) {
+            std::fprintf(stderr, "zqtool extract: cannot read %s\n", target.c_str());
             ++failures;
             continue;
         }
-        fs::create_directories(target.parent_path(), ec);
-        std::ofstream o(target, std::ios::binary | std::ios::trunc);
-        o.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!o.good()) {
-            std::fprintf(stderr, "zqtool extract: cannot write %s\n", target.string().c_str());
+        auto fill = [&](const OutputFolder::Put& put) {
+            std::uint64_t copied = 0;
+            while (copied < e.size && r.Read(buffer.data(), static_cast<unsigned>(buffer.size()))) {
+                const std::size_t got = r.GetReadCount();
+                if (got == 0 || !put(buffer.data(), got)) return false;
+                copied += got;
+            }
+            return copied == e.size;
+        };
+        if (!outDir.Write(target, fill, why)) {
+            std::fprintf(stderr, "zqtool extract: %s\n", why.c_str());
             ++failures;
         }
     }

@@ -57,10 +57,8 @@ int CmdPack(int argc, char** argv) {
         std::string rel = fs::relative(it->path(), dir, ec).generic_string();
         auto cp932 = platform::text::Utf8ToCp932(rel);
         if (!cp932) return error("file name has no CP932 form: " + rel);
-        std::ifstream in(it->path(), std::ios::binary);
-        if (!in) return error("cannot read " + it->path().string());
-        qvtools::PackageFile f{*cp932,
-                               {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+        qvtools::PackageFile f{*cp932, {}};
+        if (!ReadAll(it->path().string(), f.data)) return error("cannot read " + it->path().string());
         files.push_back(std::move(f));
     }
     if (ec) return error("cannot walk " + dir + ": " + ec.message());

@@ -146,28 +146,28 @@ int CmdTableDump(int argc, char** argv) {
     if (path.empty()) return Fail("usage: tabledump [--packed] FILE");
     std::vector<std::uint8_t> file;
     if (!ReadAll(path, file)) return Fail("cannot read \"" + path + "\"");
-    if (file.size() < 4) return Fail("shorter than its 4-byte length");
+    if (file.size() < 4) return Fail(path + ": shorter than its 4-byte length");
     const std::uint32_t n = U32At(file);
     std::vector<std::uint8_t> raw;
     if (packed) {
-        if (n == 0 || n > Varnok::kMaxPackedRecordBytes) return Fail("declared length out of range");
+        if (n == 0 || n > Varnok::kMaxPackedRecordBytes) return Fail(path + ": declared length out of range");
         raw.resize(n);
         if (ZQ4::ZlibUncompress(file.data() + 4, file.size() - 4, raw.data(), n) != n) {
-            return Fail("stream does not inflate to the declared length");
+            return Fail(path + ": stream does not inflate to the declared length");
         }
     } else if (n == 0) {
         raw = {0x01, 0x00, 0x00, 0x01};
     } else {
-        if (n > file.size() - 4) return Fail("stream cut short");
+        if (n > file.size() - 4) return Fail(path + ": stream cut short");
         if (!Varnok::InflateGrowing(file.data() + 4, n, Varnok::kMaxTableFileRecordBytes, raw)) {
-            return Fail("stream does not inflate");
+            return Fail(path + ": stream does not inflate");
         }
     }
     RecordBuffer records(std::move(raw));
     std::string out;
     const bool ok = DumpList(records, 0, out);
     std::fputs(out.c_str(), stdout);
-    if (!ok) return Fail("malformed record list at byte " + std::to_string(records.Position()));
+    if (!ok) return Fail(path + ": malformed record list at byte " + std::to_string(records.Position()));
     if (records.Remaining() > 0) std::printf("(%zu bytes after the list)\n", records.Remaining());
     return 0;
 }

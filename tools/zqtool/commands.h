@@ -16,5 +16,7 @@ int CmdMesh(int argc, char** argv);
 int CmdMaterial(int argc, char** argv);
 int CmdTake3D(int argc, char** argv);
 int CmdTake(int argc, char** argv);
+int CmdSound(int argc, char** argv);
+int CmdLoop(int argc, char** argv);
 
 }  // namespace zqtool

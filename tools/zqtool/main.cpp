@@ -1,6 +1,7 @@
 // zqtool: one command for the project's data tools. Subcommands are listed in one table.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "tools/zqtool/commands.h"
 
@@ -31,6 +32,10 @@ constexpr Command kCommands[] = {
      "take3d IN.json OUT: a take file of mesh animation (framework takes) from its JSON description"},
     {"take", zqtool::CmdTake,
      "take DESCRIPTION.json OUT: build a take file of 2D animation sets from its JSON description"},
+    {"sound", zqtool::CmdSound,
+     "sound DESCRIPTION.json OUT: synthesise tones, noise and envelopes into OUT.wav, OUT.zqwa or OUT.ogg"},
+    {"loop", zqtool::CmdLoop,
+     "loop --start S --length L [--rate R] OUT.sfl: write loop points (samples); loop FILE.sfl: print them"},
 };
 
 int Usage(std::FILE* out) {
@@ -45,7 +50,17 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage(stderr);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) return Usage(stdout);
     for (const auto& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+        if (std::strcmp(argv[1], c.name) != 0) continue;
+        // Subcommands report bad input themselves; this catches what slipped through (memory
+        // exhaustion on a huge input, a library's exception) so it still ends as an error message.
+        try {
+            return c.run(argc - 2, argv + 2);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zqtool %s: %s\n", c.name, e.what());
+        } catch (...) {
+            std::fprintf(stderr, "zqtool %s: failed\n", c.name);
+        }
+        return 1;
     }
     std::fprintf(stderr, "zqtool: unknown command \"%s\"\n", argv[1]);
     return Usage(stderr);

@@ -254,32 +254,37 @@ TEST(SystemHooks, AfterShutdownHandlesAreResetNeverReleased) {
 
 // An input double: keys and pads as the test sets them.
 struct FakePadState {};
-class FakeInput : public ZQ4::IInput {
+class FakeInput : public ZQ4::NullInput {
 public:
-    bool Init(void*, void*) override { return true; }
     void Update() override { ++updates; }
     bool IsKeyDown(int key) override { return keys.count(key) != 0; }
     int GetJoystickCount() override { return static_cast<int>(pads.size()); }
-    const ZQ4::INPUTDEVICESTATE* GetJoystickState(int index) override {
-        return pads.at(index).present ? reinterpret_cast<const ZQ4::INPUTDEVICESTATE*>(&pads[index])
-                                      : nullptr;
+    const ZQ4::JOYSTICKSTATE* GetJoystickState(int index) override {
+        return pads.at(index).present ? &pads[index].record : nullptr;
     }
-    float GetAxis(const ZQ4::INPUTDEVICESTATE* state, int code) override {
-        const Pad* pad = reinterpret_cast<const Pad*>(state);
+    float GetAxis(const ZQ4::JOYSTICKSTATE* state, int code) override {
+        const Pad* pad = PadOf(state);
         if (pad == nullptr) return 0.0f;
         auto it = pad->axes.find(code);
         return it == pad->axes.end() ? 0.0f : it->second;
     }
-    bool GetButton(const ZQ4::INPUTDEVICESTATE* state, int code) override {
-        const Pad* pad = reinterpret_cast<const Pad*>(state);
+    bool GetButton(const ZQ4::JOYSTICKSTATE* state, int code) override {
+        const Pad* pad = PadOf(state);
         return pad != nullptr && pad->buttons.count(code) != 0;
     }
 
     struct Pad {
+        ZQ4::JOYSTICKSTATE record;  // only its address is read
         bool present = true;
         std::map<int, float> axes;
         std::set<int> buttons;
     };
+    const Pad* PadOf(const ZQ4::JOYSTICKSTATE* state) const {
+        for (const Pad& pad : pads) {
+            if (&pad.record == state) return &pad;
+        }
+        return nullptr;
+    }
     std::set<int> keys;
     std::vector<Pad> pads;
     std::atomic<int> updates{0};

@@ -68,8 +68,8 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
     ASSERT_GT(desktop.height, AppState::kLogicalHeight);
     const int bar = (desktop.height - AppState::kLogicalHeight) / 2;
 
-    auto keys = std::make_shared<platform::KeyboardState>();
-    GameServices services = DefaultServices(keys);
+    auto devices = std::make_shared<platform::InputDevices>();
+    GameServices services = DefaultServices(devices);
     auto act = std::make_shared<WhiteAct>();
     services.act = act;
     auto printScreen = std::make_shared<PrintScreenKey>();

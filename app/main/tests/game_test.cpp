@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -12,12 +13,16 @@
 
 #include "app/main/tests/fixture.h"
 #include "app/main/tests/game_folder.h"
+#include "engine/input_sound/sound_service.h"
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
 #include "platform/gfx/recording/recording_device.h"
+#include "platform/log/tests/log_capture.h"
+#include "platform/sound/recording/recording_device.h"
 #include "platform/window/tests/null_window.h"
 #include "script/sqrat/sqrat.h"
+#include "tools/writers/sound_writers.h"
 
 namespace qavrin {
 namespace {
@@ -152,6 +157,44 @@ TEST_F(GameTest, InitAndShutdownInOrder) {
         "effects.Shutdown", "act.Clear (engine alive)", "act.ClearVM", "act.Release", "graphics.Shutdown"};
     EXPECT_EQ(rec_.calls, want);
     EXPECT_EQ(ReadText(folder_ / "steps.txt"), "3 2");
+}
+
+// The engine's sound classes play through the service start-up made; without a sound device the
+// game runs silent and the log says so.
+TEST_F(GameTest, ScriptsPlayThroughTheSoundServiceOrRunSilent) {
+    const auto wav = qvtools::WriteRiffWave(qvtools::SynthesizePcm(qvtools::ToneDescription(440, 0.1)));
+    std::ofstream("se.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
+                                                    static_cast<std::streamsize>(wav.size()));
+    MountBoot("::se <- varnok.SoundPlayer(); ::opened <- ::se.RawOpen(\"se.wav\"); ::se.Play(true);"
+              "::bgm <- varnok.StreamingSoundPlayer(); ::bgm.Open(\"none.ogg\", true); ::bgm.Play();"
+              "::master <- varnok.VolumeController(); ::master.Add(::se); ::master.Fade(0.5, 100, 1.0);");
+    for (bool withDevice : {true, false}) {
+        SCOPED_TRACE(withDevice);
+        qvtest::LogCapture log;
+        auto device = platform::sound::recording::RecordingDevice::Create();
+        GameServices services = Recording();
+        services.createSound = [&] {
+            ZQ4::SoundOptions options;
+            options.openDevice = [&]() -> std::shared_ptr<platform::sound::Device> {
+                if (withDevice) return device;
+                return nullptr;
+            };
+            options.runThread = false;
+            return ZQ4::Sound::Create(options);
+        };
+        Game game(nullptr, services, nullptr, {});
+        ASSERT_TRUE(game.Init());
+        bool opened = !withDevice;
+        ASSERT_TRUE(Sqrat::RootTable(game.VM()).GetValue("opened", opened));
+        EXPECT_EQ(opened, withDevice);
+        EXPECT_EQ(log.Has("no sound device, the game runs silent"), !withDevice);
+        if (withDevice) {
+            ASSERT_NE(device->Last(), nullptr);
+            EXPECT_TRUE(device->Last()->Playing());
+        }
+        game.Shutdown();
+        EXPECT_EQ(device->Last(), nullptr) << "every buffer went with the scripts";
+    }
 }
 
 // Vertical sync paces the game only on a display at 59 to 61 Hz; elsewhere the loop paces itself.

@@ -1,6 +1,7 @@
 // The qavrin program started headless in fixture program folders.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 #include "app/main/tests/fixture.h"
 #include "platform/lock/instance_lock.h"
@@ -54,6 +55,14 @@ TEST_F(ProgramTest, WithoutTheFirstPackageNothingRuns) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
     EXPECT_NE(r.output.find("qavrin.pak did not mount"), std::string::npos) << r.output;
+}
+
+TEST_F(ProgramTest, FifoInPlaceOfThePackageEndsTheProgramAtOnce) {
+    ASSERT_EQ(::mkfifo((folder_ / "qavrin.pak").c_str(), 0600), 0);
+    RunResult r = RunProgramIn(folder_, {"--log", "--frames", "3"}, 20);
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("qavrin.pak did not mount: not a regular file"), std::string::npos) << r.output;
 }
 
 TEST_F(ProgramTest, SecondInstanceIsRefused) {
@@ -150,14 +159,17 @@ TEST_F(ProgramTest, AFailingRenderFunctionIsLoggedAndTheGameGoesOn) {
 }
 
 TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
-    // System::RegisterClasses's order, as far as its classes are built.
+    // System::RegisterClasses's order, as far as its classes are built, then start-up's Map2D.
     const std::vector<std::string> classes = {
         "Vector3", "IndexVector3", "D3DMatrix", "Matrix", "Rect", "FileReader",  // value classes
+        "DeviceMapping", "InputState", "InputGlobal", "InputSingle", "InputMulti",  // input classes
         "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
         "AnimationControllerStencil", "AnimationController2D", "Animation2DProperty", "AnimationSet2D",
         "AnimationController3D", "AnimationSet3D", "Afterimage", "Aura",  // actor and animation classes
+        "World2D",                        // the 2D collision world
         "Camera2D", "Camera3D",           // cameras
         "DirectoryWatchDog",              // last
+        "Map2D",                          // start-up's own step, after the engine object's classes
     };
     std::string list;
     for (const auto& name : classes) list += (list.empty() ? "\"" : ", \"") + name + "\"";
@@ -173,6 +185,45 @@ TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
     std::string expected;
     for (const auto& name : classes) expected += name + "=class\n";
     EXPECT_EQ(ReadText(folder_ / "classes.txt"), expected) << r.output;
+}
+
+TEST_F(ProgramTest, InputEventsReachTheScriptsAsKeysPadsAndTheMouse) {
+    Package("qavrin.pak",
+            {{"data/script/boot_product.nut",
+              std::string(kWriteText) +
+                  "::pad <- varnok.InputSingle(); pad.SetDeviceAssignDefault(0);\n"
+                  "::global <- varnok.InputGlobal(); global.EnableMouse(true);\n"
+                  "::steps <- 0; ::key <- -1; ::button <- -1; ::held <- 0; ::wheel <- 0;\n"
+                  "varnok.SetGlobalUpdateFunction(function() {\n"
+                  "  ::steps++;\n"
+                  "  pad.Update(); global.Update();\n"
+                  "  if (::key < 0) ::key = varnok.GetKeyboardState();\n"
+                  "  if (::button < 0) ::button = varnok.GetJoyButtonState();\n"
+                  "  if (pad.b1 > ::held) ::held = pad.b1;\n"
+                  "  if (global.my != 0) ::wheel = global.my;\n"
+                  "  if ((::key >= 0 && ::button >= 0 && ::held >= 3 && ::wheel != 0) || ::steps == 300) {\n"
+                  "    writeText(\"input.txt\", varnok.GetJoyNum() + \" \" + ::key + \" \" + ::button + \" \" +\n"
+                  "              (::held >= 3) + \" \" + ::wheel + \" \" + global.mz + \" \" + global.mx);\n"
+                  "    ExitGame();\n"
+                  "  }\n"
+                  "});\n"}});
+    std::ofstream(folder_ / "events.txt") << "pad controller\n"
+                                             "pad joystick 2 40 1\n"
+                                             "3 key Z down\n"
+                                             "3 pad 0 button b down\n"
+                                             "4 mouse move 300 200\n"
+                                             "4 mouse wheel 2\n";
+    RunResult r = RunProgramIn(folder_, {"--log", "--frames", "400", "--input-events", (folder_ / "events.txt").string()});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // Two pads; Z (44) and the controller's B (button 1) held; the wheel's two notches; the cursor.
+    EXPECT_EQ(ReadText(folder_ / "input.txt"), "2 44 1 true 240 300 200") << r.output;
+
+    // A bad file ends the program at once with the line that is wrong.
+    std::ofstream(folder_ / "events.txt") << "pad controller\n3 pad 1 button 0 down\n";
+    r = RunProgramIn(folder_, {"--input-events", (folder_ / "events.txt").string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find("line 2: pad 1 is not attached on an earlier line"), std::string::npos) << r.output;
 }
 
 TEST_F(ProgramTest, AFailedSaveLeavesTheOldSaveIntact) {

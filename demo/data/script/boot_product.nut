@@ -8,7 +8,7 @@
     palette = {},    // colour name -> 0xAARRGGBB
 }
 
-foreach (module in ["config", "data", "scene", "game"]) {
+foreach (module in ["config", "data", "scene", "sound", "game"]) {
     local path = "data/script/" + module + ".nut";
     if (!varnok.CompileFile(path, this))
         throw "the module " + path + " did not load";

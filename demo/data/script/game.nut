@@ -1,9 +1,12 @@
 // The frame (shipped as bytecode): the global update function counts the steps, reads the keys
 // (Escape ends the game, the window-mode key switches between a window and full screen;
-// PrintScreen is the engine's own), moves the actors, keeps the frame rate in the window title and
+// PrintScreen is the engine's own), steers one actor, moves the actors, keeps the frame rate in
+// the window title and
 // writes the status file save/status.tbl every status_every steps for outside tools.
 
 ::demo.keys_down <- {};
+// Every pad and the keyboard as one device: the arrow keys or a stick steer one actor.
+::demo.input <- varnok.InputGlobal();
 
 // True in the step in which the key goes down.
 function DemoKeyPressed(code) {
@@ -19,22 +22,38 @@ function DemoSetWindowMode(windowed) {
     ::SaveSystemConfig();
 }
 
-// Actors move in a straight line and bounce off the edges of the field.
+// The steered actor goes with the stick (or the arrow keys) on top of its own motion.
+function DemoSteer() {
+    local input = ::demo.input;
+    local steer = ::demo.scene.steer;
+    input.Update();
+    local actor = ::demo.actors[steer.actor];
+    actor.x += input.ax * steer.speed;
+    actor.y += input.ay * steer.speed;
+}
+
+// Actors move in a straight line and bounce off the edges of the field; the ball chimes when it
+// bounces.
 function DemoMoveActors() {
     local field = ::demo.scene.field;
     local stencil = ::demo.scene.stencil;
     local cut = ::demo.actors[stencil.actor];
-    foreach (actor in ::demo.actors) {
+    foreach (name, actor in ::demo.actors) {
         actor.x += actor.vx;
         actor.y += actor.vy;
+        local bounced = false;
         if (actor.x < 0 || actor.x > field.width) {
             actor.x = actor.x < 0 ? -actor.x : 2 * field.width - actor.x;
             actor.vx = -actor.vx;
+            bounced = true;
         }
         if (actor.y < 0 || actor.y > field.height) {
             actor.y = actor.y < 0 ? -actor.y : 2 * field.height - actor.y;
             actor.vy = -actor.vy;
+            bounced = true;
         }
+        if (bounced && name == "ball")
+            ::DemoChime();
         PlaceController(actor.controller, actor.x, actor.y);
         actor.controller.Update();
         if (actor == cut)
@@ -71,6 +90,7 @@ function DemoUpdate() {
     }
     if (DemoKeyPressed(demo.scene.keys.window_mode))
         DemoSetWindowMode(::IsFullScreen());
+    DemoSteer();
     DemoMoveActors();
     if (demo.frame % demo.scene.status_every == 0)
         DemoWriteStatus();

@@ -40,6 +40,17 @@ TEST(Keyboard, ScancodeTable) {
     for (const Case& c : cases) {
         EXPECT_EQ(ScancodeToDik(c.scancode), c.dik) << SDL_GetScancodeName(c.scancode);
     }
+    // Back from codes: a key of that code, or none.
+    EXPECT_EQ(DikToScancode(0x2C), SDL_SCANCODE_Z);
+    EXPECT_EQ(DikToScancode(kDikSysRq), SDL_SCANCODE_PRINTSCREEN);
+    for (int dik = 1; dik < 256; ++dik) {
+        if (int scancode = DikToScancode(dik)) {
+            EXPECT_EQ(ScancodeToDik(scancode), dik) << dik;
+        }
+    }
+    EXPECT_EQ(DikToScancode(0), 0);
+    EXPECT_EQ(DikToScancode(0xFF), 0);
+    EXPECT_EQ(DikToScancode(256), 0);
     EXPECT_EQ(ScancodeToDik(-1), 0);
     EXPECT_EQ(ScancodeToDik(SDL_NUM_SCANCODES), 0);
     EXPECT_EQ(ScancodeToDik(100000), 0);

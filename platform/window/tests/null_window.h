@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ public:
     bool IsCursorVisible() const override { return true; }
     void SetCursorClipped(bool) override {}
     bool GetCursorPosition(int*, int*) const override { return false; }
+    void SetCursorClipRect(const ClipRect*) override {}
+    void AttachInput(std::shared_ptr<InputDevices>) override {}
     void SetTextInput(bool) override {}
     std::optional<std::string> GetClipboardText() const override { return std::nullopt; }
     bool SetClipboardText(std::string_view) override { return false; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -205,6 +206,38 @@ TEST_F(WindowTest, PostedTasksRunOnTheWindowThread) {
     EXPECT_FALSE(window_->PumpEvents(0));
 }
 
+// A pump that may wait longer than the test's time limit ends as soon as another thread posts a
+// task or pushes an event: headless, the window thread sleeps until then instead of polling SDL's
+// queue. Were a wake-up lost, the pump would wait past the limit and the test fail.
+TEST_F(WindowTest, LongWaitsEndWhenAnotherThreadPostsOrPushes) {
+    window_->PumpEvents(0);  // what creating the window queued
+    events_.clear();
+    std::atomic<bool> ran{false};
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        while (step.load() == 0) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely asleep by now
+        window_->Post([&] { ran = true; });
+        while (step.load() == 1) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.scancode = SDL_SCANCODE_A;
+        SDL_PushEvent(&key);
+    });
+    step = 1;
+    constexpr int kLongerThanTheTest = 200000;
+    while (!ran.load()) window_->PumpEvents(kLongerThanTheTest);
+    step = 2;
+    auto keyDown = [&] {
+        return std::any_of(events_.begin(), events_.end(),
+                           [](const WindowEvent& e) { return e.type == WindowEventType::KeyDown; });
+    };
+    while (!keyDown()) window_->PumpEvents(kLongerThanTheTest);
+    other.join();
+    EXPECT_TRUE(ran.load());
+}
+
 TEST_F(WindowTest, DisplayModesAndModeChanges) {
     DisplayMode desktop = window_->GetDesktopMode();
     EXPECT_GT(desktop.width, 0);
@@ -253,6 +286,69 @@ TEST_F(WindowTest, CursorAndClipboard) {
     ASSERT_TRUE(window_->SetClipboardText("qavrin \xE3\x81\x82"));
     EXPECT_EQ(window_->GetClipboardText().value_or(""), "qavrin \xE3\x81\x82");
     EXPECT_FALSE(SDL_IsScreenSaverEnabled());
+}
+
+// With input devices attached, the window thread keeps them from its events and applies their
+// cursor clips; a headless window is always in front.
+TEST_F(WindowTest, AttachedInputDevicesFollowTheEvents) {
+    auto devices = std::make_shared<InputDevices>();
+    window_->PumpEvents(0);
+    window_->AttachInput(devices);
+    EXPECT_TRUE(devices->InFront());
+    int w = 0, h = 0, x = -9, y = -9;
+    devices->GetClientSize(&w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    devices->GetCursor(&x, &y);
+    EXPECT_EQ(x, 640);  // a headless cursor starts in the middle
+    EXPECT_EQ(y, 360);
+
+    const Uint32 id = SDL_GetWindowID(Sdl());
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_Z;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    e = SDL_Event{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 30;
+    e.motion.y = 40;
+    e.motion.xrel = 3;
+    e.motion.yrel = 4;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    e = SDL_Event{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = id;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    window_->PumpEvents(0);
+    KeyBuffer keys{};
+    devices->ReadKeys(&keys);
+    EXPECT_EQ(keys[0x2C], 0);  // released at the focus loss
+    EXPECT_TRUE(devices->InFront());
+    MouseState m;
+    devices->TakeMouse(&m);
+    EXPECT_EQ(m.dx, 3);
+    devices->GetCursor(&x, &y);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(events_.back().type, WindowEventType::FocusLost);  // the handler still sees everything
+
+    // A clip request from another thread reaches SDL at the next pump.
+    const ClipRect clip{16, 16, 1264, 704};
+    std::thread([&] { devices->RequestCursorClip(&clip); }).join();
+    window_->PumpEvents(0);
+    const SDL_Rect* r = SDL_GetWindowMouseRect(Sdl());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->x, 16);
+    EXPECT_EQ(r->w, 1248);
+    EXPECT_EQ(r->h, 688);
+    devices->RequestCursorClip(nullptr);
+    window_->PumpEvents(0);
+    EXPECT_EQ(SDL_GetWindowMouseRect(Sdl()), nullptr);
+
+    window_->AttachInput(nullptr);
+    devices->RequestCursorClip(&clip);  // nothing left to ask
+    window_->PumpEvents(0);
+    EXPECT_EQ(SDL_GetWindowMouseRect(Sdl()), nullptr);
 }
 
 TEST(MessageBox, SinkAndStderrWithoutDisplay) {

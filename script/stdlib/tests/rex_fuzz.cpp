@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (from <= text.size() && rex->Search(text, from, &m)) {
         for (int i = 0; i < rex->SubExpCount(); ++i) {
             const auto& c = rex->SubExp(i);
-            if (c.begin >= 0 && (c.begin > c.end || static_cast<size_t>(c.end) > text.size()))
+            // A match may take the terminating NUL, so it can end one past the text.
+            if (c.begin >= 0 && (c.begin > c.end || static_cast<size_t>(c.end) > text.size() + 1))
                 __builtin_trap();
         }
         from = static_cast<size_t>(m.end) > from ? static_cast<size_t>(m.end) : from + 1;

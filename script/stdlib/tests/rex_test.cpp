@@ -1,4 +1,5 @@
-// Regular expressions: search/match/capture over a table of patterns, and refused patterns.
+// Regular expressions as Squirrel 3.0 matches them: tables of searches, records and matches,
+// refused patterns with their texts, and the bounds on hostile input.
 #include "script/stdlib/rex.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +38,17 @@ TEST(Rex, SearchTable) {
          "a\x01"
          "b",
          "\x01"},
+        {"\\W", "ab\xe3z", "\xe3"},  // bytes from 0x80 belong to the negations only
         {"^ab", "abab", "ab"},
         {"^b", "abab", "none"},
         {"b$", "abab", "b"},
-        {"$", "ab", ""},
         {"\\.", "a.b", "."},
         {"[c-f]+", "abcdefgh", "cdef"},
         {"[^a-c]+", "abcdefabc", "def"},
         {"[-+*/]", "x*y", "*"},
-        {"[a-]+", "x-a-y", "-a-"},
-        {"[]x]+", "a]x]b", "]x]"},
         {"[\\d_]+", "ab_12c", "_12"},
         {"[\\]]", "a]", "]"},
+        {"[\\b]", "abc", "b"},  // in a class, \b is the letter
         {"cat|dog", "hotdog", "dog"},
         {"a|ab|abc", "abc", "a"},
         {"a.*b", "xaxxbyyb", "axxb"},  // a repeat stops where the next element can match
@@ -60,16 +60,19 @@ TEST(Rex, SearchTable) {
         {"a{2,}", "baaaa", "aaaa"},
         {"a{1,3}", "aaaaa", "aaa"},
         {"x{0}y", "xy", "y"},
+        {"a{2,1}", "aaa", "none"},
         {"(ab)+", "ababab", "ababab"},
         {"(?:ab)+c", "xababc", "ababc"},
-        {"\\bfoo\\b", "afoo foo", "foo"},
-        {"o\\B", "foo bo", "o"},
+        {"a*b*c", "aabbc", "aabbc"},  // a follower that may match nothing is not looked at
         {"\\t\\n", "a\t\nb", "\t\n"},
-        {"a*", "bbb", ""},
         {"(a*)*b", "aab", "aab"},
         {"zzz", "abc", "none"},
-        {"", "abc", ""},
-        {"\xe3\x81\x82", "x\xe3\x81\x82y", "\xe3\x81\x82"},
+        {"^*", "*a", "*"},  // after '^' a quantifier is a literal
+        {"*a", "x*a", "*a"},
+        {"|", "a|b", "|"},
+        {"a*?", "aa?", "aa?"},  // after a quantifier, '?' starts a literal
+        {"a+{", "aa{", "aa{"},
+        {"", "abc", "none"},  // the empty pattern never matches
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SearchText(c.pattern, c.text), c.found) << "pattern " << c.pattern << " on " << c.text;
@@ -83,50 +86,74 @@ TEST(Rex, SearchFromOffsetTreatsOffsetAsBeginning) {
     EXPECT_EQ(SearchText("x", "abc", 4), "none");  // past the end: no match, no read
 }
 
-TEST(Rex, MatchIsWholeText) {
+// Offsets of the search, then the records capture() reads (an unrecorded or empty one as
+// [0,0]), then whether match() takes the whole text.
+TEST(Rex, SearchCaptureAndMatchTable) {
     struct Case {
         const char* pattern;
         const char* text;
-        bool matches;
+        const char* search;
+        const char* records;
+        bool match;
     } cases[] = {
-        {"abc", "abc", true},         {"abc", "abcd", false},    {"a*", "aaa", true},
-        {"\\d+-\\d+", "12-34", true}, {"[a-z]+", "ab1", false},  {"", "", true},
-        {"a|b", "b", true},           {"(a|ab)c", "abc", false},  // no going back into an alternation
+        {"a.*b", "axbxb", "0-3", "[0,3]", false},
+        {"a.*b$", "axbxb", "none", "", false},
+        {"a.*", "axbxb", "0-5", "[0,5]", true},
+        {".*foo", "xfoofoo", "0-4", "[0,4]", false},
+        {"a*", "bbb", "0-0", "[0,0]", false},
+        {"a*", "", "none", "", true},  // no search starts at the end, so "" never matches
+        {"$", "abc", "none", "", false},
+        {"a{1,2}", "aaaa", "0-2", "[0,2]", false},
+        {"a{2,3}b", "aaaab", "1-5", "[1,5]", false},
+        {"(a)*", "aaa", "0-3", "[0,3][0,1]", true},  // a group records its first pass
+        {"(a|b)+", "abba", "0-4", "[0,4][0,1]", true},
+        {"((a)b)(c)", "abc", "0-3", "[0,3][0,2][0,1][0,0]", true},  // not after a nested group
+        {"(x)?y", "y", "0-1", "[0,1][0,0]", true},
+        {"x(a*)y", "xy", "0-2", "[0,2][0,0]", true},
+        {"(a|ab)c", "abc", "none", "", false},  // no going back into an alternation
+        {"(|a)b", "ab", "none", "", false},      // the branch is "|a"
+        {"b^", "ab^", "1-3", "[1,3]", false},    // '^' inside a sequence is a literal
+        {"\\bfoo", "a foo", "none", "", false},  // \b looks at the byte here and the next one
+        {"foo\\b", "foo bar", "0-3", "[0,3]", false},
+        {"o\\b", "foo bar", "1-2", "[1,2]", false},
+        {"o\\B", "foo bo", "none", "", false},
+        {"a.", "a", "0-2", "[0,2]", false},  // '.' takes the terminating NUL
+        {"b[^a]", "b", "0-2", "[0,2]", false},
+        {"a\\D", "a", "0-2", "[0,2]", false},
+        {"(\\d+)-(\\d+)", "tel 12-345", "4-10", "[4,10][4,6][7,10]", false},
+        {"(a)x|ab", "ab", "0-2", "[0,2][0,1]", true},  // a failed branch's record stays
+        {"(\\w+)=(\\w+)", "x key=value y", "2-11", "[2,11][2,5][6,11]", false},
     };
     for (const Case& c : cases) {
         const char* error = "";
         auto rex = Rex::Compile(c.pattern, &error);
         ASSERT_TRUE(rex) << c.pattern << ": " << error;
-        EXPECT_EQ(rex->Match(c.text), c.matches) << c.pattern << " on " << c.text;
+        Rex::Capture m;
+        std::string found = "none", records;
+        if (rex->Search(c.text, 0, &m)) {
+            found = std::to_string(m.begin) + "-" + std::to_string(m.end);
+            for (int i = 0; i < rex->SubExpCount(); ++i) {
+                Rex::Capture r = rex->SubExp(i);
+                if (r.begin < 0 || r.begin == r.end) r = Rex::Capture{0, 0};
+                records += "[" + std::to_string(r.begin) + "," + std::to_string(r.end) + "]";
+            }
+        }
+        EXPECT_EQ(found, c.search) << c.pattern << " on " << c.text;
+        EXPECT_EQ(records, c.records) << c.pattern << " on " << c.text;
+        EXPECT_EQ(rex->Match(c.text), c.match) << c.pattern << " on " << c.text;
     }
 }
 
-TEST(Rex, CapturesAndSubExpCount) {
+TEST(Rex, SubExpCountAndNonCapturingGroups) {
     const char* error = "";
-    auto rex = Rex::Compile("(\\d+)-(\\d+)-(\\d+)", &error);
+    auto rex = Rex::Compile("(?:a)(b)|(c)", &error);
     ASSERT_TRUE(rex);
-    EXPECT_EQ(rex->SubExpCount(), 4);
-    std::string text = "on 2024-03-15 ok";
+    EXPECT_EQ(rex->SubExpCount(), 3);
     Rex::Capture whole;
-    ASSERT_TRUE(rex->Search(text, 0, &whole));
-    const char* expected[] = {"2024-03-15", "2024", "03", "15"};
-    for (int i = 0; i < 4; ++i) {
-        const auto& c = rex->SubExp(i);
-        EXPECT_EQ(text.substr(c.begin, c.end - c.begin), expected[i]);
-    }
-
-    auto nocap = Rex::Compile("(?:a)(b)|(c)", &error);
-    ASSERT_TRUE(nocap);
-    EXPECT_EQ(nocap->SubExpCount(), 3);
-    ASSERT_TRUE(nocap->Search("xab", 0, &whole));
-    EXPECT_EQ(nocap->SubExp(1).begin, 2);
-    EXPECT_EQ(nocap->SubExp(2).begin, -1);  // the other branch took no part
-
-    // Offsets count from the start of the text, also when searching from an offset.
-    auto kv = Rex::Compile("(\\w+)=(\\w+)", &error);
-    ASSERT_TRUE(kv->Search("x key=value y", 1, &whole));
-    EXPECT_EQ(kv->SubExp(1).begin, 2);
-    EXPECT_EQ(kv->SubExp(2).end, 11);
+    ASSERT_TRUE(rex->Search("xab", 0, &whole));
+    EXPECT_EQ(rex->SubExp(1).begin, 2);
+    EXPECT_EQ(rex->SubExp(2).begin, -1);  // the other branch took no part
+    EXPECT_EQ(Rex::Compile("", &error)->SubExpCount(), 1);
 }
 
 TEST(Rex, RefusedPatterns) {
@@ -136,19 +163,31 @@ TEST(Rex, RefusedPatterns) {
     } cases[] = {
         {"(unclosed", "expected paren"},
         {"(a(b)", "expected paren"},
+        {"(?x)", "expected paren"},
+        {"()", "expected paren"},  // ')' first in a group is a literal
+        {"(a|)", "expected paren"},
+        {"(", "letter expected"},
+        {"^", "letter expected"},  // an element must follow '^'
+        {"A|", "letter expected"},
+        {"a\tb", "letter expected"},
+        {"a\xe3", "letter expected"},
+        {"abc\\", "letter expected"},
         {"a)b", "unexpected character"},
+        {"a**", "unexpected character"},
+        {"a+*", "unexpected character"},
         {"[a-", "invalid range"},
+        {"[a-]", "invalid range"},
         {"[z-a]", "invalid range"},
         {"[a-\\d]", "invalid range"},
-        {"[abc", "expected ']'"},
-        {"[]", "expected ']'"},
-        {"abc\\", "letter expected"},
+        {"[\\d-z]", "invalid range"},
+        {"[abc", "unfinished range"},
+        {"[]", "empty class"},
+        {"[^]", "empty class"},
         {"a{", "number expected"},
         {"a{x}", "number expected"},
-        {"a{2", "expected '}'"},
-        {"a{2,1}", "invalid range"},
-        {"a{99999}", "number too big"},
-        {"^*", "unexpected character"},
+        {"a{2", ", or } expected"},
+        {"a{1,2", "expected paren"},
+        {"x{99999999999}", "overflow in numeric constant"},
         {std::string(200, '(') + std::string(200, ')'), "expression too complex"},
     };
     for (const Case& c : cases) {

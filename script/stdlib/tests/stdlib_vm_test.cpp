@@ -90,7 +90,7 @@ TEST_F(StdlibVm, ErrorTexts) {
         {"format(\"%100s\", \"x\")", "width format too long"},
         {"format(\"%q\", 1)", "invalid format"},
         {"split(\"a,b\", \"\")", "empty separators string"},
-        {"regexp(\"a{2,1}\")", "invalid range"},
+        {"regexp(\"a**\")", "unexpected character"},
         {"regexp(\"(a\")", "expected paren"},
         {"blob(-1)", "cannot create blob with negative size"},
         {"blob(2).readn('q')", "invalid format"},
@@ -108,6 +108,16 @@ TEST_F(StdlibVm, ErrorTexts) {
         std::string src = std::string("try { ") + c.expr + "; print(\"no error\"); } catch (e) { print(e); }";
         EXPECT_EQ(Run(src), c.error) << c.expr;
     }
+}
+
+// search() gives the match's own offsets; capture() reads a group that took no part, or took
+// nothing, as [0,0], the whole match included.
+TEST_F(StdlibVm, RegexpSearchAndCaptureOffsets) {
+    EXPECT_EQ(Run("local r = regexp(\"c*\").search(\"ab\", 1); print(r.begin + \"-\" + r.end);"), "1-1");
+    EXPECT_EQ(Run("local c = regexp(\"c*\").capture(\"ab\", 1); print(c[0].begin + \"-\" + c[0].end);"), "0-0");
+    EXPECT_EQ(Run("foreach (c in regexp(\"(x)?(y)(a*)\").capture(\"zy\")) print(c.begin + \"-\" + c.end + \" \");"),
+              "1-2 0-0 1-2 0-0 ");
+    EXPECT_EQ(Run("print(regexp(\"a.\").search(\"a\").end);"), "2");  // '.' took the NUL
 }
 
 TEST_F(StdlibVm, ClosedFileIsInvalidAndSeekReportsFailure) {

@@ -190,6 +190,22 @@ TEST_F(Vm, CycleCollectorFreesUnreachableCycles) {
     EXPECT_EQ(g_released, 1);
 }
 
+TEST_F(Vm, CollectorBringsBackWhatItMeetsLateAndHandsBackTheDead) {
+    // Each table is older than the one it alone holds, so the scan meets the inner one first,
+    // sets it aside, and must bring it back when it reaches its holder.
+    ASSERT_TRUE(Run("::keep <- []; for (local i = 0; i < 100; i++) { local t = {}; ::keep.append(t);"
+                    " t.inner <- {n = i}; t.inner.back <- t; }"
+                    " collectgarbage(); local s = 0; foreach (t in ::keep) s += t.inner.n + (t.inner.back == t ? 1 : 0);"
+                    " print(s);"));
+    EXPECT_EQ(g_out, "5050");
+    ASSERT_TRUE(Run("::keep = null; local a = {}; a.self <- a;"));
+    sq_resurrectunreachable(v);
+    EXPECT_EQ(sq_getsize(v, -1), 201);  // the 100 pairs and the script's table, alive again
+    sq_pop(v, 1);
+    EXPECT_EQ(sq_collectgarbage(v), 201);
+    EXPECT_EQ(sq_collectgarbage(v), 0);
+}
+
 TEST_F(Vm, RefCountsCountStackSlotsAndContainersButNotWeakRefs) {
     sq_newarray(v, 0);
     EXPECT_EQ(sqx_getobjectrefcount(v, -1), 1);

@@ -1,6 +1,7 @@
 // What scripts print in a test: print and error output both land in g_out.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <squirrel.h>
 
 #include <cstdarg>
@@ -19,5 +20,17 @@ void Print(HSQUIRRELVM, const SQChar* fmt, ...) {
     va_end(vl);
     g_out += buf;
 }
+
+// A fresh VM per test, printing into an emptied g_out.
+class PrintingVm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        v = sq_open(1024);
+        sq_setprintfunc(v, Print, Print);
+        g_out.clear();
+    }
+    void TearDown() override { sq_close(v); }
+    HSQUIRRELVM v = nullptr;
+};
 
 }  // namespace

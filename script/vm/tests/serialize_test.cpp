@@ -30,14 +30,8 @@ try { throw "caught"; } catch (e) { out.append(e); }
 print(Dog("rex").speak() + " " + add5(10) + " " + out.len() + " " + out[3] + " " + out[4] + " " + 1.5 + "\n");
 )";
 
-class Stream : public ::testing::Test {
+class Stream : public PrintingVm {
 protected:
-    void SetUp() override {
-        v = sq_open(1024);
-        sq_setprintfunc(v, Print, Print);
-        g_out.clear();
-    }
-    void TearDown() override { sq_close(v); }
     Buffer Compiled(const char* src) {
         Buffer b;
         EXPECT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "stream.nut", SQFalse)));
@@ -45,7 +39,6 @@ protected:
         sq_pop(v, 1);
         return b;
     }
-    HSQUIRRELVM v;
 };
 
 TEST_F(Stream, RoundTripRunsTheSameScript) {

@@ -40,9 +40,9 @@ TEST(ToggleStress, ModesToggledWhileRenderingWithoutDeadlock) {
 
     auto window = OpenOffscreenWindow(true, &error);
     ASSERT_TRUE(window) << error;
-    auto keys = std::make_shared<platform::KeyboardState>();
+    auto devices = std::make_shared<platform::InputDevices>();
     {
-        Game game(window.get(), DefaultServices(keys), nullptr, {});
+        Game game(window.get(), DefaultServices(devices), nullptr, {});
         game.onLoopEnd = [w = window.get()] { w->RequestQuit(); };
         ASSERT_TRUE(game.Init());
         game.StartGameThread();

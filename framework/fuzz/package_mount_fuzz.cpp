@@ -3,14 +3,12 @@
 // clear. Input byte 0 chooses the form: even, the rest is the file after "ZQPK" and one byte;
 // odd, the rest is records [length][payload] each wrapped in a well-padded block, then the
 // bytes after a length of 0xFF as file data.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "framework/fuzz/fuzz_package.h"
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
 
@@ -51,18 +49,12 @@ std::string LiteralPath(std::uint32_t hash) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ZQ4::PackageKey key{64, {1}, std::vector<std::uint8_t>(64, 0xFF)};
     std::vector<std::uint8_t> file = Build(data, size);
-    int fd = memfd_create("pak", 0);
-    if (fd < 0) return 0;
-    if (write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) {
-        close(fd);
-        return 0;
-    }
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    fuzz::MemoryFile pak(file.data(), file.size());
+    if (!pak.Ok()) return 0;
     {
         ZQ4::PackageSet set;
-        if (set.Mount(path.c_str(), &key)) {
+        if (set.Mount(pak.Path(), &fuzz::IdentityKey())) {
             for (const auto& e : set.Entries()) {
                 ZQ4::PackageReader r;
                 if (!r.Open(LiteralPath(0u - e.pathHash).c_str(), &set)) continue;
@@ -79,6 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    close(fd);
     return 0;
 }
