@@ -140,6 +140,10 @@ TEST(HttpClient, SilentRefusedAndSlowServersEndWithMinusOne) {
     shortIdle.idleMs = 200;
     updater::HttpTimeouts shortTotal = ShortTimeouts();
     shortTotal.totalMs = 300;
+    updater::HttpTimeouts shortConnect = ShortTimeouts();
+    shortConnect.connectMs = 200;
+    HangingPort hanging;
+    ASSERT_NE(hanging.Port(), 0);
     struct Row {
         const char* name;
         std::string location;
@@ -149,6 +153,7 @@ TEST(HttpClient, SilentRefusedAndSlowServersEndWithMinusOne) {
         {"silent", server.Location("/stall"), shortIdle},
         {"refused", "127.0.0.1:" + std::to_string(HttpTestServer::ClosedPort()) + "/x", ShortTimeouts()},
         {"too slow in total", server.Location("/slow"), shortTotal},
+        {"connect never answered", "127.0.0.1:" + std::to_string(hanging.Port()) + "/x", shortConnect},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -147,18 +147,45 @@ std::vector<std::string> HttpTestServer::Requests() const {
     return out;
 }
 
-std::uint16_t HttpTestServer::ClosedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A TCP socket bound to a free loopback port; 0 on failure.
+std::uint16_t BindLoopback(int s) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    std::uint16_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+std::uint16_t HttpTestServer::ClosedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t port = BindLoopback(s);
     close(s);
     return port;
+}
+
+HangingPort::HangingPort() {
+    // A backlog of 0 queues one connection; the kernel drops the SYNs of every later one.
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t port = BindLoopback(listener_);
+    if (port == 0 || listen(listener_, 0) != 0) return;
+    queued_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (connect(queued_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) port_ = port;
+}
+
+HangingPort::~HangingPort() {
+    if (queued_ >= 0) close(queued_);
+    if (listener_ >= 0) close(listener_);
 }
 
 }  // namespace qvtest

@@ -60,4 +60,19 @@ private:
     std::string error_;
 };
 
+// A loopback port whose connects hang: its listener never accepts and its queue is full.
+class HangingPort {
+public:
+    HangingPort();
+    ~HangingPort();
+    HangingPort(const HangingPort&) = delete;
+    HangingPort& operator=(const HangingPort&) = delete;
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int queued_ = -1;  // the one connection that fills the queue
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace qvtest
