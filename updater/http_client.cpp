@@ -130,8 +130,8 @@ void HttpClient::Impl::Run() {
     }
 }
 
-bool HttpClient::Impl::Start(std::string_view location, std::unique_ptr<BodySink> sink,
-                             std::uint64_t maxBody, Completion done) {
+bool HttpClient::Impl::Start(std::string_view location, std::unique_ptr<BodySink> sink, std::uint64_t maxBody,
+                             Completion done) {
     const std::string text(location);
     if (stopped.load()) return false;
     const auto parsed = ParseHttpLocation(location);
@@ -145,8 +145,8 @@ bool HttpClient::Impl::Start(std::string_view location, std::unique_ptr<BodySink
     }
     error_code ec;
     tcp::resolver resolver(io);
-    const auto results = resolver.resolve(parsed->host, std::to_string(parsed->port),
-                                          tcp::resolver::numeric_service, ec);
+    const auto results =
+        resolver.resolve(parsed->host, std::to_string(parsed->port), tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) {
         platform::log::Write("updater: cannot resolve \"%s\": %s", parsed->host.c_str(),
                              ec.message().c_str());
@@ -187,8 +187,7 @@ void HttpClient::Impl::Begin(const std::shared_ptr<Exchange>& ex) {
     });
 }
 
-void HttpClient::Impl::ArmIdle(const std::shared_ptr<Exchange>& ex, std::uint32_t ms,
-                               const char* what) {
+void HttpClient::Impl::ArmIdle(const std::shared_ptr<Exchange>& ex, std::uint32_t ms, const char* what) {
     // Setting a new expiry cancels the previous wait, whose handler then sees an error.
     ex->idleTimer.expires_after(std::chrono::milliseconds(ms));
     ex->idleTimer.async_wait([this, ex, what](const error_code& ec) {
@@ -202,8 +201,7 @@ void HttpClient::Impl::Read(const std::shared_ptr<Exchange>& ex) {
                                [this, ex](const error_code& ec, std::size_t n) { OnRead(ex, ec, n); });
 }
 
-void HttpClient::Impl::OnRead(const std::shared_ptr<Exchange>& ex, const error_code& ec,
-                              std::size_t n) {
+void HttpClient::Impl::OnRead(const std::shared_ptr<Exchange>& ex, const error_code& ec, std::size_t n) {
     if (ex->finished) return;
     auto& reader = ex->reader;
     if (n > 0) {
@@ -269,12 +267,10 @@ HttpClient::~HttpClient() {
 }
 
 bool HttpClient::Get(std::ostream& out, std::string_view location, Completion done) {
-    return impl_->Start(location, std::make_unique<StreamSink>(out), kMaxGetBodyBytes,
-                        std::move(done));
+    return impl_->Start(location, std::make_unique<StreamSink>(out), kMaxGetBodyBytes, std::move(done));
 }
 
-bool HttpClient::Download(std::string_view location, int fd, std::uint32_t maxBytes,
-                          Completion done) {
+bool HttpClient::Download(std::string_view location, int fd, std::uint32_t maxBytes, Completion done) {
     return impl_->Start(location, std::make_unique<FileSink>(fd), maxBytes, std::move(done));
 }
 

@@ -12,7 +12,9 @@ constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::string_view kLengthName = "Content-Length:";
 constexpr std::string_view kLocationName = "Location:";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Decimal digits only, at least one, value within max.
 std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t max) {
@@ -129,50 +131,50 @@ void HttpResponseReader::Enter(State state) {
 
 std::string_view HttpResponseReader::Feed(std::string_view bytes) {
     switch (state_) {
-    case State::Head: {
-        // The blank line may straddle two pieces: search from three bytes before the new ones.
-        const std::size_t from = headBuffer_.size() >= 3 ? headBuffer_.size() - 3 : 0;
-        headBuffer_.append(bytes);
-        const std::size_t h = headBuffer_.find(kBlankLine, from);
-        if (h == std::string::npos) {
-            if (headBuffer_.size() >= kMaxHeadBytes) Enter(State::Failed);
+        case State::Head: {
+            // The blank line may straddle two pieces: search from three bytes before the new ones.
+            const std::size_t from = headBuffer_.size() >= 3 ? headBuffer_.size() - 3 : 0;
+            headBuffer_.append(bytes);
+            const std::size_t h = headBuffer_.find(kBlankLine, from);
+            if (h == std::string::npos) {
+                if (headBuffer_.size() >= kMaxHeadBytes) Enter(State::Failed);
+                return {};
+            }
+            if (h + kBlankLine.size() > kMaxHeadBytes) {
+                Enter(State::Failed);
+                return {};
+            }
+            const auto head = ParseResponseHead(std::string_view(headBuffer_).substr(0, h), &hasLength_);
+            if (!head) {
+                Enter(State::Failed);
+                return {};
+            }
+            head_ = *head;
+            if (head_.status != 200) {
+                discarded_ = headBuffer_.size() - h - kBlankLine.size();
+                Enter(discarded_ > kMaxDiscardBytes ? State::Failed : State::Discard);
+                return {};
+            }
+            if (hasLength_ && head_.contentLength > maxBody_) {
+                Enter(State::Failed);
+                return {};
+            }
+            state_ = State::Body;
+            return TakeBody(std::string_view(headBuffer_).substr(h + kBlankLine.size()));
+        }
+        case State::Body:
+            if (!headBuffer_.empty()) {  // the bytes that came with the head were handed out
+                headBuffer_.clear();
+                headBuffer_.shrink_to_fit();
+            }
+            return TakeBody(bytes);
+        case State::Discard:
+            discarded_ += bytes.size();
+            if (discarded_ > kMaxDiscardBytes) Enter(State::Failed);
             return {};
-        }
-        if (h + kBlankLine.size() > kMaxHeadBytes) {
-            Enter(State::Failed);
+        case State::Done:
+        case State::Failed:
             return {};
-        }
-        const auto head = ParseResponseHead(std::string_view(headBuffer_).substr(0, h), &hasLength_);
-        if (!head) {
-            Enter(State::Failed);
-            return {};
-        }
-        head_ = *head;
-        if (head_.status != 200) {
-            discarded_ = headBuffer_.size() - h - kBlankLine.size();
-            Enter(discarded_ > kMaxDiscardBytes ? State::Failed : State::Discard);
-            return {};
-        }
-        if (hasLength_ && head_.contentLength > maxBody_) {
-            Enter(State::Failed);
-            return {};
-        }
-        state_ = State::Body;
-        return TakeBody(std::string_view(headBuffer_).substr(h + kBlankLine.size()));
-    }
-    case State::Body:
-        if (!headBuffer_.empty()) {  // the bytes that came with the head were handed out
-            headBuffer_.clear();
-            headBuffer_.shrink_to_fit();
-        }
-        return TakeBody(bytes);
-    case State::Discard:
-        discarded_ += bytes.size();
-        if (discarded_ > kMaxDiscardBytes) Enter(State::Failed);
-        return {};
-    case State::Done:
-    case State::Failed:
-        return {};
     }
     return {};
 }
@@ -190,19 +192,19 @@ std::string_view HttpResponseReader::TakeBody(std::string_view bytes) {
 
 void HttpResponseReader::Finish() {
     switch (state_) {
-    case State::Head:
-        Enter(State::Failed);
-        break;
-    case State::Body:
-        // A body cut short of its announced length is a broken transfer, not a response.
-        Enter(hasLength_ && received_ != head_.contentLength ? State::Failed : State::Done);
-        break;
-    case State::Discard:
-        Enter(State::Done);
-        break;
-    case State::Done:
-    case State::Failed:
-        break;
+        case State::Head:
+            Enter(State::Failed);
+            break;
+        case State::Body:
+            // A body cut short of its announced length is a broken transfer, not a response.
+            Enter(hasLength_ && received_ != head_.contentLength ? State::Failed : State::Done);
+            break;
+        case State::Discard:
+            Enter(State::Done);
+            break;
+        case State::Done:
+        case State::Failed:
+            break;
     }
 }
 

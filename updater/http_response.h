@@ -13,19 +13,19 @@ namespace updater {
 
 // What a completion receives.
 struct HTTPResponseData {
-    std::int32_t status = -1;        // the response's code; -1 when the exchange failed
-    std::string location;            // the "Location:" value as written, or empty
-    std::uint32_t contentLength = 0; // the "Content-Length:" value, or 0
+    std::int32_t status = -1;         // the response's code; -1 when the exchange failed
+    std::string location;             // the "Location:" value as written, or empty
+    std::uint32_t contentLength = 0;  // the "Content-Length:" value, or 0
 
     friend bool operator==(const HTTPResponseData&, const HTTPResponseData&) = default;
 };
 
 // A location host[:port]/path (no scheme).
 struct HttpLocation {
-    std::string hostPart;     // everything before the first "/", port included: the Host line
-    std::string host;         // hostPart without ":port"
+    std::string hostPart;  // everything before the first "/", port included: the Host line
+    std::string host;      // hostPart without ":port"
     std::uint16_t port = 80;
-    std::string path;         // from the first "/" to the end
+    std::string path;  // from the first "/" to the end
 };
 
 // Splits and checks a location: a non-empty host, a port of 1-65535 in decimal digits when a
@@ -77,7 +77,7 @@ private:
 
     std::uint64_t maxBody_;
     State state_ = State::Head;
-    std::string headBuffer_;   // bytes received while the head is read
+    std::string headBuffer_;  // bytes received while the head is read
     HTTPResponseData head_;
     bool hasLength_ = false;
     std::uint64_t received_ = 0;

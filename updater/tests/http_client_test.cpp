@@ -12,8 +12,8 @@
 namespace qvtest {
 namespace {
 
-using updater::HTTPResponseData;
 using updater::HttpClient;
+using updater::HTTPResponseData;
 using Mode = HttpRoute::Mode;
 
 // A Get through a fresh client; the client is gone (its worker joined) before this returns,
@@ -50,15 +50,17 @@ TEST(HttpClient, SendsExactlyTheRequestBytes) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    EXPECT_EQ(requests[0], "GET /a/b.txt HTTP/1.0\r\nHost: " + host +
-                               "\r\nUser-Agent: ZQ-UPDATER Version/1.0.1\r\n\r\n");
+    EXPECT_EQ(requests[0],
+              "GET /a/b.txt HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: ZQ-UPDATER Version/1.0.1\r\n\r\n");
 }
 
 TEST(HttpClient, DeliversResponsesAsTheServerSendsThem) {
     const std::string kilo(1024, 'k');
     HttpTestServer server({
-        {.path = "/moved", .statusLine = "HTTP/1.1 302 Found",
-         .headers = {"Location: http://mirror.example.com/patch.txt"}, .body = "see there"},
+        {.path = "/moved",
+         .statusLine = "HTTP/1.1 302 Found",
+         .headers = {"Location: http://mirror.example.com/patch.txt"},
+         .body = "see there"},
         {.path = "/kilo", .body = kilo},
         {.path = "/lower", .headers = {"content-length: 1024"}, .length = false, .body = kilo},
         {.path = "/together", .body = "body with the head", .mode = Mode::WithHeaders},
@@ -86,7 +88,9 @@ TEST(HttpClient, DeliversResponsesAsTheServerSendsThem) {
         EXPECT_EQ(got.result, row.want);
         EXPECT_EQ(got.body, row.body);
         EXPECT_EQ(got.completions, 1u);
-        if (row.want.contentLength == 0) { EXPECT_TRUE(got.progress.empty()); }
+        if (row.want.contentLength == 0) {
+            EXPECT_TRUE(got.progress.empty());
+        }
     }
 }
 
@@ -105,9 +109,9 @@ TEST(HttpClient, EveryBrokenOrOversizedResponseEndsWithMinusOne) {
         {.path = "/big-list-unannounced", .length = false, .bodySize = 2 * 1024 * 1024},
     });
     ASSERT_TRUE(server.Ok()) << server.Error();
-    for (const char* path : {"/cut", "/short-status", "/signed-status", "/two-lengths", "/junk-length",
-                             "/longer", "/shorter", "/big-head", "/endless-head", "/big-list",
-                             "/big-list-unannounced"}) {
+    for (const char* path :
+         {"/cut", "/short-status", "/signed-status", "/two-lengths", "/junk-length", "/longer", "/shorter",
+          "/big-head", "/endless-head", "/big-list", "/big-list-unannounced"}) {
         SCOPED_TRACE(path);
         const GetOutcome got = Get(server.Location(path));
         ASSERT_TRUE(got.started);
@@ -122,8 +126,8 @@ TEST(HttpClient, RefusesToStartOnMalformedLocations) {
     {
         HttpClient client(ShortTimeouts());
         std::ostringstream body;
-        for (const char* location : {"127.0.0.1", "127.0.0.1:0/x", "127.0.0.1:70000/x",
-                                     "127.0.0.1:abc/x", "127.0.0.1:/x", "/x", "no-such-host.invalid/x"}) {
+        for (const char* location : {"127.0.0.1", "127.0.0.1:0/x", "127.0.0.1:70000/x", "127.0.0.1:abc/x",
+                                     "127.0.0.1:/x", "/x", "no-such-host.invalid/x"}) {
             EXPECT_FALSE(client.Get(body, location, outcome.Completion())) << location;
         }
     }
@@ -191,34 +195,41 @@ TEST(HttpClient, DownloadsIntoTheFileWithinItsLimit) {
         }
         EXPECT_EQ(outcome.Completions(), 1u);
         const std::string file = dir.Read("out");
-        if (row.status == 200) { EXPECT_EQ(file, "file body"); }
+        if (row.status == 200) {
+            EXPECT_EQ(file, "file body");
+        }
         EXPECT_LE(file.size(), row.limit);
     }
 }
 
 TEST(HttpClient, ReportsProgressUpToTheAnnouncedLength) {
     TempDir dir;
-    HttpTestServer server({{.path = "/drip", .bodySize = 300, .mode = Mode::Drip, .dripBytes = 7, .dripMs = 1}});
+    HttpTestServer server(
+        {{.path = "/drip", .bodySize = 300, .mode = Mode::Drip, .dripBytes = 7, .dripMs = 1}});
     ASSERT_TRUE(server.Ok()) << server.Error();
     HttpOutcome outcome;
     {
         HttpClient client(ShortTimeouts());
         client.SetProgress(outcome.Progress());
-        ASSERT_TRUE(client.Download(server.Location("/drip"), OpenDownload(dir, "out"), 300, outcome.Completion()));
+        ASSERT_TRUE(
+            client.Download(server.Location("/drip"), OpenDownload(dir, "out"), 300, outcome.Completion()));
         EXPECT_EQ(outcome.Wait(), (HTTPResponseData{200, "", 300}));
     }
     const auto calls = outcome.ProgressCalls();
     ASSERT_GT(calls.size(), 1u);
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].second, 300u);
-        if (i > 0) { EXPECT_GT(calls[i].first, calls[i - 1].first); }
+        if (i > 0) {
+            EXPECT_GT(calls[i].first, calls[i - 1].first);
+        }
     }
     EXPECT_EQ(calls.back().first, 300u);
     EXPECT_EQ(dir.Read("out").size(), 300u);
 }
 
 TEST(HttpClient, ChainsExchangesFromCompletions) {
-    HttpTestServer server({{.path = "/1", .body = "one"}, {.path = "/2", .body = "two"}, {.path = "/3", .body = "three"}});
+    HttpTestServer server(
+        {{.path = "/1", .body = "one"}, {.path = "/2", .body = "two"}, {.path = "/3", .body = "three"}});
     ASSERT_TRUE(server.Ok()) << server.Error();
     HttpClient client(ShortTimeouts());
     std::ostringstream first, second, third;
@@ -252,12 +263,14 @@ TEST(HttpClient, OneExchangeAtATime) {
 
 TEST(HttpClient, StopDuringADownloadReturnsPromptlyAndCallsNothingAfter) {
     TempDir dir;
-    HttpTestServer server({{.path = "/drip", .bodySize = 100'000, .mode = Mode::Drip, .dripBytes = 16, .dripMs = 10}});
+    HttpTestServer server(
+        {{.path = "/drip", .bodySize = 100'000, .mode = Mode::Drip, .dripBytes = 16, .dripMs = 10}});
     ASSERT_TRUE(server.Ok()) << server.Error();
     HttpOutcome outcome;
     HttpClient client(ShortTimeouts());
     client.SetProgress(outcome.Progress());
-    ASSERT_TRUE(client.Download(server.Location("/drip"), OpenDownload(dir, "out"), 100'000, outcome.Completion()));
+    ASSERT_TRUE(
+        client.Download(server.Location("/drip"), OpenDownload(dir, "out"), 100'000, outcome.Completion()));
     ASSERT_TRUE(outcome.WaitForProgress(3));
     const auto start = std::chrono::steady_clock::now();
     client.Stop();

@@ -33,12 +33,12 @@ TEST(HttpLocation, SplitsHostPortAndPath) {
 
 TEST(HttpLocation, RefusesMalformedLocations) {
     const char* const bad[] = {
-        "host",              // no "/"
-        "",                  //
-        "/patch.txt",        // no host
-        ":8080/x",           //
-        "h:0/x",             // port out of range
-        "h:70000/x",         //
+        "host",        // no "/"
+        "",            //
+        "/patch.txt",  // no host
+        ":8080/x",     //
+        "h:0/x",       // port out of range
+        "h:70000/x",   //
         "h:99999999999999999999/x",
         "h:abc/x",           // not decimal
         "h:/x",              // empty port
@@ -135,8 +135,10 @@ TEST(HttpResponseReader, ReadsWholeResponsesInAnySplit) {
     const std::string bigHead = "HTTP/1.0 200 OK\r\nX: " + std::string(17 * 1024, 'a') + "\r\n\r\n";
     // A head whose blank line ends exactly at the limit, and one a byte longer.
     const std::string fill = "HTTP/1.0 200 OK\r\nX: ";
-    const std::string atLimit = fill + std::string(HttpResponseReader::kMaxHeadBytes - fill.size() - 4, 'a') + "\r\n\r\n";
-    const std::string pastLimit = fill + std::string(HttpResponseReader::kMaxHeadBytes - fill.size() - 3, 'a') + "\r\n\r\n";
+    const std::string atLimit =
+        fill + std::string(HttpResponseReader::kMaxHeadBytes - fill.size() - 4, 'a') + "\r\n\r\n";
+    const std::string pastLimit =
+        fill + std::string(HttpResponseReader::kMaxHeadBytes - fill.size() - 3, 'a') + "\r\n\r\n";
     struct Row {
         const char* name;
         std::string response;
@@ -158,8 +160,10 @@ TEST(HttpResponseReader, ReadsWholeResponsesInAnySplit) {
         {"17 KiB head", bigHead, 10, S::Failed, -1, ""},
         {"body past its limit", "HTTP/1.0 200 OK\r\n\r\n123456", 5, S::Failed, -1, ""},
         {"announced past the limit", "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n", 5, S::Failed, -1, ""},
-        {"longer than announced", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nhello", 100, S::Failed, -1, ""},
-        {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nhello", 100, S::Failed, -1, "hello"},
+        {"longer than announced", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nhello", 100, S::Failed, -1,
+         ""},
+        {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nhello", 100, S::Failed, -1,
+         "hello"},
         {"malformed head", "HTTP/1.0 20 OK\r\n\r\nhello", 100, S::Failed, -1, ""},
         {"huge redirect body",
          "HTTP/1.0 302 Found\r\n\r\n" + std::string(HttpResponseReader::kMaxDiscardBytes + 1, 'x'), 0,
@@ -173,8 +177,11 @@ TEST(HttpResponseReader, ReadsWholeResponsesInAnySplit) {
             EXPECT_EQ(got.state, row.state);
             EXPECT_EQ(got.result.status, row.status);
             // A failed body stops at the last piece that still fitted: never more than allowed.
-            if (row.state == S::Done) { EXPECT_EQ(got.body, row.body); }
-            else { EXPECT_LE(got.body.size(), row.maxBody); }
+            if (row.state == S::Done) {
+                EXPECT_EQ(got.body, row.body);
+            } else {
+                EXPECT_LE(got.body.size(), row.maxBody);
+            }
         }
     }
 }

@@ -39,13 +39,20 @@ std::string JsonBytes(std::string_view bytes) {
 
 const char* ModeName(HttpRoute::Mode mode) {
     switch (mode) {
-    case HttpRoute::Mode::Normal: return "normal";
-    case HttpRoute::Mode::WithHeaders: return "with_headers";
-    case HttpRoute::Mode::Drip: return "drip";
-    case HttpRoute::Mode::CloseBeforeBlank: return "close_before_blank";
-    case HttpRoute::Mode::Stall: return "stall";
-    case HttpRoute::Mode::EndlessHeader: return "endless_header";
-    case HttpRoute::Mode::Raw: return "raw";
+        case HttpRoute::Mode::Normal:
+            return "normal";
+        case HttpRoute::Mode::WithHeaders:
+            return "with_headers";
+        case HttpRoute::Mode::Drip:
+            return "drip";
+        case HttpRoute::Mode::CloseBeforeBlank:
+            return "close_before_blank";
+        case HttpRoute::Mode::Stall:
+            return "stall";
+        case HttpRoute::Mode::EndlessHeader:
+            return "endless_header";
+        case HttpRoute::Mode::Raw:
+            return "raw";
     }
     return "normal";
 }
@@ -56,16 +63,17 @@ std::string RoutesJson(const std::vector<HttpRoute>& routes) {
     for (std::size_t i = 0; i < routes.size(); ++i) {
         const HttpRoute& r = routes[i];
         out << (i ? ",\n" : "\n") << JsonBytes(r.path) << ": {\"status\": " << r.status
-            << ", \"length\": " << (r.length ? "true" : "false") << ", \"mode\": \""
-            << ModeName(r.mode) << "\", \"drip_bytes\": " << r.dripBytes
-            << ", \"drip_ms\": " << r.dripMs << ", \"stall_ms\": " << r.stallMs
-            << ", \"linger_ms\": " << r.lingerMs << ", \"raw\": " << JsonBytes(r.raw);
+            << ", \"length\": " << (r.length ? "true" : "false") << ", \"mode\": \"" << ModeName(r.mode)
+            << "\", \"drip_bytes\": " << r.dripBytes << ", \"drip_ms\": " << r.dripMs
+            << ", \"stall_ms\": " << r.stallMs << ", \"linger_ms\": " << r.lingerMs
+            << ", \"raw\": " << JsonBytes(r.raw);
         if (!r.statusLine.empty()) out << ", \"status_line\": " << JsonBytes(r.statusLine);
-        if (r.bodySize) out << ", \"body_size\": " << r.bodySize;
-        else out << ", \"body\": " << JsonBytes(r.body);
+        if (r.bodySize)
+            out << ", \"body_size\": " << r.bodySize;
+        else
+            out << ", \"body\": " << JsonBytes(r.body);
         out << ", \"headers\": [";
-        for (std::size_t h = 0; h < r.headers.size(); ++h)
-            out << (h ? ", " : "") << JsonBytes(r.headers[h]);
+        for (std::size_t h = 0; h < r.headers.size(); ++h) out << (h ? ", " : "") << JsonBytes(r.headers[h]);
         out << "]}";
     }
     out << "\n}}\n";
@@ -82,9 +90,9 @@ HttpTestServer::HttpTestServer(const std::vector<HttpRoute>& routes, const std::
         error_ = "pipe failed";
         return;
     }
-    std::vector<std::string> args = {QV_PYTHON3, QV_HTTP_SERVER_SCRIPT, "--routes",
-                                     dir_.Path("routes.json"), "--record", dir_.Path("requests"),
-                                     "--stdin-lifetime"};
+    std::vector<std::string> args = {
+        QV_PYTHON3, QV_HTTP_SERVER_SCRIPT, "--routes",        dir_.Path("routes.json"),
+        "--record", dir_.Path("requests"), "--stdin-lifetime"};
     if (!root.empty()) {
         args.push_back("--root");
         args.push_back(root);

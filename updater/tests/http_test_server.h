@@ -19,17 +19,17 @@ struct HttpRoute {
 
     std::string path{};
     int status = 200;
-    std::string statusLine{};          // the whole status line when not empty
-    std::vector<std::string> headers{};// lines without CR LF
-    bool length = true;                // add "Content-Length:" unless a header line gives one
+    std::string statusLine{};            // the whole status line when not empty
+    std::vector<std::string> headers{};  // lines without CR LF
+    bool length = true;                  // add "Content-Length:" unless a header line gives one
     std::string body{};
-    std::uint64_t bodySize = 0;        // when not 0: that many pattern bytes instead of body
+    std::uint64_t bodySize = 0;  // when not 0: that many pattern bytes instead of body
     Mode mode = Mode::Normal;
-    std::string raw{};                 // Raw: the response bytes exactly
+    std::string raw{};  // Raw: the response bytes exactly
     std::uint32_t dripBytes = 1;
     std::uint32_t dripMs = 5;
     std::uint32_t stallMs = 60'000;
-    std::uint32_t lingerMs = 0;        // record what the client sends after its request this long
+    std::uint32_t lingerMs = 0;  // record what the client sends after its request this long
 };
 
 class HttpTestServer {

@@ -12,14 +12,18 @@
 namespace qvtest {
 namespace {
 
-using updater::HTTPResponseData;
 using updater::HttpClient;
+using updater::HTTPResponseData;
 
 TEST(HttpClientThreads, ExchangesProgressAndStop) {
     TempDir dir;
     HttpTestServer server({
         {.path = "/small", .body = "small body", .mode = HttpRoute::Mode::Drip, .dripBytes = 3, .dripMs = 0},
-        {.path = "/endless", .bodySize = 1'000'000, .mode = HttpRoute::Mode::Drip, .dripBytes = 64, .dripMs = 2},
+        {.path = "/endless",
+         .bodySize = 1'000'000,
+         .mode = HttpRoute::Mode::Drip,
+         .dripBytes = 64,
+         .dripMs = 2},
     });
     ASSERT_TRUE(server.Ok()) << server.Error();
     HttpClient client(ShortTimeouts());
@@ -37,7 +41,8 @@ TEST(HttpClientThreads, ExchangesProgressAndStop) {
     for (int i = 0; i < 12; ++i) {
         HttpOutcome outcome;
         const std::string name = "f" + std::to_string(i);
-        EXPECT_TRUE(client.Download(server.Location("/small"), OpenDownload(dir, name), 100, outcome.Completion()));
+        EXPECT_TRUE(
+            client.Download(server.Location("/small"), OpenDownload(dir, name), 100, outcome.Completion()));
         EXPECT_EQ(outcome.Wait(), (HTTPResponseData{200, "", 10}));
         EXPECT_EQ(dir.Read(name), "small body");
     }
@@ -47,7 +52,8 @@ TEST(HttpClientThreads, ExchangesProgressAndStop) {
 
     HttpOutcome last;
     client.SetProgress(last.Progress());
-    ASSERT_TRUE(client.Download(server.Location("/endless"), OpenDownload(dir, "last"), 1'000'000, last.Completion()));
+    ASSERT_TRUE(client.Download(server.Location("/endless"), OpenDownload(dir, "last"), 1'000'000,
+                                last.Completion()));
     ASSERT_TRUE(last.WaitForProgress(2));
     std::thread stopper([&] { client.Stop(); });
     stopper.join();
