@@ -188,10 +188,11 @@ void HttpClient::Impl::Begin(const std::shared_ptr<Exchange>& ex) {
 }
 
 void HttpClient::Impl::ArmIdle(const std::shared_ptr<Exchange>& ex, std::uint32_t ms, const char* what) {
-    // Setting a new expiry cancels the previous wait, whose handler then sees an error.
+    // Setting a new expiry cancels the previous wait, whose handler then sees an error; a wait
+    // that had already expired when it was re-armed is told apart by the new expiry.
     ex->idleTimer.expires_after(std::chrono::milliseconds(ms));
     ex->idleTimer.async_wait([this, ex, what](const error_code& ec) {
-        if (!ec) Fail(ex, what);
+        if (!ec && ex->idleTimer.expiry() <= asio::steady_timer::clock_type::now()) Fail(ex, what);
     });
 }
 
