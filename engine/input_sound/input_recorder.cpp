@@ -133,8 +133,12 @@ std::vector<std::uint16_t> InputRecorder::GetWords(unsigned index) const {
 
 bool InputRecorder::Load(const std::string& path, std::uint32_t id) {
     std::vector<std::uint8_t> bytes;
+    return ReadWholeFile(path, bytes) && LoadBytes(bytes, id);
+}
+
+bool InputRecorder::LoadBytes(std::span<const std::uint8_t> bytes, std::uint32_t id) {
     ReplayContent content;
-    if (!ReadWholeFile(path, bytes) || !ParseReplay(bytes, id, false, content)) return false;
+    if (!ParseReplay(bytes, id, false, content)) return false;
     std::vector<std::shared_ptr<Device>> streams;
     for (auto& words : content.streams) {
         if (!words) {

@@ -67,6 +67,8 @@ public:
     // Replaces the header and every stream only when the whole file was read; loaded streams have
     // no device. The devices of the streams dropped get their own functions back.
     virtual bool Load(const std::string& path, std::uint32_t id);
+    // Load of a file image already in memory.
+    bool LoadBytes(std::span<const std::uint8_t> bytes, std::uint32_t id);
     // Writes beside the path and renames; false when anything failed (the file is then untouched).
     virtual bool Save(const std::string& path, std::uint32_t id);
     // Checks magic, version and id and replaces only the header.
