@@ -7,6 +7,7 @@
 
 #include "app/core/registration_hooks.h"
 #include "app/core/system.h"
+#include "engine/input_sound/input_ime.h"
 #include "engine/input_sound/input_recorder_class.h"
 #include "framework/d3d9_device.h"
 #include "platform/log/log.h"
@@ -377,7 +378,10 @@ void RegisterInputClasses(Sqrat::Table& table) {
     RegisterInputRecorderClass(table);
 }
 
-void InstallInputClasses() { SetClassRegistration(ClassStep::Input, RegisterInputClasses); }
+void InstallInputClasses() {
+    SetClassRegistration(ClassStep::Input, RegisterInputClasses);
+    ZQ4::InstallIMEFactory();
+}
 
 bool IsInputSingleInstance(const Sqrat::Object& object) {
     if (object.GetVM() == nullptr) return false;

@@ -107,7 +107,7 @@ private:
 
 // System::RegisterClasses's input step.
 void RegisterInputClasses(Sqrat::Table& table);
-// Installs RegisterInputClasses as the engine's input registration step.
+// Installs RegisterInputClasses as the engine's input registration step, and the IME factory.
 void InstallInputClasses();
 
 // Whether object is an instance of "InputSingle" / "InputMulti" in its VM.
