@@ -16,6 +16,10 @@ namespace ZQ4 {
 
 namespace {
 
+void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
 // One zlib stream that inflates to exactly dst.size() bytes (zero included).
 bool InflateExactly(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
     std::uint8_t none = 0;
@@ -23,10 +27,6 @@ bool InflateExactly(std::span<const std::uint8_t> src, std::span<std::uint8_t> d
     uLong consumed = static_cast<uLong>(src.size());
     const int rc = uncompress2(dst.empty() ? &none : dst.data(), &produced, src.data(), &consumed);
     return rc == Z_OK && produced == dst.size() && consumed == src.size();
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
@@ -171,8 +171,8 @@ bool InputRecorder::LoadHeader(const std::string& path, std::uint32_t id) {
 bool InputRecorder::Save(const std::string& path, std::uint32_t id) {
     std::vector<std::uint8_t> out(kReplayMagic, kReplayMagic + 4);
     out.push_back(0);
-    PutU32(out, id);
-    PutU32(out, static_cast<std::uint32_t>(header_.size()));
+    AppendU32(out, id);
+    AppendU32(out, static_cast<std::uint32_t>(header_.size()));
     out.insert(out.end(), header_.begin(), header_.end());
     std::vector<std::vector<std::uint16_t>> words;
     std::vector<bool> present;
@@ -184,11 +184,11 @@ bool InputRecorder::Save(const std::string& path, std::uint32_t id) {
                                  : std::vector<std::uint16_t>());
         }
     }
-    PutU32(out, static_cast<std::uint32_t>(words.size()));
+    AppendU32(out, static_cast<std::uint32_t>(words.size()));
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!present[i]) {
-            PutU32(out, 0);
-            PutU32(out, 0);
+            AppendU32(out, 0);
+            AppendU32(out, 0);
             continue;
         }
         std::vector<std::uint8_t> raw;
@@ -200,8 +200,8 @@ bool InputRecorder::Save(const std::string& path, std::uint32_t id) {
         std::vector<std::uint8_t> packed(ZlibCompressBound(raw.size()));
         const std::size_t n = ZlibCompress(raw.data(), raw.size(), packed.data(), packed.size());
         if (n == 0) return false;
-        PutU32(out, static_cast<std::uint32_t>(n));
-        PutU32(out, static_cast<std::uint32_t>(raw.size()));
+        AppendU32(out, static_cast<std::uint32_t>(n));
+        AppendU32(out, static_cast<std::uint32_t>(raw.size()));
         out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
     }
     AtomicFileWriter writer;

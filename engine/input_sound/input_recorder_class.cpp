@@ -1,11 +1,10 @@
 // The script input recorder.
 #include "engine/input_sound/input_recorder_class.h"
 
-#include <zlib.h>
-
 #include "app/core/packed_table.h"
 #include "app/core/system.h"
 #include "engine/input_sound/input_classes.h"
+#include "framework/byte_source.h"
 #include "framework/file_enumerator.h"
 #include "framework/zlib_buffer.h"
 #include "script/sqrat/sqrat.h"
@@ -13,6 +12,10 @@
 namespace Varnok {
 
 namespace {
+
+void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
 
 // Largest record list a header may declare.
 constexpr std::uint32_t kMaxUserdataBytes = 64u << 20;
@@ -22,15 +25,6 @@ constexpr std::size_t kUserdataReserve = 0x20000;
 HSQUIRRELVM GameVM() {
     auto system = GetSystem();
     return system ? system->GetVM() : nullptr;
-}
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -44,21 +38,25 @@ std::vector<std::uint8_t> EncodeUserdataHeader(HSQUIRRELVM v, HSQOBJECT table) {
     if (n == 0) return {};
     header.resize(8 + n);
     std::vector<std::uint8_t> sizes;
-    PutU32(sizes, static_cast<std::uint32_t>(n));
-    PutU32(sizes, static_cast<std::uint32_t>(records.Size()));
+    AppendU32(sizes, static_cast<std::uint32_t>(n));
+    AppendU32(sizes, static_cast<std::uint32_t>(records.Size()));
     std::copy(sizes.begin(), sizes.end(), header.begin());
     return header;
 }
 
-bool DecodeUserdataHeader(const std::uint8_t* header, std::size_t size, HSQUIRRELVM v, HSQOBJECT target) {
-    if (v == nullptr || target._type != OT_TABLE || header == nullptr || size < 8) return false;
-    const std::uint32_t packed = LoadU32(header);
-    const std::uint32_t raw = LoadU32(header + 4);
+bool InflateUserdataHeader(const std::uint8_t* header, std::size_t size, std::vector<std::uint8_t>& records) {
+    if (header == nullptr || size < 8) return false;
+    const std::uint32_t packed = ZQ4::LoadU32(header);
+    const std::uint32_t raw = ZQ4::LoadU32(header + 4);
+    // Deflate packs at most about 1032 bytes into one; a larger claim is a lie.
     if (packed > size - 8 || raw == 0 || raw > kMaxUserdataBytes || raw / 1032 > packed) return false;
-    std::vector<std::uint8_t> records(raw);
-    uLongf produced = raw;
-    uLong consumed = packed;
-    if (uncompress2(records.data(), &produced, header + 8, &consumed) != Z_OK || produced != raw) return false;
+    records.resize(raw);
+    return ZQ4::ZlibUncompress(header + 8, packed, records.data(), raw) == raw;
+}
+
+bool DecodeUserdataHeader(const std::uint8_t* header, std::size_t size, HSQUIRRELVM v, HSQOBJECT target) {
+    std::vector<std::uint8_t> records;
+    if (v == nullptr || target._type != OT_TABLE || !InflateUserdataHeader(header, size, records)) return false;
     RecordBuffer buffer(std::move(records));
     return ReadTableRecords(buffer, v, target);
 }

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "engine/input_sound/input_recorder.h"
-#include "framework/zlib_buffer.h"
+#include "engine/input_sound/input_recorder_class.h"
+#include "framework/byte_source.h"
 #include "tools/writers/replay_writer.h"
 #include "tools/zqtool/commands.h"
 #include "tools/zqtool/file_io.h"
@@ -22,21 +23,13 @@ int Fail(const std::string& what) {
     return 1;
 }
 
-std::uint32_t U32At(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // The userdata block: u32 compressed size, u32 record bytes, zlib stream.
 std::string DumpUserdata(const std::vector<std::uint8_t>& header) {
     if (header.empty()) return "userdata none\n";
-    const std::string notTable = "userdata: a header of " + std::to_string(header.size()) +
-                                 " bytes that is not a compressed table\n";
-    if (header.size() < 8) return notTable;
-    const std::uint32_t packed = U32At(header.data());
-    const std::uint32_t raw = U32At(header.data() + 4);
-    if (packed > header.size() - 8 || raw == 0 || raw / 1032 > packed) return notTable;
-    std::vector<std::uint8_t> records(raw);
-    if (ZQ4::ZlibUncompress(header.data() + 8, packed, records.data(), raw) != raw) return notTable;
+    std::vector<std::uint8_t> records;
+    if (!Varnok::InflateUserdataHeader(header.data(), header.size(), records)) {
+        return "userdata: a header of " + std::to_string(header.size()) + " bytes that is not a compressed table\n";
+    }
     Varnok::RecordBuffer in(std::move(records));
     std::string out = "userdata ";
     if (!DumpRecordList(in, out)) out += "(malformed record list at byte " + std::to_string(in.Position()) + ")\n";
@@ -81,7 +74,7 @@ int Dump(int argc, char** argv) {
     if (bytes.size() < 9 || std::memcmp(bytes.data(), ZQ4::kReplayMagic, 4) != 0 || bytes[4] != 0) {
         return Fail(path + ": not a replay file (magic \"ZQRP\", version 0)");
     }
-    const std::uint32_t fileId = U32At(bytes.data() + 5);
+    const std::uint32_t fileId = ZQ4::LoadU32(bytes.data() + 5);
     if (haveId && fileId != id) return Fail(path + ": id " + std::to_string(fileId) + ", not " + std::to_string(id));
     ZQ4::ReplayContent content;
     if (!ZQ4::ParseReplay(bytes, fileId, false, content)) return Fail(path + ": malformed replay file");
