@@ -253,21 +253,21 @@ void InputRecorder::GetHeader(void* dst, std::size_t length) const {
 
 const std::uint8_t* InputRecorder::GetHeaderData() const { return header_.empty() ? nullptr : header_.data(); }
 
+InputRecorder::Claimed InputRecorder::Claim(unsigned index, bool record) {
+    std::lock_guard lock(*mutex_);
+    Claimed c{Find(index), nullptr};
+    if (!c.stream || !(c.device = c.stream->device.lock())) return {};
+    (record ? c.stream->count : c.stream->position) = 0;
+    c.stream->stopped = false;
+    c.stream->installed = true;
+    return c;
+}
+
 void InputRecorder::BeginPlay(unsigned index) {
-    std::shared_ptr<Device> s;
-    std::shared_ptr<IInputDevice> device;
-    {
-        std::lock_guard lock(*mutex_);
-        s = Find(index);
-        if (!s) return;
-        device = s->device.lock();
-        if (!device) return;
-        s->position = 0;
-        s->stopped = false;
-        s->installed = true;
-    }
+    auto [s, device] = Claim(index, false);
+    if (!device) return;
     // The function holds its stream, never the recorder: it stays safe if the recorder goes.
-    device->SetUpdateFunction([s](INPUTDEVICESTATE* state) {
+    device->SetUpdateFunction([s = s](INPUTDEVICESTATE* state) {
         std::uint16_t word;
         {
             std::lock_guard lock(*s->mutex);
@@ -280,20 +280,10 @@ void InputRecorder::BeginPlay(unsigned index) {
 }
 
 void InputRecorder::BeginRecord(unsigned index) {
-    std::shared_ptr<Device> s;
-    std::shared_ptr<IInputDevice> device;
-    {
-        std::lock_guard lock(*mutex_);
-        s = Find(index);
-        if (!s) return;
-        device = s->device.lock();
-        if (!device) return;
-        s->count = 0;
-        s->stopped = false;
-        s->installed = true;
-    }
+    auto [s, device] = Claim(index, true);
+    if (!device) return;
     IInputDevice* raw = device.get();  // the device owns the function
-    device->SetUpdateFunction([s, raw](INPUTDEVICESTATE* state) {
+    device->SetUpdateFunction([s = s, raw](INPUTDEVICESTATE* state) {
         raw->ReadState();
         const std::uint16_t word = PackInputFrame(*state);
         std::lock_guard lock(*s->mutex);

@@ -103,7 +103,14 @@ public:
     std::vector<std::uint16_t> GetWords(unsigned index) const;
 
 private:
+    struct Claimed {
+        std::shared_ptr<Device> stream;
+        std::shared_ptr<IInputDevice> device;
+    };
     std::shared_ptr<Device> Find(unsigned index) const;  // under the mutex
+    // A stream whose device is alive, now holding the device's function: its position (play) or
+    // count (record) back to 0, not stopped. Empty when there is none.
+    Claimed Claim(unsigned index, bool record);
     // Gives the devices of streams back their own update functions.
     static void GiveBack(const std::vector<std::shared_ptr<Device>>& streams);
 
