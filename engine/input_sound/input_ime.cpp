@@ -101,8 +101,8 @@ void TextEntryIME::End() {
     if (window_ != nullptr) platform::RequestTextInput(window_, false, 0, 0, 0, 0);
 }
 
-void TextEntryIME::GetState(std::string& text, std::string& composition, std::vector<std::uint8_t>& attributes,
-                            int& cursor) {
+void TextEntryIME::GetState(std::string& text, std::string& composition,
+                            std::vector<std::uint8_t>& attributes, int& cursor) {
     std::lock_guard lock(mutex_);
     text = text_;
     composition = composition_;
@@ -130,19 +130,28 @@ bool TextEntryIME::HandleEvent(const platform::TextEntryEvent& e) {
     if (e.kind == Kind::Key) {
         std::lock_guard lock(mutex_);
         switch (e.key) {
-        case TextKey::Backspace:
-            if (cursor_ > 0) {
-                MoveCursor(-1);
+            case TextKey::Backspace:
+                if (cursor_ > 0) {
+                    MoveCursor(-1);
+                    DeleteAtCursor();
+                }
+                return true;
+            case TextKey::Delete:
                 DeleteAtCursor();
-            }
-            return true;
-        case TextKey::Delete: DeleteAtCursor(); return true;
-        case TextKey::Left: MoveCursor(-1); return true;
-        case TextKey::Right: MoveCursor(1); return true;
-        case TextKey::Return:
-        case TextKey::KeypadEnter:
-        case TextKey::Escape: finished_ = true; return false;
-        case TextKey::Other: return false;
+                return true;
+            case TextKey::Left:
+                MoveCursor(-1);
+                return true;
+            case TextKey::Right:
+                MoveCursor(1);
+                return true;
+            case TextKey::Return:
+            case TextKey::KeypadEnter:
+            case TextKey::Escape:
+                finished_ = true;
+                return false;
+            case TextKey::Other:
+                return false;
         }
         return false;
     }
@@ -159,7 +168,8 @@ bool TextEntryIME::HandleEvent(const platform::TextEntryEvent& e) {
         for (std::size_t i = 0; i < chars.size(); ++i) {
             const bool selected = static_cast<int>(i) >= e.start && static_cast<int>(i) < e.start + e.length;
             composition_ += chars[i];
-            attributes_.insert(attributes_.end(), chars[i].size(), selected ? kAttrTargetConverted : kAttrInput);
+            attributes_.insert(attributes_.end(), chars[i].size(),
+                               selected ? kAttrTargetConverted : kAttrInput);
         }
         return true;
     }

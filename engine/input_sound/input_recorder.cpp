@@ -88,7 +88,9 @@ bool ParseReplay(std::span<const std::uint8_t> bytes, std::uint32_t id, bool hea
 
 InputRecorder::InputRecorder() = default;
 
-InputRecorder::~InputRecorder() { GiveBack(streams_); }
+InputRecorder::~InputRecorder() {
+    GiveBack(streams_);
+}
 
 void InputRecorder::GiveBack(const std::vector<std::shared_ptr<Device>>& streams) {
     for (const auto& s : streams) {
@@ -205,7 +207,8 @@ bool InputRecorder::Save(const std::string& path, std::uint32_t id) {
         out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
     }
     AtomicFileWriter writer;
-    return writer.Open(path) && writer.Write(out.data(), static_cast<unsigned>(out.size())) && writer.Commit();
+    return writer.Open(path) && writer.Write(out.data(), static_cast<unsigned>(out.size())) &&
+           writer.Commit();
 }
 
 void InputRecorder::SetDevice(unsigned index, const std::shared_ptr<IInputDevice>& device) {
@@ -251,7 +254,9 @@ void InputRecorder::GetHeader(void* dst, std::size_t length) const {
     if (n != 0) std::memcpy(dst, header_.data(), n);
 }
 
-const std::uint8_t* InputRecorder::GetHeaderData() const { return header_.empty() ? nullptr : header_.data(); }
+const std::uint8_t* InputRecorder::GetHeaderData() const {
+    return header_.empty() ? nullptr : header_.data();
+}
 
 InputRecorder::Claimed InputRecorder::Claim(unsigned index, bool record) {
     std::lock_guard lock(*mutex_);
@@ -311,7 +316,8 @@ void InputRecorder::Rewind(unsigned index) {
     if (auto s = Find(index)) s->position = s->count = 0;
 }
 
-std::uint32_t InputRecorder::GetFrames(unsigned index, std::uint16_t* dst, std::uint32_t from, std::uint32_t to) {
+std::uint32_t InputRecorder::GetFrames(unsigned index, std::uint16_t* dst, std::uint32_t from,
+                                       std::uint32_t to) {
     std::lock_guard lock(*mutex_);
     auto s = Find(index);
     if (!s || from >= s->count) return 0;
@@ -321,11 +327,13 @@ std::uint32_t InputRecorder::GetFrames(unsigned index, std::uint16_t* dst, std::
     return end - from;
 }
 
-void InputRecorder::SetFrames(unsigned index, const std::uint16_t* src, std::uint32_t from, std::uint32_t to) {
+void InputRecorder::SetFrames(unsigned index, const std::uint16_t* src, std::uint32_t from,
+                              std::uint32_t to) {
     std::lock_guard lock(*mutex_);
     auto s = Find(index);
     if (!s || from > s->count || s->count >= to || to > kMaxReplayFrames) return;
-    if (s->words.size() < static_cast<std::size_t>(to) + 1) s->words.resize(2 * static_cast<std::size_t>(to) + 1);
+    if (s->words.size() < static_cast<std::size_t>(to) + 1)
+        s->words.resize(2 * static_cast<std::size_t>(to) + 1);
     std::copy(src + (s->count - from), src + (to - from), s->words.begin() + s->count);
     s->count = to;
 }

@@ -34,7 +34,8 @@ std::vector<std::uint8_t> EncodeUserdataHeader(HSQUIRRELVM v, HSQOBJECT table) {
     records.Reserve(kUserdataReserve);
     if (!WriteTableRecords(records, v, table)) return {};
     std::vector<std::uint8_t> header(8 + ZQ4::ZlibCompressBound(records.Size()));
-    const std::size_t n = ZQ4::ZlibCompress(records.Data(), records.Size(), header.data() + 8, header.size() - 8);
+    const std::size_t n =
+        ZQ4::ZlibCompress(records.Data(), records.Size(), header.data() + 8, header.size() - 8);
     if (n == 0) return {};
     header.resize(8 + n);
     std::vector<std::uint8_t> sizes;
@@ -56,7 +57,8 @@ bool InflateUserdataHeader(const std::uint8_t* header, std::size_t size, std::ve
 
 bool DecodeUserdataHeader(const std::uint8_t* header, std::size_t size, HSQUIRRELVM v, HSQOBJECT target) {
     std::vector<std::uint8_t> records;
-    if (v == nullptr || target._type != OT_TABLE || !InflateUserdataHeader(header, size, records)) return false;
+    if (v == nullptr || target._type != OT_TABLE || !InflateUserdataHeader(header, size, records))
+        return false;
     RecordBuffer buffer(std::move(records));
     return ReadTableRecords(buffer, v, target);
 }
@@ -94,7 +96,8 @@ void InputRecorder::EnumFile(const std::string& folder, const std::string* wildc
     Sqrat::Array list(array);
     const std::string pattern = wildcard != nullptr ? ZQ4::WildcardToRegex(*wildcard) : ".*";
     ZQ4::FileEnumerator files;
-    for (bool found = files.FindFirst(folder.c_str(), pattern.c_str(), nullptr); found; found = files.FindNext()) {
+    for (bool found = files.FindFirst(folder.c_str(), pattern.c_str(), nullptr); found;
+         found = files.FindNext()) {
         const std::string path = files.GetPath();
         if (!LoadHeader(path, id)) continue;
         Sqrat::Table table(v);
@@ -124,7 +127,8 @@ void RegisterInputRecorderClass(Sqrat::Table& table) {
         .Func("LoadHeader",
               [id](R& r, std::string path, SQInteger n, Sqrat::Object target) {
                   if (target.GetType() != OT_TABLE || !r.LoadHeader(path, id(n))) return false;
-                  DecodeUserdataHeader(r.GetHeaderData(), r.GetHeaderSize(), target.GetVM(), target.GetObject());
+                  DecodeUserdataHeader(r.GetHeaderData(), r.GetHeaderSize(), target.GetVM(),
+                                       target.GetObject());
                   return true;
               })
         .Func("EnumFile",

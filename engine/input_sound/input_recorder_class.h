@@ -30,7 +30,8 @@ public:
     bool Load(const std::string& path, std::uint32_t id) override;
     // Every file of the folder on disk matching the wildcard (none: every file) whose header
     // loads with id: its userdata table with "filename" set to the path, appended to array.
-    void EnumFile(const std::string& folder, const std::string* wildcard, std::uint32_t id, Sqrat::Object& array);
+    void EnumFile(const std::string& folder, const std::string* wildcard, std::uint32_t id,
+                  Sqrat::Object& array);
 
     Sqrat::Object userdata;
 };

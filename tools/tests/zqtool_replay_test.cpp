@@ -12,7 +12,9 @@ namespace {
 
 class ZqtoolReplay : public ZqtoolDirTest {
 protected:
-    void Write(const std::string& name, const std::string& text) const { std::ofstream(root_ / name) << text; }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(root_ / name) << text;
+    }
 };
 
 constexpr const char* kDescription = R"({"id": 5,

@@ -105,8 +105,11 @@ std::string StreamFromJson(const picojson::value& v, std::optional<std::vector<s
         for (const auto& run : v.get("runs").get<picojson::array>()) {
             if (!run.is<picojson::object>()) return "a run must be an object";
             double frames = 0;
-            if (!Whole(run.get("frames"), 0, 1 << 24, frames)) return "\"frames\" must be an integer 0-16777216";
-            auto held = [&run](const char* name) { return run.contains(name) && run.get(name).evaluate_as_boolean(); };
+            if (!Whole(run.get("frames"), 0, 1 << 24, frames))
+                return "\"frames\" must be an integer 0-16777216";
+            auto held = [&run](const char* name) {
+                return run.contains(name) && run.get(name).evaluate_as_boolean();
+            };
             std::uint16_t buttons = 0;
             if (run.contains("buttons")) {
                 if (!run.get("buttons").is<picojson::array>()) return "\"buttons\" must be an array";
@@ -116,7 +119,8 @@ std::string StreamFromJson(const picojson::value& v, std::optional<std::vector<s
                     buttons = static_cast<std::uint16_t>(buttons | (1u << static_cast<int>(i)));
                 }
             }
-            const std::uint16_t word = FrameWord(held("left"), held("right"), held("up"), held("down"), buttons);
+            const std::uint16_t word =
+                FrameWord(held("left"), held("right"), held("up"), held("down"), buttons);
             words.insert(words.end(), static_cast<std::size_t>(frames), word);
         }
     } else {

@@ -28,11 +28,13 @@ std::string DumpUserdata(const std::vector<std::uint8_t>& header) {
     if (header.empty()) return "userdata none\n";
     std::vector<std::uint8_t> records;
     if (!Varnok::InflateUserdataHeader(header.data(), header.size(), records)) {
-        return "userdata: a header of " + std::to_string(header.size()) + " bytes that is not a compressed table\n";
+        return "userdata: a header of " + std::to_string(header.size()) +
+               " bytes that is not a compressed table\n";
     }
     Varnok::RecordBuffer in(std::move(records));
     std::string out = "userdata ";
-    if (!DumpRecordList(in, out)) out += "(malformed record list at byte " + std::to_string(in.Position()) + ")\n";
+    if (!DumpRecordList(in, out))
+        out += "(malformed record list at byte " + std::to_string(in.Position()) + ")\n";
     return out;
 }
 
@@ -59,7 +61,8 @@ int Dump(int argc, char** argv) {
         if (std::strcmp(argv[i], "--id") == 0 && i + 1 < argc) {
             char* end = nullptr;
             const unsigned long long n = std::strtoull(argv[++i], &end, 10);
-            if (*argv[i] == '\0' || *end != '\0' || n > 0xFFFFFFFFull) return Fail("--id needs a number 0-4294967295");
+            if (*argv[i] == '\0' || *end != '\0' || n > 0xFFFFFFFFull)
+                return Fail("--id needs a number 0-4294967295");
             id = static_cast<std::uint32_t>(n);
             haveId = true;
         } else if (path.empty() && argv[i][0] != '-') {
@@ -75,14 +78,16 @@ int Dump(int argc, char** argv) {
         return Fail(path + ": not a replay file (magic \"ZQRP\", version 0)");
     }
     const std::uint32_t fileId = ZQ4::LoadU32(bytes.data() + 5);
-    if (haveId && fileId != id) return Fail(path + ": id " + std::to_string(fileId) + ", not " + std::to_string(id));
+    if (haveId && fileId != id)
+        return Fail(path + ": id " + std::to_string(fileId) + ", not " + std::to_string(id));
     ZQ4::ReplayContent content;
     if (!ZQ4::ParseReplay(bytes, fileId, false, content)) return Fail(path + ": malformed replay file");
     std::string out = "id " + std::to_string(content.id) + "\n" + DumpUserdata(content.header);
     out += "streams " + std::to_string(content.streams.size()) + "\n";
     for (std::size_t i = 0; i < content.streams.size(); ++i) {
         const auto& s = content.streams[i];
-        out += std::to_string(i) + ": " + (s ? std::to_string(s->size()) + " words" + Runs(*s) : "empty") + "\n";
+        out +=
+            std::to_string(i) + ": " + (s ? std::to_string(s->size()) + " words" + Runs(*s) : "empty") + "\n";
     }
     std::fputs(out.c_str(), stdout);
     return 0;

@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::uint32_t id = 0;
-    for (std::size_t i = 0; i < 4 && 5 + i < size; ++i) id |= static_cast<std::uint32_t>(data[5 + i]) << (8 * i);
+    for (std::size_t i = 0; i < 4 && 5 + i < size; ++i)
+        id |= static_cast<std::uint32_t>(data[5 + i]) << (8 * i);
     ZQ4::InputRecorder recorder;
     recorder.SetDevice(0, nullptr);
     recorder.AppendFrame(0, 0x1234);

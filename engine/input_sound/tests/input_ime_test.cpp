@@ -79,9 +79,7 @@ TEST_F(ImeTest, CursorAndEditingKeys) {
     EXPECT_EQ(Cursor(), 1);
     Send(Key(SDL_SCANCODE_RIGHT));
     EXPECT_EQ(Cursor(), 3);
-    const struct {
-        int set, expected;
-    } cursors[] = {{2, 1}, {10, 4}, {-5, 0}, {0, 0}, {3, 3}, {4, 4}};
+    const struct { int set, expected; } cursors[] = {{2, 1}, {10, 4}, {-5, 0}, {0, 0}, {3, 3}, {4, 4}};
     for (const auto& c : cursors) {
         ime_->SetCursor(c.set);
         EXPECT_EQ(Cursor(), c.expected) << c.set;
@@ -176,7 +174,9 @@ TEST_F(ImeTest, CompositionAndItsResult) {
     // The text that ends the composition is its result, whole, at the cursor.
     Send(Text("\xE3\x81\x8B\xE3\x82\x93"));
     ime_->GetState(text, composition, attr, cursor);
-    EXPECT_EQ(text, "a\x82\xA9\x82\xF1" "b");
+    EXPECT_EQ(text,
+              "a\x82\xA9\x82\xF1"
+              "b");
     EXPECT_EQ(cursor, 5);
     EXPECT_EQ(composition, "");
     EXPECT_TRUE(attr.empty());
@@ -196,7 +196,9 @@ TEST_F(ImeTest, CompositionAndItsResult) {
     Send(Text("z"));
     ime_->GetState(text, composition, attr, cursor);
     EXPECT_EQ(composition, "");
-    EXPECT_EQ(text, "a\x82\xA9\x82\xF1z" "b");
+    EXPECT_EQ(text,
+              "a\x82\xA9\x82\xF1z"
+              "b");
 }
 
 // The script functions work on the engine's IME once CreateIME made one; the hook goes with it.

@@ -157,7 +157,7 @@ TEST_F(InputRecorderTest, RefusesMalformedReplays) {
     spec.streams = {Words{2, 18, 18}, std::nullopt};
     const std::vector<std::uint8_t> good = qvtools::ReplayBytes(spec);
     constexpr std::size_t kCount = 4 + 1 + 4 + 4 + 3;  // offset of the stream count
-    constexpr std::size_t kSizes = kCount + 4;          // first stream's compressed and raw size
+    constexpr std::size_t kSizes = kCount + 4;         // first stream's compressed and raw size
     auto with = [&good](std::size_t at, std::vector<std::uint8_t> patch) {
         auto b = good;
         std::copy(patch.begin(), patch.end(), b.begin() + static_cast<std::ptrdiff_t>(at));

@@ -51,8 +51,7 @@ TEST(InputRecorderThreads, FramesFlowWhileTheGameThreadPlaysAndRecords) {
         recorded->Update();
     }
     // Let the peer read what was recorded last.
-    while (got < kFrames && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    while (got < kFrames && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     stop = true;
     peer.join();
 
