@@ -259,13 +259,14 @@ void Actor2DGroup::ContactTest(std::int32_t maskA, std::int32_t maskB, const Sqr
     const Sqrat::Function call(Sqrat::Object(), function);
     for (std::size_t r = 0; r < cache_.size();) {
         CacheRecord& record = cache_[r];
-        if ((record.actor->callbackGroup & maskA) == 0) {
+        // A released actor's instance may already be gone: its pairs are not delivered.
+        if (record.actor->released || (record.actor->callbackGroup & maskA) == 0) {
             ++r;
             continue;
         }
         for (std::size_t c = 0; c < record.contacts.size();) {
             CachedContact& contact = record.contacts[c];
-            if ((contact.other->callbackGroup & maskB) == 0) {
+            if (contact.other->released || (contact.other->callbackGroup & maskB) == 0) {
                 ++c;
                 continue;
             }

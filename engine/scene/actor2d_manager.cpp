@@ -12,6 +12,8 @@
 #include "engine/scene/animation_controller_trail.h"
 #include "engine/scene/animation_set2d.h"
 #include "engine/scene/animation_set3d.h"
+#include "engine/scene/layer_kinds.h"
+#include "framework/d3d9_device_context.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok {
@@ -31,6 +33,28 @@ void SetAnime(HSQUIRRELVM v, const Sqrat::Object& instance, const Sqrat::Object&
     sq_pushstring(v, "anime", -1);
     sq_pushobject(v, value.GetObject());
     sq_set(v, -3);
+}
+
+// A global animation as a composite sprite's mask: its current first layer's texture at the stage
+// and (translation x, y, width, height) in v. Nothing when the controller is gone or its first
+// layer is not a sprite layer with a source record.
+void BindGlobalSource(const std::weak_ptr<AnimationController2D>& weak, std::uint32_t stage, ZQ4::VECTOR4& v) {
+    const std::shared_ptr<AnimationController2D> c = weak.lock();
+    if (c == nullptr) return;
+    const KeyFrame2D* frame = c->GetKeyFrame();
+    if (frame == nullptr || frame->layerCount == 0 || frame->layers[0] == nullptr) return;
+    IAnimationLayer* layer = frame->layers[0];
+    if (layer->Kind() != kSpriteLayer) return;
+    const LayerSource* source = layer->GetSource();
+    if (source == nullptr) return;
+    ZQ4::D3D9DeviceContext* ctx = ZQ4::g_DeviceContext.get();
+    if (ctx != nullptr && ctx->GetDevice()) {
+        std::shared_ptr<gfx::BaseTexture> texture;
+        if (source->texture) texture = source->texture->GetTexture();
+        ctx->SetTexture(stage, texture);
+    }
+    const ZQ4::MATRIX& m = *c->GetWorldTransform();
+    v = ZQ4::VECTOR4{m.m[3][0], m.m[3][1], source->width, source->height};
 }
 
 template <class T>
@@ -62,7 +86,22 @@ bool Actor2DManager::LoadAnimationData(const char* path, const char* palettePath
     globals_.assign(set2d_->Sources().size(), nullptr);
     for (std::size_t i = 0; i < globals_.size(); ++i) {
         auto c = std::make_shared<AnimationController2D>(nullptr, set2d_);
-        if (c->SetMotion(static_cast<std::int32_t>(i), 0)) globals_[i] = std::move(c);
+        // The motion the source list entry names (an absent entry names none).
+        if (c->SetMotion(static_cast<std::int32_t>(set2d_->Sources()[i]), 0)) globals_[i] = std::move(c);
+    }
+    // The source functions hold the global animations weakly: the set may outlive the manager.
+    SourceFunctionList& functions = set2d_->SourceFunctions();
+    if (!globals_.empty() && globals_[0] != nullptr && !functions.empty()) {
+        std::weak_ptr<AnimationController2D> first = globals_[0];
+        functions[0] = SourceFunction{[first](ZQ4::VECTOR4* v) { BindGlobalSource(first, 1, v[0]); }, 1};
+        if (globals_.size() > 1 && globals_[1] != nullptr && functions.size() > 1) {
+            std::weak_ptr<AnimationController2D> second = globals_[1];
+            functions[1] = SourceFunction{[first, second](ZQ4::VECTOR4* v) {
+                                              BindGlobalSource(first, 1, v[0]);
+                                              BindGlobalSource(second, 2, v[1]);
+                                          },
+                                          2};
+        }
     }
     return true;
 }

@@ -2,10 +2,9 @@
 // the script class.
 #include "engine/scene/animation_set2d.h"
 
-#include "engine/scene/animation_controller_2d.h"
-
 #include <utility>
 
+#include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/background_load.h"
 #include "engine/scene/layer_kinds.h"
 #include "engine/scene/take_file.h"
