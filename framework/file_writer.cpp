@@ -104,7 +104,7 @@ bool AtomicFileWriter::Open(const char* path) {
     return OpenOsPath(*os);
 }
 
-bool AtomicFileWriter::OpenOsPath(const std::string& osPath) {
+bool AtomicFileWriter::OpenOsPath(const std::string& osPath, bool ownerOnly) {
     Close();
     const std::filesystem::path target(osPath);
     const std::string name = target.filename().string();
@@ -116,13 +116,13 @@ bool AtomicFileWriter::OpenOsPath(const std::string& osPath) {
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = TemporaryName(folder, name);
         // New files get the usual permissions (0666 less the umask).
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
     // A replaced file keeps its permissions.
     struct stat st {};
-    if (::stat(osPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    if (!ownerOnly && ::stat(osPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         ::close(fd);
@@ -166,9 +166,9 @@ bool AtomicFileWriter::Commit() {
     return ok;
 }
 
-bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size) {
+bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size, bool ownerOnly) {
     AtomicFileWriter writer;
-    if (!writer.OpenOsPath(osPath)) return false;
+    if (!writer.OpenOsPath(osPath, ownerOnly)) return false;
     const auto* p = static_cast<const unsigned char*>(bytes);
     constexpr std::size_t kChunk = 1u << 30;
     while (size > 0) {

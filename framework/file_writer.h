@@ -54,8 +54,10 @@ public:
     // A CP932 path, found as FileWriter finds it. False when the folder does not exist or cannot
     // take a new file.
     bool Open(const char* path) override;
-    // A path handed to the OS as it is (UTF-8): command-line paths of the tools.
-    bool OpenOsPath(const std::string& osPath);
+    // A path handed to the OS as it is (UTF-8): command-line paths of the tools. With ownerOnly the
+    // file is readable and writable by its owner alone from its creation (private keys), whatever
+    // the target had.
+    bool OpenOsPath(const std::string& osPath, bool ownerOnly = false);
     bool Write(const void* src, unsigned count) override;
     // Abandons the file: the target stays as it was.
     void Close() override;
@@ -70,6 +72,6 @@ private:
 };
 
 // The whole file at osPath (UTF-8) becomes bytes, through an AtomicFileWriter.
-bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size);
+bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size, bool ownerOnly = false);
 
 }  // namespace ZQ4

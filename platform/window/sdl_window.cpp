@@ -411,26 +411,26 @@ private:
     }
 
     // Headless: sleeps until an event is pushed, a task is posted or timeoutMs pass. The watch
-    // raises the signal just before SDL queues the event, so a raised signal with an empty queue
-    // looks again a few times shortly after.
+    // raises the signal just before SDL queues the event, and the pushing thread may be held up in
+    // between, so a raised signal with an empty queue looks again after 1, 2, 4 ... 256 ms before
+    // sleeping for the whole timeout again.
     bool WaitForEvent(int timeoutMs, SDL_Event& e) {
         using std::chrono::milliseconds;
+        constexpr int kLastRecheckMs = 256;
         const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
-        int recheck = 0;
+        int recheckMs = 0;  // 0: nothing in flight
         while (true) {
             if (SDL_PollEvent(&e) != 0) return true;
             if (!tasks_.Empty() || quit_.load()) return false;
             auto until = deadline;
-            if (recheck > 0) until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(1));
+            if (recheckMs > 0) until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(recheckMs));
             const bool raised = EventSignal::Get().WaitUntil(until);
             if (raised) {
-                recheck = 3;
-            } else if (recheck > 0) {
-                --recheck;
+                recheckMs = 1;
+            } else if (recheckMs > 0) {
+                recheckMs = recheckMs < kLastRecheckMs ? recheckMs * 2 : 0;
             }
-            if (!raised && recheck == 0 && std::chrono::steady_clock::now() >= deadline) {
-                return SDL_PollEvent(&e) != 0;
-            }
+            if (!raised && std::chrono::steady_clock::now() >= deadline) return SDL_PollEvent(&e) != 0;
         }
     }
 

@@ -143,7 +143,13 @@ TEST_F(ZqtoolTest, ClearErrors) {
 }
 
 TEST_F(ZqtoolTest, KeygenMakesAPairThatOnlyReadsItsOwnPackages) {
+    Write("k.key", "an older key, readable by all");
+    fs::permissions(root_ / "k.key", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);
     ASSERT_EQ(Zqtool("keygen --seed 5 -o " + P("k")).status, 0);
+    // The private half replaces the older file and is its owner's alone.
+    EXPECT_EQ(fs::status(root_ / "k.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(Zqtool("pack --key " + P("k.key") + " -o " + P("k.pak") + " " + P("src")).status, 0);
     EXPECT_EQ(Zqtool("list --key " + P("k.pub") + " " + P("k.pak")).status, 0);
     EXPECT_NE(Zqtool("list " + P("k.pak")).status, 0);  // the built-in development key

@@ -1,12 +1,11 @@
 // zqtool keygen: a new package key pair (512-bit modulus, e = 65537) as NAME.key and NAME.pub.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "framework/file_writer.h"
 #include "tools/writers/package_writer.h"
 #include "tools/zqtool/commands.h"
 
@@ -37,19 +36,18 @@ int CmdKeygen(int argc, char** argv) {
         return 1;
     }
     qvtools::PrivateKey key = qvtools::GenerateKey(512, seed);
-    {
-        std::ofstream priv(name + ".key");
-        std::error_code ec;  // the private half is for its owner only
-        std::filesystem::permissions(name + ".key",
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ec);
-        priv << qvtools::FormatPrivateKey(key);
-        if (!priv.good()) {
-            std::fprintf(stderr, "zqtool keygen: cannot write %s.key\n", name.c_str());
-            return 1;
-        }
+    // The private half is its owner's alone from the moment it exists; both files are written
+    // whole or not at all.
+    const std::string priv = qvtools::FormatPrivateKey(key);
+    if (!ZQ4::WriteFileAtomically(name + ".key", priv.data(), priv.size(), true)) {
+        std::fprintf(stderr, "zqtool keygen: cannot write %s.key\n", name.c_str());
+        return 1;
     }
-    std::ofstream(name + ".pub") << qvtools::FormatPublicKey(key);
+    const std::string pub = qvtools::FormatPublicKey(key);
+    if (!ZQ4::WriteFileAtomically(name + ".pub", pub.data(), pub.size())) {
+        std::fprintf(stderr, "zqtool keygen: cannot write %s.pub\n", name.c_str());
+        return 1;
+    }
     return 0;
 }
 
