@@ -6,49 +6,27 @@
 #include <random>
 #include <vector>
 
+#include "bench/take_sets.h"
 #include "engine/scene/actor2d.h"
 #include "engine/scene/actor2d_group.h"
 #include "engine/scene/animation_controller_2d.h"
-#include "engine/scene/animation_set2d.h"
-#include "engine/scene/take_file.h"
 #include "engine/scene/world2d.h"
-#include "tools/writers/take_writer.h"
 
 namespace {
 
-class NoTextures : public Varnok::TakeTextureLoader {
-public:
-    std::shared_ptr<ZQ4::D3D9Texture> FromFile(const std::string&, const ZQ4::Palette*) override {
-        return std::make_shared<ZQ4::D3D9Texture>(nullptr, 64, 64, 64, 64);
-    }
-};
-
-qvtools::TakeBoxSpec Box(int x, int y, int half) {
-    return {x - half, y - half, x + half - 1, y + half - 1, 0};
-}
+using qvbench::Box;
 
 // One looping key frame: a 16 x 16 move box, a world box and a contact box about the origin.
 std::shared_ptr<Varnok::AnimationSet2D> ActorSet() {
-    qvtools::TakeFileSpec spec;
-    spec.textures.resize(1);
-    spec.textures[0].name = "t.png";
-    qvtools::TakeEntrySpec e;
-    e.id = 1;
-    e.take.loop = 1;
     qvtools::TakeKeyFrameSpec frame;
     frame.duration = 100;
     frame.layers.emplace_back();
     frame.boxes[0].push_back(Box(0, 0, 8));
     frame.boxes[1].push_back(Box(0, 0, 8));
     frame.boxes[2].push_back(Box(0, 0, 10));
-    e.take.keyFrames.push_back(frame);
-    spec.entries.push_back(e);
-    NoTextures textures;
-    Varnok::AnimationData2D data;
-    Varnok::ReadTakeFile(qvtools::WriteTakeFile(spec), "b/take.bin", nullptr, data, &textures);
-    auto set = std::make_shared<Varnok::AnimationSet2D>();
-    set->Append(data);
-    return set;
+    qvtools::TakeSpec take;
+    take.keyFrames.push_back(frame);
+    return qvbench::SetOfTake(take);
 }
 
 void BM_GroupStep500Actors(benchmark::State& state) {

@@ -24,14 +24,11 @@
 namespace Varnok {
 namespace {
 
+using testing::BoxAt;
 using testing::Frame;
 using testing::MakeSet;
 using testing::Motion;
 using testing::TakeFile;
-
-qvtools::TakeBoxSpec BoxAt(int cx, int cy, int hx, int hy) {
-    return {cx - hx, cy - hy, cx + hx - 1, cy + hy - 1, 0};
-}
 
 using Boxes = std::array<std::vector<qvtools::TakeBoxSpec>, 3>;
 
