@@ -41,6 +41,10 @@ void BM_GroupStep500Actors(benchmark::State& state) {
     std::uniform_real_distribution<float> py(0, 720);
     std::uniform_real_distribution<float> speed(-2, 2);
     std::vector<std::shared_ptr<Varnok::Actor2D>> actors;
+    // grid:0 places them at random (about a fifth of the field covered, many overlapping, every
+    // overlap a penetration solve); grid:1 on a 25 x 20 grid 50 units apart, touching only when
+    // their paths cross.
+    const bool grid = state.range(0) != 0;
     for (int i = 0; i < 500; ++i) {
         auto a = std::make_shared<Varnok::Actor2D>();
         auto c = std::make_shared<Varnok::AnimationController2D>(a.get(), set);
@@ -52,7 +56,11 @@ void BM_GroupStep500Actors(benchmark::State& state) {
         a->vx = speed(random);
         a->vy = speed(random);
         group->Add(a);
-        a->Init(px(random), py(random), 1.0f);
+        if (grid) {
+            a->Init(20.0f + 50.0f * static_cast<float>(i % 25), 20.0f + 35.0f * static_cast<float>(i / 25), 1.0f);
+        } else {
+            a->Init(px(random), py(random), 1.0f);
+        }
         actors.push_back(a);
     }
     for (auto _ : state) {
@@ -65,6 +73,6 @@ void BM_GroupStep500Actors(benchmark::State& state) {
     }
     state.counters["actors"] = static_cast<double>(group->GetSize());
 }
-BENCHMARK(BM_GroupStep500Actors)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupStep500Actors)->ArgName("grid")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
