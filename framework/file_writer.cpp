@@ -104,11 +104,10 @@ bool AtomicFileWriter::Open(const char* path) {
     return OpenOsPath(*os);
 }
 
-bool AtomicFileWriter::OpenOsPath(const std::string& osPath, bool ownerOnly) {
-    Close();
-    const std::filesystem::path target(osPath);
+int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath, bool ownerOnly) {
+    const std::filesystem::path target(osTarget);
     const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == "..") return -1;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     int fd = -1;
@@ -117,12 +116,21 @@ bool AtomicFileWriter::OpenOsPath(const std::string& osPath, bool ownerOnly) {
         temp = TemporaryName(folder, name);
         // New files get the usual permissions (0666 less the umask).
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return -1;
     }
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     // A replaced file keeps its permissions.
     struct stat st {};
-    if (!ownerOnly && ::stat(osPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    if (!ownerOnly && ::stat(osTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    tempPath = std::move(temp);
+    return fd;
+}
+
+bool AtomicFileWriter::OpenOsPath(const std::string& osPath, bool ownerOnly) {
+    Close();
+    std::string temp;
+    const int fd = CreateTemporaryBeside(osPath, temp, ownerOnly);
+    if (fd < 0) return false;
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         ::close(fd);

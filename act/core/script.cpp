@@ -1,0 +1,255 @@
+// Act scripts: building into an environment, the callbacks, "CompileFile" and the stored form.
+#include "act/core/script.h"
+
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+
+#include "act/core/exact_io.h"
+#include "platform/log/log.h"
+
+namespace Act {
+
+namespace {
+
+constexpr const char* kCallbackNames[] = {"Init", "Update", "OnCreate", "Draw"};
+
+// Scripts the VM can take: its compiler measures source in SQInteger (32 bits).
+constexpr std::int64_t kMaxScriptBytes = INT_MAX - 1;
+
+std::unordered_map<std::uintptr_t, int>& BuildCounter() {
+    static std::unordered_map<std::uintptr_t, int> counter;
+    return counter;
+}
+
+std::uintptr_t TableIdentity(const Sqrat::Object& table) {
+    return reinterpret_cast<std::uintptr_t>(table.GetObject()._unVal.pTable);
+}
+
+bool IsTable(const Sqrat::Object& value) {
+    return value.GetVM() != nullptr && value.GetType() == OT_TABLE;
+}
+
+int AdvanceBuildCounter(std::uintptr_t key) {
+    auto [it, created] = BuildCounter().try_emplace(key, 0);
+    if (!created) ++it->second;
+    return it->second;
+}
+
+// The native behind "CompileFile" in environments; the binding checks the argument count.
+bool CompileFileFromScript(const char* path, Sqrat::Object table) {
+    return CompileFile(path, table);
+}
+
+void ReportCallbackFailure(const char* name, const char* what) {
+    platform::log::Write("act script callback \"%s\" failed (the program goes on): %s", name, what);
+}
+
+}  // namespace
+
+Script::Script() : data_(1, 0) {}
+
+Script::~Script() = default;
+
+void Script::RegisterProperties(TMemBinder<Script>& table) {
+    table.AddProperty("filePath", &Script::filePath_);
+    table.AddProperty("compiled", &Script::compiled_);
+}
+
+// ---- stored form ----
+
+bool Script::Serialize(IFileIO* writer) {
+    Binder<Script>* binder = Binder<Script>::Current();
+    if (writer == nullptr || binder == nullptr) return false;
+    // Stored as not compiled: bytecode loads back by its tag.
+    const bool compiled = compiled_;
+    compiled_ = false;
+    const bool blockOk = binder->Table().WriteBlock(this, writer);
+    compiled_ = compiled;
+    if (!blockOk) return false;
+    const auto length = static_cast<std::uint32_t>(data_.size());
+    return WriteU32(writer, length) && WriteExact(writer, data_.data(), length);
+}
+
+bool Script::Deserialize(IFileIO* reader, int version) {
+    Binder<Script>* binder = Binder<Script>::Current();
+    if (reader == nullptr || version != 1 || binder == nullptr) return false;
+    if (!binder->Table().ReadBlock(this, reader)) return false;
+    std::uint32_t length;
+    if (!ReadU32(reader, length) || length > static_cast<std::uint32_t>(INT_MAX)) return false;
+    std::vector<std::uint8_t> data;
+    if (!ReadBytes(reader, length, data)) return false;
+    data_ = std::move(data);
+    return true;
+}
+
+bool Script::QueryType(const std::type_info& type, void** out) {
+    return AnswerQueryType(this, type, out);
+}
+
+IPropertyBinder* Script::GetBinder() {
+    return Binder<Script>::Current();
+}
+
+// ---- text and data ----
+
+HRESULT Script::GetText(std::string& out) const {
+    if (compiled_) {
+        out = kCompiledText;
+        return E_FAIL;
+    }
+    const auto* text = reinterpret_cast<const char*>(data_.data());
+    out.assign(text, strnlen(text, data_.size()));
+    return S_OK;
+}
+
+HRESULT Script::SetText(const char* bytes, std::size_t count) {
+    if (bytes == nullptr && count != 0) return E_INVALIDARG;
+    if (count >= static_cast<std::size_t>(INT_MAX)) return E_INVALIDARG;
+    filePath_.clear();
+    data_.assign(count + 1, 0);
+    if (count != 0) std::memcpy(data_.data(), bytes, count);
+    return S_OK;
+}
+
+HRESULT Script::CopyData(void* buffer, std::size_t capacity) const {
+    if (buffer == nullptr || capacity < data_.size()) return E_FAIL;
+    if (!data_.empty()) std::memcpy(buffer, data_.data(), data_.size());
+    return S_OK;
+}
+
+void Script::Assign(const Script& other) {
+    if (&other == this) return;
+    filePath_ = other.filePath_;
+    compiled_ = other.compiled_;
+    data_ = other.data_;
+}
+
+// ---- building and callbacks ----
+
+HRESULT Script::Build(const Sqrat::Object& environment) {
+    if (!IsTable(environment)) return E_FAIL;
+    HSQUIRRELVM v = environment.GetVM();
+    Sqrat::Table env(environment);
+    env.SetValue("BLEND_NORMAL", 0)
+        .SetValue("BLEND_ALPHA", 1)
+        .SetValue("BLEND_ADD", 2)
+        .SetValue("BLEND_SUB", 3)
+        .SetValue("BLEND_MULTI", 4)
+        .SetValue("BLEND_INVERT", 5)
+        .Func<Sqrat::Lenient>("CompileFile", &CompileFileFromScript);
+
+    Sqrat::Script script(v);
+    // Bytecode the VM refuses leaves the script empty: the build goes on and defines nothing.
+    auto loadBytecode = [&] {
+        try {
+            script.LoadBytecode(data_.data(), data_.size());
+        } catch (const Sqrat::Exception&) {
+        }
+    };
+    if (compiled_) {
+        loadBytecode();
+    } else if (!filePath_.empty()) {
+        if (!CompileFile(filePath_.c_str(), environment)) return E_FAIL;
+    } else if (!data_.empty() && data_[0] != 0) {
+        if (Sqrat::IsBytecode(data_.data(), data_.size())) {
+            loadBytecode();
+        } else {
+            const auto* text = reinterpret_cast<const char*>(data_.data());
+            std::string error;
+            if (!script.CompileString(std::string_view(text, strnlen(text, data_.size())), error, "")) {
+                return E_FAIL;
+            }
+        }
+    }
+    if (!script.IsNull()) script.Run(environment);  // a runtime error leaves as Sqrat::Exception
+
+    environment_ = environment;
+    environmentKey_ = TableIdentity(environment);
+    generation_ = AdvanceBuildCounter(environmentKey_) - 1;
+    return S_OK;
+}
+
+HRESULT Script::Call(Callback which) {
+    if (environment_.IsNull()) return E_FAIL;
+    const auto& counter = BuildCounter();
+    const auto it = counter.find(environmentKey_);
+    if (it == counter.end()) return E_FAIL;
+    if (generation_ < it->second) {
+        const Sqrat::Table env(environment_);
+        for (int i = 0; i < kCallbackCount; ++i) callbacks_[i] = env.GetFunction(kCallbackNames[i]);
+        generation_ = it->second;
+    }
+    const Sqrat::Function& f = callbacks_[which];
+    if (!f.IsNull()) {
+        try {
+            f.Execute();
+        } catch (const std::exception& e) {
+            ReportCallbackFailure(kCallbackNames[which], e.what());
+        } catch (...) {
+            ReportCallbackFailure(kCallbackNames[which], "unknown exception");
+        }
+    }
+    return S_OK;
+}
+
+HRESULT Script::CallInit() {
+    return Call(kInit);
+}
+HRESULT Script::CallUpdate() {
+    return Call(kUpdate);
+}
+HRESULT Script::CallOnCreate() {
+    return Call(kOnCreate);
+}
+HRESULT Script::CallDraw() {
+    return Call(kDraw);
+}
+
+void Script::Reset() {
+    for (auto& f : callbacks_) f = Sqrat::Function();
+    environment_.Release();
+}
+
+// ---- "CompileFile" ----
+
+bool CompileFile(const char* path, const Sqrat::Object& table) {
+    if (path == nullptr || !IsTable(table)) return false;
+    std::vector<std::uint8_t> data;
+    {
+        FileIOPtr io(OpenFileReader(path));
+        if (!io) return false;
+        // A size that cannot be told (-1) cannot size the buffer: the file is refused.
+        const std::int64_t size = io->Size();
+        if (size < 0 || size > kMaxScriptBytes) return false;
+        if (!ReadBytes(io.get(), static_cast<std::uint32_t>(size), data)) return false;
+        io->Close();
+    }
+    HSQUIRRELVM v = table.GetVM();
+    Sqrat::Script script(v);
+    std::string error;
+    if (Sqrat::IsBytecode(data.data(), data.size())) {
+        try {
+            script.LoadBytecode(data.data(), data.size());
+        } catch (const Sqrat::Exception&) {
+            return false;
+        }
+        script.Run(error, table);  // the VM's handler has reported a runtime error
+    } else {
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+        if (!script.CompileString(text, error, path) || !script.Run(error, table)) return false;
+    }
+    AdvanceBuildCounter(TableIdentity(table));
+    return true;
+}
+
+std::optional<int> GetBuildCount(const Sqrat::Object& table) {
+    if (!IsTable(table)) return std::nullopt;
+    const auto& counter = BuildCounter();
+    const auto it = counter.find(TableIdentity(table));
+    if (it == counter.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace Act
