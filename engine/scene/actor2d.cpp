@@ -20,7 +20,8 @@ namespace Varnok {
 
 namespace {
 
-std::int32_t g_nextTaskId = 0;
+// Unsigned so that it wraps without overflow; ids read it as int32.
+std::uint32_t g_nextTaskId = 0;
 
 // The first move box's closest hit, skipping the actor's own boxes and hits whose normal points
 // mostly along z.
@@ -211,15 +212,15 @@ void Actor2D::Update() {
     }
     if (!tasks_.empty()) {
         // Entries appended during the walk are reached in it (a deque keeps the running entry in
-        // place); removals are marks, erased after the walk, also when a job throws.
+        // place); removals are marks, erased after the outermost walk (a job may call Update
+        // again), also when a job throws.
         struct WalkEnd {
             Actor2D& actor;
             ~WalkEnd() {
-                actor.walkingTasks_ = false;
-                std::erase_if(actor.tasks_, [](const task& t) { return t.removed; });
+                if (--actor.walkDepth_ == 0) std::erase_if(actor.tasks_, [](const task& t) { return t.removed; });
             }
         } end{*this};
-        walkingTasks_ = true;
+        ++walkDepth_;
         for (std::size_t i = 0; i < tasks_.size(); ++i) {
             if (tasks_[i].removed) continue;
             if (tasks_[i].callable()) tasks_[i].removed = true;
@@ -509,7 +510,7 @@ void Actor2D::ConnectRenderSlot(Renderer::CommandSlot* slot, std::int32_t order)
 }
 
 std::int32_t Actor2D::TakeTaskId() {
-    return g_nextTaskId++;
+    return static_cast<std::int32_t>(g_nextTaskId++);
 }
 
 std::int32_t Actor2D::AddTask(std::function<bool()> callable) {
@@ -521,7 +522,7 @@ std::int32_t Actor2D::AddTask(std::function<bool()> callable) {
 void Actor2D::RemoveTask(std::int32_t id) {
     for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
         if (it->removed || it->id != id) continue;
-        if (walkingTasks_) {
+        if (walkDepth_ > 0) {
             it->removed = true;
         } else {
             tasks_.erase(it);
@@ -531,7 +532,7 @@ void Actor2D::RemoveTask(std::int32_t id) {
 }
 
 void Actor2D::ClearTask() {
-    if (walkingTasks_) {
+    if (walkDepth_ > 0) {
         for (task& t : tasks_) t.removed = true;
     } else {
         tasks_.clear();

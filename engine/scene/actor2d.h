@@ -200,7 +200,7 @@ private:
     ActorScriptFunction contactTest_;
     std::deque<task> tasks_;
     std::vector<std::shared_ptr<ActorCollisionData>> registeredBoxes_;
-    bool walkingTasks_ = false;
+    std::int32_t walkDepth_ = 0;  // task walks running (a job may call Update)
     std::weak_ptr<Actor2DManager> manager_;
     std::weak_ptr<Actor2DGroup> group_;
     std::shared_ptr<World2D> world_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "app/core/script_guard.h"
 #include "app/core/system.h"
@@ -10,6 +11,7 @@
 #include "engine/scene/actor2d.h"
 #include "engine/scene/actor2d_group.h"
 #include "engine/scene/actor2d_manager.h"
+#include "engine/scene/actor2d_tasks.h"
 #include "engine/scene/actor_classes.h"
 #include "engine/scene/animation_controller_base.h"
 #include "engine/scene/camera2d.h"
@@ -180,6 +182,94 @@ std::int32_t ControllerMember(Actor2D& self) {
     return self.GetController() != nullptr ? self.GetController().get()->*Member : 0;
 }
 
+// --- Per-frame callbacks --------------------------------------------------------------------
+
+// The closure at index 2 with the actor's own instance as `this`.
+HolderPtr OwnHolder(HSQUIRRELVM v, Actor2D& self) {
+    return SqFunctionHolder::Make(v, ArgumentObject(v, 2), self.GetScriptObject());
+}
+
+SQInteger PushId(HSQUIRRELVM v, std::int32_t id) {
+    sq_pushinteger(v, id);
+    return 1;
+}
+
+template <ActorWatch Watch>
+SQInteger SetCallbackThresholdEntry(HSQUIRRELVM v) {
+    Actor2D& self = ThisActor(v);
+    const float threshold = Sqrat::Var<float>(v, 3).value;
+    const bool atOrAbove = Sqrat::Var<bool>(v, 4).value;
+    return PushId(v, SetCallbackThreshold(self, Watch, OwnHolder(v, self), threshold, atOrAbove));
+}
+
+// "SetCallbackOnScreen" and "SetCallbackOnScreenEx" (the environment held).
+template <bool Ex>
+SQInteger SetCallbackOnScreenEntry(HSQUIRRELVM v) {
+    Actor2D& self = ThisActor(v);
+    const float margin = Sqrat::Var<float>(v, 3).value;
+    const bool inside = Sqrat::Var<bool>(v, 4).value;
+    HolderPtr holder;
+    if (Ex) {
+        const Sqrat::Object env = ArgumentObject(v, 5);
+        holder = SqFunctionHolder::Make(v, ArgumentObject(v, 2), env.GetObject(), &env);
+    } else {
+        holder = OwnHolder(v, self);
+    }
+    return PushId(v, SetCallbackOnScreen(self, std::move(holder), margin, inside));
+}
+
+SQInteger SetCallbackCountEntry(HSQUIRRELVM v) {
+    Actor2D& self = ThisActor(v);
+    const std::int32_t count = Sqrat::Var<std::int32_t>(v, 3).value;
+    const bool stop = Sqrat::Var<bool>(v, 4).value;
+    return PushId(v, SetCallbackCount(self, OwnHolder(v, self), count, stop));
+}
+
+SQInteger SetCallbackRepeatEntry(HSQUIRRELVM v) {
+    Actor2D& self = ThisActor(v);
+    const std::int32_t period = Sqrat::Var<std::int32_t>(v, 3).value;
+    return PushId(v, SetCallbackRepeat(self, OwnHolder(v, self), period));
+}
+
+// Only a closure gets a holder; a target that is not null takes an id and adds nothing. The third
+// argument is not used.
+SQInteger SetCallbackReflectionEntry(HSQUIRRELVM v) {
+    Actor2D& self = ThisActor(v);
+    HolderPtr holder = sq_gettype(v, 2) == OT_CLOSURE ? OwnHolder(v, self) : nullptr;
+    return PushId(v, SetCallbackReflection(self, std::move(holder), sq_gettype(v, 3) == OT_NULL));
+}
+
+void BindTaskFunctions(ActorClass& c) {
+    c.SquirrelFunc("SetCallbackSpeedX", &SetCallbackThresholdEntry<ActorWatch::SpeedX>, 4)
+        .SquirrelFunc("SetCallbackSpeedY", &SetCallbackThresholdEntry<ActorWatch::SpeedY>, 4)
+        .SquirrelFunc("SetCallbackScalingX", &SetCallbackThresholdEntry<ActorWatch::ScalingX>, 4)
+        .SquirrelFunc("SetCallbackScalingY", &SetCallbackThresholdEntry<ActorWatch::ScalingY>, 4)
+        .SquirrelFunc("SetCallbackRotationX", &SetCallbackThresholdEntry<ActorWatch::RotationX>, 4)
+        .SquirrelFunc("SetCallbackRotationY", &SetCallbackThresholdEntry<ActorWatch::RotationY>, 4)
+        .SquirrelFunc("SetCallbackRotationZ", &SetCallbackThresholdEntry<ActorWatch::RotationZ>, 4)
+        .SquirrelFunc("SetCallbackColorA", &SetCallbackThresholdEntry<ActorWatch::ColorA>, 4)
+        .SquirrelFunc("SetCallbackColorR", &SetCallbackThresholdEntry<ActorWatch::ColorR>, 4)
+        .SquirrelFunc("SetCallbackColorG", &SetCallbackThresholdEntry<ActorWatch::ColorG>, 4)
+        .SquirrelFunc("SetCallbackColorB", &SetCallbackThresholdEntry<ActorWatch::ColorB>, 4)
+        .SquirrelFunc("SetCallbackOnScreen", &SetCallbackOnScreenEntry<false>, 4)
+        .SquirrelFunc("SetCallbackOnScreenEx", &SetCallbackOnScreenEntry<true>, 5)
+        .SquirrelFunc("SetCallbackCount", &SetCallbackCountEntry, 4)
+        .SquirrelFunc("SetCallbackRepeat", &SetCallbackRepeatEntry, 3)
+        .SquirrelFunc("SetCallbackReflection", &SetCallbackReflectionEntry, 4)
+        .Func("SetTaskAddSpeed", [](Actor2D& self, float ax, float ay) { return SetTaskAddSpeed(self, ax, ay); })
+        .Func("SetTaskAddScaling", [](Actor2D& self, float ax, float ay) { return SetTaskAddScaling(self, ax, ay); })
+        .Func("SetTaskAddRotation",
+              [](Actor2D& self, float ax, float ay, float az) { return SetTaskAddRotation(self, ax, ay, az); })
+        .Func("SetTaskAddColor",
+              [](Actor2D& self, float alpha, float red, float green, float blue) {
+                  return SetTaskAddColor(self, alpha, red, green, blue);
+              })
+        .Func("SetTaskAutoRotation", [](Actor2D& self) { return SetTaskAutoRotation(self); })
+        .Func("SetTaskAutoCollisionUpdate", [](Actor2D& self) { return SetTaskAutoCollisionUpdate(self); })
+        .Func("RemoveTask", [](Actor2D& self, std::int32_t id) { self.RemoveTask(id); })
+        .Func("ClearTask", [](Actor2D& self) { self.ClearTask(); });
+}
+
 void BindFunctions(ActorClass& c) {
     c.SquirrelFunc("BindTakeValue", &BindValueEntry<&AnimationControllerBase::GetTakeValue, 2>, 3)
         .SquirrelFunc("BindFrameFlag", &BindValueEntry<&AnimationControllerBase::GetFrameFlag, 2>, 3)
@@ -194,10 +284,8 @@ void BindFunctions(ActorClass& c) {
         .SquirrelFunc("SetEndTakeCallbackFunctionEx", &SetEndFunctionEntry<true, false>, 3)
         .SquirrelFunc("SetEndMotionCallbackFunctionEx", &SetEndFunctionEntry<true, true>, 3)
         .SquirrelFunc("SetContactTestCallbackFunctionEx", &SetContactTestFunctionEntry<true>, 3);
-    // The per-frame callback and task setters join here (with "RemoveTask" and "ClearTask").
-    c.Func("RemoveTask", [](Actor2D& self, std::int32_t id) { self.RemoveTask(id); })
-        .Func("ClearTask", [](Actor2D& self) { self.ClearTask(); })
-        .SquirrelFunc("CreateActor2D", &CreateActorEntry<ActorKind::Controller2D>, 6)
+    BindTaskFunctions(c);
+    c.SquirrelFunc("CreateActor2D", &CreateActorEntry<ActorKind::Controller2D>, 6)
         .SquirrelFunc("CreateActor2DTrail", &CreateActorEntry<ActorKind::Trail>, 6)
         .SquirrelFunc("CreateActor2DStencil", &CreateActorEntry<ActorKind::Stencil>, 6)
         .SquirrelFunc("CreateActor2DTrim", &CreateActorEntry<ActorKind::Dynamic>, 6)

@@ -183,5 +183,187 @@ TEST_F(Actor2DClassesTest, UpdateErrorsLeaveTheGroupUpdateAndCallbacksRun) {
     )");
 }
 
+// Frames in which each callback ran: ::log.name is the list of frame numbers.
+constexpr const char* kFramePrelude = R"(
+    ::frame <- 0;
+    ::log <- {};
+    function note(name) { if (!(name in ::log)) ::log[name] <- []; ::log[name].append(::frame); }
+    function ran(name) { return name in ::log ? ::log[name] : []; }
+    function same(a, b) {
+        if (a.len() != b.len()) return false;
+        foreach (i, v in a) if (v != b[i]) return false;
+        return true;
+    }
+    function frames(actor, n) { for (local i = 0; i < n; ++i) { ::frame += 1; actor.Update(); } }
+)";
+
+TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
+    Run(std::string(kFramePrelude) + R"(
+        local m = varnok.Actor2DManager();
+        local g = varnok.Actor2DGroup();
+        m.Init(g);
+        local a = m.CreateActor2D(0, 0, 1, null, null);
+        local b = m.CreateActor2D(0, 0, 1, null, null);
+
+        local id0 = a.SetTaskAddSpeed(0, 0);
+        local id1 = b.SetTaskAddSpeed(0, 0);
+        local id2 = a.SetCallbackCount(function() {}, 0, true);
+        check(id1 == id0 + 1 && id2 == id0 + 2, "ids count across actors in call order");
+        a.ClearTask();
+        b.ClearTask();
+
+        // vx, flag, whether the callback runs
+        foreach (c in [[5.0, true, true], [5.0, false, true], [4.9, true, false], [4.9, false, true]]) {
+            a.ClearTask();
+            a.vx = c[0];
+            ::log = {};
+            a.SetCallbackSpeedX(function() { note("speed"); return false; }, 5.0, c[1]);
+            frames(a, 2);
+            check(ran("speed").len() == (c[2] ? 2 : 0), "speed threshold " + c[0] + " " + c[1]);
+        }
+        a.ClearTask();
+        a.vx = 0;
+
+        ::log = {};
+        ::frame = 0;
+        a.SetCallbackRotationZ(function() { note("nothing"); }, 0.0, true);
+        a.SetCallbackCount(function() { note("count3"); return false; }, 3, true);
+        a.SetCallbackCount(function() { note("count0"); }, 0, true);
+        a.SetCallbackCount(function() { note("wait3"); return false; }, 3, false);
+        a.SetCallbackRepeat(function() { note("repeat3"); return false; }, 3);
+        a.SetCallbackRepeat(function() { note("repeat0"); return false; }, 0);
+        a.SetCallbackColorA(function() { note("alpha"); return this == a; }, 1.0, true);
+        frames(a, 8);
+        check(same(ran("nothing"), [1]), "a closure returning nothing runs once");
+        check(same(ran("count3"), [1, 2, 3]), "count 3 then stop");
+        check(same(ran("count0"), []), "count 0 goes without calling");
+        check(same(ran("wait3"), [4, 5, 6, 7, 8]), "wait 3 then every frame");
+        check(same(ran("repeat3"), [1, 4, 7]), "repeat 3");
+        check(same(ran("repeat0"), [1]), "a period below 1 fires once");
+        check(same(ran("alpha"), [1]), "colour threshold with the actor as this");
+        a.ClearTask();
+
+        // On screen against the group camera, margin 16.
+        local cam = varnok.Camera2D();
+        cam.left = 0; cam.top = 0; cam.right = 100; cam.bottom = 100;
+        g.SetCamera(cam);
+        a.x = -10; a.y = 50;
+        ::log = {};
+        local env = { name = "env" };
+        a.SetCallbackOnScreen(function() { note("in16"); return false; }, 16.0, true);
+        a.SetCallbackOnScreen(function() { note("out16"); return false; }, 16.0, false);
+        a.SetCallbackOnScreenEx(function() { note(this.name); return false; }, 0.0, false, env);
+        env = null;  // held by the callback
+        local loose = varnok.Actor2D();
+        loose.SetCallbackOnScreen(function() { note("loose in"); return false; }, 1000.0, true);
+        loose.SetCallbackOnScreen(function() { note("loose out"); return false; }, 1000.0, false);
+        frames(a, 1);
+        frames(loose, 1);
+        check(ran("in16").len() == 1 && ran("out16").len() == 0, "10 left of the camera is inside with margin 16");
+        check(ran("env").len() == 1, "Ex: outside with margin 0, the given environment as this");
+        check(ran("loose in").len() == 0 && ran("loose out").len() == 1, "no group: not inside");
+        a.ClearTask();
+    )");
+}
+
+TEST_F(Actor2DClassesTest, TasksChangeTheActorEveryFrame) {
+    Run(std::string(kFramePrelude) + R"(
+        local m = varnok.Actor2DManager();
+        local g = varnok.Actor2DGroup();
+        m.Init(g);
+        local a = m.CreateActor2D(0, 0, 1, null, null);
+        a.SetTaskAddSpeed(1, -2);
+        a.SetTaskAddScaling(0.5, 0.25);
+        a.SetTaskAddRotation(0.1, 0.2, 0.3);
+        frames(a, 2);
+        check(a.vx == 2 && a.vy == -4 && a.sx == 2 && a.sy == 1.5, "speed and scaling");
+        check(fabs(a.rx - 0.2) < 1e-6 && fabs(a.ry - 0.4) < 1e-6 && fabs(a.rz - 0.6) < 1e-6, "rotation");
+        a.ClearTask();
+        a.ClearTask();  // empty: nothing
+        a.RemoveTask(-12345);
+
+        a.alpha = 0.5;
+        a.red = 0.05;
+        a.SetTaskAddColor(0.1, -0.1, 0, 0);
+        frames(a, 4);
+        check(fabs(a.alpha - 0.9) < 1e-5 && a.red == 0, "colour: alpha first, clamped at 0");
+        frames(a, 3);
+        check(a.alpha == 1.0, "alpha stays at 1.0");
+        a.ClearTask();
+        check(varnok.Actor2D().SetTaskAddColor(0.1, 0, 0, 0) == -1, "no controller: -1");
+
+        a.direction = -1;
+        a.vx = -1; a.vy = 0;
+        a.SetTaskAutoRotation();
+        frames(a, 1);
+        check(a.rz == 0, "auto rotation with direction -1");
+        a.direction = 1;
+        a.vx = 0; a.vy = 1;
+        frames(a, 1);
+        check(fabs(a.rz - PI / 2) < 1e-6, "auto rotation upwards");
+        a.ClearTask();
+        a.SetTaskAutoCollisionUpdate();
+        frames(a, 1);
+
+        local id = a.SetCallbackReflection(function() { note("bounce"); }, 5, 0.0);
+        check(id >= 0 && a.SetCallbackReflection(null, null, 0.0) == id + 1, "a target takes an id");
+        a.RemoveTask(id);
+        frames(a, 1);  // no world: no bounce
+        check(ran("bounce").len() == 0, "nothing to bounce off");
+    )");
+}
+
+TEST_F(Actor2DClassesTest, RemovalsAndErrorsDuringTheWalk) {
+    Run(std::string(kFramePrelude) + R"(
+        local m = varnok.Actor2DManager();
+        local g = varnok.Actor2DGroup();
+        m.Init(g);
+        local a = m.CreateActor2D(0, 0, 1, null, null);
+        ::ids <- [];
+        ::ids.append(a.SetCallbackCount(function() {
+            note("first");
+            this.RemoveTask(::ids[0]);
+            this.RemoveTask(::ids[1]);
+            return false;
+        }, 5, true));
+        ::ids.append(a.SetCallbackCount(function() { note("second"); return false; }, 5, true));
+        a.SetCallbackCount(function() { note("third"); return false; }, 5, true);
+        frames(a, 2);
+        check(same(ran("first"), [1]) && same(ran("second"), []) && same(ran("third"), [1, 2]),
+              "a callback removing itself and the next");
+        a.ClearTask();
+
+        ::log = {};
+        ::frame = 0;
+        a.SetCallbackCount(function() { note("before"); return false; }, 5, true);
+        a.SetCallbackCount(function() { throw "boom"; }, 5, true);
+        a.SetCallbackCount(function() { note("after"); return false; }, 5, true);
+        a.SetCallbackCount(5, 5, true);
+        local errors = [];
+        for (local i = 0; i < 2; ++i) {
+            ::frame += 1;
+            try { a.Update(); } catch (e) { errors.append(e); }
+        }
+        check(errors.len() == 2 && errors[0] == "boom" && errors[1] == "boom", "the error leaves Update, entry kept");
+        check(same(ran("before"), [1, 2]) && ran("after").len() == 0, "later entries wait");
+        a.ClearTask();
+        a.SetCallbackCount(5, 5, true);
+        local threw = false;
+        try { a.Update(); } catch (e) { threw = true; }
+        check(threw, "a value that is not callable raises");
+        a.ClearTask();
+
+        // A callback running its own actor's Update: the inner walk ends the entry, the outer walk
+        // is still inside it.
+        ::log = {};
+        ::frame = 0;
+        a.SetCallbackCount(function() { note("outer"); this.Update(); return false; }, 1, true);
+        a.SetCallbackCount(function() { note("next"); return false; }, 5, true);
+        frames(a, 2);
+        check(same(ran("outer"), [1]), "the entry ran once and went");
+        check(ran("next").len() == 3, "the next entry ran in the nested walk, the outer one and the next frame");
+    )");
+}
+
 }  // namespace
 }  // namespace Varnok

@@ -14,6 +14,7 @@
 #include "app/core/script_host.h"
 #include "app/core/value_classes.h"
 #include "engine/scene/actor2d_group.h"
+#include "engine/scene/actor2d_tasks.h"
 #include "engine/scene/actor_collision_data.h"
 #include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/camera2d.h"
@@ -292,6 +293,49 @@ TEST(Actor2DTest, TasksRemovedDuringTheWalkGoAfterIt) {
     a->Update();
     EXPECT_EQ(a->TaskCount(), 0u);
     a->RemoveTask(12345);
+}
+
+TEST(Actor2DTest, ReflectionBendsTheVelocityKeepingTheSpeed) {
+    // Walls (callback group 1) whose faces are x 5 (right of the start) and x -5 (left of it).
+    const Boxes right = {{{}, {BoxAt(13, 0, 8, 50)}, {}}};
+    const Boxes corridor = {{{}, {BoxAt(13, 0, 8, 50), BoxAt(-13, 0, 8, 50)}, {}}};
+    const Boxes none = {{{}, {}, {}}};
+    struct Case {
+        const char* what;
+        const Boxes* solid;
+        float vx, vy;
+        float wantVx, wantVy;
+    };
+    const Case cases[] = {
+        {"nothing in the way", &none, 10, 0, 10, 0},
+        {"a wall 5 ahead at speed 10 reverses vx", &right, 10, 0, -10, 0},
+        {"a wall hit at 45 degrees turns vx only", &right, 8, 6, -8, 6},
+        // Each leg shortens by only a few millionths: without a cap this bounces millions of times.
+        // Sixteen legs bring the direction back to +x.
+        {"a tight corridor stops after 16 legs", &corridor, 1e6f, 0, 1e6f, 0},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        scene.Make(SetOf(*c.solid), 0, 0, 1);
+        auto a = scene.Make(SetOf(none), 0, 0);
+        a->callbackMask = 1;
+        a->vx = c.vx;
+        a->vy = c.vy;
+        SetCallbackReflection(*a, nullptr, true);
+        a->Update();
+        EXPECT_NEAR(a->vx, c.wantVx, std::fabs(c.wantVx) * 1e-4f + 1e-4f) << c.what;
+        EXPECT_NEAR(a->vy, c.wantVy, 1e-3f) << c.what;
+        EXPECT_EQ(a->x, 0.0f) << c.what << ": the position stays";
+    }
+    static_assert(kMaxReflectionLegs == 16);
+
+    Actor2D loose;
+    const std::int32_t id = SetCallbackReflection(loose, nullptr, false);
+    EXPECT_EQ(loose.TaskCount(), 0u) << "a target adds nothing";
+    EXPECT_EQ(SetCallbackReflection(loose, nullptr, true), id + 1) << "but takes an id";
+    loose.vx = 3;
+    loose.Update();
+    EXPECT_EQ(loose.vx, 3.0f) << "no world: no bounce";
 }
 
 // --- Script-driven cases --------------------------------------------------------------------
