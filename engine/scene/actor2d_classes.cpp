@@ -11,6 +11,7 @@
 #include "engine/scene/actor2d.h"
 #include "engine/scene/actor2d_group.h"
 #include "engine/scene/actor2d_manager.h"
+#include "engine/scene/actor2d_proc_group.h"
 #include "engine/scene/actor2d_tasks.h"
 #include "engine/scene/actor_classes.h"
 #include "engine/scene/animation_controller_base.h"
@@ -456,6 +457,7 @@ void InstallActor2DClasses() {
     SetActorClassRegistration(ActorClassStep::Actor2D, RegisterActor2D);
     SetActorClassRegistration(ActorClassStep::Actor2DGroup, RegisterActor2DGroup);
     SetActorClassRegistration(ActorClassStep::Actor2DManager, RegisterActor2DManager);
+    SetActorClassRegistration(ActorClassStep::Actor2DProcGroup, RegisterActor2DProcGroup);
 }
 
 }  // namespace Varnok

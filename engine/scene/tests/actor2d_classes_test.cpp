@@ -365,5 +365,44 @@ TEST_F(Actor2DClassesTest, RemovalsAndErrorsDuringTheWalk) {
     )");
 }
 
+TEST_F(Actor2DClassesTest, ProcessingGroupForeach) {
+    Run(R"(
+        local m = varnok.Actor2DManager();
+        local a = m.CreateActor2D(1, 0, 1, null, null);
+        local b = m.CreateActor2D(2, 0, 1, null, null);
+        local p = varnok.Actor2DProcGroup();
+        p.Add(a);
+        p.Add(b);
+        p.Add(m.CreateActor2D(3, 0, 1, null, null));  // gone at once: skipped
+        local threw = false;
+        try { p.Add(5); } catch (e) { threw = true; }
+        check(threw, "Add takes only actors");
+
+        ::seen <- [];
+        p.Foreach(function(x, y) { ::seen.append(this.x * 100 + x * 10 + y); }, 1, 2);
+        check(::seen.len() == 2 && ::seen[0] == 112 && ::seen[1] == 212, "Foreach(f, 1, 2) on each living member");
+
+        ::count <- 0;
+        p.Foreach(function(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10) { ::count += a10; },
+                  1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12);
+        check(::count == 20, "twelve extras pass ten");
+
+        p.Foreach(function() { throw "boom"; });  // logged, not raised
+
+        ::nested <- 0;
+        p.Foreach(function() {
+            p.Foreach(function() { ::nested += 1; });
+            p.Add(this);  // the walk goes over the members it began with
+        });
+        check(::nested == 5, "nested Foreach: 2 members, then 3 after the first Add");
+        ::seen = [];
+        p.Foreach(function() { ::seen.append(this.x); });
+        check(::seen.len() == 4, "the added members are there afterwards");
+        p.Clear();
+        p.Move(1, 1);
+        check(a.x == 1, "a cleared group moves nothing");
+    )");
+}
+
 }  // namespace
 }  // namespace Varnok

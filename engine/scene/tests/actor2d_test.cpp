@@ -14,6 +14,7 @@
 #include "app/core/script_host.h"
 #include "app/core/value_classes.h"
 #include "engine/scene/actor2d_group.h"
+#include "engine/scene/actor2d_proc_group.h"
 #include "engine/scene/actor2d_tasks.h"
 #include "engine/scene/actor_collision_data.h"
 #include "engine/scene/animation_controller_2d.h"
@@ -336,6 +337,85 @@ TEST(Actor2DTest, ReflectionBendsTheVelocityKeepingTheSpeed) {
     loose.vx = 3;
     loose.Update();
     EXPECT_EQ(loose.vx, 3.0f) << "no world: no bounce";
+}
+
+TEST(Actor2DProcGroupTest, PurgesComeOnSpreadStepsAndMoveRemovesTheGone) {
+    UpdateSignal signal;
+    Actor2DProcGroup first;
+    Actor2DProcGroup second;
+    // The phase counter is program-wide: 61 and 62 for the first two groups of a run.
+    const auto stepsFor = [](std::int32_t counter) { return Actor2DProcGroup::kPurgePeriod - counter % 60; };
+    const std::int32_t firstAt = stepsFor(Actor2DProcGroup::PhaseCounter() - 1);
+    const std::int32_t secondAt = stepsFor(Actor2DProcGroup::PhaseCounter() - 2);
+    auto kept = std::make_shared<Actor2D>();
+    auto goneA = std::make_shared<Actor2D>();
+    auto goneB = std::make_shared<Actor2D>();
+    first.Add(goneA, &signal);
+    first.Add(kept, &signal);
+    first.Add(kept, &signal);  // twice: both stay
+    second.Add(goneB, &signal);
+    goneA.reset();
+    goneB.reset();
+    std::int32_t firstPurged = 0;
+    std::int32_t secondPurged = 0;
+    for (std::int32_t step = 1; step <= 130 && (firstPurged == 0 || secondPurged == 0); ++step) {
+        signal();
+        if (firstPurged == 0 && first.Size() == 2) firstPurged = step;
+        if (secondPurged == 0 && second.Size() == 0) secondPurged = step;
+        if (firstPurged == 0) {
+            EXPECT_EQ(first.Size(), 3u) << "listed until the purge, step " << step;
+        }
+    }
+    EXPECT_EQ(firstPurged, firstAt);
+    EXPECT_EQ(secondPurged, secondAt);
+    {
+        Actor2DProcGroup gone;
+        gone.Add(kept, &signal);
+    }
+    signal();  // the destroyed group's task is disconnected
+
+    Actor2DProcGroup noSignal;
+    auto moved = std::make_shared<Actor2D>();
+    noSignal.Add(moved, nullptr);
+    noSignal.Add(std::make_shared<Actor2D>(), nullptr);
+    EXPECT_FALSE(noSignal.PurgeConnected());
+    noSignal.Move(3, -2);
+    EXPECT_EQ(noSignal.Size(), 1u) << "Move removes the gone";
+    EXPECT_EQ(moved->x, 3.0f);
+    EXPECT_EQ(moved->y, -2.0f);
+}
+
+TEST(Actor2DProcGroupTest, MoveSweepsFreeActorsAndLeavesAttachedSweepersWhereTheyAre) {
+    Scene scene;
+    scene.Make(SetOf({{{}, {BoxAt(100, 0, 8, 100)}, {}}}), 0, 0, 1);  // a wall with its left face at 92
+    auto parent = scene.Make(SetOf({{{}, {}, {}}}), 0, 300);
+    struct Case {
+        const char* what;
+        bool attached;
+        std::int32_t mask;
+        float x;  // after Move(200, 0) from x 0
+    };
+    const Case cases[] = {
+        {"free with sweep: stops one unit before the wall", false, 1, 83},
+        {"free without sweep: moved plainly", false, 0, 200},
+        {"attached with sweep: stays", true, 1, 0},
+        {"attached without sweep: moved", true, 0, 200},
+    };
+    for (const Case& c : cases) {
+        auto a = scene.Make(MoverSet(), 0, 0);
+        a->collisionMask = c.mask;
+        if (c.attached) {
+            a->SetParent(parent.get(), 0, -300);
+            a->Warp(0, 0);
+        }
+        Actor2DProcGroup group;
+        group.Add(a, nullptr);
+        group.Move(200, 0);
+        EXPECT_NEAR(a->x, c.x, 0.05f) << c.what;
+        a->SetParent(nullptr, 0, 0);
+        a->Release();
+        a->RemoveWorldBoxes();
+    }
 }
 
 // --- Script-driven cases --------------------------------------------------------------------
