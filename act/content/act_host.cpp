@@ -13,10 +13,12 @@ IGraphics*& GetActGraphics() { return g_ActGraphics; }
 
 namespace {
 
+// Built on the first call, destroyed at process exit. Only when the device it was built on is
+// gone (a process that makes a second device, as tests do) is it built again, on the new one.
 CActDX_ZQCommon& Backend(const std::shared_ptr<gfx::Device>& device) {
-    // Built on the first call, destroyed at process exit.
-    static CActDX_ZQCommon backend(device);
-    return backend;
+    static std::unique_ptr<CActDX_ZQCommon> backend;
+    if (!backend || !backend->Device()) backend = std::make_unique<CActDX_ZQCommon>(device);
+    return *backend;
 }
 
 // The framework's streams answer offsets as int; a larger unsigned offset would move backwards.

@@ -20,7 +20,8 @@ extern IGraphics* g_ActGraphics;
 IGraphics*& GetActGraphics();
 
 // Always true. With a device (the framework's current device is preferred to the argument): the
-// back end is built once, on the first such call, and published. With or without one: the
+// back end is built once, on the first such call, and published; it is built again only once the
+// device it was built on is gone. With or without one: the
 // reader and writer factories below are installed.
 bool InstallActHost(const std::shared_ptr<gfx::Device>& device);
 

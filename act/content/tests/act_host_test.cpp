@@ -98,6 +98,11 @@ TEST_F(ActHostTest, InstallBuildsOneBackEndOnTheFirstDevice) {
     first = {};
     EXPECT_EQ(built->GetRenderTargetSize(), (Act::Size{-1, -1}));
     EXPECT_EQ(built->BeginScene(0, -1, -1), gfx::E_FAIL);
+    // A later device gets a back end of its own.
+    EXPECT_TRUE(Act::InstallActHost(second.device));
+    backend = dynamic_cast<Act::CActDX_ZQCommon*>(Act::g_ActGraphics);
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->Device(), second.device);
 }
 
 }  // namespace
