@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 TEST(Clock, FakeClockSleepsByAdvancingOnlyForward) {
@@ -26,6 +28,54 @@ TEST(Clock, ProcessClockCanBeReplacedAndRestored) {
     std::uint64_t b = platform::Clock().NowNs();
     EXPECT_LE(a, b);
     EXPECT_NE(&platform::Clock(), fake.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Clock, FakeClockWakesInterruptibleWaitsWhenAdvancedOrInterrupted) {
+    platform::FakeClock clock(0);
+    platform::Interrupt interrupt;
+    bool reached = false;
+    std::thread waiter([&] { reached = clock.WaitForMs(1001, interrupt); });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    EXPECT_EQ(clock.EarliestWaitNs(), 1001'000'000u);
+    clock.AdvanceMs(1000);  // not yet: the wait goes on
+    EXPECT_TRUE(clock.WaitForWaiters(1));
+    EXPECT_EQ(clock.AdvanceToNextWait(), 1001'000'000u);
+    waiter.join();
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(clock.EarliestWaitNs(), 0u);
+
+    std::thread interrupted([&] { reached = clock.WaitForMs(5000, interrupt); });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    interrupt.Raise();
+    interrupted.join();
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(clock.NowMs(), 1001u);
+    EXPECT_FALSE(clock.WaitForMs(1, interrupt));  // stays raised until reset
+}
+
+TEST(Clock, SystemClockWaitEndsAtDeadlineOrInterrupt) {
+    platform::SystemClock clock;
+    platform::Interrupt interrupt;
+    const std::uint64_t start = clock.NowNs();
+    EXPECT_TRUE(clock.WaitForMs(2, interrupt));
+    EXPECT_GE(clock.NowNs() - start, 2'000'000u);
+    std::thread raiser([&] { interrupt.Raise(); });
+    EXPECT_FALSE(clock.WaitForMs(60'000, interrupt));
+    raiser.join();
+}
+
+TEST(Clock, ProcessMillisecondsCountFromTheInstalledClock) {
+    auto fake = std::make_shared<platform::FakeClock>(7'000'000'000);
+    platform::SetClock(fake);
+    EXPECT_EQ(platform::ProcessMs(), 0u);
+    fake->AdvanceMs(1234);
+    EXPECT_EQ(platform::ProcessMs(), 1234u);
+    platform::SetClock(nullptr);
+    EXPECT_LT(platform::ProcessMs(), 24u * 3600u * 1000u);
 }
 
 }  // namespace

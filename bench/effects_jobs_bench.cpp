@@ -1,0 +1,67 @@
+// The effects job threads: 4096 particle-like jobs per run, with 1 to all the process's
+// processors. Two processors stay serial (the one worker is never woken), so n = 2 matches n = 1.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "effects/core/task.h"
+#include "effects/values/easing.h"
+#include "effects/values/matrix.h"
+#include "platform/cpu/cpu.h"
+
+namespace {
+
+// One job: 16 particles of an emitter integrated, eased and transformed, as a particle update does.
+struct ParticleBlock {
+    static constexpr int kParticles = 16;
+    Kv::Vec3 position[kParticles];
+    Kv::Vec3 velocity[kParticles];
+    Kv::cEasing<float> size[kParticles];
+    Kv::cEasing<Kv::Color> colour[kParticles];
+    ZQ4::MATRIX world = ZQ4::MATRIX::Identity();
+    Kv::Vec3 out[kParticles];
+
+    explicit ParticleBlock(int seed) {
+        for (int i = 0; i < kParticles; ++i) {
+            position[i] = {static_cast<float>(seed % 17), static_cast<float>(i), 0};
+            velocity[i] = {0.5f, 1.0f + static_cast<float>(i) * 0.01f, -0.25f};
+            size[i].set(60, Kv::kCurveAccelerate, -1, 1, 20);
+            size[i].mode = Kv::kEasingRepeat;
+            colour[i].set(45, Kv::kCurveEaseOut, 2, Kv::Color(0xFFFF8040), Kv::Color(0x0040FFFF));
+            colour[i].mode = Kv::kEasingBackAndForth;
+        }
+        Kv::MatrixRotateLocalDegrees(world, {10, static_cast<float>(seed), 30});
+    }
+
+    void Update() {
+        for (int i = 0; i < kParticles; ++i) {
+            Kv::Vec3AddAssign(position[i], velocity[i]);
+            velocity[i] = Kv::Vec3Normalize(velocity[i] + Kv::Vec3Cross(velocity[i], {0, 0.01f, 0})) * 1.01f;
+            size[i].update(1.0f);
+            colour[i].update(1.0f);
+            out[i] = Kv::Vec3TransformCoord(position[i] * size[i].current, world);
+        }
+        Kv::MatrixRotateAxisKeepPosition(world, {0, 1, 0}, 1.5f);
+    }
+};
+
+void BM_EffectJobs4096(benchmark::State& state) {
+    const int processors = static_cast<int>(state.range(0));
+    Kv::sTask tasks(processors);
+    std::vector<ParticleBlock> blocks;
+    blocks.reserve(Kv::sTask::kJobCapacity);
+    for (int i = 0; i < static_cast<int>(Kv::sTask::kJobCapacity); ++i) blocks.emplace_back(i);
+    for (auto _ : state) {
+        for (ParticleBlock& block : blocks) tasks.PushJob<&ParticleBlock::Update>(&block);
+        tasks.RunJobs(false);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * Kv::sTask::kJobCapacity);
+}
+
+void Processors(benchmark::internal::Benchmark* b) {
+    for (int n = 1; n <= platform::ProcessorsOfProcess(); ++n) b->Arg(n);
+}
+BENCHMARK(BM_EffectJobs4096)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

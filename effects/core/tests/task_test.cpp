@@ -1,0 +1,258 @@
+#include "effects/core/task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What happened to one fake task; kept outside it so it can be read after the task is deleted.
+struct Record {
+    std::atomic<int> inits{0}, updates{0}, serials{0}, lates{0}, draws{0};
+    bool deleted = false;
+};
+
+class FakeTask : public Kv::Task {
+public:
+    explicit FakeTask(Record& r) : r_(r) {}
+    ~FakeTask() override { r_.deleted = true; }
+    void Init() override { ++r_.inits; }
+    void Update() override { ++r_.updates; }
+    void UpdateSerial() override { ++r_.serials; }
+    void UpdateLate() override { ++r_.lates; }
+    void Draw() override { ++r_.draws; }
+
+private:
+    Record& r_;
+};
+
+void Frame(Kv::sTask& tasks) {
+    tasks.SweepPass();
+    tasks.SerialPass();
+    tasks.LatePass();
+    tasks.DrawPass();
+}
+
+TEST(TaskManager, KilledTaskEndsOverTwoSweeps) {
+    Record r;  // outlives the manager, which deletes the tasks it still holds
+    Kv::sTask tasks(1);
+    auto* task = new FakeTask(r);
+    tasks.Add(task, 3);
+    Frame(tasks);
+    EXPECT_EQ(task->state, Kv::kTaskRunning);
+    EXPECT_EQ(r.inits, 1);
+
+    // Frame N: killed before its draw pass.
+    tasks.SweepPass();
+    tasks.SerialPass();
+    tasks.LatePass();
+    task->Kill();
+    tasks.DrawPass();
+    EXPECT_EQ(r.draws, 1);
+    EXPECT_EQ(r.updates, 2);
+
+    Frame(tasks);  // N + 1: dead, no more calls
+    EXPECT_EQ(task->state, Kv::kTaskDead);
+    EXPECT_FALSE(r.deleted);
+    EXPECT_EQ(r.updates, 2);
+    EXPECT_EQ(r.serials, 2);
+    EXPECT_EQ(r.lates, 2);
+    EXPECT_EQ(r.draws, 1);
+
+    Frame(tasks);  // N + 2: deleted
+    EXPECT_TRUE(r.deleted);
+    EXPECT_TRUE(tasks.List(3).empty());
+}
+
+TEST(TaskManager, PausedTasksAreDrawnAndStillDeletedWhenDead) {
+    Record paused, held, free, deadPaused;
+    Kv::sTask tasks(1);
+    auto* p = new FakeTask(paused);
+    auto* h = new FakeTask(held);
+    auto* f = new FakeTask(free);
+    auto* d = new FakeTask(deadPaused);
+    h->stopsOnGlobalPause = 1;
+    for (Kv::Task* t : {static_cast<Kv::Task*>(p), static_cast<Kv::Task*>(h), static_cast<Kv::Task*>(f),
+                        static_cast<Kv::Task*>(d)})
+        tasks.Add(t, 0);
+    Frame(tasks);
+
+    p->paused = 1;
+    d->paused = 1;
+    d->Kill();
+    tasks.globalPause = 1;
+    for (int i = 0; i < 3; ++i) Frame(tasks);
+    EXPECT_EQ(paused.updates, 1);
+    EXPECT_EQ(paused.draws, 4);
+    EXPECT_EQ(p->state, Kv::kTaskRunning);
+    EXPECT_EQ(held.updates, 1);
+    EXPECT_EQ(held.draws, 4);
+    EXPECT_EQ(free.updates, 4);
+    EXPECT_EQ(free.lates, 4);
+    EXPECT_EQ(d->state, Kv::kTaskEnding);  // a paused ending task stays ending
+
+    d->state = Kv::kTaskDead;
+    Frame(tasks);
+    EXPECT_TRUE(deadPaused.deleted);
+    EXPECT_EQ(tasks.List(0).size(), 3u);
+}
+
+TEST(TaskManager, TaskAddedMidFrameStartsInlineInTheSerialPass) {
+    Record r;
+    Kv::sTask tasks(4);
+    tasks.SweepPass();
+    auto* task = new FakeTask(r);
+    tasks.Add(task, 31);
+    tasks.SerialPass();
+    EXPECT_EQ(task->state, Kv::kTaskRunning);
+    EXPECT_EQ(r.inits, 1);
+    EXPECT_EQ(r.updates, 1);
+    EXPECT_EQ(r.serials, 1);
+    tasks.LatePass();
+    tasks.DrawPass();
+    EXPECT_EQ(r.lates, 1);
+    EXPECT_EQ(r.draws, 1);
+    Frame(tasks);
+    EXPECT_EQ(r.inits, 1);
+    EXPECT_EQ(r.updates, 2);
+}
+
+TEST(TaskManager, DestructionDeletesListedTasksButNotPendingOnes) {
+    Record listed, pending;
+    auto keep = std::make_unique<FakeTask>(pending);
+    {
+        Kv::sTask tasks(2);
+        EXPECT_EQ(Kv::sTask::Instance(), &tasks);
+        tasks.Add(new FakeTask(listed), 5);
+        tasks.SweepPass();
+        tasks.Add(keep.get(), 5);
+    }
+    EXPECT_EQ(Kv::sTask::Instance(), nullptr);
+    EXPECT_TRUE(listed.deleted);
+    EXPECT_FALSE(pending.deleted);
+}
+
+// Which threads ran the jobs of one run, and how often each job ran.
+struct JobProbe {
+    std::vector<std::atomic<int>> runs;
+    std::vector<std::thread::id> threads;
+    explicit JobProbe(std::size_t n) : runs(n), threads(n) {}
+    void Run(std::uint32_t index) {
+        ++runs[index];
+        threads[index] = std::this_thread::get_id();
+    }
+};
+
+TEST(TaskManager, ProcessorCountsDecideWhoRunsTheJobs) {
+    struct Case {
+        int processors, workers;
+        std::uint32_t jobs;
+        bool wakesWorkers;
+    } cases[] = {
+        {1, 0, 64, false},  // nothing to wake: the caller runs everything
+        {2, 1, 64, false},  // the one worker is never used
+        {4, 3, 64, true},
+        {4, 3, 1, false},  // one job wakes no one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.processors << " processors, " << c.jobs << " jobs");
+        Kv::sTask tasks(c.processors);
+        EXPECT_EQ(tasks.ProcessorCount(), c.processors);
+        EXPECT_EQ(tasks.WorkerCount(), c.workers);
+        JobProbe probe(c.jobs);
+        for (std::uint32_t i = 0; i < c.jobs; ++i) tasks.PushJob<&JobProbe::Run>(&probe, i);
+        tasks.RunJobs(false);
+        EXPECT_EQ(tasks.QueuedJobs(), 0u);
+        EXPECT_EQ(tasks.ParallelRuns(), c.wakesWorkers ? 1u : 0u);
+        for (std::uint32_t i = 0; i < c.jobs; ++i) {
+            EXPECT_EQ(probe.runs[i], 1);
+            if (!c.wakesWorkers) {
+                EXPECT_EQ(probe.threads[i], std::this_thread::get_id());
+            }
+        }
+    }
+    Kv::sTask serial(4);
+    serial.serialSwitch = 1;
+    JobProbe probe(8);
+    for (std::uint32_t i = 0; i < 8; ++i) serial.PushJob<&JobProbe::Run>(&probe, i);
+    serial.RunJobs(false);
+    EXPECT_EQ(serial.ParallelRuns(), 0u);
+}
+
+TEST(TaskManager, TheProcessorsOfTheMachineByDefault) {
+    Kv::sTask tasks;
+    EXPECT_GE(tasks.ProcessorCount(), 1);
+    EXPECT_EQ(tasks.WorkerCount(), tasks.ProcessorCount() - 1);
+}
+
+// More jobs than the queue holds: the full queue runs, and queuing goes on.
+TEST(TaskManager, OverfullQueueRunsEveryJobOnce) {
+    Kv::sTask tasks(4);
+    JobProbe probe(5000);
+    for (std::uint32_t i = 0; i < 5000; ++i) tasks.PushJob<&JobProbe::Run>(&probe, i);
+    EXPECT_EQ(tasks.QueuedJobs(), 5000u - Kv::sTask::kJobCapacity);
+    tasks.RunJobs(false);
+    for (std::uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(probe.runs[i], 1) << i;
+}
+
+struct ArgumentProbe {
+    std::vector<std::pair<int, float>> calls;
+    int plain = 0;
+    void Two(int a, float b) { calls.emplace_back(a, b); }
+    void None() { ++plain; }
+};
+
+TEST(TaskManager, JobsPassTheirArguments) {
+    Kv::sTask tasks(1);
+    ArgumentProbe probe;
+    tasks.PushJob<&ArgumentProbe::Two>(&probe, -7, 2.5f);
+    tasks.PushJob<&ArgumentProbe::None>(&probe);
+    tasks.PushJob(&probe, &Kv::MemberJob<&ArgumentProbe::None>::Call, 3, 0, 0);  // a bad count is skipped
+    tasks.RunJobs(true);
+    ASSERT_EQ(probe.calls.size(), 1u);
+    EXPECT_EQ(probe.calls[0].first, -7);
+    EXPECT_EQ(probe.calls[0].second, 2.5f);
+    EXPECT_EQ(probe.plain, 1);
+}
+
+TEST(TaskManager, ParallelFlagAndSkipFlag) {
+    std::vector<Record> records(8);
+    Kv::sTask tasks(4);
+    for (Record& r : records) tasks.Add(new FakeTask(r), 1);
+    tasks.TotInfo(1).parallel = 0;
+    Frame(tasks);
+    EXPECT_EQ(tasks.ParallelRuns(), 0u);
+    tasks.TotInfo(1).parallel = 1;
+    Frame(tasks);
+    EXPECT_EQ(tasks.ParallelRuns(), 2u);  // sweep and late pass
+    tasks.TotInfo(1).skip = 1;
+    Frame(tasks);
+    for (Record& r : records) {
+        EXPECT_EQ(r.updates, 2);
+        EXPECT_EQ(r.draws, 3);  // drawing ignores the skip flag
+    }
+}
+
+
+// With the timing switch on, each update pass closes a sample per list with its task count.
+TEST(TaskManager, TimingSwitchSamplesEachList) {
+    Record a, b, c;
+    Kv::sTask tasks(1);
+    tasks.Add(new FakeTask(a), 2);
+    tasks.Add(new FakeTask(b), 2);
+    tasks.Add(new FakeTask(c), 9);
+    Frame(tasks);
+    EXPECT_EQ(tasks.TotInfo(2).counters[0].lastCount, 0);
+    tasks.timingSwitch = 1;
+    Frame(tasks);
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(tasks.TotInfo(2).counters[pass].lastCount, 2) << pass;
+        EXPECT_EQ(tasks.TotInfo(9).counters[pass].lastCount, 1) << pass;
+        EXPECT_EQ(tasks.TotInfo(0).counters[pass].lastCount, 0) << pass;
+    }
+}
+
+}  // namespace

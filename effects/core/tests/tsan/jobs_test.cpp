@@ -1,0 +1,101 @@
+// Job threads under load: every job runs exactly once, random draws from every worker are safe,
+// and the tasks' own state is visible to the game thread after each pass.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "effects/core/effect_core.h"
+#include "effects/core/random.h"
+#include "effects/core/task.h"
+
+namespace {
+
+std::atomic<long> g_jobs{0};
+
+class RandomTask : public Kv::Task {
+public:
+    void Update() override {
+        ++updates;
+        sum += Kv::RandomInt(0, 9);
+        position += Kv::RandomFloat(-1, 1) * GetStep();
+        ++g_jobs;
+    }
+    void UpdateSerial() override { ++serials; }
+    void UpdateLate() override {
+        ++lates;
+        ++g_jobs;
+    }
+
+    int updates = 0, serials = 0, lates = 0;
+    long sum = 0;
+    float position = 0;
+};
+
+// One job of a fan-out: touches only itself.
+struct Tick {
+    int runs = 0;
+    float value = 0;
+    void Run() {
+        ++runs;
+        value = Kv::RandomFloat(0, 1);
+        ++g_jobs;
+    }
+};
+
+TEST(EffectJobs, ManyFramesOnEightProcessors) {
+    Kv::CreateEffectCore({"", 0, 8});
+    Kv::sTask& tasks = *Kv::sTask::Instance();
+    EXPECT_EQ(tasks.WorkerCount(), 7);
+    std::vector<RandomTask*> list;
+    for (int i = 0; i < 64; ++i) {
+        list.push_back(new RandomTask);
+        tasks.Add(list.back(), static_cast<std::uint8_t>(i % 4));
+    }
+    constexpr int kFrames = 200;
+    std::vector<Tick> burst(5000);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        tasks.SweepPass();
+        tasks.SerialPass();
+        tasks.LatePass();
+        tasks.DrawPass();
+        if (frame == kFrames / 2) {
+            // A fan-out beyond the queue from the game thread, as a particle writer would queue.
+            for (Tick& tick : burst) tasks.PushJob<&Tick::Run>(&tick);
+            tasks.RunJobs(false);
+        }
+    }
+    long lates = 0;
+    for (const RandomTask* t : list) {
+        EXPECT_EQ(t->updates, kFrames);
+        EXPECT_EQ(t->serials, kFrames);
+        EXPECT_LE(t->sum, 9L * kFrames);
+        lates += t->lates;
+    }
+    EXPECT_EQ(lates, 64L * kFrames);
+    for (const Tick& tick : burst) ASSERT_EQ(tick.runs, 1);
+    EXPECT_EQ(g_jobs.load(), 2L * 64 * kFrames + 5000);
+    EXPECT_GT(tasks.ParallelRuns(), 0u);
+    Kv::DestroyEffectCore();
+}
+
+// Draws straight from threads of their own, as jobs of different runs would.
+TEST(EffectJobs, RandomPoolFromManyThreads) {
+    Kv::cRandomPool pool(4);
+    Kv::SetRandomPool(&pool);
+    std::vector<std::thread> threads;
+    std::atomic<int> outside{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&outside] {
+            for (int i = 0; i < 2000; ++i) {
+                const int v = Kv::RandomInt(-3, 3);
+                if (v < -3 || v > 3) ++outside;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    Kv::SetRandomPool(nullptr);
+    EXPECT_EQ(outside.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The lossy proxy relays both ways, decides the same for the same seed, and can cut the link.
+#include "net/testing/udp_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "net/testing/datagram_harness.h"
+
+namespace ZQ4::NetTest {
+namespace {
+
+// Socket 0 is the target, socket 1 a client.
+struct Relay {
+    DatagramHarness harness{2};
+    UdpProxy proxy;
+    explicit Relay(std::uint64_t seed, LinkConditions to = {}, LinkConditions from = {})
+        : proxy(ProxyOptions{harness.EndpointOf(0), 0, seed, to, from}) {}
+
+    // n numbered datagrams from the client; returns the numbers the target got, in order.
+    std::vector<int> SendNumbered(int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::vector<std::uint8_t> d{static_cast<std::uint8_t>(i)};
+            EXPECT_TRUE(harness.Send(1, proxy.ListenEndpoint(), d));
+        }
+        harness.WaitQuiet(150);
+        std::vector<int> got;
+        for (const ReceivedDatagram& d : harness.Received(0)) got.push_back(d.bytes[0]);
+        return got;
+    }
+};
+
+TEST(UdpProxy, RelaysBothWaysWithOneSourcePerClient) {
+    Relay r(1);
+    const std::vector<std::uint8_t> hello{1, 2, 3};
+    ASSERT_TRUE(r.harness.Send(1, r.proxy.ListenEndpoint(), hello));
+    ASSERT_TRUE(r.harness.WaitFor(0, 1));
+    const ReceivedDatagram in = r.harness.Received(0)[0];
+    EXPECT_EQ(in.bytes, hello);
+    EXPECT_NE(in.from, r.harness.EndpointOf(1));  // the proxy's own socket for this client
+    const std::vector<std::uint8_t> answer{9};
+    ASSERT_TRUE(r.harness.Send(0, in.from, answer));
+    ASSERT_TRUE(r.harness.WaitFor(1, 9));
+    EXPECT_EQ(r.harness.Received(1)[0].from, r.proxy.ListenEndpoint());
+    EXPECT_EQ(r.proxy.Forwarded(ProxyDirection::ToTarget), 1u);
+    EXPECT_EQ(r.proxy.Forwarded(ProxyDirection::FromTarget), 1u);
+}
+
+TEST(UdpProxy, TheSameSeedDecidesTheSame) {
+    const LinkConditions lossy{0.3, 0.2, 0.2, 0, 4};
+    Relay a(77, lossy), b(77, lossy), c(78, lossy);
+    const std::vector<int> gotA = a.SendNumbered(60);
+    b.SendNumbered(60);
+    c.SendNumbered(60);
+    const auto trace = a.proxy.Trace(ProxyDirection::ToTarget);
+    ASSERT_EQ(trace.size(), 60u);
+    EXPECT_EQ(trace, b.proxy.Trace(ProxyDirection::ToTarget));
+    EXPECT_NE(trace, c.proxy.Trace(ProxyDirection::ToTarget));
+
+    // What arrived matches the decisions: each kept datagram once, twice when duplicated.
+    std::size_t expected = 0;
+    for (const ProxyDecision& d : trace) expected += d.dropped ? 0 : d.duplicated ? 2 : 1;
+    EXPECT_EQ(gotA.size(), expected);
+    for (const ProxyDecision& d : trace) {
+        const auto copies = std::count(gotA.begin(), gotA.end(), static_cast<int>(d.sequence));
+        EXPECT_EQ(copies, d.dropped ? 0 : d.duplicated ? 2 : 1) << d.sequence;
+    }
+    EXPECT_GT(std::count_if(trace.begin(), trace.end(), [](const ProxyDecision& d) { return d.dropped; }), 0);
+    EXPECT_GT(std::count_if(trace.begin(), trace.end(), [](const ProxyDecision& d) { return d.duplicated; }), 0);
+}
+
+TEST(UdpProxy, ReorderedDatagramsFollowTheNextOne) {
+    Relay r(5, LinkConditions{0, 0, 1.0, 0, 0});
+    // Every datagram is held behind the next: pairs swap.
+    const std::vector<int> got = r.SendNumbered(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got, (std::vector<int>{1, 0, 3, 2}));
+}
+
+TEST(UdpProxy, ACutLinkDropsEverything) {
+    Relay r(3);
+    r.proxy.Cut(true);
+    EXPECT_TRUE(r.SendNumbered(5).empty());
+    r.proxy.Cut(false);
+    EXPECT_EQ(r.SendNumbered(2).size(), 2u);
+}
+
+}  // namespace
+}  // namespace ZQ4::NetTest
