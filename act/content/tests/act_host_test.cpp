@@ -8,9 +8,11 @@
 #include "act/content/act_dx_zq_common.h"
 #include "act/content/act_host.h"
 #include "act/core/exact_io.h"
+#include "framework/d3d9_resource.h"
 #include "framework/package_set.h"
 #include "framework/tests/package_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
+#include "tools/writers/image_writers.h"
 
 namespace {
 
@@ -74,6 +76,31 @@ TEST_F(ActHostTest, WriterFactoryWritesWholeFilesOnly) {
     }
     EXPECT_EQ(dir_.Read("out.act"), "abc");
     EXPECT_EQ(Act::OpenFileWriter(dir_.Path("no/such/folder.act").c_str()), nullptr);
+}
+
+TEST_F(ActHostTest, LoadTextureGoesThroughTheFrameworkLoader) {
+    qvtools::PngSpec png;
+    png.width = 3;
+    png.height = 2;
+    png.pixels.assign(3 * 2 * 3, 0x80);
+    Mount({{"data/a.png", qvtools::WritePNG(png)}});
+    auto rec = gfx::recording::CreateDevice();
+    ASSERT_TRUE(ZQ4::InitResourceFactory(rec.device));
+    {
+        Act::CActDX_ZQCommon act(rec.device);
+        Act::TexturePtr t = act.LoadTexture("data/a.png");
+        ASSERT_TRUE(t);
+        gfx::D3DSURFACE_DESC desc{};
+        ASSERT_EQ(gfx::AsTexture(t.Get())->GetLevelDesc(0, &desc), gfx::D3D_OK);
+        EXPECT_EQ(t.info.width, desc.Width);
+        EXPECT_EQ(t.info.height, desc.Height);
+        EXPECT_EQ(t.info.imageWidth, 3u);
+        EXPECT_EQ(t.info.imageHeight, 2u);
+        EXPECT_EQ(t.info.format, desc.Format);
+        EXPECT_FALSE(t.info.depthSurface);
+        EXPECT_FALSE(act.LoadTexture("data/missing.png"));
+    }
+    ZQ4::ShutdownResourceFactory();
 }
 
 TEST_F(ActHostTest, InstallBuildsOneBackEndOnTheFirstDevice) {
