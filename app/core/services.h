@@ -105,12 +105,26 @@ public:
     virtual SoundSignal& GetSignal() = 0;
 };
 
-// The input method editor's text entry. Nothing in the program creates one.
+// The input method editor's text entry: committed text and the composition in CP932, an edit
+// cursor (a byte index on a character boundary). Start-up creates none; System::CreateIME makes
+// one through the factory the input library installs.
 class IME {
 public:
     virtual ~IME() = default;
+    // Hooks the window's events; 0.
     virtual int Attach(void* window) = 0;
     virtual void Detach() = 0;
+    // Nothing while an entry runs. Otherwise: whether compositions are allowed, the characters
+    // accepted (null or empty: all); empties the composition and clears the finished flag.
+    virtual void Begin(bool allowed, const std::string* characters) = 0;
+    virtual void End() = 0;
+    virtual void GetState(std::string& text, std::string& composition, std::vector<std::uint8_t>& attributes,
+                          int& cursor) = 0;
+    virtual void SetText(const std::string& text) = 0;
+    virtual void SetCursor(int index) = 0;
+    // Set by Return, keypad Enter or Escape; cleared by Begin.
+    virtual bool IsFinished() const = 0;
+    virtual bool IsRunning() const = 0;
 };
 
 // No device layer: no keys, no controllers, null records.

@@ -266,13 +266,64 @@ SQInteger RegisterResourceDirectoryFn(HSQUIRRELVM v) {
     return 0;
 }
 
-// The program has no IME: the IME functions change nothing and entry counts as finished.
-SQInteger NoIMEFn(HSQUIRRELVM) {
+// The IME functions work on the engine's IME and do nothing without one (start-up creates none).
+std::shared_ptr<ZQ4::IME> ImeOf(HSQUIRRELVM v) {
+    ISystem* system = SystemOf(v);
+    return system ? system->GetIME() : nullptr;
+}
+
+// (table): "text", "composition", "attr" (one integer per composition byte), "cursor".
+SQInteger GetIMEStateFn(HSQUIRRELVM v) {
+    auto ime = ImeOf(v);
+    if (!ime || sq_gettype(v, 2) != OT_TABLE) return 0;
+    std::string text, composition;
+    std::vector<std::uint8_t> attributes;
+    int cursor = 0;
+    ime->GetState(text, composition, attributes, cursor);
+    Sqrat::Table table(Sqrat::Object::FromStack(v, 2));
+    Sqrat::Array attr(v, 0);
+    for (std::uint8_t a : attributes) attr.Append(static_cast<SQInteger>(a));
+    table.SetValue("text", text).SetValue("composition", composition).SetValue("attr", attr);
+    table.SetValue("cursor", static_cast<SQInteger>(cursor));
+    return 0;
+}
+
+// (optional allowed flag, default true; optional string of the characters accepted).
+SQInteger BeginIMEFn(HSQUIRRELVM v) {
+    auto ime = ImeOf(v);
+    if (!ime) return 0;
+    SQBool allowed = SQTrue;
+    if (sq_gettype(v, 2) == OT_BOOL) sq_getbool(v, 2, &allowed);
+    const std::optional<std::string> characters = StringArg(v, 3);
+    ime->Begin(allowed != SQFalse, characters ? &*characters : nullptr);
+    return 0;
+}
+
+SQInteger EndIMEFn(HSQUIRRELVM v) {
+    if (auto ime = ImeOf(v)) ime->End();
+    return 0;
+}
+
+SQInteger SetIMETextFn(HSQUIRRELVM v) {
+    auto ime = ImeOf(v);
+    const std::optional<std::string> text = StringArg(v, 2);
+    if (ime && text) ime->SetText(*text);
+    return 0;
+}
+
+SQInteger SetIMECursorFn(HSQUIRRELVM v) {
+    auto ime = ImeOf(v);
+    if (ime && sq_gettype(v, 2) == OT_INTEGER) {
+        SQInteger i = 0;
+        sq_getinteger(v, 2, &i);
+        ime->SetCursor(static_cast<int>(i));
+    }
     return 0;
 }
 
 SQInteger IsFinishedIMEFn(HSQUIRRELVM v) {
-    sq_pushbool(v, SQTrue);
+    auto ime = ImeOf(v);
+    sq_pushbool(v, !ime || ime->IsFinished() ? SQTrue : SQFalse);
     return 1;
 }
 
@@ -297,11 +348,11 @@ void RegisterSystemFunctions(Sqrat::Table& table) {
     table.SquirrelFunc("CreateDirectory", CreateDirectoryFn);
     table.SquirrelFunc("EnumFile", EnumFileFn);
     table.SquirrelFunc("RegisterResourceDirectory", RegisterResourceDirectoryFn);
-    table.SquirrelFunc("GetIMEState", NoIMEFn);
-    table.SquirrelFunc("BeginIME", NoIMEFn);
-    table.SquirrelFunc("EndIME", NoIMEFn);
-    table.SquirrelFunc("SetIMEText", NoIMEFn);
-    table.SquirrelFunc("SetIMECursor", NoIMEFn);
+    table.SquirrelFunc("GetIMEState", GetIMEStateFn);
+    table.SquirrelFunc("BeginIME", BeginIMEFn);
+    table.SquirrelFunc("EndIME", EndIMEFn);
+    table.SquirrelFunc("SetIMEText", SetIMETextFn);
+    table.SquirrelFunc("SetIMECursor", SetIMECursorFn);
     table.SquirrelFunc("IsFinishedIME", IsFinishedIMEFn);
 }
 

@@ -7,6 +7,8 @@
 
 #include "app/core/registration_hooks.h"
 #include "app/core/system.h"
+#include "engine/input_sound/input_ime.h"
+#include "engine/input_sound/input_recorder_class.h"
 #include "framework/d3d9_device.h"
 #include "platform/log/log.h"
 #include "script/sqrat/sqrat.h"
@@ -372,9 +374,14 @@ void RegisterInputClasses(Sqrat::Table& table) {
         .Func("Release", [](InputMulti& m) { m.Release(); })
         .Func("GetLastDevice", [](InputMulti& m) { return m.GetLastDevice(); });
     table.Bind("InputMulti", multi);
+
+    RegisterInputRecorderClass(table);
 }
 
-void InstallInputClasses() { SetClassRegistration(ClassStep::Input, RegisterInputClasses); }
+void InstallInputClasses() {
+    SetClassRegistration(ClassStep::Input, RegisterInputClasses);
+    ZQ4::InstallIMEFactory();
+}
 
 bool IsInputSingleInstance(const Sqrat::Object& object) {
     if (object.GetVM() == nullptr) return false;
@@ -390,7 +397,8 @@ std::shared_ptr<ZQ4::IInputDevice> GetInputDevice(const Sqrat::Object& object) {
     if (object.GetVM() == nullptr) return nullptr;
     return WithPushed(object, [](HSQUIRRELVM v) -> std::shared_ptr<ZQ4::IInputDevice> {
         if (auto single = Sqrat::GetSharedPtr<InputSingle>(v, -1)) return single;
-        return Sqrat::GetSharedPtr<InputMulti>(v, -1);
+        if (auto multi = Sqrat::GetSharedPtr<InputMulti>(v, -1)) return multi;
+        return Sqrat::GetSharedPtr<InputGlobal>(v, -1);
     });
 }
 

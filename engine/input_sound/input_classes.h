@@ -1,8 +1,8 @@
 // The script input classes of the engine table "varnok": "DeviceMapping" (a mapping, by value),
 // "InputState" (a table of script-defined keys), "InputGlobal" (every controller, the keyboard and
 // the mouse in one), "InputSingle" (one logical device) and "InputMulti" (a cluster of appended
-// devices). Each is made by scripts with a constructor without arguments and reads the engine's
-// input service.
+// devices), then "InputRecorder" (input_recorder_class.h). Each is made by scripts with a
+// constructor without arguments and reads the engine's input service.
 //
 // Threads: the game thread only.
 #pragma once
@@ -107,14 +107,14 @@ private:
 
 // System::RegisterClasses's input step.
 void RegisterInputClasses(Sqrat::Table& table);
-// Installs RegisterInputClasses as the engine's input registration step.
+// Installs RegisterInputClasses as the engine's input registration step, and the IME factory.
 void InstallInputClasses();
 
 // Whether object is an instance of "InputSingle" / "InputMulti" in its VM.
 bool IsInputSingleInstance(const Sqrat::Object& object);
 bool IsInputMultiInstance(const Sqrat::Object& object);
-// The device behind an "InputSingle" or "InputMulti" instance, sharing ownership with it; empty
-// for any other value.
+// The device behind an "InputSingle", "InputMulti" or "InputGlobal" instance, sharing ownership
+// with it; empty for any other value.
 std::shared_ptr<ZQ4::IInputDevice> GetInputDevice(const Sqrat::Object& object);
 
 }  // namespace Varnok

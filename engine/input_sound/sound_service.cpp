@@ -29,10 +29,14 @@ bool Sound::Init(void* window) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     stop_ = stop;
     std::shared_ptr<platform::IClock> clock = options_.clock;
+    platform::sound::PrepareExitGate();
     thread_ = std::thread([signal = signal_, stop, clock] {
         platform::IClock& c = clock ? *clock : platform::Clock();
         while (!stop->load(std::memory_order_acquire)) {
+            // A slot may drop the last reference to the service and so tear the device down here.
+            if (!platform::sound::EnterBeforeExit()) break;
             signal->Fire();
+            platform::sound::LeaveBeforeExit();
             if (stop->load(std::memory_order_acquire)) break;
             c.SleepForMs(kTickMs);
         }

@@ -1,6 +1,8 @@
 // SDL events into the input devices.
 #include "platform/input/sdl_input.h"
 
+#include <cstring>
+
 #include <SDL.h>
 
 namespace platform {
@@ -51,6 +53,42 @@ void FeedInputEvent(InputDevices& devices, const SDL_Event& e) {
 void PumpInputEvents(InputDevices& devices) {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) FeedInputEvent(devices, e);
+}
+
+bool TranslateTextEntryEvent(const SDL_Event& event, TextEntryEvent& out) {
+    out = TextEntryEvent{};
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        out.kind = TextEntryEvent::Kind::Key;
+        switch (event.key.keysym.scancode) {
+        case SDL_SCANCODE_BACKSPACE: out.key = TextKey::Backspace; break;
+        case SDL_SCANCODE_DELETE: out.key = TextKey::Delete; break;
+        case SDL_SCANCODE_RETURN: out.key = TextKey::Return; break;
+        case SDL_SCANCODE_KP_ENTER: out.key = TextKey::KeypadEnter; break;
+        case SDL_SCANCODE_LEFT: out.key = TextKey::Left; break;
+        case SDL_SCANCODE_RIGHT: out.key = TextKey::Right; break;
+        case SDL_SCANCODE_ESCAPE: out.key = TextKey::Escape; break;
+        default: break;
+        }
+        return true;
+    case SDL_TEXTINPUT:
+        out.kind = TextEntryEvent::Kind::Text;
+        out.text.assign(event.text.text, strnlen(event.text.text, sizeof event.text.text));
+        return true;
+    case SDL_TEXTEDITING:
+        out.kind = TextEntryEvent::Kind::Editing;
+        out.text.assign(event.edit.text, strnlen(event.edit.text, sizeof event.edit.text));
+        out.start = event.edit.start;
+        out.length = event.edit.length;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DispatchTextEntryEvent(void* window, const SDL_Event& event) {
+    TextEntryEvent e;
+    return TranslateTextEntryEvent(event, e) && CallTextEntryHook(window, e);
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <SDL_events.h>
 
 #include "platform/input/input_devices.h"
+#include "platform/input/text_entry.h"
 
 namespace platform {
 
@@ -14,5 +15,10 @@ void FeedInputEvent(InputDevices& devices, const SDL_Event& event);
 
 // Window thread, without a window: reads every pending SDL event into devices.
 void PumpInputEvents(InputDevices& devices);
+
+// Key downs, text input and text editing as text-entry events; false for every other event.
+bool TranslateTextEntryEvent(const SDL_Event& event, TextEntryEvent& out);
+// Window thread: the event to window's text-entry hook; true when the hook swallowed it.
+bool DispatchTextEntryEvent(void* window, const SDL_Event& event);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 #include "platform/sound/sound.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -55,16 +57,28 @@ bool ResolveLock(std::uint32_t offset, std::uint32_t bytes, std::uint32_t flags,
 
 namespace {
 
-class Joiner {
+// Never destroyed: threads may still pass it while the program exits. Its exit handler, which runs
+// before the sound libraries unload, waits for every thread inside a teardown and joins the
+// threads handed over.
+class ExitGate {
 public:
-    ~Joiner() {
-        std::vector<std::thread> threads;
+    static ExitGate& Get() {
+        static ExitGate* gate = new ExitGate;
+        return *gate;
+    }
+
+    bool Enter() {
+        std::lock_guard lock(mutex_);
+        if (exiting_) return false;
+        ++inside_;
+        return true;
+    }
+    void Leave() {
         {
             std::lock_guard lock(mutex_);
-            threads.swap(threads_);
+            --inside_;
         }
-        for (auto& t : threads)
-            if (t.joinable()) t.join();
+        left_.notify_all();
     }
     void Add(std::thread thread) {
         std::lock_guard lock(mutex_);
@@ -72,15 +86,35 @@ public:
     }
 
 private:
+    ExitGate() { std::atexit([] { Get().AtExit(); }); }
+
+    void AtExit() {
+        std::vector<std::thread> threads;
+        {
+            std::unique_lock lock(mutex_);
+            exiting_ = true;
+            left_.wait(lock, [this] { return inside_ == 0; });
+            threads.swap(threads_);
+        }
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+
     std::mutex mutex_;
+    std::condition_variable left_;
+    bool exiting_ = false;
+    int inside_ = 0;
     std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
-void JoinLater(std::thread thread) {
-    static Joiner joiner;
-    joiner.Add(std::move(thread));
-}
+void JoinLater(std::thread thread) { ExitGate::Get().Add(std::move(thread)); }
+
+void PrepareExitGate() { ExitGate::Get(); }
+
+bool EnterBeforeExit() { return ExitGate::Get().Enter(); }
+
+void LeaveBeforeExit() { ExitGate::Get().Leave(); }
 
 }  // namespace platform::sound

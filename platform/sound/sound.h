@@ -118,6 +118,15 @@ public:
 // over here and joined later, at the latest when the program exits. It must be about to end.
 void JoinLater(std::thread thread);
 
+// A back end's own thread may hold the last reference to its device and tear it down there. The
+// program's exit waits for every thread between EnterBeforeExit and LeaveBeforeExit, so no
+// teardown races the sound library's unloading; EnterBeforeExit is false once the exit has begun
+// (the thread then touches nothing and ends). PrepareExitGate, on the thread that starts such a
+// thread, makes sure the exit waits at all.
+void PrepareExitGate();
+bool EnterBeforeExit();
+void LeaveBeforeExit();
+
 // The default output through OpenAL Soft; null, with a line in the diagnostic log, when there is
 // none.
 std::shared_ptr<Device> OpenDefaultDevice();

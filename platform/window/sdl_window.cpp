@@ -123,6 +123,7 @@ public:
         if (input_) input_->SetCursorClipper(nullptr);
         // Tasks still queued would run against a window that is going away: drop them.
         if (window_ != nullptr) {
+            SetTextInputControl(window_, nullptr);
             SDL_SetWindowGrab(window_, SDL_FALSE);
             SDL_DestroyWindow(window_);
         }
@@ -166,6 +167,18 @@ public:
         window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    options.width, options.height, flags);
         if (window_ == nullptr) return Fail(error, "SDL_CreateWindow");
+        // A text entry switches text input through here (posted: its requests come from the game).
+        SetTextInputControl(window_, [this](bool on, int x, int y, int w, int h) {
+            Post([on, x, y, w, h] {
+                if (on) {
+                    SDL_Rect area{x, y, w, h};
+                    SDL_SetTextInputRect(&area);
+                    SDL_StartTextInput();
+                } else {
+                    SDL_StopTextInput();
+                }
+            });
+        });
 
         // Players watch without touching the keyboard for long stretches.
         SDL_DisableScreenSaver();
@@ -456,6 +469,8 @@ private:
 
     void Dispatch(const SDL_Event& e) {
         if (input_) FeedInputEvent(*input_, e);
+        // A text entry may take keys and text from the game; the devices above still saw them.
+        if (DispatchTextEntryEvent(window_, e)) return;
         WindowEvent ev;
         switch (e.type) {
         case SDL_QUIT:

@@ -11,6 +11,7 @@
 #include "framework/zlib_buffer.h"
 #include "tools/zqtool/commands.h"
 #include "tools/zqtool/file_io.h"
+#include "tools/zqtool/record_dump.h"
 
 namespace zqtool {
 
@@ -130,6 +131,8 @@ std::uint32_t U32At(const std::vector<std::uint8_t>& b) {
 }
 
 }  // namespace
+
+bool DumpRecordList(Varnok::RecordBuffer& in, std::string& out) { return DumpList(in, 0, out); }
 
 int CmdTableDump(int argc, char** argv) {
     bool packed = false;

@@ -18,5 +18,6 @@ int CmdTake3D(int argc, char** argv);
 int CmdTake(int argc, char** argv);
 int CmdSound(int argc, char** argv);
 int CmdLoop(int argc, char** argv);
+int CmdReplay(int argc, char** argv);
 
 }  // namespace zqtool

@@ -36,6 +36,8 @@ constexpr Command kCommands[] = {
      "sound DESCRIPTION.json OUT: synthesise tones, noise and envelopes into OUT.wav, OUT.zqwa or OUT.ogg"},
     {"loop", zqtool::CmdLoop,
      "loop --start S --length L [--rate R] OUT.sfl: write loop points (samples); loop FILE.sfl: print them"},
+    {"replay", zqtool::CmdReplay,
+     "replay DESCRIPTION.json OUT: write a replay file; replay --dump [--id N] FILE: print one"},
 };
 
 int Usage(std::FILE* out) {

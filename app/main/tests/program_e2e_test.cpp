@@ -162,7 +162,7 @@ TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
     // System::RegisterClasses's order, as far as its classes are built, then start-up's Map2D.
     const std::vector<std::string> classes = {
         "Vector3", "IndexVector3", "D3DMatrix", "Matrix", "Rect", "FileReader",  // value classes
-        "DeviceMapping", "InputState", "InputGlobal", "InputSingle", "InputMulti",  // input classes
+        "DeviceMapping", "InputState", "InputGlobal", "InputSingle", "InputMulti", "InputRecorder",  // input classes
         "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
         "AnimationControllerStencil", "AnimationController2D", "Animation2DProperty", "AnimationSet2D",
         "AnimationController3D", "AnimationSet3D", "Afterimage", "Aura",  // actor and animation classes

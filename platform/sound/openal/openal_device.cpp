@@ -203,6 +203,7 @@ Core::~Core() {
 void Core::StartPump() {
     std::weak_ptr<Core> weak = weak_from_this();
     std::shared_ptr<Pump> pump = pump_;
+    PrepareExitGate();
     thread_ = std::thread([weak, pump] {
         for (;;) {
             {
@@ -214,9 +215,15 @@ void Core::StartPump() {
                 }
                 if (pump->stop) return;
             }
-            std::shared_ptr<Core> core = weak.lock();
-            if (!core) return;
-            core->ServiceAll();
+            // The last reference may go on this thread, tearing the device down here.
+            if (!EnterBeforeExit()) return;
+            bool alive = false;
+            if (std::shared_ptr<Core> core = weak.lock()) {
+                alive = true;
+                core->ServiceAll();
+            }
+            LeaveBeforeExit();
+            if (!alive) return;
         }
     });
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/input/keyboard.h"
+#include "platform/input/text_entry.h"
 
 namespace platform {
 namespace {
@@ -349,6 +350,47 @@ TEST_F(WindowTest, AttachedInputDevicesFollowTheEvents) {
     devices->RequestCursorClip(&clip);  // nothing left to ask
     window_->PumpEvents(0);
     EXPECT_EQ(SDL_GetWindowMouseRect(Sdl()), nullptr);
+}
+
+// A text-entry hook sees the events first: what it swallows never reaches the handler, while the
+// devices still read the key. Its text-input requests are applied on the window thread.
+TEST_F(WindowTest, TextEntryHookTakesEventsBeforeTheHandler) {
+    auto devices = std::make_shared<InputDevices>();
+    window_->PumpEvents(0);
+    window_->AttachInput(devices);
+    std::vector<std::string> seen;
+    SetTextEntryHook(window_->NativeHandle(), [&seen](const TextEntryEvent& e) {
+        seen.push_back(e.kind == TextEntryEvent::Kind::Text ? "text " + e.text : "key");
+        return e.kind == TextEntryEvent::Kind::Text || e.key == TextKey::Left;
+    });
+    for (SDL_Scancode code : {SDL_SCANCODE_LEFT, SDL_SCANCODE_Z}) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = code;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    SDL_Event t{};
+    t.type = SDL_TEXTINPUT;
+    std::strcpy(t.text.text, "z");
+    ASSERT_EQ(SDL_PushEvent(&t), 1);
+    events_.clear();
+    window_->PumpEvents(0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"key", "key", "text z"}));
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].dik, 0x2C);
+    KeyBuffer keys{};
+    devices->ReadKeys(&keys);
+    EXPECT_NE(keys[0xCB], 0);  // Left, swallowed, is still down for the devices
+
+    std::thread([&] { RequestTextInput(window_->NativeHandle(), true, 0, 0, 1280, 720); }).join();
+    window_->PumpEvents(0);
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    RequestTextInput(window_->NativeHandle(), false, 0, 0, 0, 0);
+    window_->PumpEvents(0);
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    SDL_StartTextInput();  // as SDL starts
+    SetTextEntryHook(window_->NativeHandle(), nullptr);
+    window_->AttachInput(nullptr);
 }
 
 TEST(MessageBox, SinkAndStderrWithoutDisplay) {

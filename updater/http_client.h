@@ -1,0 +1,64 @@
+// The updater's HTTP/1.0 client: one GET at a time over TCP (boost.asio), the body into a memory
+// stream or a file, every length and every wait bounded.
+//
+// Threads: the client owns one worker thread that runs from construction until Stop. Get and
+// Download run on the caller's thread only to split the location and resolve the host, then hand
+// the exchange to the worker; all the client's state belongs to the worker. Completions and
+// progress calls run on the worker, one at a time; a completion may start the next exchange.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string_view>
+
+#include "updater/http_response.h"
+
+namespace updater {
+
+// Waits that end an exchange with status -1. The updater's settings may shorten them (tests).
+struct HttpTimeouts {
+    std::uint32_t connectMs = 10'000;   // from the start of the connect to the connection
+    std::uint32_t idleMs = 30'000;      // without a byte sent or received
+    std::uint32_t totalMs = 3'600'000;  // the whole exchange
+};
+
+class HttpClient {
+public:
+    // A Get body larger than this ends the exchange with status -1.
+    static constexpr std::uint32_t kMaxGetBodyBytes = 1024 * 1024;
+
+    using Completion = std::function<void(const HTTPResponseData&)>;
+    using Progress = std::function<void(std::uint32_t received, std::uint32_t expected)>;
+
+    explicit HttpClient(HttpTimeouts timeouts = {});
+    ~HttpClient();  // stops
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Starts a GET of location (host[:port]/path) whose body goes to out. False, with no
+    // completion to follow, when the location is malformed, the host does not resolve, another
+    // exchange is running or the client has stopped. out must live until the completion.
+    bool Get(std::ostream& out, std::string_view location, Completion done);
+
+    // The same, with the body written to fd, which the client owns from the call on (closed
+    // also when the start fails). A body beyond maxBytes ends the exchange with status -1;
+    // the file then holds no more than maxBytes. The file is closed before the completion.
+    bool Download(std::string_view location, int fd, std::uint32_t maxBytes, Completion done);
+
+    // Called while a 200 body with a length arrives. Applies to exchanges started after it and
+    // stays set. Any thread.
+    void SetProgress(Progress progress);
+
+    // Ends the client: the running exchange is cancelled, the worker joined, and no completion
+    // or progress call runs once it returns. Any thread but the worker (there it only stops the
+    // worker; the destructor joins it). Later starts return false.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace updater
