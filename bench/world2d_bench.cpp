@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/take_sets.h"
 #include "engine/scene/actor_collision_data.h"
 #include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/animation_set2d.h"
@@ -81,26 +82,12 @@ using Varnok::AnimationController2D;
 
 constexpr int kControllers = 1000;
 
-class NoTextures : public Varnok::TakeTextureLoader {
-public:
-    std::shared_ptr<ZQ4::D3D9Texture> FromFile(const std::string&, const ZQ4::Palette*) override {
-        return std::make_shared<ZQ4::D3D9Texture>(nullptr, 64, 64, 64, 64);
-    }
-};
-
-qvtools::TakeBoxSpec Box(int x, int y, int half) {
-    return {x - half, y - half, x + half - 1, y + half - 1, 0};
-}
+using qvbench::Box;
 
 // One looping take of 8 key frames of one frame each; key frame k has 1 move box, 1 + k % 4 world
 // boxes and 1 + k % 2 contact boxes, so counts rise and fall as it plays.
 std::shared_ptr<Varnok::AnimationSet2D> BoxedSet() {
-    qvtools::TakeFileSpec spec;
-    spec.textures.resize(1);
-    spec.textures[0].name = "t.png";
-    qvtools::TakeEntrySpec e;
-    e.id = 1;
-    e.take.loop = 1;
+    qvtools::TakeSpec take;
     for (int k = 0; k < 8; ++k) {
         qvtools::TakeKeyFrameSpec frame;
         frame.duration = 1;
@@ -108,15 +95,9 @@ std::shared_ptr<Varnok::AnimationSet2D> BoxedSet() {
         frame.boxes[0].push_back(Box(0, 0, 8));
         for (int i = 0; i <= k % 4; ++i) frame.boxes[1].push_back(Box(10 * i, -20, 6));
         for (int i = 0; i <= k % 2; ++i) frame.boxes[2].push_back(Box(-10 * i, 20, 4));
-        e.take.keyFrames.push_back(frame);
+        take.keyFrames.push_back(frame);
     }
-    spec.entries.push_back(e);
-    NoTextures textures;
-    Varnok::AnimationData2D data;
-    Varnok::ReadTakeFile(qvtools::WriteTakeFile(spec), "b/take.bin", nullptr, data, &textures);
-    auto set = std::make_shared<Varnok::AnimationSet2D>();
-    set->Append(data);
-    return set;
+    return qvbench::SetOfTake(take);
 }
 
 void BM_KeyFrameChanges1000(benchmark::State& state) {

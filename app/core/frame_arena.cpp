@@ -49,6 +49,7 @@ void FrameArena::Reset() {
     current_ = AlignPointer(first_.data.get());
     end_ = current_ + kBlockSize;
     used_ = 0;
+    ++resets_;
 }
 
 }  // namespace Varnok

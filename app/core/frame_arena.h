@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     std::size_t Used() const { return used_; }
     // Blocks chained beyond the first since the last Reset.
     std::size_t ExtraBlocks() const { return extra_.size(); }
+    // Counts resets (one per update step): per-step caches stamp themselves with it.
+    std::uint64_t Resets() const { return resets_; }
 
 private:
     struct Block {
@@ -44,6 +47,7 @@ private:
     unsigned char* current_ = nullptr;
     unsigned char* end_ = nullptr;
     std::size_t used_ = 0;
+    std::uint64_t resets_ = 0;
 };
 
 // The process-wide arena of the engine object (made with it).

@@ -9,6 +9,7 @@
 
 #include "app/core/script_guard.h"
 #include "app/core/system_api.h"
+#include "engine/scene/actor2d_classes.h"
 #include "engine/scene/actor_classes.h"
 #include "engine/scene/animation_controller_classes.h"
 #include "engine/scene/camera.h"
@@ -218,6 +219,7 @@ bool Game::Init() {
     Varnok::InstallInputClasses();
     Varnok::InstallActorClasses();
     Varnok::InstallAnimationControllers();
+    Varnok::InstallActor2DClasses();
     Varnok::InstallWorld2D();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);

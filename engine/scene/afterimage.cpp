@@ -5,6 +5,7 @@
 
 #include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/animation_controller_classes.h"
+#include "engine/scene/animation_set2d.h"
 #include "engine/scene/command_slot.h"
 #include "script/sqrat/sqrat.h"
 
@@ -31,7 +32,8 @@ void Afterimage::Update() {
     if (const std::shared_ptr<AnimationController2D> controller = controller_.lock()) {
         if (poses_.capacity() != 0)
             poses_.push_back(
-                {*controller->GetWorldTransform(), controller->GetKeyFrame(), controller->GetAnimationSet()});
+                {*controller->GetWorldTransform(), controller->GetKeyFrame(), controller->GetAnimationSet(),
+                 controller->GetAnimationSet() ? controller->GetAnimationSet()->Generation() : 0});
     } else if (!poses_.empty()) {
         poses_.pop_front();
     }
@@ -51,7 +53,7 @@ void Afterimage::Draw() {
     const float perPose = 1.0f / static_cast<float>(n);
     for (std::size_t c = first; c < n; c += step_) {
         const Pose& pose = poses_[c];
-        if (pose.keyFrame == nullptr) continue;
+        if (pose.keyFrame == nullptr || (pose.set && pose.set->Generation() != pose.generation)) continue;
         const ZQ4::VECTOR4 colour{red, green, blue, alpha * static_cast<float>(c) * perPose};
         for (std::uint8_t l = 0; l < pose.keyFrame->layerCount; ++l)
             if (IAnimationLayer* layer = pose.keyFrame->layers[l]) layer->Draw(pose.world, colour);

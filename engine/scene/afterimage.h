@@ -41,6 +41,7 @@ public:
         ZQ4::MATRIX world;
         const KeyFrame2D* keyFrame;  // null when the controller had none: drawn as nothing
         std::shared_ptr<AnimationSet2D> set;
+        std::uint64_t generation;  // of the set when taken: a cleared set's key frames are gone
     };
 
     Afterimage() = default;

@@ -17,18 +17,30 @@ constexpr int kLastFilter = ZQ4::kTextureFilterCount - 1;
 AnimationController2D::AnimationController2D() : AnimationController2D(nullptr, nullptr) {}
 
 AnimationController2D::AnimationController2D(Actor2D* owner, std::shared_ptr<AnimationSet2D> set)
-    : AnimationControllerBase(owner), set_(std::move(set)) {
+    : AnimationControllerBase(owner) {
+    Play(std::move(set));
     SetCollision(std::make_unique<ControllerCollision>(owner));
 }
 
 AnimationController2D::AnimationController2D(Actor2D* owner, std::shared_ptr<AnimationSet2D> set,
                                              WithoutBoxes)
-    : AnimationControllerBase(owner), set_(std::move(set)) {}
+    : AnimationControllerBase(owner) {
+    Play(std::move(set));
+}
 
-AnimationController2D::~AnimationController2D() = default;
+AnimationController2D::~AnimationController2D() {
+    if (set_) set_->RemovePlayer(this);
+}
+
+void AnimationController2D::Play(std::shared_ptr<AnimationSet2D> set) {
+    if (set == set_) return;
+    if (set_) set_->RemovePlayer(this);
+    set_ = std::move(set);
+    if (set_) set_->AddPlayer(this);
+}
 
 void AnimationController2D::Init(std::shared_ptr<AnimationSet2D> set) {
-    if (set) set_ = std::move(set);
+    if (set) Play(std::move(set));
     if (take_ == nullptr) return;
     Actor2DTakeData* first = set_ ? set_->FindMotion(static_cast<std::uint32_t>(motion)) : nullptr;
     take_ = first;

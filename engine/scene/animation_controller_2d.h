@@ -103,6 +103,11 @@ public:
     std::shared_ptr<ZQ4::D3D9Texture> GetTexture4() override { return {}; }
 
     const Actor2DTakeData* GetCurrentTake() const { return take_; }
+    // The set is being cleared: take and key frame go (motion, key take and times stay).
+    void DropKeyFrames() {
+        take_ = nullptr;
+        current_ = nullptr;
+    }
     std::uint32_t GetTime() const { return time_; }
     std::uint32_t GetTakeTime() const { return takeTime_; }
 
@@ -136,6 +141,11 @@ protected:
     std::uint8_t shader_ = 0;
 
 private:
+    friend class AnimationSet2D;
+    // set_ := set, registered with it as a player.
+    void Play(std::shared_ptr<AnimationSet2D> set);
+    std::size_t playerIndex_ = 0;
+
     // keyFrame as an index into the current take (scripts may have written anything into it).
     std::int32_t KeyFrameIndex() const;
 };

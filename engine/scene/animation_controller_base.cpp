@@ -55,6 +55,13 @@ void AnimationControllerBase::ConnectRenderSlot(Renderer::CommandSlot* slot, std
     renderConnection_ = slot->Connect(order, [this] { Draw(); });
 }
 
+void AnimationControllerBase::ConnectRenderCallable(Renderer::CommandSlot* slot, std::int32_t order,
+                                                     std::function<void()> draw) {
+    renderConnection_.disconnect();
+    if (slot == nullptr) return;
+    renderConnection_ = slot->Connect(order, std::move(draw));
+}
+
 void AnimationControllerBase::DisconnectRenderSlot() {
     renderConnection_.disconnect();
 }

@@ -91,6 +91,9 @@ public:
     // own the controller; destroying the controller disconnects it. A null slot only disconnects.
     virtual void ConnectRenderSlot(Renderer::CommandSlot* slot, std::int32_t order);
     virtual void DisconnectRenderSlot();
+    // The same with another drawing callable (an actor's, which draws only while the actor is
+    // active and visible); it becomes this controller's one connection.
+    void ConnectRenderCallable(Renderer::CommandSlot* slot, std::int32_t order, std::function<void()> draw);
     bool IsConnected() const { return renderConnection_.connected(); }
 
     // Called when a take ends, and when the last take of the motion ends (installed by the actor).

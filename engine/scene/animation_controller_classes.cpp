@@ -1,10 +1,13 @@
 // Script classes of the animation controllers.
 #include "engine/scene/animation_controller_classes.h"
 
+#include "engine/scene/actor2d.h"
+
 #include <cstdint>
 #include <string>
 
 #include "app/core/value_classes.h"
+#include "engine/scene/actor2d.h"
 #include "engine/scene/actor_classes.h"
 #include "engine/scene/afterimage.h"
 #include "engine/scene/animation_controller_2d.h"
@@ -183,8 +186,9 @@ bool IsAnimationController2DInstance(HSQUIRRELVM v, SQInteger idx) {
 std::shared_ptr<AnimationControllerBase> GetAnimationControllerOf(HSQUIRRELVM v, SQInteger idx) {
     if (sq_gettype(v, idx) != OT_INSTANCE) return {};
     if (auto controller = Sqrat::GetSharedPtr<AnimationController2D>(v, idx)) return controller;
-    // An "Actor2D" instance answers here with its controller, of whatever kind; callers that need
-    // a 2D controller check it.
+    // An "Actor2D" instance answers with its controller, of whatever kind; callers that need a 2D
+    // controller check it.
+    if (auto actor = Sqrat::GetSharedPtr<Actor2D>(v, idx)) return actor->GetController();
     return {};
 }
 

@@ -39,7 +39,7 @@ void RegisterAnimationController3D(Sqrat::Table& table);
 // the other controller classes do not extend it in scripts).
 bool IsAnimationController2DInstance(HSQUIRRELVM v, SQInteger idx);
 // The controller a script value stands for: an "AnimationController2D" instance's own controller
-// (an actor's controller joins here with the actor's script class); empty for anything else.
+// or an "Actor2D" instance's controller (of any kind); empty for anything else.
 std::shared_ptr<AnimationControllerBase> GetAnimationControllerOf(HSQUIRRELVM v, SQInteger idx);
 std::shared_ptr<AnimationControllerBase> GetAnimationControllerOf(const Sqrat::Object& value);
 // The same, kept only when it is a 2D controller (what the aura and the afterimage follow: they

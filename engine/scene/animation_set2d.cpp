@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/background_load.h"
 #include "engine/scene/layer_kinds.h"
 #include "engine/scene/take_file.h"
@@ -91,7 +92,22 @@ void AnimationSet2D::Clear() {
     for (std::size_t i = 0; i < layerBound_.size() && i < data_.sourceFunctions.size(); ++i)
         if (layerBound_[i]) data_.sourceFunctions[i] = SourceFunction{};
     layerBound_.clear();
+    ++generation_;
+    for (AnimationController2D* player : players_) player->DropKeyFrames();
     data_.Clear();
+}
+
+void AnimationSet2D::AddPlayer(AnimationController2D* player) {
+    player->playerIndex_ = players_.size();
+    players_.push_back(player);
+}
+
+void AnimationSet2D::RemovePlayer(AnimationController2D* player) {
+    const std::size_t i = player->playerIndex_;
+    if (i >= players_.size() || players_[i] != player) return;
+    players_[i] = players_.back();
+    players_[i]->playerIndex_ = i;
+    players_.pop_back();
 }
 
 void RegisterAnimationSet2D(Sqrat::Table& table) {

@@ -26,6 +26,7 @@
 
 namespace Varnok {
 
+class AnimationController2D;
 class ISystem;
 
 class AnimationSet2D : public std::enable_shared_from_this<AnimationSet2D> {
@@ -49,8 +50,14 @@ public:
     // names a directory. False, with the set unchanged, when the record does not describe one.
     bool Create(const Animation2DProperty& property);
     bool CreateFromDirectory(const Animation2DProperty& property);
-    // Releases the layers, takes and motions; the source list and functions stay.
+    // Releases the layers, takes and motions; the source list and functions stay. The controllers
+    // playing the set drop their take and key frame (they show nothing until a new SetMotion).
     void Clear();
+    // Advances with every Clear: a key frame pointer taken under another generation is gone.
+    std::uint64_t Generation() const { return generation_; }
+    // The controllers playing this set (their constructors and Init register them).
+    void AddPlayer(AnimationController2D* player);
+    void RemovePlayer(AnimationController2D* player);
 
     // The first take of a motion; null when the id is absent.
     Actor2DTakeData* FindMotion(std::uint32_t id) const { return data_.motions.Find(id); }
@@ -69,6 +76,8 @@ private:
     AnimationData2D data_;
     // Which source functions point into this set's layers (Clear resets those).
     std::vector<bool> layerBound_;
+    std::vector<AnimationController2D*> players_;
+    std::uint64_t generation_ = 0;
 };
 
 // The script class "AnimationSet2D" in table (after "Animation2DProperty").

@@ -165,7 +165,8 @@ TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {
         "DeviceMapping", "InputState", "InputGlobal", "InputSingle", "InputMulti", "InputRecorder",  // input classes
         "AnimationControllerTrail", "AnimationControllerTrim", "AnimationControllerDynamic",
         "AnimationControllerStencil", "AnimationController2D", "Animation2DProperty", "AnimationSet2D",
-        "AnimationController3D", "AnimationSet3D", "Afterimage", "Aura",  // actor and animation classes
+        "AnimationController3D", "AnimationSet3D", "Actor2D", "Actor2DGroup", "Actor2DManager",
+        "Afterimage", "Aura",  // actor and animation classes
         "World2D",                        // the 2D collision world
         "Camera2D", "Camera3D",           // cameras
         "DirectoryWatchDog",              // last

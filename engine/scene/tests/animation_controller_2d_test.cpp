@@ -340,3 +340,43 @@ TEST(AnimationController2DTest, ValuesFlagsAndPointsOfTheCurrentSelection) {
 
 }  // namespace
 }  // namespace Varnok
+
+namespace Varnok {
+namespace {
+
+// Clearing the set a controller plays frees its key frames: every controller playing it (also
+// one that moved to it with Init, not one that left it) drops them and shows nothing; a new
+// SetMotion after a reload plays again.
+TEST(AnimationController2DTest, ClearingThePlayedSetDropsTheKeyFrames) {
+    const auto spec = TakeFile({Motion(1, Take({2, 3}))});
+    auto set = MakeSet(spec);
+    auto other = MakeSet(spec);
+    auto playing = std::make_shared<AnimationController2D>(nullptr, set);
+    auto moved = std::make_shared<AnimationController2D>(nullptr, other);
+    auto left = std::make_shared<AnimationController2D>(nullptr, set);
+    for (auto* c : {playing.get(), moved.get(), left.get()}) ASSERT_TRUE(c->SetMotion(1, 0));
+    moved->Init(set);
+    left->Init(other);
+    {
+        auto gone = std::make_shared<AnimationController2D>(nullptr, set);  // unregisters when it goes
+        ASSERT_TRUE(gone->SetMotion(1, 0));
+    }
+
+    set->Clear();
+    for (auto* c : {playing.get(), moved.get()}) {
+        EXPECT_EQ(c->GetKeyFrame(), nullptr);
+        EXPECT_EQ(c->GetCurrentTake(), nullptr);
+        c->Update();  // nothing to read
+        c->Draw();
+        EXPECT_EQ(c->GetFrameValue(0), 0);
+    }
+    EXPECT_NE(left->GetKeyFrame(), nullptr) << "the set it plays was not cleared";
+
+    auto reloaded = MakeSet(spec);
+    set->Append(reloaded->Data());
+    EXPECT_TRUE(playing->SetMotion(1, 0));
+    EXPECT_NE(playing->GetKeyFrame(), nullptr);
+}
+
+}  // namespace
+}  // namespace Varnok

@@ -20,15 +20,11 @@
 namespace Varnok {
 namespace {
 
+using testing::BoxAt;
 using testing::Frame;
 using testing::MakeSet;
 using testing::Motion;
 using testing::TakeFile;
-
-// A box of half size (hx, hy) centred at (cx, cy) in key frame coordinates (whole pixels).
-qvtools::TakeBoxSpec BoxAt(int cx, int cy, int hx, int hy) {
-    return {cx - hx, cy - hy, cx + hx - 1, cy + hy - 1, 0};
-}
 
 // Motion 1: one take of the given key frames, each with its move, world and contact boxes.
 std::shared_ptr<AnimationSet2D> SetOf(

@@ -40,6 +40,11 @@ inline qvtools::TakeLayerSpec SpriteLayer(std::array<std::int16_t, 4> rect = {0,
     return l;
 }
 
+// A collision box of half size (hx, hy) centred at (cx, cy) in key frame coordinates (whole pixels).
+inline qvtools::TakeBoxSpec BoxAt(int cx, int cy, int hx, int hy) {
+    return {cx - hx, cy - hy, cx + hx - 1, cy + hy - 1, 0};
+}
+
 inline qvtools::TakeKeyFrameSpec Frame(std::int16_t duration,
                                        std::vector<qvtools::TakeLayerSpec> layers = {SpriteLayer()}) {
     qvtools::TakeKeyFrameSpec k;
