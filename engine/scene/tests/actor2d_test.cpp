@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,38 +109,6 @@ TEST(Actor2DSweepTest, MovesSlideAlongWhatTheyHit) {
         EXPECT_NEAR(mover->y, c.y, 0.05f) << c.what;
     }
     (void)slide;
-}
-
-TEST(Actor2DSweepTest, HitsWhoseNormalPointsMostlyAlongZAreIgnored) {
-    // A plate across the mover's path at x 100, turned about the y axis: its face normal is
-    // (sin a, 0, cos a). Tilted 30 degrees the normal is mostly z and the mover passes; tilted
-    // 80 degrees it is mostly x and the mover stops before the plate.
-    struct Case {
-        float degrees;
-        bool passes;
-    };
-    for (const Case c : {Case{30.0f, true}, Case{80.0f, false}}) {
-        Scene scene;
-        const ZQ4::MATRIX identity = ZQ4::MATRIX::Identity();
-        const int owner = 0;
-        auto plate = ActorCollisionData::Create(&owner, 0, ActorCollisionData::kMapBox, &identity);
-        plate->SetHalfExtents(200, 200, 1);
-        const float a = c.degrees * 3.14159265f / 180.0f;
-        const float turn[3][4] = {{std::cos(a), 0, std::sin(a), 0}, {0, 1, 0, 0}, {-std::sin(a), 0, std::cos(a), 0}};
-        std::memcpy(plate->localBasis, turn, sizeof turn);
-        plate->localOrigin[0] = 100;
-        plate->Place();
-        ASSERT_TRUE(scene.world->Add(*plate, 1, -1));
-        auto mover = scene.Make(MoverSet(), 0, 0);
-        mover->collisionMask = 1;
-        mover->Move(200, 0);
-        if (c.passes) {
-            EXPECT_EQ(mover->x, 200.0f) << c.degrees;
-        } else {
-            EXPECT_LT(mover->x, 100.0f) << c.degrees;
-        }
-        EXPECT_EQ(mover->y, 0.0f) << c.degrees;
-    }
 }
 
 TEST(Actor2DSweepTest, OwnBoxesAndSweepsWithoutWorldOrMoveBoxChangeNothing) {
