@@ -111,7 +111,12 @@ ActorCollisionData::~ActorCollisionData() {
 
 void ActorCollisionData::SetHalfExtents(float x, float y, float z) {
     const float m = shape_.getMargin();
-    shape_.setImplicitShapeDimensions(btVector3(Dimension(x, m), Dimension(y, m), Dimension(z, m)));
+    const btVector3 core(Dimension(x, m), Dimension(y, m), Dimension(z, m));
+    // The box-pair algorithm reads the corner list the shape builds only when it is made, so the
+    // shape is made again at the new outer size (the object keeps pointing at the same member).
+    shape_ = btBox2dShape(core + btVector3(m, m, m));
+    shape_.setMargin(m);
+    shape_.setImplicitShapeDimensions(core);
 }
 
 void ActorCollisionData::Place() {

@@ -2,6 +2,7 @@
 #include "engine/scene/world2d.h"
 
 #include <BulletCollision/BroadphaseCollision/btAxisSweep3.h>
+#include <BulletCollision/CollisionDispatch/btBox2dBox2dCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
@@ -52,6 +53,12 @@ void World2D::Init(float minX, float minY, float, float maxX, float maxY, float)
     info.m_useEpaPenetrationAlgorithm = true;
     configuration_ = std::make_unique<btDefaultCollisionConfiguration>(info);
     dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
+    // Two boxes meet through the flat box-pair algorithm: the default convex pair algorithm
+    // solves every overlap with the general penetration solver, the main cost of actor contacts.
+    if (!boxPairs_) boxPairs_ = std::make_unique<btBox2dBox2dCollisionAlgorithm::CreateFunc>();
+    dispatcher_->registerCollisionCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, boxPairs_.get());
+    // Contact tests ask the closest-points table.
+    dispatcher_->registerClosestPointsCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, boxPairs_.get());
 
     const btVector3 areaMin(minX - kAreaBorder, minY - kAreaBorder, -kSlabHalfDepth);
     const btVector3 areaMax(maxX + kAreaBorder, maxY + kAreaBorder, kSlabHalfDepth);

@@ -30,6 +30,7 @@
 
 class btBroadphaseInterface;
 class btCollisionDispatcher;
+struct btCollisionAlgorithmCreateFunc;
 class btCollisionWorld;
 class btDefaultCollisionConfiguration;
 class btDiscreteDynamicsWorld;
@@ -104,6 +105,7 @@ public:
 private:
     std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
     std::unique_ptr<btCollisionDispatcher> dispatcher_;
+    std::unique_ptr<btCollisionAlgorithmCreateFunc> boxPairs_;
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
     std::unique_ptr<btBroadphaseInterface> broadphase_;
     std::unique_ptr<btGhostPairCallback> ghostPairCallback_;
