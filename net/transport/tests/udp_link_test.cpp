@@ -5,6 +5,7 @@
 
 #include <numeric>
 
+#include "net/testing/udp_proxy.h"
 #include "net/transport/tests/udp_fixture.h"
 
 namespace ZQ4 {
@@ -123,6 +124,24 @@ TEST(UdpLink, AFullNodeRedirectsToItsConfirmedChild) {
     EXPECT_EQ(server.udp->GetChildState(0), 0u);
     EXPECT_EQ(server.events.Count(Kind::ConnectRequest), 1u);
     EXPECT_EQ(first.events.Count(Kind::ConnectRequest), 1u);
+}
+
+TEST(UdpLink, AttemptsCompleteThroughALossyLink) {
+    const NetTest::LinkConditions lossy{0.2, 0.2, 0.2, 0, 3};
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Node server(2), client(0);
+        const auto request = Bytes(2000, 7), reply = Bytes(1500, 8);
+        server.Answer(true, 3, reply);
+        NetTest::UdpProxy proxy({server.udp->LocalEndpoint(), 0, seed, lossy, lossy});
+        ASSERT_TRUE(client.udp->Connect("127.0.0.1", proxy.ListenEndpoint().port, request));
+        ASSERT_TRUE(client.events.WaitFor(Kind::ConnectComplete, 1, 10000));
+        EXPECT_EQ(client.events.Events()[0].data, reply);
+        const auto requests = server.events.Events();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].data, request);
+        EXPECT_GT(proxy.Forwarded(NetTest::ProxyDirection::ToTarget), 0u);
+    }
 }
 
 TEST(RedirectPicks, ChoosesReachableChildrenFillingTheFullestSubtreeFirst) {
