@@ -144,6 +144,30 @@ TEST(UdpLink, AttemptsCompleteThroughALossyLink) {
     }
 }
 
+TEST(UdpLink, OutsidersFloodingAnAttemptDoNotStopItReachingItsParent) {
+    Node server(2), client(0);
+    server.Answer(true, 0, Bytes(10, 1));
+    NetTest::DatagramHarness outsider(1);
+    const Endpoint victim = client.udp->LocalEndpoint();
+    ASSERT_TRUE(client.ConnectTo(server, Bytes(1100, 2)));
+    const std::uint8_t junk[4] = {};
+    const std::vector<std::vector<std::uint8_t>> flood = {
+        Encode(ProbeAnswer{}),
+        Encode(PeerList{2, victim, {outsider.EndpointOf(0), outsider.EndpointOf(0)}}),
+        Encode(AcceptFragment{0, 0, victim, 0, {0, 4, 4, 0, 1}, junk}),
+        Encode(RejectFragment{1, {0, 0, 0, 0, 1}, {}}),
+        Encode(Handshake{MakePacketTag(nullptr), 1}),
+    };
+    for (int round = 0; !client.events.Count(Kind::ConnectComplete) && round < 2000; ++round) {
+        for (const auto& d : flood) outsider.Send(0, victim, d);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(client.events.WaitFor(Kind::ConnectComplete));
+    EXPECT_EQ(client.events.Events().size(), 1u);
+    EXPECT_EQ(client.udp->GetConnectState(), 0u);
+    EXPECT_EQ(server.udp->GetChildState(0), 0u);
+}
+
 TEST(RedirectPicks, ChoosesReachableChildrenFillingTheFullestSubtreeFirst) {
     using S = RedirectSlot;
     struct Case {
