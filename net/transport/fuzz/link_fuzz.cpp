@@ -6,36 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "net/transport/fuzz/checking_callback.h"
 #include "net/transport/udp.h"
 #include "net/transport/udp_test_access.h"
-
-namespace {
-
-class CheckingCallback final : public ZQ4::IUDPReceiveCallback {
-public:
-    void OnConnectRequest(std::uint32_t childIndex, std::uint32_t, const std::uint8_t* data, std::uint32_t length) override {
-        Check(childIndex, data, length);
-    }
-    void OnDisconnectChild(std::uint32_t childIndex) override { Check(childIndex, nullptr, 0); }
-    void OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data, std::uint32_t length) override {
-        Check(childIndex, data, length);
-    }
-    void OnConnectComplete(std::uint32_t, std::uint32_t, const std::uint8_t* data, std::uint32_t length) override {
-        Check(0, data, length);
-    }
-    void OnConnectReject(std::uint32_t, const std::uint8_t* data, std::uint32_t length) override { Check(0, data, length); }
-    void OnDisconnectParent() override {}
-    void OnReceiveFromParent(const std::uint8_t* data, std::uint32_t length) override { Check(0, data, length); }
-
-private:
-    static void Check(std::uint32_t index, const std::uint8_t* data, std::uint32_t length) {
-        if (index >= 4 || length > 65535) std::abort();
-        volatile std::uint8_t sink = 0;
-        for (std::uint32_t i = 0; i < length; ++i) sink = sink + data[i];
-    }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -47,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr ParentState kStates[] = {ParentState::Handshaking, ParentState::Requesting, ParentState::Connected,
                                        ParentState::Disconnected};
     auto udp = ZQ4::UDP::Create();
-    CheckingCallback callback;
+    ZQ4::FuzzSupport::CheckingCallback callback;
     udp->SetReceiveCallback(&callback);
     ZQ4::UDPTestAccess::Prepare(*udp, data[0] & 0x10 ? 0 : 3);
     ZQ4::UDPTestAccess::StartConnecting(*udp, peers[0], 1);
