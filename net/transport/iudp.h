@@ -5,11 +5,15 @@
 // from inside a callback (except Close). Callbacks come from the transport's receive thread, the
 // ping thread (timeouts) or a connect thread (a failed attempt), never while the transport holds
 // one of its locks. Data pointers handed to a callback are valid only during the call.
+// Connect, Reconnect and Disconnect start and stop the connect thread: call them from one thread
+// at a time (a callback may call them).
 // A send that fails inside Disconnect, AcceptChild, RejectChild, DisconnectChild or a raw send
 // throws std::system_error whose text begins with "send_to".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace ZQ4 {
 
@@ -49,6 +53,13 @@ public:
     // Starts a connection attempt to host:port with this request (length 0xFFFF keeps the stored
     // one; host null keeps the target). False when the host does not resolve.
     virtual bool Connect(const char* host, std::uint16_t port, const void* request, std::uint16_t length) = 0;
+    // The same with a request of any size: false for more than kMaxConnectRequest bytes, since
+    // a length of 0xFFFF means "keep the stored request".
+    static constexpr std::size_t kMaxConnectRequest = 65534;
+    bool Connect(const char* host, std::uint16_t port, std::span<const std::uint8_t> request) {
+        if (request.size() > kMaxConnectRequest) return false;
+        return Connect(host, port, request.data(), static_cast<std::uint16_t>(request.size()));
+    }
     // A new attempt to the same target with the stored request.
     virtual void Reconnect() = 0;
     // Leaves the parent when connected.

@@ -68,6 +68,8 @@ struct PeerRecord {
     std::vector<std::uint8_t> requestData;
     std::vector<std::uint8_t> replyData;
     std::vector<bool> fragmentFlags;
+    std::uint8_t answerType = 0;      // parent record: the datagram type of the answer being reassembled
+    std::uint32_t answerSentMs = 0;   // child slot: when its answer was last sent
     RoundTripHistory history;  // stays with the slot when it is reused
 
     Endpoint GetEndpoint() const { return Endpoint::FromPacked(endpoint.load()); }

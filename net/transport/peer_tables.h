@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "net/transport/endpoint.h"
 
@@ -55,5 +57,18 @@ private:
     std::mutex mutex_;
     std::map<Endpoint, Bucket> buckets_;
 };
+
+// What a full node knows of one child slot when it redirects a newcomer.
+struct RedirectSlot {
+    bool connected = false;
+    bool reachable = false;
+    std::uint32_t freeSlots = 0;
+    std::uint32_t subtreeFree = 0;
+};
+constexpr std::size_t kMaxRedirects = 4;  // children named in one peer list
+// The child indices a peer list names, in order: up to maxPicks picks, each the reachable
+// Connected slot not yet picked with the smallest non-zero subtree free among those whose free
+// slots do not fall below the running threshold, or else the last such slot.
+std::vector<std::uint32_t> RedirectPicks(std::span<const RedirectSlot> slots, std::uint32_t maxPicks);
 
 }  // namespace ZQ4

@@ -34,6 +34,7 @@ public:
     bool Open(std::uint32_t maxChildren, std::uint16_t port, const char* name) override;
     void Close() override;
     bool Connect(const char* host, std::uint16_t port, const void* request, std::uint16_t length) override;
+    using IUDP::Connect;
     void Reconnect() override;
     void Disconnect() override;
     std::uint32_t GetConnectState() override;
@@ -75,6 +76,20 @@ private:
 
     // Interrupts and joins a running connect thread (udp_link.cpp).
     void StopConnectThread();
+    // Starts an attempt with a fresh link id toward the connect target.
+    void StartAttempt();
+    void ConnectThread();
+    // One pass of the connect thread; false when a send failed.
+    bool HandshakePass(std::uint32_t& cycle, const Handshake& handshake);
+    bool RequestPass(std::span<const std::vector<std::uint8_t>> fragments);
+    // Stores the answer of a Requesting slot (or keeps the one stored) and sends it.
+    void Answer(std::uint32_t index, bool accept, std::uint32_t valueOrCode, const void* reply, std::int32_t length);
+    // The fragments of slot's stored answer (under the slot lock).
+    std::vector<std::vector<std::uint8_t>> AnswerFragments(const PeerRecord& slot, bool accept);
+    // Stores one request fragment in a Requesting slot; true when it completed the request.
+    bool StoreRequestFragment(PeerRecord& slot, const RequestFragment& d, std::vector<std::uint8_t>& complete);
+    void HandleAnswerFragment(const Endpoint& sender, DatagramType type, const FragmentHeader& f,
+                              std::span<const std::uint8_t> data, const AcceptFragment* accept, std::uint32_t code);
 
     // Sender checks of the relaying datagrams.
     bool IsParent(const Endpoint& e) const;  // the endpoint of a Connected parent

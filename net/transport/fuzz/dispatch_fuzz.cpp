@@ -3,37 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "net/transport/fuzz/checking_callback.h"
 #include "net/transport/udp.h"
 #include "net/transport/udp_test_access.h"
-
-namespace {
-
-class CheckingCallback final : public ZQ4::IUDPReceiveCallback {
-public:
-    void OnConnectRequest(std::uint32_t childIndex, std::uint32_t, const std::uint8_t* data, std::uint32_t length) override {
-        Check(childIndex, data, length);
-    }
-    void OnDisconnectChild(std::uint32_t childIndex) override { Check(childIndex, nullptr, 0); }
-    void OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data, std::uint32_t length) override {
-        Check(childIndex, data, length);
-    }
-    void OnConnectComplete(std::uint32_t, std::uint32_t, const std::uint8_t* data, std::uint32_t length) override {
-        Check(0, data, length);
-    }
-    void OnConnectReject(std::uint32_t, const std::uint8_t* data, std::uint32_t length) override { Check(0, data, length); }
-    void OnDisconnectParent() override {}
-    void OnReceiveFromParent(const std::uint8_t* data, std::uint32_t length) override { Check(0, data, length); }
-
-private:
-    // Indices name real slots; data is readable to its end (ASan checks the reads).
-    static void Check(std::uint32_t index, const std::uint8_t* data, std::uint32_t length) {
-        if (index >= 4) std::abort();
-        volatile std::uint8_t sink = 0;
-        for (std::uint32_t i = 0; i < length; ++i) sink = sink + data[i];
-    }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
@@ -41,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Endpoint peers[] = {Endpoint::Loopback(5000), Endpoint::Loopback(5001), Endpoint::Loopback(5002),
                               Endpoint::Loopback(5003), Endpoint::Loopback(5004), Endpoint::IPv4(0x0A000001u, 5000)};
     auto udp = ZQ4::UDP::Create();
-    CheckingCallback callback;
+    ZQ4::FuzzSupport::CheckingCallback callback;
     udp->SetReceiveCallback(&callback);
     ZQ4::UDPTestAccess::Prepare(*udp, 4);
     if (data[0] & 0x80) {

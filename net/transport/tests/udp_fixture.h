@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "net/testing/datagram_harness.h"
 #include "net/testing/recording_callback.h"
@@ -13,6 +15,16 @@
 #include "platform/clock/clock.h"
 
 namespace ZQ4 {
+
+// Polls a condition a transport thread makes true (real time, up to 5 s).
+template <class Pred>
+bool Eventually(Pred pred) {
+    for (int i = 0; i < 5000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
 
 class UdpFixture : public ::testing::Test {
 protected:

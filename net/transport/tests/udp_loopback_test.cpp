@@ -13,16 +13,6 @@ constexpr std::uint8_t kParentPong = 0, kParentPing = 5, kChildPing = 6, kDroppe
 
 using UdpLoopback = UdpFixture;
 
-// Polls a condition the receive thread makes true (real time, up to 5 s).
-template <class Pred>
-bool Eventually(Pred pred) {
-    for (int i = 0; i < 5000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
-
 TEST_F(UdpLoopback, GettersPastTheLastSlotAndBeforeAPong) {
     Open(2, 1);
     EXPECT_EQ(udp_->GetConnectState(), 1u);
