@@ -1,0 +1,361 @@
+#include "effects/core/effect_params.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace Kv {
+
+namespace {
+
+constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
+constexpr std::uint32_t kClearWhite = 0x00FFFFFFu;
+
+void Add(std::vector<FieldDesc>& out, std::string name, std::uint16_t offset, FieldType type,
+         FieldDefault value = {}) {
+    out.push_back({std::move(name), offset, type, value});
+}
+
+FieldDefault Num(double v) { return {v, 0, 0, 0}; }
+FieldDefault Ease(double from, double to, double curve = 0, double strength = 95) {
+    return {from, to, curve, strength};
+}
+
+// The 52-byte layer block at base.
+void AddLayer(std::vector<FieldDesc>& out, int index, std::uint16_t base, float weight) {
+    const std::string p = "layer" + std::to_string(index) + ".";
+    Add(out, p + "texture", base + 0, FieldType::U32);
+    Add(out, p + "startU", base + 4, FieldType::F32);
+    Add(out, p + "startV", base + 8, FieldType::F32);
+    Add(out, p + "scaleU", base + 12, FieldType::F32, Num(1.0));
+    Add(out, p + "scaleV", base + 16, FieldType::F32, Num(1.0));
+    Add(out, p + "scrollU", base + 20, FieldType::F32);
+    Add(out, p + "scrollV", base + 24, FieldType::F32);
+    Add(out, p + "angle", base + 28, FieldType::S16);
+    Add(out, p + "cellMode", base + 30, FieldType::U8);
+    Add(out, p + "columns", base + 31, FieldType::U8, Num(4));
+    Add(out, p + "rows", base + 32, FieldType::U8, Num(4));
+    Add(out, p + "framesPerCell", base + 33, FieldType::U8, Num(1));
+    Add(out, p + "extra34", base + 34, FieldType::U16);
+    Add(out, p + "value36", base + 36, FieldType::F32, Num(1.0));
+    Add(out, p + "value40", base + 40, FieldType::F32, Num(1.0));
+    Add(out, p + "weight", base + 44, FieldType::F32, Num(weight));
+    Add(out, p + "blendStart", base + 48, FieldType::U8);
+    Add(out, p + "blendEnd", base + 49, FieldType::U8);
+    Add(out, p + "blendCurve", base + 50, FieldType::U8);
+    Add(out, p + "blendStrength", base + 51, FieldType::U8, Num(63));
+}
+
+std::vector<FieldDesc> CommonFields(std::uint8_t kind, std::uint16_t size) {
+    std::vector<FieldDesc> f;
+    Add(f, "size", 0, FieldType::U16, Num(size));
+    Add(f, "kind", 2, FieldType::U8, Num(kind));
+    Add(f, "flags", 4, FieldType::U32);
+    AddLayer(f, 1, 8, 1.0f);
+    AddLayer(f, 2, 60, 1.0f);
+    AddLayer(f, 3, 112, 0.2f);
+    Add(f, "startDelay", 164, FieldType::S16);
+    Add(f, "fadeIn", 166, FieldType::S16, Num(20));
+    Add(f, "hold", 168, FieldType::S16, Num(20));
+    Add(f, "fadeOut", 170, FieldType::S16, Num(20));
+    Add(f, "gravity", 172, FieldType::F32);
+    Add(f, "blendMode", 176, FieldType::U8, Num(3));
+    // The draw layer's default comes from the effect manager when the record is made.
+    Add(f, "drawLayer", 178, FieldType::U16, Num(kDefaultDrawLayer));
+    Add(f, "red", 180, FieldType::F32, Num(1.0));
+    Add(f, "green", 184, FieldType::F32, Num(1.0));
+    Add(f, "blue", 188, FieldType::F32, Num(1.0));
+    Add(f, "colourExponent", 192, FieldType::F32, Num(1.0));
+    Add(f, "position", 196, FieldType::Vec3);
+    Add(f, "rotation", 208, FieldType::Vec3);
+    return f;
+}
+
+void SetDefault(std::vector<FieldDesc>& fields, std::string_view name, FieldDefault value) {
+    for (FieldDesc& f : fields)
+        if (f.name == name) f.value = value;
+}
+
+// The emitter block shared by the four emitting kinds (record offsets 220 to 235).
+void AddEmitterBlock(std::vector<FieldDesc>& f) {
+    Add(f, "poolSize", 220, FieldType::U16);
+    Add(f, "instanceDelay", 222, FieldType::S16);
+    Add(f, "emissionPeriod", 224, FieldType::S16);
+    Add(f, "perEmission", 226, FieldType::U8);
+    Add(f, "intervalMin", 227, FieldType::U8);
+    Add(f, "intervalMax", 228, FieldType::U8);
+    Add(f, "sharedEmitter", 229, FieldType::U8);
+    Add(f, "cameraRadius", 232, FieldType::F32);
+}
+
+KindDesc MakeShine() {
+    KindDesc k{2, "SHINE", 284, CommonFields(2, 284), true};
+    auto& f = k.fields;
+    Add(f, "shineFlags", 220, FieldType::U32);
+    Add(f, "plane", 224, FieldType::U8);
+    Add(f, "rimCount", 225, FieldType::U8, Num(16));
+    Add(f, "radiusStart", 228, FieldType::F32, Num(100));
+    Add(f, "radiusEnd", 232, FieldType::F32, Num(100));
+    Add(f, "sineScale", 236, FieldType::Easing, Ease(1, 1));
+    Add(f, "cosineScale", 248, FieldType::Easing, Ease(1, 1));
+    Add(f, "centreColourStart", 260, FieldType::Color, Num(kWhite));
+    Add(f, "centreColourEnd", 264, FieldType::Color, Num(kWhite));
+    Add(f, "rimColourStart", 268, FieldType::Color, Num(kClearWhite));
+    Add(f, "rimColourEnd", 272, FieldType::Color, Num(kClearWhite));
+    Add(f, "colourCurve", 276, FieldType::U8);
+    Add(f, "colourStrength", 277, FieldType::U8, Num(95));
+    Add(f, "flickerMode", 278, FieldType::U8);
+    Add(f, "flickerPeriod", 279, FieldType::U8, Num(30));
+    Add(f, "flickerDepth", 280, FieldType::U8, Num(100));
+    return k;
+}
+
+KindDesc MakeRing() {
+    KindDesc k{3, "RING", 384, CommonFields(3, 384), true};
+    auto& f = k.fields;
+    Add(f, "ringFlags", 220, FieldType::U32);
+    Add(f, "segments", 224, FieldType::U8, Num(32));
+    Add(f, "innerRadius", 228, FieldType::Easing, Ease(50, 200));
+    Add(f, "outerRadius", 240, FieldType::Easing, Ease(100, 200));
+    Add(f, "height", 252, FieldType::Easing, Ease(0, 0));
+    Add(f, "axisOffset", 264, FieldType::Easing, Ease(0, 0));
+    Add(f, "rotationStart", 276, FieldType::Vec3);
+    Add(f, "rotationEnd", 288, FieldType::Vec3);
+    Add(f, "rotationCurve", 300, FieldType::U8);
+    Add(f, "rotationStrength", 301, FieldType::U8, Num(95));
+    Add(f, "scaleX", 304, FieldType::Easing, Ease(1, 1));
+    Add(f, "scaleZ", 316, FieldType::Easing, Ease(1, 1));
+    Add(f, "innerColourStart", 328, FieldType::Color, Num(kClearWhite));
+    Add(f, "innerColourEnd", 332, FieldType::Color, Num(kClearWhite));
+    Add(f, "middleColourStart", 336, FieldType::Color, Num(kWhite));
+    Add(f, "middleColourEnd", 340, FieldType::Color, Num(kWhite));
+    Add(f, "outerColourStart", 344, FieldType::Color, Num(kClearWhite));
+    Add(f, "outerColourEnd", 348, FieldType::Color, Num(kClearWhite));
+    Add(f, "colourCurve", 352, FieldType::U8);
+    Add(f, "colourStrength", 353, FieldType::U8, Num(95));
+    Add(f, "arc", 354, FieldType::S16, Num(360));
+    Add(f, "alphaWaves", 356, FieldType::U8);
+    Add(f, "middleLine", 360, FieldType::F32, Num(0.5));
+    Add(f, "waveAmplitude", 364, FieldType::Easing, Ease(0, 0));
+    Add(f, "waves", 376, FieldType::U8, Num(2));
+    Add(f, "wavePhaseSpeed", 380, FieldType::F32);
+    return k;
+}
+
+KindDesc MakeRipple() {
+    KindDesc k{7, "RIPPLE", 280, CommonFields(7, 280), true};
+    auto& f = k.fields;
+    SetDefault(f, "layer1.texture", Num(2));
+    SetDefault(f, "fadeIn", Num(0));
+    SetDefault(f, "hold", Num(60));
+    SetDefault(f, "fadeOut", Num(0));
+    SetDefault(f, "blendMode", Num(2));
+    Add(f, "rippleFlags", 220, FieldType::U32);
+    Add(f, "plane", 224, FieldType::U8);
+    Add(f, "ringVertices", 225, FieldType::U8, Num(24));
+    Add(f, "radiusStart", 228, FieldType::F32, Num(100));
+    Add(f, "radiusEnd", 232, FieldType::F32, Num(100));
+    Add(f, "centreColour", 236, FieldType::Color, Num(kWhite));
+    Add(f, "ringColour", 240, FieldType::Color, Num(kWhite));
+    Add(f, "aStart", 244, FieldType::F32);
+    Add(f, "aEnd", 248, FieldType::F32);
+    Add(f, "aMiddle", 252, FieldType::F32, Num(0.3));
+    Add(f, "aCurve", 256, FieldType::U8, Num(3));
+    Add(f, "aStrength", 257, FieldType::U8, Num(95));
+    Add(f, "bStart", 260, FieldType::F32, Num(70));
+    Add(f, "bEnd", 264, FieldType::F32, Num(70));
+    Add(f, "bMiddle", 268, FieldType::F32, Num(70));
+    Add(f, "bCurve", 272, FieldType::U8);
+    Add(f, "bStrength", 273, FieldType::U8, Num(95));
+    Add(f, "phaseSpeed", 276, FieldType::F32, Num(-0.05));
+    return k;
+}
+
+KindDesc MakeBlur() {
+    KindDesc k{8, "BLUR", 240, CommonFields(8, 240), true};
+    auto& f = k.fields;
+    SetDefault(f, "layer1.texture", Num(1));
+    SetDefault(f, "blendMode", Num(2));
+    Add(f, "quadColour", 220, FieldType::Color, Num(0xE0FFFFFFu));
+    Add(f, "leftScale", 224, FieldType::F32, Num(1.01));
+    Add(f, "topScale", 228, FieldType::F32, Num(1.01));
+    Add(f, "rightScale", 232, FieldType::F32, Num(1.01));
+    Add(f, "bottomScale", 236, FieldType::F32, Num(1.01));
+    return k;
+}
+
+KindDesc MakeZanbbd() {
+    KindDesc k{9, "ZANBBD", 256, CommonFields(9, 256), true};
+    auto& f = k.fields;
+    Add(f, "trailFlags", 220, FieldType::U32);
+    Add(f, "history", 224, FieldType::U8, Num(16));
+    Add(f, "samples", 225, FieldType::U8, Num(1));
+    Add(f, "headWidth", 228, FieldType::F32, Num(30));
+    Add(f, "tailWidth", 232, FieldType::F32);
+    Add(f, "centreColourHead", 236, FieldType::Color, Num(kWhite));
+    Add(f, "centreColourTail", 240, FieldType::Color, Num(kWhite));
+    Add(f, "edgeColourHead", 244, FieldType::Color, Num(kClearWhite));
+    Add(f, "edgeColourTail", 248, FieldType::Color, Num(kClearWhite));
+    Add(f, "spreadSpeed", 252, FieldType::F32);
+    return k;
+}
+
+// Kinds whose own fields are not described yet: the common part, and the emitter block for the
+// emitting kinds, with their own bytes 0.
+KindDesc MakeCommonOnly(std::uint8_t kind, const char* name, std::uint16_t size, bool emitter) {
+    KindDesc k{kind, name, size, CommonFields(kind, size), false};
+    if (emitter) AddEmitterBlock(k.fields);
+    return k;
+}
+
+const std::array<KindDesc, kEffectKindCount>& Kinds() {
+    static const std::array<KindDesc, kEffectKindCount> kinds = {
+        MakeCommonOnly(1, "PARTICLE", 448, true),
+        MakeShine(),
+        MakeRing(),
+        MakeCommonOnly(4, "SPIRAL", 344, true),
+        MakeCommonOnly(5, "ELECT", 300, true),
+        MakeCommonOnly(6, "SPARK", 320, true),
+        MakeRipple(),
+        MakeBlur(),
+        MakeZanbbd(),
+        MakeCommonOnly(10, "ZANPLU", 272, false),
+    };
+    return kinds;
+}
+
+std::string Rule(const KindDesc* k, std::string_view text) {
+    return std::string(k ? k->name : "?") + ": " + std::string(text);
+}
+
+}  // namespace
+
+std::size_t FieldWidth(FieldType type) {
+    switch (type) {
+        case FieldType::U8: return 1;
+        case FieldType::U16:
+        case FieldType::S16: return 2;
+        case FieldType::U32:
+        case FieldType::F32:
+        case FieldType::Color: return 4;
+        case FieldType::Vec3:
+        case FieldType::Easing: return 12;
+    }
+    return 0;
+}
+
+const FieldDesc* KindDesc::Find(std::string_view fieldName) const {
+    for (const FieldDesc& f : fields)
+        if (f.name == fieldName) return &f;
+    return nullptr;
+}
+
+const KindDesc* FindKind(int kind) {
+    if (kind < 1 || kind > kEffectKindCount) return nullptr;
+    return &Kinds()[static_cast<std::size_t>(kind - 1)];
+}
+
+const KindDesc* FindKindByName(std::string_view name) {
+    for (const KindDesc& k : Kinds())
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+void WriteFieldDefault(EffectParams& params, const FieldDesc& field) {
+    const FieldDefault& v = field.value;
+    const std::size_t o = field.offset;
+    switch (field.type) {
+        case FieldType::U8: params.SetU8(o, static_cast<std::uint8_t>(v.a)); break;
+        case FieldType::U16: params.SetU16(o, static_cast<std::uint16_t>(v.a)); break;
+        case FieldType::S16: params.SetS16(o, static_cast<std::int16_t>(v.a)); break;
+        case FieldType::U32:
+        case FieldType::Color: params.SetU32(o, static_cast<std::uint32_t>(v.a)); break;
+        case FieldType::F32: params.SetF32(o, static_cast<float>(v.a)); break;
+        case FieldType::Vec3:
+            params.SetF32(o, static_cast<float>(v.a));
+            params.SetF32(o + 4, static_cast<float>(v.b));
+            params.SetF32(o + 8, static_cast<float>(v.c));
+            break;
+        case FieldType::Easing:
+            params.SetF32(o, static_cast<float>(v.a));
+            params.SetF32(o + 4, static_cast<float>(v.b));
+            params.SetU8(o + 8, static_cast<std::uint8_t>(v.c));
+            params.SetU8(o + 9, static_cast<std::uint8_t>(v.d));
+            break;
+    }
+}
+
+EffectParams CreateEffectParams(int kind, std::uint16_t drawLayer) {
+    const KindDesc* k = FindKind(kind);
+    if (!k) return {};
+    EffectParams params(k->recordSize);
+    for (const FieldDesc& f : k->fields) WriteFieldDefault(params, f);
+    params.SetU16(178, drawLayer);
+    return params;
+}
+
+std::string CheckEffectParams(EffectParams& p) {
+    const KindDesc* k = FindKind(p.Kind());
+    if (!k || p.Size() != k->recordSize) return Rule(k, "unknown kind");
+
+    // Cell animation divides by the columns and uses columns x rows - 1 as the last cell.
+    for (int layer = 0; layer < 3; ++layer) {
+        const std::size_t base = 8 + 52 * static_cast<std::size_t>(layer);
+        const int mode = p.U8(base + 30);
+        if (mode >= 1 && mode <= 3 && (p.U8(base + 31) == 0 || p.U8(base + 32) == 0))
+            return Rule(k, "layer" + std::to_string(layer + 1) + " cell mode " + std::to_string(mode) +
+                               " with 0 columns or rows");
+    }
+
+    switch (static_cast<EffectKind>(k->kind)) {
+        case EffectKind::Particle:
+        case EffectKind::Spiral:
+        case EffectKind::Elect:
+        case EffectKind::Spark:
+            // The emission interval is drawn from [min, max].
+            if (p.U8(227) > p.U8(228)) return Rule(k, "emission interval minimum above maximum");
+            break;
+        case EffectKind::Shine: {
+            // The index table covers 2 to 32 rim vertices.
+            const std::uint8_t rim = p.U8(225);
+            p.SetU8(225, std::clamp<std::uint8_t>(rim, 2, 32));
+            break;
+        }
+        case EffectKind::Ring:
+            // The index table covers 65 segments.
+            if (p.U8(224) > 65) p.SetU8(224, 65);
+            break;
+        case EffectKind::Ripple:
+            if (p.U8(225) < 2 || p.U8(225) > 32) return Rule(k, "ring vertex count outside 2 to 32");
+            if (p.U8(224) > 6) return Rule(k, "plane mode above 6");
+            break;
+        case EffectKind::Zanbbd: {
+            const std::uint32_t history = p.U8(224), samples = p.U8(225);
+            if (history == 0 || samples == 0) return Rule(k, "history or samples 0");
+            // Point count, vertex budget and index count must fit the 16-bit index list.
+            const std::uint32_t points = history * samples + 1;
+            const bool cap = (p.U32(220) & 4u) != 0;
+            const std::uint32_t vertices = 3 * points + (cap ? 17 : 0);
+            const std::uint32_t indices = 12 * (points - 1) + (cap ? 45 : 0);
+            if (vertices > 65535 || indices > 65535) return Rule(k, "point-trail counts above 65535");
+            break;
+        }
+        case EffectKind::Blur:
+        case EffectKind::Zanplu: break;
+    }
+    return {};
+}
+
+std::uint32_t TextureIdFromName(std::string_view name) {
+    if (name.empty()) return 0;
+    if (name == "FB") return 1;
+    if (name == "RS") return 2;
+    std::uint32_t h = 0x811C9DC5u;
+    for (char c : name) {
+        h *= 16777619u;
+        h ^= static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return h;
+}
+
+}  // namespace Kv
