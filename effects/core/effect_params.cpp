@@ -200,26 +200,109 @@ KindDesc MakeZanbbd() {
     return k;
 }
 
+KindDesc MakeZanplu() {
+    KindDesc k{10, "ZANPLU", 272, CommonFields(10, 272), true};
+    auto& f = k.fields;
+    Add(f, "trailFlags", 220, FieldType::U32);
+    Add(f, "history", 224, FieldType::U8, Num(16));
+    Add(f, "samples", 225, FieldType::U8, Num(1));
+    Add(f, "widthRatio", 228, FieldType::F32, Num(1.0));
+    Add(f, "driftSpeed", 232, FieldType::F32);
+    Add(f, "spreadSpeed", 236, FieldType::F32);
+    for (int i = 0; i < 8; ++i)
+        Add(f, "colour" + std::to_string(i + 1), static_cast<std::uint16_t>(240 + 4 * i), FieldType::Color,
+            Num(i < 2 ? kWhite : kClearWhite));
+    return k;
+}
+
+// The emitter block with a kind's defaults.
+void AddEmitter(std::vector<FieldDesc>& f, double pool, double period, double intervalMin, double intervalMax) {
+    AddEmitterBlock(f);
+    SetDefault(f, "poolSize", Num(pool));
+    SetDefault(f, "emissionPeriod", Num(period));
+    SetDefault(f, "perEmission", Num(1));
+    SetDefault(f, "intervalMin", Num(intervalMin));
+    SetDefault(f, "intervalMax", Num(intervalMax));
+    SetDefault(f, "cameraRadius", Num(-1));
+}
+
+KindDesc MakeElect() {
+    KindDesc k{5, "ELECT", 300, CommonFields(5, 300), true};
+    auto& f = k.fields;
+    SetDefault(f, "fadeIn", Num(0));
+    SetDefault(f, "hold", Num(0));
+    SetDefault(f, "fadeOut", Num(0));
+    AddEmitter(f, 2, 60, 2, 2);
+    Add(f, "boltFadeInMin", 236, FieldType::S16);
+    Add(f, "boltFadeInMax", 238, FieldType::S16);
+    Add(f, "boltHoldMin", 240, FieldType::S16, Num(1));
+    Add(f, "boltHoldMax", 242, FieldType::S16, Num(1));
+    Add(f, "boltFadeOutMin", 244, FieldType::S16, Num(2));
+    Add(f, "boltFadeOutMax", 246, FieldType::S16, Num(2));
+    Add(f, "spreadRadius", 248, FieldType::F32);
+    Add(f, "rotationRange", 252, FieldType::S16, Num(180));
+    Add(f, "lengthMin", 256, FieldType::F32, Num(300));
+    Add(f, "lengthMax", 260, FieldType::F32, Num(300));
+    Add(f, "deflectionLimit", 264, FieldType::F32, Num(45));
+    Add(f, "startWidthMin", 268, FieldType::F32, Num(5));
+    Add(f, "startWidthMax", 272, FieldType::F32, Num(10));
+    Add(f, "endWidthMin", 276, FieldType::F32);
+    Add(f, "endWidthMax", 280, FieldType::F32, Num(5));
+    Add(f, "coreColourStart", 284, FieldType::Color, Num(kWhite));
+    Add(f, "coreColourEnd", 288, FieldType::Color, Num(kWhite));
+    Add(f, "glowColourStart", 292, FieldType::Color, Num(kClearWhite));
+    Add(f, "glowColourEnd", 296, FieldType::Color, Num(kClearWhite));
+    return k;
+}
+
+KindDesc MakeSpiral() {
+    KindDesc k{4, "SPIRAL", 344, CommonFields(4, 344), true};
+    auto& f = k.fields;
+    AddEmitter(f, 6, 60, 10, 10);
+    Add(f, "spiralFlags", 236, FieldType::U32);
+    Add(f, "instanceRotationMin", 240, FieldType::Vec3);
+    Add(f, "instanceRotationMax", 252, FieldType::Vec3, {360, 360, 360, 0});
+    Add(f, "pointsMin", 264, FieldType::U8, Num(16));
+    Add(f, "pointsMax", 265, FieldType::U8, Num(16));
+    Add(f, "substeps", 266, FieldType::U8, Num(1));
+    Add(f, "orientation", 267, FieldType::U8);
+    Add(f, "driftMin", 268, FieldType::F32);
+    Add(f, "driftMax", 272, FieldType::F32);
+    Add(f, "orbitRadius", 276, FieldType::Easing, Ease(50, 200));
+    Add(f, "widening", 288, FieldType::F32);
+    Add(f, "startAngle", 292, FieldType::S16);
+    Add(f, "angleStep", 294, FieldType::S16);
+    Add(f, "angularSpeedMin", 296, FieldType::F32, Num(8));
+    Add(f, "angularSpeedMax", 300, FieldType::F32, Num(8));
+    Add(f, "headWidth", 304, FieldType::Easing, Ease(0, 0));
+    Add(f, "tailWidth", 316, FieldType::Easing, Ease(15, 15));
+    Add(f, "centreColourHead", 328, FieldType::Color, Num(kWhite));
+    Add(f, "centreColourTail", 332, FieldType::Color, Num(kClearWhite));
+    Add(f, "edgeColourHead", 336, FieldType::Color, Num(kClearWhite));
+    Add(f, "edgeColourTail", 340, FieldType::Color, Num(kClearWhite));
+    return k;
+}
+
 // Kinds whose own fields are not described yet: the common part, and the emitter block for the
 // emitting kinds, with their own bytes 0.
-KindDesc MakeCommonOnly(std::uint8_t kind, const char* name, std::uint16_t size, bool emitter) {
+KindDesc MakeCommonOnly(std::uint8_t kind, const char* name, std::uint16_t size) {
     KindDesc k{kind, name, size, CommonFields(kind, size), false};
-    if (emitter) AddEmitterBlock(k.fields);
+    AddEmitterBlock(k.fields);
     return k;
 }
 
 const std::array<KindDesc, kEffectKindCount>& Kinds() {
     static const std::array<KindDesc, kEffectKindCount> kinds = {
-        MakeCommonOnly(1, "PARTICLE", 448, true),
+        MakeCommonOnly(1, "PARTICLE", 448),
         MakeShine(),
         MakeRing(),
-        MakeCommonOnly(4, "SPIRAL", 344, true),
-        MakeCommonOnly(5, "ELECT", 300, true),
-        MakeCommonOnly(6, "SPARK", 320, true),
+        MakeSpiral(),
+        MakeElect(),
+        MakeCommonOnly(6, "SPARK", 320),
         MakeRipple(),
         MakeBlur(),
         MakeZanbbd(),
-        MakeCommonOnly(10, "ZANPLU", 272, false),
+        MakeZanplu(),
     };
     return kinds;
 }
@@ -314,6 +397,20 @@ std::string CheckEffectParams(EffectParams& p) {
         case EffectKind::Spark:
             // The emission interval is drawn from [min, max].
             if (p.U8(227) > p.U8(228)) return Rule(k, "emission interval minimum above maximum");
+            if (k->kind == 5) {
+                // Bolt fade-in, hold and fade-out are drawn from [min, max].
+                for (std::size_t off : {236u, 240u, 244u})
+                    if (p.S16(off) > p.S16(off + 2)) return Rule(k, "bolt duration minimum above maximum");
+            }
+            if (k->kind == 4) {
+                // Trail point counts are drawn from [min, max]; the maximum sizes each primitive's
+                // arrays, and the ribbon capacities are kept in 16 bits.
+                const std::uint32_t minPoints = p.U8(264), maxPoints = p.U8(265), pool = p.U16(220);
+                if (minPoints > maxPoints) return Rule(k, "trail points minimum above maximum");
+                if (minPoints < 2) return Rule(k, "fewer than 2 trail points");
+                if (3 * maxPoints * pool > 65535 || 12 * (maxPoints - 1) * pool > 65535)
+                    return Rule(k, "trail capacities above 65535");
+            }
             break;
         case EffectKind::Shine: {
             // The index table covers 2 to 32 rim vertices.

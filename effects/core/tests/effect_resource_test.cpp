@@ -54,6 +54,19 @@ TEST(EffectParams, DefaultRecordsMatchTheTables) {
         {7, 260, 4, Bits(70.0f)}, {7, 273, 1, 95}, {7, 276, 4, Bits(-0.05f)},
         // BLUR
         {8, 0, 2, 240}, {8, 8, 4, 1}, {8, 176, 1, 2}, {8, 220, 4, 0xE0FFFFFF}, {8, 236, 4, Bits(1.01f)},
+        // ELECT: no duration of its own
+        {5, 0, 2, 300}, {5, 166, 2, 0}, {5, 168, 2, 0}, {5, 170, 2, 0}, {5, 220, 2, 2}, {5, 224, 2, 60},
+        {5, 226, 1, 1}, {5, 227, 1, 2}, {5, 228, 1, 2}, {5, 232, 4, Bits(-1.0f)}, {5, 240, 2, 1},
+        {5, 246, 2, 2}, {5, 252, 2, 180}, {5, 260, 4, Bits(300.0f)}, {5, 264, 4, Bits(45.0f)},
+        {5, 272, 4, Bits(10.0f)}, {5, 280, 4, Bits(5.0f)}, {5, 296, 4, 0x00FFFFFF},
+        // SPIRAL
+        {4, 0, 2, 344}, {4, 166, 2, 20}, {4, 220, 2, 6}, {4, 227, 1, 10}, {4, 228, 1, 10},
+        {4, 232, 4, Bits(-1.0f)}, {4, 252, 4, Bits(360.0f)}, {4, 260, 4, Bits(360.0f)}, {4, 264, 1, 16},
+        {4, 265, 1, 16}, {4, 266, 1, 1}, {4, 276, 4, Bits(50.0f)}, {4, 280, 4, Bits(200.0f)},
+        {4, 296, 4, Bits(8.0f)}, {4, 316, 4, Bits(15.0f)}, {4, 325, 1, 95}, {4, 332, 4, 0x00FFFFFF},
+        // ZANPLU
+        {10, 0, 2, 272}, {10, 224, 1, 16}, {10, 228, 4, Bits(1.0f)}, {10, 244, 4, 0xFFFFFFFF},
+        {10, 248, 4, 0x00FFFFFF}, {10, 268, 4, 0x00FFFFFF},
         // ZANBBD
         {9, 0, 2, 256}, {9, 224, 1, 16}, {9, 225, 1, 1}, {9, 228, 4, Bits(30.0f)},
         {9, 244, 4, 0x00FFFFFF}, {9, 252, 4, 0},
@@ -219,6 +232,12 @@ TEST(EffectResource, HostileFiles) {
               qvtools::SetEffectField(e->record, "layer1.cellMode", {4}); qvtools::SetEffectField(e->record, "layer1.columns", {0}); }, ""},
         {"emission interval reversed", [](EffectFile& f) { auto* e = f.Add("SPARK");
               qvtools::SetEffectField(e->record, "intervalMin", {3}); qvtools::SetEffectField(e->record, "intervalMax", {2}); }, "emission interval minimum above maximum"},
+        {"elect hold reversed", [](EffectFile& f) { Set(f, "ELECT", "boltHoldMin", 5); }, "bolt duration minimum above maximum"},
+        {"spiral points reversed", [](EffectFile& f) { Set(f, "SPIRAL", "pointsMin", 17); }, "trail points minimum above maximum"},
+        {"spiral 1 point", [](EffectFile& f) { Set(f, "SPIRAL", "pointsMin", 1); }, "fewer than 2 trail points"},
+        // 12 x 15 x pool indices: a pool of 364 fits, 365 does not.
+        {"spiral pool 364", [](EffectFile& f) { Set(f, "SPIRAL", "poolSize", 364); }, ""},
+        {"spiral pool 365", [](EffectFile& f) { Set(f, "SPIRAL", "poolSize", 365); }, "trail capacities above 65535"},
         {"ripple 1 ring vertex", [](EffectFile& f) { Set(f, "RIPPLE", "ringVertices", 1); }, "ring vertex count outside 2 to 32"},
         {"ripple 33 ring vertices", [](EffectFile& f) { Set(f, "RIPPLE", "ringVertices", 33); }, "ring vertex count outside 2 to 32"},
         {"ripple 32 ring vertices", [](EffectFile& f) { Set(f, "RIPPLE", "ringVertices", 32); }, "", 7, 225, 32},
