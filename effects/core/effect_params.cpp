@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <initializer_list>
 
 namespace Kv {
 
@@ -89,7 +91,7 @@ void AddEmitterBlock(std::vector<FieldDesc>& f) {
 }
 
 KindDesc MakeShine() {
-    KindDesc k{2, "SHINE", 284, CommonFields(2, 284), true};
+    KindDesc k{2, "SHINE", 284, CommonFields(2, 284)};
     auto& f = k.fields;
     Add(f, "shineFlags", 220, FieldType::U32);
     Add(f, "plane", 224, FieldType::U8);
@@ -111,7 +113,7 @@ KindDesc MakeShine() {
 }
 
 KindDesc MakeRing() {
-    KindDesc k{3, "RING", 384, CommonFields(3, 384), true};
+    KindDesc k{3, "RING", 384, CommonFields(3, 384)};
     auto& f = k.fields;
     Add(f, "ringFlags", 220, FieldType::U32);
     Add(f, "segments", 224, FieldType::U8, Num(32));
@@ -143,7 +145,7 @@ KindDesc MakeRing() {
 }
 
 KindDesc MakeRipple() {
-    KindDesc k{7, "RIPPLE", 280, CommonFields(7, 280), true};
+    KindDesc k{7, "RIPPLE", 280, CommonFields(7, 280)};
     auto& f = k.fields;
     SetDefault(f, "layer1.texture", Num(2));
     SetDefault(f, "fadeIn", Num(0));
@@ -172,7 +174,7 @@ KindDesc MakeRipple() {
 }
 
 KindDesc MakeBlur() {
-    KindDesc k{8, "BLUR", 240, CommonFields(8, 240), true};
+    KindDesc k{8, "BLUR", 240, CommonFields(8, 240)};
     auto& f = k.fields;
     SetDefault(f, "layer1.texture", Num(1));
     SetDefault(f, "blendMode", Num(2));
@@ -185,7 +187,7 @@ KindDesc MakeBlur() {
 }
 
 KindDesc MakeZanbbd() {
-    KindDesc k{9, "ZANBBD", 256, CommonFields(9, 256), true};
+    KindDesc k{9, "ZANBBD", 256, CommonFields(9, 256)};
     auto& f = k.fields;
     Add(f, "trailFlags", 220, FieldType::U32);
     Add(f, "history", 224, FieldType::U8, Num(16));
@@ -201,7 +203,7 @@ KindDesc MakeZanbbd() {
 }
 
 KindDesc MakeZanplu() {
-    KindDesc k{10, "ZANPLU", 272, CommonFields(10, 272), true};
+    KindDesc k{10, "ZANPLU", 272, CommonFields(10, 272)};
     auto& f = k.fields;
     Add(f, "trailFlags", 220, FieldType::U32);
     Add(f, "history", 224, FieldType::U8, Num(16));
@@ -227,7 +229,7 @@ void AddEmitter(std::vector<FieldDesc>& f, double pool, double period, double in
 }
 
 KindDesc MakeElect() {
-    KindDesc k{5, "ELECT", 300, CommonFields(5, 300), true};
+    KindDesc k{5, "ELECT", 300, CommonFields(5, 300)};
     auto& f = k.fields;
     SetDefault(f, "fadeIn", Num(0));
     SetDefault(f, "hold", Num(0));
@@ -256,7 +258,7 @@ KindDesc MakeElect() {
 }
 
 KindDesc MakeSpiral() {
-    KindDesc k{4, "SPIRAL", 344, CommonFields(4, 344), true};
+    KindDesc k{4, "SPIRAL", 344, CommonFields(4, 344)};
     auto& f = k.fields;
     AddEmitter(f, 6, 60, 10, 10);
     Add(f, "spiralFlags", 236, FieldType::U32);
@@ -283,22 +285,140 @@ KindDesc MakeSpiral() {
     return k;
 }
 
-// Kinds whose own fields are not described yet: the common part, and the emitter block for the
-// emitting kinds, with their own bytes 0.
-KindDesc MakeCommonOnly(std::uint8_t kind, const char* name, std::uint16_t size) {
-    KindDesc k{kind, name, size, CommonFields(kind, size), false};
-    AddEmitterBlock(k.fields);
+void AddRange(std::vector<FieldDesc>& f, const std::string& name, std::uint16_t offset, FieldType type,
+              double min, double max) {
+    Add(f, name + "Min", offset, type, Num(min));
+    Add(f, name + "Max", static_cast<std::uint16_t>(offset + FieldWidth(type)), type, Num(max));
+}
+
+KindDesc MakeSpark() {
+    KindDesc k{6, "SPARK", 320, CommonFields(6, 320)};
+    auto& f = k.fields;
+    SetDefault(f, "fadeIn", Num(0));
+    SetDefault(f, "hold", Num(0));
+    SetDefault(f, "fadeOut", Num(0));
+    AddEmitter(f, 16, 0, 2, 4);
+    SetDefault(f, "perEmission", Num(16));
+    Add(f, "sparkFlags", 236, FieldType::U32);
+    AddRange(f, "sparkFadeIn", 240, FieldType::S16, 0, 0);
+    AddRange(f, "sparkHold", 244, FieldType::S16, 2, 4);
+    AddRange(f, "sparkFadeOut", 248, FieldType::S16, 4, 20);
+    AddRange(f, "points", 252, FieldType::U8, 4, 12);
+    Add(f, "startRadius", 256, FieldType::F32);
+    AddRange(f, "cone", 260, FieldType::S16, 30, 75);
+    AddRange(f, "speed", 264, FieldType::F32, 20, 20);
+    Add(f, "acceleration", 272, FieldType::F32);
+    Add(f, "riseSpeed", 276, FieldType::F32);
+    Add(f, "riseMode", 280, FieldType::U8);
+    Add(f, "riseChange", 284, FieldType::F32, Num(-0.1));
+    AddRange(f, "headWidth", 288, FieldType::F32, 0, 0);
+    AddRange(f, "tailWidth", 296, FieldType::F32, 0, 0);
+    Add(f, "tailColourBirth", 304, FieldType::Color, Num(0x00FF9600u));
+    Add(f, "tailColourDeath", 308, FieldType::Color, Num(0x00FF0000u));
+    Add(f, "headColourBirth", 312, FieldType::Color, Num(0xFFFFFA70u));
+    Add(f, "headColourDeath", 316, FieldType::Color, Num(0xFFFF0000u));
     return k;
+}
+
+KindDesc MakeParticle() {
+    KindDesc k{1, "PARTICLE", 448, CommonFields(1, 448)};
+    auto& f = k.fields;
+    SetDefault(f, "fadeIn", Num(0));
+    SetDefault(f, "hold", Num(0));
+    SetDefault(f, "fadeOut", Num(0));
+    AddEmitter(f, 16, 60, 4, 4);
+    Add(f, "particleFlags", 236, FieldType::U32);
+    Add(f, "shape", 240, FieldType::U8, Num(0x30));  // low 4 bits shape, high 4 bits direction
+    Add(f, "startOffset", 244, FieldType::F32);
+    // Shape parameters (20 bytes at 248): each emitter shape reads them in its own layout.
+    Add(f, "lineHalfLength", 248, FieldType::F32);
+    Add(f, "sphereRadius", 248, FieldType::F32);
+    Add(f, "capsuleHalfLength", 248, FieldType::F32);
+    Add(f, "capsuleRadius", 252, FieldType::F32);
+    Add(f, "circleRandom", 248, FieldType::U8);
+    Add(f, "circlePlane", 249, FieldType::U8);
+    Add(f, "circleRadius", 252, FieldType::F32);
+    Add(f, "circleAngleMin", 256, FieldType::S16);
+    Add(f, "circleAngleMax", 258, FieldType::S16);
+    Add(f, "circleStep", 260, FieldType::F32);
+    Add(f, "circleSineScale", 264, FieldType::F32);
+    Add(f, "coneRandom", 248, FieldType::U8);
+    Add(f, "coneOpeningMin", 250, FieldType::S16);
+    Add(f, "coneOpeningMax", 252, FieldType::S16);
+    Add(f, "coneAzimuthMin", 254, FieldType::S16);
+    Add(f, "coneAzimuthMax", 256, FieldType::S16);
+    Add(f, "coneStep", 260, FieldType::F32);
+    Add(f, "instanceDuration", 268, FieldType::U16, Num(60));
+    Add(f, "instanceSpeedStart", 272, FieldType::F32);
+    Add(f, "instanceSpeedEnd", 276, FieldType::F32);
+    Add(f, "instanceSpeedCurve", 280, FieldType::U8);
+    Add(f, "instanceSpeedStrength", 281, FieldType::U8, Num(63));
+    Add(f, "unread284", 284, FieldType::F32);
+    Add(f, "instanceFall", 288, FieldType::F32);
+    Add(f, "instanceRotationStart", 292, FieldType::Vec3);
+    Add(f, "instanceRotationEnd", 304, FieldType::Vec3);
+    Add(f, "instanceRotationCurve", 316, FieldType::U8);
+    Add(f, "instanceRotationStrength", 317, FieldType::U8, Num(63));
+    Add(f, "rotationStartRandom", 320, FieldType::F32);
+    Add(f, "rotationEndRandom", 324, FieldType::F32);
+    AddRange(f, "particleFadeIn", 328, FieldType::S16, 0, 0);
+    AddRange(f, "particleHold", 332, FieldType::S16, 30, 30);
+    AddRange(f, "particleFadeOut", 336, FieldType::S16, 30, 30);
+    Add(f, "primitive", 340, FieldType::U8, Num(3));  // low 4 bits type, high 4 bits orientation
+    Add(f, "anchor", 341, FieldType::U8, Num(0x11));
+    Add(f, "colourBirth", 344, FieldType::Color, Num(kWhite));
+    Add(f, "colourDeath", 348, FieldType::Color, Num(kWhite));
+    Add(f, "colourMiddle", 352, FieldType::Color, Num(kWhite));
+    Add(f, "colourCurve", 356, FieldType::U8, Num(2));
+    Add(f, "colourStrength", 357, FieldType::U8, Num(63));
+    Add(f, "hueJitter", 360, FieldType::U8);
+    Add(f, "colourCycle", 361, FieldType::U8);
+    Add(f, "sizePulse", 362, FieldType::U8);
+    Add(f, "sizePulsePeriod", 363, FieldType::U8, Num(10));
+    Add(f, "speedBirth", 364, FieldType::F32, Num(8));
+    Add(f, "speedDeath", 368, FieldType::F32);
+    Add(f, "unread372", 372, FieldType::F32);
+    Add(f, "speedCurve", 376, FieldType::U8, Num(2));
+    Add(f, "speedStrength", 377, FieldType::U8, Num(63));
+    Add(f, "speedRandom", 380, FieldType::F32);
+    AddRange(f, "rise", 384, FieldType::F32, 0, 0);
+    Add(f, "riseAcceleration", 392, FieldType::F32);
+    Add(f, "widthBirth", 396, FieldType::F32, Num(20));
+    Add(f, "widthDeath", 400, FieldType::F32, Num(2));
+    Add(f, "widthMiddle", 404, FieldType::F32, Num(10));
+    Add(f, "widthCurve", 408, FieldType::U8, Num(2));
+    Add(f, "widthStrength", 409, FieldType::U8, Num(63));
+    Add(f, "widthRandom", 412, FieldType::F32);
+    Add(f, "heightBirth", 416, FieldType::F32, Num(20));
+    Add(f, "heightDeath", 420, FieldType::F32, Num(2));
+    Add(f, "heightMiddle", 424, FieldType::F32, Num(10));
+    Add(f, "heightCurve", 428, FieldType::U8, Num(2));
+    Add(f, "heightStrength", 429, FieldType::U8, Num(63));
+    Add(f, "heightRandom", 432, FieldType::F32);
+    Add(f, "spinBirth", 436, FieldType::S16);
+    Add(f, "spinDeath", 438, FieldType::S16);
+    Add(f, "spinCurve", 440, FieldType::U8);
+    Add(f, "spinStrength", 441, FieldType::U8, Num(63));
+    Add(f, "spinJitterBirth", 442, FieldType::S16);
+    Add(f, "spinJitterDeath", 444, FieldType::S16);
+    return k;
+}
+
+// s16 ranges drawn by the random integer: minimum (at off) above maximum (off + 2) is refused.
+bool ReversedS16(const EffectParams& p, std::initializer_list<std::size_t> offsets) {
+    for (std::size_t off : offsets)
+        if (p.S16(off) > p.S16(off + 2)) return true;
+    return false;
 }
 
 const std::array<KindDesc, kEffectKindCount>& Kinds() {
     static const std::array<KindDesc, kEffectKindCount> kinds = {
-        MakeCommonOnly(1, "PARTICLE", 448),
+        MakeParticle(),
         MakeShine(),
         MakeRing(),
         MakeSpiral(),
         MakeElect(),
-        MakeCommonOnly(6, "SPARK", 320),
+        MakeSpark(),
         MakeRipple(),
         MakeBlur(),
         MakeZanbbd(),
@@ -397,10 +517,34 @@ std::string CheckEffectParams(EffectParams& p) {
         case EffectKind::Spark:
             // The emission interval is drawn from [min, max].
             if (p.U8(227) > p.U8(228)) return Rule(k, "emission interval minimum above maximum");
-            if (k->kind == 5) {
-                // Bolt fade-in, hold and fade-out are drawn from [min, max].
-                for (std::size_t off : {236u, 240u, 244u})
-                    if (p.S16(off) > p.S16(off + 2)) return Rule(k, "bolt duration minimum above maximum");
+            // Fade-in, hold and fade-out of the primitives are drawn from [min, max].
+            if (k->kind == 5 && ReversedS16(p, {236, 240, 244}))
+                return Rule(k, "bolt duration minimum above maximum");
+            if (k->kind == 6 && ReversedS16(p, {240, 244, 248}))
+                return Rule(k, "spark duration minimum above maximum");
+            if (k->kind == 1 && ReversedS16(p, {328, 332, 336}))
+                return Rule(k, "particle duration minimum above maximum");
+            if (k->kind == 1) {
+                // The shared index lists hold 5120 particles and the vertex budget is 16-bit.
+                const std::uint32_t pool = p.U16(220), type = p.U8(340) & 15u, orientation = p.U8(340) >> 4;
+                if (type > 3) return Rule(k, "primitive type above 3");
+                if (orientation > 3) return Rule(k, "orientation above 3");
+                if (pool > 5120 || (type + 1) * pool > 65535) return Rule(k, "pool size above the vertex budget");
+                const std::uint32_t shape = p.U8(240) & 15u;
+                if (shape > 5) return Rule(k, "emitter shape above 5");
+                if (shape == 2 && p.U8(249) > 5) return Rule(k, "circle plane above 5");
+            }
+            if (k->kind == 6) {
+                const std::uint32_t minPoints = p.U8(252), maxPoints = p.U8(253), count = p.U16(220);
+                if (minPoints > maxPoints) return Rule(k, "trail points minimum above maximum");
+                if (maxPoints < 2) return Rule(k, "trail points maximum below 2");
+                // Textured paths write two vertices per point: size the budgets as ribbons then.
+                const bool wide = std::fabs(p.F32(292)) + std::fabs(p.F32(300)) >= 0.00001f;
+                const bool textured = p.U32(8) != 0 || p.U32(60) != 0 || p.U32(112) != 0;
+                const bool ribbon = wide || textured;
+                const std::uint64_t vertices = std::uint64_t{maxPoints} * count * (ribbon ? 2 : 1);
+                const std::uint64_t indices = std::uint64_t{maxPoints - 1} * count * 2 * (ribbon ? 3 : 1);
+                if (vertices > 65535 || indices > 65535) return Rule(k, "spark budgets above 65535");
             }
             if (k->kind == 4) {
                 // Trail point counts are drawn from [min, max]; the maximum sizes each primitive's

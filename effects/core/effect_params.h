@@ -52,9 +52,9 @@ struct KindDesc {
     const char* name = "";
     std::uint16_t recordSize = 0;
     // Common fields first (with the kind's default changes), then the kind's own, by offset.
+    // Fields may overlap where the record's layout depends on a mode (particle emitter shapes).
+    // Bytes no field names are reserved and stay 0.
     std::vector<FieldDesc> fields;
-    // False while only the common part of the kind is described: its own fields stay 0.
-    bool ownFieldsDescribed = false;
 
     const FieldDesc* Find(std::string_view fieldName) const;
 };

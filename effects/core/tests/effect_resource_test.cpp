@@ -54,6 +54,18 @@ TEST(EffectParams, DefaultRecordsMatchTheTables) {
         {7, 260, 4, Bits(70.0f)}, {7, 273, 1, 95}, {7, 276, 4, Bits(-0.05f)},
         // BLUR
         {8, 0, 2, 240}, {8, 8, 4, 1}, {8, 176, 1, 2}, {8, 220, 4, 0xE0FFFFFF}, {8, 236, 4, Bits(1.01f)},
+        // PARTICLE
+        {1, 0, 2, 448}, {1, 166, 2, 0}, {1, 168, 2, 0}, {1, 170, 2, 0}, {1, 220, 2, 16}, {1, 224, 2, 60},
+        {1, 227, 1, 4}, {1, 228, 1, 4}, {1, 232, 4, Bits(-1.0f)}, {1, 240, 1, 0x30}, {1, 248, 4, 0},
+        {1, 268, 2, 60}, {1, 281, 1, 63}, {1, 317, 1, 63}, {1, 332, 2, 30}, {1, 338, 2, 30},
+        {1, 340, 1, 3}, {1, 341, 1, 0x11}, {1, 352, 4, 0xFFFFFFFF}, {1, 356, 1, 2}, {1, 363, 1, 10},
+        {1, 364, 4, Bits(8.0f)}, {1, 376, 1, 2}, {1, 396, 4, Bits(20.0f)}, {1, 400, 4, Bits(2.0f)},
+        {1, 404, 4, Bits(10.0f)}, {1, 424, 4, Bits(10.0f)}, {1, 429, 1, 63}, {1, 441, 1, 63}, {1, 444, 2, 0},
+        // SPARK
+        {6, 0, 2, 320}, {6, 168, 2, 0}, {6, 220, 2, 16}, {6, 224, 2, 0}, {6, 226, 1, 16}, {6, 227, 1, 2},
+        {6, 228, 1, 4}, {6, 244, 2, 2}, {6, 246, 2, 4}, {6, 248, 2, 4}, {6, 250, 2, 20}, {6, 252, 1, 4},
+        {6, 253, 1, 12}, {6, 260, 2, 30}, {6, 262, 2, 75}, {6, 268, 4, Bits(20.0f)},
+        {6, 284, 4, Bits(-0.1f)}, {6, 304, 4, 0x00FF9600}, {6, 312, 4, 0xFFFFFA70}, {6, 316, 4, 0xFFFF0000},
         // ELECT: no duration of its own
         {5, 0, 2, 300}, {5, 166, 2, 0}, {5, 168, 2, 0}, {5, 170, 2, 0}, {5, 220, 2, 2}, {5, 224, 2, 60},
         {5, 226, 1, 1}, {5, 227, 1, 2}, {5, 228, 1, 2}, {5, 232, 4, Bits(-1.0f)}, {5, 240, 2, 1},
@@ -238,6 +250,22 @@ TEST(EffectResource, HostileFiles) {
         // 12 x 15 x pool indices: a pool of 364 fits, 365 does not.
         {"spiral pool 364", [](EffectFile& f) { Set(f, "SPIRAL", "poolSize", 364); }, ""},
         {"spiral pool 365", [](EffectFile& f) { Set(f, "SPIRAL", "poolSize", 365); }, "trail capacities above 65535"},
+        {"particle pool 5120", [](EffectFile& f) { Set(f, "PARTICLE", "poolSize", 5120); }, ""},
+        {"particle pool 5121", [](EffectFile& f) { Set(f, "PARTICLE", "poolSize", 5121); }, "pool size above"},
+        {"particle primitive 4", [](EffectFile& f) { Set(f, "PARTICLE", "primitive", 4); }, "primitive type above 3"},
+        {"particle orientation 4", [](EffectFile& f) { Set(f, "PARTICLE", "primitive", 0x43); }, "orientation above 3"},
+        {"particle shape 6", [](EffectFile& f) { Set(f, "PARTICLE", "shape", 0x36); }, "emitter shape above 5"},
+        {"circle plane 6", [](EffectFile& f) { Set(f, "PARTICLE", "circlePlane", 6); f.entries[0].record.SetU8(240, 0x32); }, "circle plane above 5"},
+        {"point with byte 249 at 6", [](EffectFile& f) { Set(f, "PARTICLE", "circlePlane", 6); }, ""},
+        {"particle hold reversed", [](EffectFile& f) { Set(f, "PARTICLE", "particleHoldMin", 31); }, "particle duration minimum above maximum"},
+        {"spark fade-out reversed", [](EffectFile& f) { Set(f, "SPARK", "sparkFadeOutMin", 21); }, "spark duration minimum above maximum"},
+        {"spark points reversed", [](EffectFile& f) { Set(f, "SPARK", "pointsMin", 13); }, "trail points minimum above maximum"},
+        {"spark 1 point", [](EffectFile& f) { Set(f, "SPARK", "pointsMax", 1); f.entries[0].record.SetU8(252, 1); }, "trail points maximum below 2"},
+        // 11 x count x 2 indices as lines, x 3 more as ribbons: 993 sparks of 12 points fit only as lines.
+        {"spark 993 lines", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); }, ""},
+        {"spark 993 textured", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(60, 9); }, "spark budgets above 65535"},
+        {"spark 993 ribbons", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetF32(300, 1.0f); }, "spark budgets above 65535"},
+        {"spark 992 ribbons", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 992); f.entries[0].record.SetF32(300, 1.0f); }, ""},
         {"ripple 1 ring vertex", [](EffectFile& f) { Set(f, "RIPPLE", "ringVertices", 1); }, "ring vertex count outside 2 to 32"},
         {"ripple 33 ring vertices", [](EffectFile& f) { Set(f, "RIPPLE", "ringVertices", 33); }, "ring vertex count outside 2 to 32"},
         {"ripple 32 ring vertices", [](EffectFile& f) { Set(f, "RIPPLE", "ringVertices", 32); }, "", 7, 225, 32},
