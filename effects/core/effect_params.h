@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/byte_source.h"
+
 namespace Kv {
 
 enum class EffectKind : std::uint8_t {
@@ -79,9 +81,9 @@ public:
 
     // Reads outside the record give 0, writes outside it are dropped.
     std::uint8_t U8(std::size_t off) const { return In(off, 1) ? bytes_[off] : 0; }
-    std::uint16_t U16(std::size_t off) const { return static_cast<std::uint16_t>(Le(off, 2)); }
+    std::uint16_t U16(std::size_t off) const { return In(off, 2) ? ZQ4::LoadU16(&bytes_[off]) : 0; }
     std::int16_t S16(std::size_t off) const { return static_cast<std::int16_t>(U16(off)); }
-    std::uint32_t U32(std::size_t off) const { return static_cast<std::uint32_t>(Le(off, 4)); }
+    std::uint32_t U32(std::size_t off) const { return In(off, 4) ? ZQ4::LoadU32(&bytes_[off]) : 0; }
     float F32(std::size_t off) const {
         const std::uint32_t bits = U32(off);
         float f;
@@ -100,12 +102,6 @@ public:
 
 private:
     bool In(std::size_t off, std::size_t width) const { return off <= bytes_.size() && width <= bytes_.size() - off; }
-    std::uint64_t Le(std::size_t off, std::size_t width) const {
-        if (!In(off, width)) return 0;
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t{bytes_[off + i]} << (8 * i);
-        return v;
-    }
     void SetLe(std::size_t off, std::uint64_t v, std::size_t width) {
         if (!In(off, width)) return;
         for (std::size_t i = 0; i < width; ++i) bytes_[off + i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -8,8 +8,7 @@ namespace Kv {
 namespace {
 
 std::uint32_t HeaderU32(const std::array<std::uint8_t, kEffectHeaderSize>& h, std::size_t off) {
-    return std::uint32_t{h[off]} | std::uint32_t{h[off + 1]} << 8 | std::uint32_t{h[off + 2]} << 16 |
-           std::uint32_t{h[off + 3]} << 24;
+    return ZQ4::LoadU32(&h[off]);
 }
 
 float HeaderF32(const std::array<std::uint8_t, kEffectHeaderSize>& h, std::size_t off) {
@@ -61,7 +60,7 @@ bool cEftResChain::Load(std::span<const std::uint8_t> data) {
     for (int i = 0; i < count; ++i) {
         const std::string where = "entry " + std::to_string(i);
         if (data.size() - pos < 8) return Fail(where + ": file ends inside the entry");
-        const std::size_t s = std::size_t{data[pos]} | std::size_t{data[pos + 1]} << 8;
+        const std::size_t s = ZQ4::LoadU16(&data[pos]);
         const int kind = data[pos + 2];
         if (s < 8) return Fail(where + ": entry size below 8");
         if (s > data.size() - pos) return Fail(where + ": file ends inside the entry");
