@@ -47,3 +47,18 @@ std::string SetEffectTexture(EffectFile& file, Kv::EffectParams& record, int lay
 std::vector<std::uint8_t> WriteEffectFile(const EffectFile& file);
 
 }  // namespace qvtools
+
+namespace picojson {
+class value;
+}
+
+namespace qvtools {
+
+// Builds a file from its JSON description (see zqtool effect); returns an error text naming the
+// JSON path of what is wrong, empty on success.
+std::string EffectFileFromJson(const picojson::value& doc, EffectFile& out);
+// Loads the bytes as the game does and prints them in the JSON form with every field; a refused
+// file prints {"error": the rule}. ok tells which.
+std::string DumpEffectJson(const std::vector<std::uint8_t>& bytes, bool& ok);
+
+}  // namespace qvtools
