@@ -29,6 +29,7 @@
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
 #include "app/main/main_loop.h"
+#include "act/content/act_host.h"
 #include "app/main/screenshot.h"
 #include "script/sqrat/table.h"
 
@@ -116,7 +117,10 @@ GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices) {
     s.shutdownGraphics = [] { ZQ4::ShutdownGraphics(); };
     s.createInput = [devices] { return ZQ4::Input::Create(devices); };
     s.createSound = [] { return ZQ4::Sound::Create(); };
-    s.installActHost = [] {};
+    s.installActHost = [] {
+        auto device = ZQ4::GetDevice();
+        Act::InstallActHost(device ? device->GetD3DDevice() : nullptr);
+    };
     s.act = std::make_shared<NullActScriptAPI>();
     s.registerMap2D = Varnok::RegisterMap2D;
     s.effects = std::make_shared<NullEffectModule>();
@@ -163,7 +167,6 @@ bool Game::Init() {
         platform::log::Write("start-up: the graphics device could not be made");
         return false;
     }
-    if (GLDevice() != nullptr) actGraphics_ = std::make_unique<ActGraphics>(ZQ4::GetDevice()->GetD3DDevice());
 
     // A service that cannot start is replaced by one that does nothing.
     input_ = services_.createInput ? services_.createInput() : nullptr;
@@ -279,9 +282,9 @@ void Game::UpdateFrame() {
     }
     if (printScreen) {
         // One screenshot per press, however long the key is held.
-        if (state_.printScreenHeld++ == 0 && actGraphics_) {
+        if (state_.printScreenHeld++ == 0 && Act::g_ActGraphics != nullptr) {
             std::string name;
-            if (TakeScreenshot(*actGraphics_, &name) == ScreenshotResult::Saved)
+            if (TakeScreenshot(*Act::g_ActGraphics, &name) == ScreenshotResult::Saved)
                 platform::log::Write("screenshot saved as %s", name.c_str());
         }
     } else {
@@ -423,7 +426,6 @@ void Game::Shutdown() {
         services_.act->ClearVM();
         services_.act->Release();
     }
-    actGraphics_.reset();
     if (graphics_ && services_.shutdownGraphics) services_.shutdownGraphics();
     graphics_ = false;
 }

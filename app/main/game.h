@@ -104,7 +104,6 @@ private:
     std::shared_ptr<Varnok::System> system_;
     HSQUIRRELVM vm_ = nullptr;
     std::thread gameThread_;
-    std::unique_ptr<ActGraphics> actGraphics_;
     // Shared with the clipboard reader the script functions hold.
     std::shared_ptr<ClipboardCache> clipboard_ = std::make_shared<ClipboardCache>();
     std::atomic<bool> storeQueued_{false};  // a StoreWindowMode task waits for the next step

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/main/services.h"
+#include "act/content/graphics.h"
 
 namespace qavrin {
 
@@ -15,13 +15,10 @@ inline constexpr int kLastScreenshot = 99999;
 // The first free name "ss/00001.jpg" .. up to number last under folder; empty when all are taken.
 std::string NextScreenshotName(const std::string& folder, int last = kLastScreenshot);
 
-// GL thread. Shows the error messages itself; *savedName receives the name on success. last is
+// GL thread, through the act library's graphics back end; the file is written by the framework's
+// texture saver (JPEG, quality 90). Shows the error messages itself; *savedName receives the name on success. last is
 // the highest number tried (tests use a small one; the message always names 99999).
-ScreenshotResult TakeScreenshot(const ActGraphics& graphics, std::string* savedName = nullptr,
+ScreenshotResult TakeScreenshot(Act::IGraphics& graphics, std::string* savedName = nullptr,
                                 int last = kLastScreenshot);
-
-// Writes rows of 32-bit pixels (bytes B, G, R, X as in A8R8G8B8) as a baseline JPEG.
-bool WriteJpeg(const std::string& path, const std::uint8_t* pixels, int width, int height, std::size_t pitch,
-               int quality = 90);
 
 }  // namespace qavrin

@@ -62,21 +62,4 @@ public:
     void Shutdown() override {}
 };
 
-// The act library's graphics back end, as far as the program itself uses it: the screenshot's
-// three calls, built on the program's graphics device.
-class ActGraphics {
-public:
-    explicit ActGraphics(std::shared_ptr<gfx::Device> device) : device_(std::move(device)) {}
-    // The current render target's size; (-1, -1) without one.
-    std::pair<int, int> GetRenderTargetSize() const;
-    // Null when the texture cannot be made.
-    std::shared_ptr<gfx::Texture> CreateTexture(int width, int height, gfx::D3DFORMAT format, std::uint32_t usage,
-                                                int levels, gfx::D3DPOOL pool) const;
-    // Copies the back buffer into level 0 over the common size. GL thread.
-    void CopyBackBuffer(const std::shared_ptr<gfx::Texture>& texture) const;
-
-private:
-    std::shared_ptr<gfx::Device> device_;
-};
-
 }  // namespace qavrin

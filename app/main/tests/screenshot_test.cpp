@@ -7,7 +7,10 @@
 #include <fstream>
 #include <vector>
 
+#include "act/content/act_dx_zq_common.h"
 #include "app/main/tests/jpeg_reader.h"
+#include "framework/texture_saver.h"
+#include "platform/gfx/recording/recording_device.h"
 #include "platform/window/window.h"
 
 namespace qavrin {
@@ -36,21 +39,28 @@ TEST(Screenshot, NameFillsTheFirstGap) {
     fs::remove_all(dir);
 }
 
+// The screenshot's texture goes through the framework's saver as JPEG.
 TEST(Screenshot, JpegKeepsColoursAndSize) {
     fs::path dir = TempFolder("jpeg");
     const int w = 64, h = 32;
-    std::vector<std::uint8_t> bgrx(std::size_t(w) * h * 4);
+    auto rec = gfx::recording::CreateDevice();
+    Act::CActDX_ZQCommon graphics(rec.device);
+    Act::TexturePtr handle = graphics.CreateTexture(w, h, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, 0, 1);
+    int pitch = 0;
+    auto bits = graphics.LockTexture(handle, 0, nullptr, 0, &pitch);
+    ASSERT_TRUE(bits);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = &bgrx[(std::size_t(y) * w + x) * 4];
+            std::uint8_t* p = static_cast<std::uint8_t*>(bits.get()) + y * pitch + x * 4;
             // left half red, right half blue (bytes B, G, R, X)
             p[0] = x < w / 2 ? 0 : 255;
             p[1] = 0;
             p[2] = x < w / 2 ? 255 : 0;
             p[3] = 0;
         }
+    bits.reset();
     const std::string path = (dir / "a.jpg").string();
-    ASSERT_TRUE(WriteJpeg(path, bgrx.data(), w, h, std::size_t(w) * 4));
+    ASSERT_EQ(ZQ4::SaveTextureToFile(path.c_str(), ZQ4::D3DXIFF_JPG, gfx::AsTexture(handle.Get())), gfx::D3D_OK);
     int rw = 0, rh = 0;
     std::vector<std::uint8_t> rgb;
     ASSERT_TRUE(testing::ReadJpeg(path, JCS_RGB, &rw, &rh, &rgb));
@@ -62,8 +72,6 @@ TEST(Screenshot, JpegKeepsColoursAndSize) {
     EXPECT_LT(left[2], 60);
     EXPECT_LT(right[0], 60);
     EXPECT_GT(right[2], 200);
-    EXPECT_FALSE(WriteJpeg((dir / "no/such/b.jpg").string(), bgrx.data(), w, h, std::size_t(w) * 4));
-    EXPECT_FALSE(WriteJpeg(path, bgrx.data(), w, h, 8));  // pitch shorter than a row
     fs::remove_all(dir);
 }
 
@@ -74,7 +82,7 @@ TEST(Screenshot, MissingFolderFullFolderAndNoBackBufferShowTheirMessages) {
     Touch("ss");  // a file, not a folder
     std::vector<platform::MessageBoxRequest> boxes;
     platform::SetMessageBoxSink([&](const platform::MessageBoxRequest& r) { boxes.push_back(r); });
-    ActGraphics graphics(nullptr);
+    Act::CActDX_ZQCommon graphics(nullptr);  // no device: no texture
     EXPECT_EQ(TakeScreenshot(graphics), ScreenshotResult::NoFolder);
     fs::remove("ss");
     fs::create_directory("ss");

@@ -5,6 +5,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +150,55 @@ inline ::testing::AssertionResult Near(std::uint32_t got, std::uint32_t want, in
         if (std::abs(Channel(got, c) - Channel(want, c)) > tolerance)
             return ::testing::AssertionFailure() << std::hex << "got 0x" << got << " want 0x" << want;
     return ::testing::AssertionSuccess();
+}
+
+inline double Unit(std::uint32_t argb, int c) { return Channel(argb, c) / 255.0; }
+
+// D3D9's blend of one channel c (0 blue .. 3 alpha).
+inline double Factor(std::uint32_t f, std::uint32_t src, std::uint32_t dst, int c) {
+    switch (f) {
+    case D3DBLEND_ZERO: return 0;
+    case D3DBLEND_ONE: return 1;
+    case D3DBLEND_SRCCOLOR: return Unit(src, c);
+    case D3DBLEND_INVSRCCOLOR: return 1 - Unit(src, c);
+    case D3DBLEND_SRCALPHA: return Unit(src, 3);
+    case D3DBLEND_INVSRCALPHA: return 1 - Unit(src, 3);
+    case D3DBLEND_DESTALPHA: return Unit(dst, 3);
+    case D3DBLEND_INVDESTALPHA: return 1 - Unit(dst, 3);
+    case D3DBLEND_DESTCOLOR: return Unit(dst, c);
+    case D3DBLEND_INVDESTCOLOR: return 1 - Unit(dst, c);
+    default: return 1;
+    }
+}
+
+inline double Combine(std::uint32_t op, double s, double d) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s - d;
+    case D3DBLENDOP_REVSUBTRACT: return d - s;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s + d;
+    }
+}
+
+struct BlendCase {
+    const char* name;
+    std::uint32_t op, src, dst;
+    bool separate;
+    std::uint32_t opAlpha, srcAlpha, dstAlpha;
+};
+
+inline std::uint32_t ExpectedBlend(const BlendCase& b, std::uint32_t src, std::uint32_t dst) {
+    std::uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+        const bool alpha = c == 3 && b.separate;
+        const std::uint32_t fs = alpha ? b.srcAlpha : b.src, fd = alpha ? b.dstAlpha : b.dst;
+        const std::uint32_t op = alpha ? b.opAlpha : b.op;
+        double v = Combine(op, Unit(src, c) * Factor(fs, src, dst, c), Unit(dst, c) * Factor(fd, src, dst, c));
+        v = std::clamp(v, 0.0, 1.0);
+        out |= static_cast<std::uint32_t>(std::lround(v * 255.0)) << (8 * c);
+    }
+    return out;
 }
 
 }  // namespace gfx::test
