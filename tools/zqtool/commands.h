@@ -19,5 +19,6 @@ int CmdTake(int argc, char** argv);
 int CmdSound(int argc, char** argv);
 int CmdLoop(int argc, char** argv);
 int CmdReplay(int argc, char** argv);
+int CmdEffect(int argc, char** argv);
 
 }  // namespace zqtool

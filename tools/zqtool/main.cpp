@@ -38,6 +38,8 @@ constexpr Command kCommands[] = {
      "loop --start S --length L [--rate R] OUT.sfl: write loop points (samples); loop FILE.sfl: print them"},
     {"replay", zqtool::CmdReplay,
      "replay DESCRIPTION.json OUT: write a replay file; replay --dump [--id N] FILE: print one"},
+    {"effect", zqtool::CmdEffect,
+     "effect IN.json OUT: write an effect resource file; effect --dump FILE: print one (or the rule it breaks)"},
 };
 
 int Usage(std::FILE* out) {
