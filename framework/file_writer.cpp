@@ -115,13 +115,15 @@ int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath, bo
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = TemporaryName(folder, name);
         // New files get the usual permissions (0666 less the umask).
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    ownerOnly ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) return -1;
     }
     if (fd < 0) return -1;
     // A replaced file keeps its permissions.
     struct stat st {};
-    if (!ownerOnly && ::stat(osTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    if (!ownerOnly && ::stat(osTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fd, st.st_mode & 07777);
     tempPath = std::move(temp);
     return fd;
 }

@@ -78,6 +78,7 @@ private:
 int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath, bool ownerOnly = false);
 
 // The whole file at osPath (UTF-8) becomes bytes, through an AtomicFileWriter.
-bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size, bool ownerOnly = false);
+bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size,
+                         bool ownerOnly = false);
 
 }  // namespace ZQ4

@@ -436,7 +436,8 @@ private:
             if (SDL_PollEvent(&e) != 0) return true;
             if (!tasks_.Empty() || quit_.load()) return false;
             auto until = deadline;
-            if (recheckMs > 0) until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(recheckMs));
+            if (recheckMs > 0)
+                until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(recheckMs));
             const bool raised = EventSignal::Get().WaitUntil(until);
             if (raised) {
                 recheckMs = 1;
