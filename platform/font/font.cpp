@@ -147,9 +147,9 @@ public:
     }
 
 private:
-    // Each colour channel moves toward the text colour by the coverage; the top byte is kept.
+    // Each colour channel moves toward the text colour by the coverage; the top byte becomes 0.
     static std::uint32_t Blend(std::uint32_t dst, std::uint32_t rgb, unsigned coverage) {
-        std::uint32_t result = dst & 0xFF000000u;
+        std::uint32_t result = 0;
         for (int shift = 0; shift < 24; shift += 8) {
             const int d = static_cast<int>((dst >> shift) & 0xFFu);
             const int c = static_cast<int>((rgb >> shift) & 0xFFu);

@@ -32,7 +32,9 @@ struct Extent {
     int cy = 0;
 };
 
-// 32-bit pixels 0x00RRGGBB (alpha byte untouched by drawing), top-down, `pitch` pixels per row.
+// 32-bit pixels 0xXXRRGGBB, top-down, `pitch` pixels per row. Drawing clears the top byte of the
+// pixels it covers and leaves it alone elsewhere, so a background filled with 0xFFFFFFFF tells
+// covered pixels from the rest even where the text colour is white.
 struct Surface {
     std::uint32_t* pixels = nullptr;
     int width = 0;
@@ -48,7 +50,8 @@ public:
     // that are no character; `out` is then untouched.
     virtual bool Measure(std::string_view character, Extent* out) const = 0;
     // Draws the character with its cell's top left at (x, y): each covered pixel moves toward `rgb`
-    // by its coverage (0..255), uncovered pixels stay as they are (a transparent background).
+    // by its coverage (0..255) and gets a top byte of 0; uncovered pixels stay as they are (a
+    // transparent background).
     // Pixels outside the surface are clipped.
     virtual void Draw(Surface& surface, int x, int y, std::string_view character,
                       std::uint32_t rgb) const = 0;

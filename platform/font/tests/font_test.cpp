@@ -98,8 +98,12 @@ TEST(FontService, DrawsInsideTheCellOnATransparentBackground) {
         for (int y = 0; y < e.cy; ++y) {
             for (int x = 0; x < e.cx; ++x) {
                 const std::uint32_t p = canvas.at(x, y);
-                EXPECT_EQ(p >> 24, 0xABu) << "drawing keeps the top byte";
-                if ((p & 0xFFFFFFu) != 0) ++covered;
+                if ((p & 0xFFFFFFu) != 0) {
+                    ++covered;
+                    EXPECT_EQ(p >> 24, 0u) << "a covered pixel's top byte is cleared";
+                } else {
+                    EXPECT_EQ(p >> 24, 0xABu) << "an uncovered pixel is left alone";
+                }
                 if ((p & 0xFFFFFFu) != 0 && (p & 0xFFFFFFu) != 0xFFFFFFu) ++partial;
                 if (x == 0 || y == 0 || x == e.cx - 1 || y == e.cy - 1) {
                     EXPECT_EQ(p & 0xFFFFFFu, 0u) << "border pixel " << x << "," << y;
