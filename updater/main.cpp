@@ -6,6 +6,7 @@
 #include "platform/log/log.h"
 #include "platform/window/window.h"
 #include "updater/updater_app.h"
+#include "updater/window_view.h"
 
 namespace {
 
@@ -42,7 +43,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "updater: cannot find its own folder\n");
         return 1;
     }
-    return updater::UpdaterMain(options, updater::MakeOfflineSteps, [](const updater::UpdaterOptions& o) {
-        return std::make_unique<updater::TerminalView>(stdout, o.pressUpdate, o.pressStartGame);
-    });
+    return updater::UpdaterMain(
+        options, updater::MakeOfflineSteps,
+        [](const updater::UpdaterOptions& o) -> std::unique_ptr<updater::DialogView> {
+            if (!o.headless && platform::HasDisplay()) {
+                std::string error;
+                if (auto window = updater::WindowView::Create(&error)) return window;
+                std::fprintf(stderr, "updater: no window (%s); the terminal shows the dialog\n",
+                             error.c_str());
+            }
+            return std::make_unique<updater::TerminalView>(stdout, o.pressUpdate, o.pressStartGame);
+        });
 }
