@@ -221,6 +221,16 @@ TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
             frames(a, 2);
             check(ran("speed").len() == (c[2] ? 2 : 0), "speed threshold " + c[0] + " " + c[1]);
         }
+        // NaN on either side never fires: threshold, value, both flags
+        local nan = 1.0 % 0;
+        foreach (c in [[nan, 5.0, true], [nan, 5.0, false], [5.0, nan, true], [5.0, nan, false]]) {
+            a.ClearTask();
+            a.vx = c[1];
+            ::log = {};
+            a.SetCallbackSpeedX(function() { note("nan"); return false; }, c[0], c[2]);
+            frames(a, 2);
+            check(ran("nan").len() == 0, "NaN threshold " + c[0] + " vx " + c[1] + " " + c[2]);
+        }
         a.ClearTask();
         a.vx = 0;
 
@@ -262,6 +272,14 @@ TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
         check(ran("in16").len() == 1 && ran("out16").len() == 0, "10 left of the camera is inside with margin 16");
         check(ran("env").len() == 1, "Ex: outside with margin 0, the given environment as this");
         check(ran("loose in").len() == 0 && ran("loose out").len() == 1, "no group: not inside");
+        local m2 = varnok.Actor2DManager();
+        m2.Init(varnok.Actor2DGroup());
+        local unseen = m2.CreateActor2D(50, 50, 1, null, null);
+        unseen.SetCallbackOnScreen(function() { note("no camera in"); return false; }, 1000.0, true);
+        unseen.SetCallbackOnScreen(function() { note("no camera out"); return false; }, 1000.0, false);
+        frames(unseen, 1);
+        check(ran("no camera in").len() == 0 && ran("no camera out").len() == 1,
+              "a group without a camera: not inside");
         a.ClearTask();
     )");
 }
