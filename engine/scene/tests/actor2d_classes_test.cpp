@@ -240,6 +240,7 @@ TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
         a.SetCallbackCount(function() { note("count3"); return false; }, 3, true);
         a.SetCallbackCount(function() { note("count0"); }, 0, true);
         a.SetCallbackCount(function() { note("wait3"); return false; }, 3, false);
+        a.SetCallbackCount(function() { note("wait0"); return false; }, 0, false);
         a.SetCallbackRepeat(function() { note("repeat3"); return false; }, 3);
         a.SetCallbackRepeat(function() { note("repeat0"); return false; }, 0);
         a.SetCallbackColorA(function() { note("alpha"); return this == a; }, 1.0, true);
@@ -248,6 +249,7 @@ TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
         check(same(ran("count3"), [1, 2, 3]), "count 3 then stop");
         check(same(ran("count0"), []), "count 0 goes without calling");
         check(same(ran("wait3"), [4, 5, 6, 7, 8]), "wait 3 then every frame");
+        check(same(ran("wait0"), [1, 2, 3, 4, 5, 6, 7, 8]), "wait 0: every frame from the first");
         check(same(ran("repeat3"), [1, 4, 7]), "repeat 3");
         check(same(ran("repeat0"), [1]), "a period below 1 fires once");
         check(same(ran("alpha"), [1]), "colour threshold with the actor as this");
