@@ -1,6 +1,7 @@
-// The script classes "Actor2D", "Actor2DGroup" and "Actor2DManager": creation of every kind
-// through the manager, the class-level binders, argument-count choices, guards of script-made
-// actors, and errors of update functions leaving the group's update.
+// The script classes "Actor2D", "Actor2DGroup", "Actor2DManager", "Actor2DProcGroup" and "Sensor":
+// creation of every kind through the manager, the class-level binders, argument-count choices,
+// guards of script-made actors, errors of update functions leaving the group's update, callbacks
+// and tasks, and the script side of processing groups and sensors.
 #include "engine/scene/actor2d_classes.h"
 
 #include <gtest/gtest.h>
@@ -421,6 +422,31 @@ TEST_F(Actor2DClassesTest, ProcessingGroupForeach) {
         p.Clear();
         p.Move(1, 1);
         check(a.x == 1, "a cleared group moves nothing");
+    )");
+}
+
+TEST_F(Actor2DClassesTest, SensorTakesActorsOnly) {
+    Run(R"(
+        local s = varnok.Sensor();
+        local centre = varnok.Actor2D();
+        local other = varnok.Actor2D();
+        other.x = 50;
+        s.Init(5, 1, 2, 3);
+        s.Add(other, 0, 0, 10, 3);
+        s.Update();
+        check(s.GetCenter() == 0 && s.GetOuter(0) == 0, "Init with a number sets no centre");
+        s.Init(centre, 5, 30, 100);
+        s.Add("x", 0, 0, 100, 9);
+        s.Update();
+        check(s.GetOuter(0) == 3 && s.GetInner(0) == 0 && s.GetCenter() == 0, "outer 0 only");
+        check(s.GetInner(-1) == 0 && s.GetOuter(8) == 0, "indices outside 0 .. 7");
+        centre.direction = -1;
+        s.Update();
+        check(s.GetOuter(4) == 3 && s.GetOuter(0) == 0, "facing -1 gives sector 4");
+        other = null;
+        check(s.GetOuter(4) == 3, "sums stay until the next Update");
+        s.Update();
+        check(s.GetOuter(4) == 0, "a gone actor adds nothing");
     )");
 }
 

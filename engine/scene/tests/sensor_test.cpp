@@ -1,5 +1,6 @@
 // Varnok::Sensor: the region sums of a table of circles around a centre actor, the mirrored
-// sectors, gone actors, out-of-range indices, degenerate radii, and the script class.
+// sectors, gone actors, out-of-range indices and degenerate radii. The script class is tested with
+// the other actor classes.
 #include "engine/scene/sensor.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "app/core/script_host.h"
 #include "engine/scene/actor2d.h"
-#include "engine/scene/actor2d_classes.h"
-#include "engine/scene/actor_classes.h"
-#include "script/sqrat/sqrat.h"
 
 namespace Varnok {
 namespace {
@@ -197,53 +193,6 @@ TEST(SensorTest, GoneActorsIndicesAndANullCentre) {
     sensor.Update();
     ExpectSums(sensor, 0, kNone, kNone);
     EXPECT_EQ(sensor.EntryCount(), 1u);  // entries are only walked with a centre
-}
-
-TEST(SensorTest, ScriptClass) {
-    HSQUIRRELVM v = CreateScriptVM();
-    Sqrat::Table varnok(v);
-    Sqrat::RootTable(v).Bind("varnok", varnok);
-    InstallActor2DClasses();
-    RegisterActorClasses(varnok);
-    {
-        Sqrat::Script script(v);
-        std::string error;
-        ASSERT_TRUE(script.CompileString(R"(
-        ::failures <- [];
-        function check(c, what) { if (!c) ::failures.append(what); }
-        local s = varnok.Sensor();
-        local centre = varnok.Actor2D();
-        local other = varnok.Actor2D();
-        other.x = 50;
-        s.Init(5, 1, 2, 3);
-        s.Add(other, 0, 0, 10, 3);
-        s.Update();
-        check(s.GetCenter() == 0 && s.GetOuter(0) == 0, "Init with a number sets no centre");
-        s.Init(centre, 5, 30, 100);
-        s.Add("x", 0, 0, 100, 9);
-        s.Update();
-        check(s.GetOuter(0) == 3 && s.GetInner(0) == 0 && s.GetCenter() == 0, "outer 0 only");
-        check(s.GetInner(-1) == 0 && s.GetOuter(8) == 0, "indices outside 0 .. 7");
-        centre.direction = -1;
-        s.Update();
-        check(s.GetOuter(4) == 3 && s.GetOuter(0) == 0, "facing -1 gives sector 4");
-        other = null;
-        check(s.GetOuter(4) == 3, "sums stay until the next Update");
-        s.Update();
-        check(s.GetOuter(4) == 0, "a gone actor adds nothing");
-    )",
-                                         error, "sensor.nut"))
-            << error;
-        ASSERT_TRUE(script.Run(error)) << error;
-        Sqrat::Array failures(Sqrat::RootTable(v).GetSlot("failures"));
-        for (SQInteger i = 0; i < failures.GetSize(); ++i) {
-            std::string what;
-            failures.GetValue(i, what);
-            ADD_FAILURE() << what;
-        }
-    }
-    sq_close(v);
-    ResetActorClassRegistrations();
 }
 
 }  // namespace
