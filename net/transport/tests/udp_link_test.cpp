@@ -14,36 +14,6 @@ namespace {
 using Kind = NetTest::NetEvent::Kind;
 constexpr std::uint8_t kProbeAnswer = 4, kHandshake = 8, kRequestFragment = 9, kAcceptFragment = 11, kPeerList = 13;
 
-std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t seed) {
-    std::vector<std::uint8_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
-    return out;
-}
-
-// One transport on the system clock with its recording sink.
-struct Node {
-    explicit Node(std::uint32_t maxChildren, const char* name = nullptr) : udp(UDP::Create()) {
-        udp->SetReceiveCallback(&events);
-        EXPECT_TRUE(udp->Open(maxChildren, 0, name));
-    }
-    ~Node() { udp->Close(); }
-    // Answers every request with this decision.
-    void Answer(bool accept, std::uint32_t valueOrCode, std::vector<std::uint8_t> reply) {
-        events.SetHook([this, accept, valueOrCode, reply](const NetTest::NetEvent& e) {
-            if (e.kind != Kind::ConnectRequest) return;
-            if (accept)
-                udp->AcceptChild(e.index, valueOrCode, reply.data(), static_cast<std::int32_t>(reply.size()));
-            else
-                udp->RejectChild(e.index, valueOrCode, reply.data(), static_cast<std::int32_t>(reply.size()));
-        });
-    }
-    bool ConnectTo(const Node& parent, const std::vector<std::uint8_t>& request) {
-        return udp->Connect("127.0.0.1", parent.udp->LocalEndpoint().port, request);
-    }
-    NetTest::RecordingCallback events;
-    std::shared_ptr<UDP> udp;
-};
-
 TEST(UdpLink, RequestsAndAnswersOfEverySizeReachTheFarSide) {
     struct Case {
         bool accept;
