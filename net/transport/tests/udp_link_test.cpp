@@ -114,6 +114,37 @@ TEST(UdpLink, AttemptsCompleteThroughALossyLink) {
     }
 }
 
+TEST(UdpLink, ARequestInThreeFragmentsCompletesInEveryOrderOfArrival) {
+    const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                                          {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const std::pair<std::uint16_t, std::uint16_t> spans[] = {{0, 512}, {512, 1024}, {1024, 1025}};
+    const auto request = Bytes(1025, 4), reply = Bytes(1025, 5);
+    for (const auto& order : orders) {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        Node server(1), client(0);
+        server.Answer(true, 1, reply);
+        NetTest::UdpProxy proxy({server.udp->LocalEndpoint(), 0, 1, {}, {}, true});
+        proxy.Scramble(NetTest::ProxyDirection::ToTarget, kRequestFragment, order);
+        ASSERT_TRUE(client.udp->Connect("127.0.0.1", proxy.ListenEndpoint().port, request));
+        ASSERT_TRUE(client.events.WaitFor(Kind::ConnectComplete));
+        EXPECT_EQ(client.events.Events()[0].data, reply);
+        const auto got = server.events.Events();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].data, request);
+        // What the server was given, in order: the first pass's fragments, permuted.
+        std::vector<std::size_t> arrived;
+        for (const auto& d : proxy.Sent(NetTest::ProxyDirection::ToTarget)) {
+            const auto f = ReadRequestFragment(d);
+            if (!f || arrived.size() == 3) continue;
+            arrived.push_back(f->fragment.index);
+            EXPECT_EQ(f->fragment.count, 3u);
+            EXPECT_EQ(f->fragment.total, 1025u);
+            EXPECT_EQ(std::make_pair(f->fragment.offset, f->fragment.end), spans[f->fragment.index]);
+        }
+        EXPECT_EQ(arrived, order);
+    }
+}
+
 TEST(UdpLink, OutsidersFloodingAnAttemptDoNotStopItReachingItsParent) {
     Node server(2), client(0);
     server.Answer(true, 0, Bytes(10, 1));
