@@ -376,6 +376,72 @@ TEST_F(UdpLinkFake, RequestFragmentsInAnyOrderAndAnswersResentOncePerInterval) {
     EXPECT_EQ(harness_->ReceivedOfType(1, 12).size(), 2u);
 }
 
+// Fragment headers that do not describe a part of their own payload: every one is dropped,
+// neither taking a slot nor writing into a reassembly in progress.
+struct BadFragment {
+    const char* what;
+    FragmentHeader f;
+};
+const BadFragment kUnfitFragments[] = {
+    {"index not below count", {1024, 1025, 1025, 3, 3}},
+    {"end past total", {1024, 1030, 1025, 2, 3}},
+    {"count not ceil(total / 512)", {512, 1024, 1025, 1, 4}},
+    {"end before offset", {600, 512, 1025, 1, 3}},
+    {"no fragments", {0, 0, 0, 0, 0}},
+};
+
+// Socket 0 is a newcomer with a request in progress, socket 1 a stranger, socket 2 the node
+// this transport is connecting to.
+TEST_F(UdpLinkFake, FragmentsThatDoNotFitAreDroppedOnBothSides) {
+    Open(2, 3);
+    const PacketTag tag = MakePacketTag(nullptr);
+    const std::vector<std::uint8_t> junk(1100, 0xEE);
+    auto bad = [&](const FragmentHeader& f) {
+        const std::size_t n = f.end >= f.offset ? f.end - f.offset : 0;
+        return std::span(junk.data(), n);
+    };
+    const auto request = Bytes(1025, 6);
+    auto fragment = [&](std::size_t k) {
+        const FragmentHeader f = Fragments(1025)[k];
+        return RequestFragment{tag, 77, 0, f, std::span(request.data() + f.offset, f.end - f.offset)};
+    };
+    SendFrom(0, fragment(0));
+    ASSERT_TRUE(Eventually([&] { return udp_->GetChildState(0) == 2u; }));
+    for (const BadFragment& b : kUnfitFragments) {
+        SendFrom(0, RequestFragment{tag, 77, 0, b.f, bad(b.f)});
+        SendFrom(1, RequestFragment{tag, 78, 0, b.f, bad(b.f)});
+    }
+    // A fitting fragment of another total than the one in progress is dropped as well.
+    SendFrom(0, RequestFragment{tag, 77, 0, {512, 1024, 1100, 1, 3}, std::span(junk.data(), 512)});
+    SendFrom(0, fragment(1));
+    SendFrom(0, fragment(2));
+    ASSERT_TRUE(events_.WaitFor(Kind::ConnectRequest));
+    EXPECT_EQ(events_.Events().at(0).data, request);
+    EXPECT_EQ(udp_->GetChildState(1), 1u);  // the stranger took nothing
+
+    // The same toward an answer: the attempt stays Requesting until the whole answer arrives.
+    events_.Clear();
+    ASSERT_TRUE(udp_->Connect("127.0.0.1", Peer(2).port, nullptr, 0));
+    ASSERT_TRUE(harness_->WaitFor(2, kHandshake));
+    SendFrom(2, ProbeAnswer{});
+    ASSERT_TRUE(Eventually([&] { return udp_->GetConnectState() == 4u; }));
+    clock_->AdvanceToNextWait();
+    ASSERT_TRUE(harness_->WaitFor(2, kRequestFragment));
+    const std::uint32_t link = ReadRequestFragment(harness_->ReceivedOfType(2, kRequestFragment)[0].bytes)->linkId;
+    const auto reply = Bytes(1025, 8);
+    for (const BadFragment& b : kUnfitFragments) {
+        SendFrom(2, AcceptFragment{1, link, Local(), 3, b.f, bad(b.f)});
+        SendFrom(2, RejectFragment{5, b.f, bad(b.f)});
+    }
+    for (const FragmentHeader& f : Fragments(1025))
+        SendFrom(2, AcceptFragment{1, link, Local(), 3, f, std::span(reply.data() + f.offset, f.end - f.offset)});
+    ASSERT_TRUE(events_.WaitFor(Kind::ConnectComplete));
+    const auto e = events_.Events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].data, reply);
+    EXPECT_EQ(udp_->GetConnectState(), 0u);
+}
+
 TEST_F(UdpLinkFake, TheLastFreeSlotWaitsForAConfirmedNewcomerOrRedirectsAfterEight) {
     Open(2, 3);  // socket 0: a connected child; 1: a newcomer; 2: a confirmed newcomer
     UDPTestAccess::LinkChild(*udp_, 0, Peer(0), 10);
