@@ -12,7 +12,7 @@ namespace ZQ4 {
 namespace {
 
 using Kind = NetTest::NetEvent::Kind;
-constexpr std::uint8_t kProbeAnswer = 4, kHandshake = 8, kRequestFragment = 9, kAcceptFragment = 11, kPeerList = 13;
+constexpr std::uint8_t kProbeRequest = 2, kProbeAnswer = 4, kHandshake = 8, kRequestFragment = 9, kAcceptFragment = 11, kPeerList = 13;
 
 TEST(UdpLink, RequestsAndAnswersOfEverySizeReachTheFarSide) {
     struct Case {
@@ -264,6 +264,27 @@ TEST_F(UdpLinkFake, DisconnectEndsAnAttemptWithoutACallback) {
     EXPECT_EQ(harness_->ReceivedOfType(0, kHandshake).size(), 1u);
     EXPECT_TRUE(events_.Events().empty());
     EXPECT_EQ(udp_->GetConnectState(), 3u);
+}
+
+// Socket 0 plays the full node connected to, socket 1 the child it names in its peer list.
+TEST_F(UdpLinkFake, APeerListTurnsTheAttemptToTheChildWithProbesAskedOfTheIntroducer) {
+    Open(0, 2);
+    ASSERT_TRUE(udp_->Connect("127.0.0.1", Peer(0).port, nullptr, 0));
+    ASSERT_TRUE(harness_->WaitFor(0, kHandshake));
+    // An entry without a port is passed over.
+    SendFrom(0, PeerList{2, Local(), {Endpoint::Loopback(0), Peer(1)}});
+    SendFrom(0, ProbeRelay{Peer(1)});  // answered once everything sent before it was handled
+    ASSERT_TRUE(harness_->WaitFor(1, kProbeAnswer));
+    RunUntil(*clock_, 2, [&] { return harness_->ReceivedOfType(0, kHandshake).size() >= 2; }, 10'000);
+    harness_->WaitQuiet();
+    // One window of 32 passes at the child, a probe request every odd pass from the third on;
+    // then the next cycle starts again at the connect target.
+    EXPECT_EQ(harness_->ReceivedOfType(1, kHandshake).size(), 32u);
+    const auto probes = harness_->ReceivedOfType(0, kProbeRequest);
+    EXPECT_EQ(probes.size(), 15u);
+    for (const auto& p : probes) EXPECT_EQ(ReadProbeRequest(p.bytes)->candidate, Peer(1));
+    EXPECT_EQ(harness_->ReceivedOfType(0, kHandshake).size(), 2u);
+    EXPECT_TRUE(events_.Events().empty());
 }
 
 // Socket 0 plays the node being connected to; socket 1 an outsider.
