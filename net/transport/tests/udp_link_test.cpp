@@ -12,7 +12,7 @@ namespace ZQ4 {
 namespace {
 
 using Kind = NetTest::NetEvent::Kind;
-constexpr std::uint8_t kProbeRequest = 2, kProbeAnswer = 4, kHandshake = 8, kRequestFragment = 9, kAcceptFragment = 11, kPeerList = 13;
+constexpr std::uint8_t kProbeRequest = 2, kProbeAnswer = 4, kIntroduction = 7, kHandshake = 8, kRequestFragment = 9, kAcceptFragment = 11, kPeerList = 13;
 
 TEST(UdpLink, RequestsAndAnswersOfEverySizeReachTheFarSide) {
     struct Case {
@@ -463,6 +463,29 @@ TEST_F(UdpLinkFake, FragmentsThatDoNotFitAreDroppedOnBothSides) {
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].data, reply);
     EXPECT_EQ(udp_->GetConnectState(), 0u);
+}
+
+// Socket 0 is the only child, socket 1 a newcomer.
+TEST_F(UdpLinkFake, AFullNodeRedirectsOnlyToAChildThatHeardAnotherPeer) {
+    Open(1, 2);
+    UDPTestAccess::LinkChild(*udp_, 0, Peer(0), 10);
+    const PacketTag tag = MakePacketTag(nullptr);
+    SendFrom(1, Handshake{tag, 5});
+    ASSERT_TRUE(harness_->WaitFor(0, kIntroduction));
+    ASSERT_TRUE(harness_->WaitFor(1, kIntroduction));
+    harness_->WaitQuiet();
+    EXPECT_TRUE(harness_->ReceivedOfType(1, kPeerList).empty());
+    EXPECT_TRUE(harness_->ReceivedOfType(1, kProbeAnswer).empty());
+    // The child confirms that a hello reached it: from now on it is offered.
+    SendFrom(0, Introduction{2, Peer(1)});
+    SendFrom(1, Handshake{tag, 5});
+    ASSERT_TRUE(harness_->WaitFor(1, kPeerList));
+    const auto list = ReadPeerList(harness_->ReceivedOfType(1, kPeerList)[0].bytes);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count, 1u);
+    EXPECT_EQ(list->newcomer, Peer(1));
+    EXPECT_EQ(list->peers[0], Peer(0));
+    EXPECT_TRUE(harness_->ReceivedOfType(1, kProbeAnswer).empty());
 }
 
 TEST_F(UdpLinkFake, TheLastFreeSlotWaitsForAConfirmedNewcomerOrRedirectsAfterEight) {
