@@ -4,8 +4,9 @@
 #                              each joined by a veth pair to a bridge in PREFIX-hub
 #   netns.sh down PREFIX       removes them
 # Where the system does not let it (no iproute2, not root, no veth or bridge support), `up` says
-# why, leaves nothing behind and succeeds: the tests that need the hosts then skip. Everything lives inside the namespaces, so
-# the machine's own interfaces are never touched and build trees with other prefixes never meet.
+# why, leaves nothing behind and succeeds: the tests that need the hosts then skip. Everything
+# lives inside the namespaces, so the machine's own interfaces are never touched, and build trees
+# with other prefixes never meet.
 set -euo pipefail
 
 usage() { echo "usage: $0 up PREFIX COUNT | down PREFIX" >&2; exit 2; }
