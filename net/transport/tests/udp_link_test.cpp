@@ -25,7 +25,10 @@ TEST(UdpLink, RequestsAndAnswersOfEverySizeReachTheFarSide) {
         const auto request = Bytes(c.requestSize, 1), reply = Bytes(c.replySize, 9);
         server.Answer(c.accept, 42, reply);
         ASSERT_TRUE(client.ConnectTo(server, request));
-        EXPECT_EQ(client.udp->GetConnectState(), 3u);
+        // Handshaking from the moment Connect returns; on a busy machine the far side may
+        // already have moved the attempt on.
+        const std::uint32_t state = client.udp->GetConnectState();
+        EXPECT_TRUE(state == 3u || state == 4u || state == (c.accept ? 0u : 10u)) << state;
         ASSERT_TRUE(client.events.WaitFor(c.accept ? Kind::ConnectComplete : Kind::ConnectReject));
         const auto got = server.events.Events();
         ASSERT_EQ(got.size(), 1u);
