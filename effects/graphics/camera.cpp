@@ -51,6 +51,9 @@ sCamera::~sCamera() {
 
 void sCamera::Add(tCamera* camera, std::uint8_t number) {
     std::lock_guard<std::mutex> lock(Mutex());
+    // A camera is listed once: adding it again renumbers it.
+    if (auto listed = std::find(cameras_.begin(), cameras_.end(), camera); listed != cameras_.end())
+        cameras_.erase(listed);
     auto same = std::find_if(cameras_.begin(), cameras_.end(), [&](const tCamera* c) { return c->number == number; });
     bool wasCurrent = false;
     if (same != cameras_.end()) {

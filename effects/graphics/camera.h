@@ -52,7 +52,7 @@ public:
     static sCamera* Instance() { return instance_; }
 
     // Under the mutex: the first listed camera with this number is killed and leaves the list;
-    // the camera is appended with the number.
+    // the camera is appended with the number (a camera already listed is moved, not doubled).
     void Add(tCamera* camera, std::uint8_t number);
     // Kills and unlists the camera; the current number and camera move to the first listed one
     // when they were the removed camera's.
