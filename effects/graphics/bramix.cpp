@@ -201,6 +201,13 @@ void ResetTemporaryArena(TemporaryArena& arena) {
     arena.offset = 0;
 }
 
+void ResetTemporaryArenas() {
+    Layer& l = TheLayer();
+    ResetTemporaryArena(l.vertexArena);
+    ResetTemporaryArena(l.scratchArena);
+    ResetTemporaryArena(l.spareArena);
+}
+
 TemporaryArena& VertexArena() {
     return TheLayer().vertexArena;
 }

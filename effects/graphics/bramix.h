@@ -106,6 +106,9 @@ std::uint32_t ArenaBlockCount(const TemporaryArena& arena);
 constexpr std::uint32_t kVertexArenaGranularity = 1u << 20;
 constexpr std::uint32_t kScratchArenaGranularity = 1u << 18;
 
+// The frame's rewind: the vertex, scratch and spare arena, in this order.
+void ResetTemporaryArenas();
+
 TemporaryArena& VertexArena();
 TemporaryArena& ScratchArena();
 TemporaryArena& SpareArena();  // rewound with the others; nothing draws from it

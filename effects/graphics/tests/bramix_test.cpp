@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "effects/graphics/tests/effects_gfx_fixture.h"
 
@@ -281,6 +282,13 @@ TEST_F(BramixDeviceTest, AllocVerticesTakesTheVertexArenaAndSetsTheDrawState) {
     // 84 bytes round up to 96.
     EXPECT_EQ(AllocVertices(*GlobalLayouts(), 0, 1), first + 96);
     EXPECT_EQ(VertexArena().offset, 112u);
+    // A frame that outgrew the arena starts the next one with a single block.
+    ASSERT_NE(AllocVertices(*GlobalLayouts(), 4, 100000), nullptr);
+    EXPECT_EQ(ArenaBlockCount(VertexArena()), 2u);
+    ResetTemporaryArenas();
+    EXPECT_EQ(ArenaBlockCount(VertexArena()), 1u);
+    EXPECT_EQ(VertexArena().first->Capacity(), 3u * kVertexArenaGranularity);
+    EXPECT_EQ(AllocVertices(*GlobalLayouts(), 4, 1), VertexArena().first->Data());
     // A format outside the set gives nothing and draws nothing.
     EXPECT_EQ(AllocVertices(*GlobalLayouts(), 40, 3), nullptr);
     recorder_->Clear();
@@ -330,6 +338,17 @@ TEST_F(BramixDeviceTest, ShutdownReleasesTheLayer) {
     EXPECT_EQ(ScratchArena().type, static_cast<std::uint32_t>(kIndexData));
     EXPECT_EQ(GlobalConstantBuffer()->Size(), kGlobalConstantBufferSize);
 }
+
+#ifndef NDEBUG
+class BramixDeviceDeathTest : public qvtest::EffectsGfxFixture {};
+
+// Job threads never take arena memory or reach the device: debug builds stop at once.
+TEST_F(BramixDeviceDeathTest, ArenaAndDrawsFromAnotherThreadAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { TemporaryAlloc(VertexArena(), 16); }).join(), "outside the drawing thread");
+    EXPECT_DEATH(std::thread([] { ApplyShader(GlobalProgram(0).get(), 0); }).join(), "outside the drawing thread");
+}
+#endif
 
 TEST(Buffers, TypesAndCopies) {
     const std::uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
