@@ -1,8 +1,10 @@
 // Bramix: buffers, arenas, blend table, vertex formats, programs and draws; see bramix.h.
 #include "effects/graphics/bramix.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "effects/graphics/shaders.h"
@@ -373,12 +375,14 @@ void UploadConstants(const CConstantBuffer& buffer) {
     ZQ4::D3D9DeviceContext* ctx = Context();
     if (!ctx) return;
     const std::uint32_t registers = (buffer.Size() + 15) / 16;
-    // The last register of a size that is not a multiple of 16 is read from a padded copy.
-    float padded[4 * 64] = {};
+    // A size that is not a multiple of 16 is uploaded from a copy padded with zeros (the library's
+    // own buffers are all whole registers).
+    std::vector<float> padded;
     const float* data = reinterpret_cast<const float*>(buffer.Data());
-    if (buffer.Size() % 16 != 0 && registers <= 64) {
-        std::memcpy(padded, buffer.Data(), buffer.Size());
-        data = padded;
+    if (buffer.Size() % 16 != 0) {
+        padded.resize(std::size_t{registers} * 4);
+        std::memcpy(padded.data(), buffer.Data(), buffer.Size());
+        data = padded.data();
     }
     const auto& device = ctx->GetDevice();
     device->SetVertexShaderConstantF(0, data, registers);

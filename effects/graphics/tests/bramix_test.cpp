@@ -325,6 +325,17 @@ TEST_F(BramixDeviceTest, BindFileTextureSetsTheStageAndItsLinearFilters) {
     EXPECT_EQ(empty->filter, kFilterLinear);
 }
 
+TEST_F(BramixDeviceTest, ConstantsUploadWholeRegistersToBothBanks) {
+    const auto buffer = CreateConstantBuffer(20);  // five floats: two registers, the second padded
+    for (int i = 0; i < 5; ++i) buffer->Registers()[i] = static_cast<float>(i + 1);
+    UploadConstants(*buffer);
+    EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"SetVertexShaderConstantF(0, 2)", "SetPixelShaderConstantF(0, 2)"}));
+    float bank[8];
+    device_->GetPixelShaderConstantF(0, bank, 2);
+    EXPECT_EQ(bank[4], 5.0f);
+    EXPECT_EQ(bank[5], 0.0f);
+}
+
 TEST_F(BramixDeviceTest, ShutdownReleasesTheLayer) {
     ShutdownBramix();
     EXPECT_EQ(GlobalProgram(0), nullptr);
