@@ -10,9 +10,9 @@
 //
 //      n      The normal of a hit points from the hit box toward the moving one: a face normal,
 //    __|__    or the direction from a rounded corner's centre.
-//   /     \
-//   |     |
-//   \_____/
+//   /     \   a box seen from above: its core with the margin
+//   |     |   around it, corners rounded by the margin
+//   \_____/   (not to scale)
 //
 // A cast that starts less than 0.001 from the box, or with the margins overlapping, hits at
 // fraction 0 if it moves toward the box (the nearest way out's normal); moving away or along, it
