@@ -129,8 +129,9 @@ struct CoreSum {
     V2 FaceStart(int i) const { return corner[(i + count - 1) % count]; }
 };
 
-// Where p stands against the sum: outside, the nearest boundary point; inside, the shallowest
-// face (distance below zero).
+// Where p stands against the sum: outside, the distance and the direction from the nearest
+// boundary point (a face's own normal in front of a face, so that motion along the face is
+// exactly along); inside, the shallowest face (distance 0 or below).
 struct Nearest {
     float distance;
     V2 normal;  // unit, outward
@@ -147,17 +148,20 @@ Nearest NearestOf(const CoreSum& k, V2 p) {
         }
     }
     if (separation <= 0.0f) return {separation, k.n[deepest]};
+    for (int i = 0; i < k.count; ++i) {
+        const float s = Dot(k.n[i], p) - k.h[i];
+        if (!(s > 0.0f)) continue;
+        const V2 a = k.FaceStart(i);
+        const V2 edge = k.corner[i] - a;
+        const float along = Dot(p - a, edge);
+        if (along >= 0.0f && along <= Dot(edge, edge)) return {s, k.n[i]};
+    }
     float best = FLT_MAX;
     V2 offset{0, 0};
     for (int i = 0; i < k.count; ++i) {
-        const V2 a = k.FaceStart(i);
-        const V2 edge = k.corner[i] - a;
-        const float length2 = Dot(edge, edge);
-        const float s = length2 > 0.0f ? std::clamp(Dot(p - a, edge) / length2, 0.0f, 1.0f) : 0.0f;
-        const V2 d = p - (a + edge * s);
-        const float d2 = Dot(d, d);
-        if (d2 < best) {
-            best = d2;
+        const V2 d = p - k.corner[i];
+        if (Dot(d, d) < best) {
+            best = Dot(d, d);
             offset = d;
         }
     }
@@ -247,7 +251,7 @@ BoxCastResult Cast(const FlatBox& fa, V2 e, const FlatBox& fb, BoxCast& out) {
         // Touching (or the margins overlap): a hit at once unless moving away or along.
         if (!(-Dot(start.normal, e) > FLT_EPSILON)) return BoxCastResult::kMiss;
     } else {
-        V2 n;
+        V2 n{0, 0};
         if (!Entry(sum, p, e, radius, fraction, n)) return BoxCastResult::kMiss;
         normal = btVector3(n.x, n.y, 0.0f);
     }

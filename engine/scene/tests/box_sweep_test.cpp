@@ -126,6 +126,13 @@ TEST(BoxSweepTest, CastsGiveWhereTheRoundedBoxesFirstTouch) {
         EXPECT_NEAR((o.normal - c.normal).length(), 0.0f, 1e-4f) << c.what;
     }
 
+    // Sliding along a face inside the margins approaches nothing, wherever along the face.
+    for (const float y : {-17.3f, -7.7f, 3.3f, 11.1f, 19.9f}) {
+        EXPECT_FALSE(Ours(Mover(6, 6, -25.5f, y), {0, 10, 0}, Obstacle(20.1f, 20.1f, 0, 0)).hit) << y;
+        EXPECT_FALSE(Ours(Mover(6, 6, -25.5f, y), {0, -10, 0}, Obstacle(20.1f, 20.1f, 0, 0)).hit) << y;
+        EXPECT_FALSE(Ours(Mover(6, 6, y, 25.7f), {10, 0, 0}, Obstacle(20.1f, 20.1f, 0, 0)).hit) << y;
+    }
+
     // The z way out is a hit at once with a z normal, whatever the motion.
     BoxCast deep;
     ASSERT_EQ(CastBox(Mover(6, 6, 10, 0).shape, Mover(6, 6, 10, 0).t, {-10, 0, 0}, Obstacle(20.1f, 20.1f, 0, 0).shape,
