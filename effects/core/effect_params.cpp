@@ -559,9 +559,10 @@ std::string CheckEffectParams(EffectParams& p) {
                 const std::uint32_t minPoints = p.U8(252), maxPoints = p.U8(253), count = p.U16(220);
                 if (minPoints > maxPoints) return Rule(k, "trail points minimum above maximum");
                 if (maxPoints < 2) return Rule(k, "trail points maximum below 2");
-                // Textured paths write two vertices per point: size the budgets as ribbons then.
+                // The first layer's texture picks the drawing path, and the textured paths write
+                // two vertices per point: size the budgets as ribbons then.
                 const bool wide = std::fabs(p.F32(292)) + std::fabs(p.F32(300)) >= 0.00001f;
-                const bool textured = p.U32(8) != 0 || p.U32(60) != 0 || p.U32(112) != 0;
+                const bool textured = p.U32(8) != 0;
                 const bool ribbon = wide || textured;
                 const std::uint64_t vertices = std::uint64_t{maxPoints} * count * (ribbon ? 2 : 1);
                 const std::uint64_t indices = std::uint64_t{maxPoints - 1} * count * 2 * (ribbon ? 3 : 1);

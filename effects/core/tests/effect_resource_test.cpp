@@ -270,7 +270,9 @@ TEST(EffectResource, HostileFiles) {
         {"spark 1 point", [](EffectFile& f) { Set(f, "SPARK", "pointsMax", 1); f.entries[0].record.SetU8(252, 1); }, "trail points maximum below 2"},
         // 11 x count x 2 indices as lines, x 3 more as ribbons: 993 sparks of 12 points fit only as lines.
         {"spark 993 lines", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); }, ""},
-        {"spark 993 textured", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(60, 9); }, "spark budgets above 65535"},
+        {"spark 993 textured", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(8, 9); }, "spark budgets above 65535"},
+        {"spark 993 screen ribbon", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(8, 1); }, "spark budgets above 65535"},
+        {"spark 993 second layer textured", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(60, 9); }, ""},
         {"spark 993 ribbons", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetF32(300, 1.0f); }, "spark budgets above 65535"},
         {"spark 992 ribbons", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 992); f.entries[0].record.SetF32(300, 1.0f); }, ""},
         {"ripple 1 ring vertex", [](EffectFile& f) { Set(f, "RIPPLE", "ringVertices", 1); }, "ring vertex count outside 2 to 32"},
