@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::uint32_t kRunOpen = 0x80000000u;
 // How long a thread spins before it sleeps: the runs of one frame's passes follow each other within
-// microseconds, a sleep and wake-up costs tens of them.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+// microseconds, a sleep and wake-up costs tens of them. Kept short: a spinning worker takes a core
+// from the game's other threads (the renderer's among them), and on a busy machine its share.
+constexpr auto kSpinTime = std::chrono::microseconds(20);
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
