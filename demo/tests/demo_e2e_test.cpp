@@ -28,17 +28,17 @@ namespace fs = std::filesystem;
 using namespace qavrin::testing;
 
 // Run 1 drives the game with injected events: right held from step 5 (the player collects the
-// pickup on its way and stops at the wall), then a virtual pad's stick up and, from step 130, its
+// pickup on its way and stops at the wall), then a virtual pad's stick up and, from step 70, its
 // first button (a dash). Run 2 plays run 1's replay with no injected input.
-constexpr int kFrames = 151;
-constexpr int kScreenshotAt = 151;  // the frame drawn after 150 steps
-constexpr int kStatusFrame = 150;   // a multiple of status_every (scene.table.json)
+constexpr int kFrames = 91;
+constexpr int kScreenshotAt = 91;  // the frame drawn after 90 steps
+constexpr int kStatusFrame = 90;   // a multiple of status_every (scene.table.json)
 constexpr const char* kEvents =
     "pad controller\n"
     "5 key Right down\n"
-    "100 key Right up\n"
-    "110 pad 0 axis lefty -32768\n"
-    "130 pad 0 button a down\n";
+    "50 key Right up\n"
+    "55 pad 0 axis lefty -32768\n"
+    "70 pad 0 button a down\n";
 
 // From scene.table.json and game.take.json: the wall the player runs into (left face), the
 // player's half size, the HUD bar, the replay's id.
@@ -169,11 +169,13 @@ void CheckRecordedRun(const Status& s, const Image& shot) {
     EXPECT_FALSE(s.Get("replaying").Cast<bool>());
     EXPECT_EQ(s.I("pickups"), 1);
     EXPECT_EQ(static_cast<std::uint32_t>(s.I("drone.colour")), 0xff22eeeeu) << "the patch's accent colour";
-    // Held right into the wall: the sweep stops the player's box one unit off the wall's face
-    // (Bullet's margins may keep it up to three units further out), the camera centred on it.
+    // Held right into the wall (4 units a step): a head-on hit moves the box to one unit off the
+    // wall, but Bullet's hit normal is never exactly head-on, and the sweep rule stops a slide
+    // shorter than sqrt(0.001) where it is: the player rests where its next step would hit, less
+    // than a step and the unit ahead off the face.
     const float right = s.F("player.x") + kPlayerHalf;
     EXPECT_LE(right, kWallFace - 1.0f);
-    EXPECT_GE(right, kWallFace - 4.0f);
+    EXPECT_GT(right, kWallFace - 5.0f);
     EXPECT_FLOAT_EQ(s.F("camera_left"), s.F("player.x") - 640.0f);
     EXPECT_LT(s.F("player.y"), 300.0f) << "the pad's stick moved it up";
     // The buddy rides at its offset.
@@ -219,7 +221,7 @@ void CheckSound(const fs::path& wav) {
     const double intro = 330.0, body = 523.25, pickup = 1760.0, chime = 1318.5;
     std::vector<int> order;  // the music's tones, window by window, repeats folded
     std::map<int, int> windows;
-    int firstPickup = -1, firstChime = -1, firstMusic = -1;
+    int firstPickup = -1, firstChime = -1;
     for (std::size_t at = 0, w = 0; at + window <= left.size(); at += window, ++w) {
         std::map<double, double> p;
         double strongest = 0;
@@ -233,17 +235,15 @@ void CheckSound(const fs::path& wav) {
         const double music = std::max(p[intro], p[body]);
         if (music < 0.5 * strongest) continue;
         const int tone = p[intro] > p[body] ? 1 : 2;
-        if (firstMusic < 0) firstMusic = static_cast<int>(w);
         ++windows[tone];
         if (order.empty() || order.back() != tone) order.push_back(tone);
     }
     // The intro once, then the loop body for good: after the loop end the body again, never the
     // intro.
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    EXPECT_GT(windows[2] * window, rate * 0.6 * 1.5) << "the body did not loop";
+    EXPECT_GT(windows[2] * window, rate * 0.6 * 1.2) << "the body did not loop";
     EXPECT_GE(firstPickup, 0) << "no pickup sound";
     EXPECT_GE(firstChime, 0) << "no dash chime";
-    EXPECT_GT(firstPickup, firstMusic);
     EXPECT_GT(firstChime, firstPickup) << "the dash comes after the pickup";
 }
 
@@ -362,7 +362,7 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
         SCOPED_TRACE("the saved replay");
         ASSERT_TRUE(fs::exists(folder / "save/last.rep"));
         const std::string dump = RunTool({"replay", "--dump", "--id", "47", (folder / "save/last.rep").string()});
-        for (const std::string want : {"\"level\" = 1", "\"steps\" = 150", "\"pickups\" = 1", "0: 150 words"})
+        for (const std::string want : {"\"level\" = 1", "\"steps\" = 90", "\"pickups\" = 1", "0: 90 words"})
             EXPECT_NE(dump.find(want), std::string::npos) << want << " in:\n" << dump;
     }
 

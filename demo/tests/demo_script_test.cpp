@@ -87,9 +87,9 @@ protected:
 TEST_F(DemoScript, BootLoadsEveryModuleAndTheUpdateFunctionCountsSteps) {
     for (const char* name : {"demo", "config_data", "SaveSystemConfig", "DemoUpdate", "ColourFloats"})
         EXPECT_FALSE(Root(name).IsNull()) << name;
-    // The world camera is centred on the player (scene.table.json: x 1500).
+    // The world camera is centred on the player (scene.table.json: x 1660).
     const Sqrat::Object camera = Root("demo").GetSlot("camera");
-    EXPECT_FLOAT_EQ(camera.GetSlot("left").Cast<float>(), 1500.0f - 640.0f);
+    EXPECT_FLOAT_EQ(camera.GetSlot("left").Cast<float>(), 1660.0f - 640.0f);
     EXPECT_FLOAT_EQ(camera.GetSlot("bottom").Cast<float>(), 720.0f);
     Steps(5);
     EXPECT_EQ(Root("demo").GetSlot("frame").Cast<int>(), 5);
