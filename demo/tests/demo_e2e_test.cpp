@@ -121,7 +121,7 @@ public:
     }
     float F(const char* path) const { return Get(path).Cast<float>(); }
     int I(const char* path) const { return Get(path).Cast<int>(); }
-    // The numbers of an array field of the sensor's eight sectors (none without a sensor).
+    // The numbers of an array field of the sensor's eight sectors.
     std::vector<int> Sectors(const char* path) const {
         std::vector<int> out;
         const Sqrat::Object a = Get(path);
@@ -158,7 +158,7 @@ std::vector<Sample> SamplesFor(const Status& s) {
         {"top border", 300, 16},
         {"HUD bar fill", kHudX + 4, kHudY + 8},
         {"HUD bar fill end", kHudX + fill - 3, kHudY + 8},
-        {"HUD bar frame", kHudX + kHudWidth - 4, kHudY + 8},
+        {"HUD bar frame past the fill", std::min(kHudX + fill + 3, kHudX + kHudWidth - 1), kHudY + 8},
         {"empty field", 300, 400},
     };
 }
@@ -168,6 +168,8 @@ void CheckRecordedRun(const Status& s, const Image& shot) {
     EXPECT_EQ(s.I("replay_frames"), kStatusFrame);
     EXPECT_FALSE(s.Get("replaying").Cast<bool>());
     EXPECT_EQ(s.I("pickups"), 1);
+    EXPECT_GT(s.I("sensor_sum"), 0) << "the pickup up right is in the sensor's outer ring";
+    EXPECT_LT(kHudLeast + kHudPerUnit * s.I("sensor_sum"), kHudWidth - 4) << "the fill ends inside the frame";
     EXPECT_EQ(static_cast<std::uint32_t>(s.I("drone.colour")), 0xff22eeeeu) << "the patch's accent colour";
     // Held right into the wall (4 units a step): a head-on hit moves the box to one unit off the
     // wall, but Bullet's hit normal is never exactly head-on, and the sweep rule stops a slide

@@ -70,17 +70,13 @@ function DemoUpdateEffects() {
     demo.afterimage.Update();
     local alpha = demo.afterimage.alpha + (demo.dashing ? 1.0 : -1.0) * demo.scene.afterimage.fade;
     demo.afterimage.alpha = alpha < 0.0 ? 0.0 : (alpha > 1.0 ? 1.0 : alpha);
-    if (demo.sensor != null) {
-        demo.sensor.Update();
-        DemoShowSum(DemoSensorSum());
-    }
+    demo.sensor.Update();
+    ::DemoShowSum(DemoSensorSum());
 }
 
-// The sensor's centre, inner and outer sums added up (0 without a sensor).
+// The sensor's centre, inner and outer sums added up.
 function DemoSensorSum() {
     local sensor = ::demo.sensor;
-    if (sensor == null)
-        return 0;
     local sum = sensor.GetCenter();
     for (local i = 0; i < 8; i++)
         sum += sensor.GetInner(i) + sensor.GetOuter(i);
@@ -89,13 +85,10 @@ function DemoSensorSum() {
 
 function DemoWriteStatus() {
     local demo = ::demo;
-    local sensor = { center = 0, inner = [], outer = [] };
-    if (demo.sensor != null) {
-        sensor.center = demo.sensor.GetCenter();
-        for (local i = 0; i < 8; i++) {
-            sensor.inner.append(demo.sensor.GetInner(i));
-            sensor.outer.append(demo.sensor.GetOuter(i));
-        }
+    local sensor = { center = demo.sensor.GetCenter(), inner = [], outer = [] };
+    for (local i = 0; i < 8; i++) {
+        sensor.inner.append(demo.sensor.GetInner(i));
+        sensor.outer.append(demo.sensor.GetOuter(i));
     }
     local status = {
         frame = demo.frame,

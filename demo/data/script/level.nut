@@ -3,7 +3,7 @@
 // the take file. The player sweeps and slides along the walls (static actors with world boxes),
 // collects pickups its contact box touches (the group's hit-actor callback), and has a buddy
 // riding with it (SetParent), an aura, an afterimage while it dashes and a sensor that weighs the
-// pickups and the drone around it.
+// pickups and the drone around it (the HUD bar).
 //
 // Collision bits: every actor's world boxes enter the world with its callbackGroup; a sweep stops
 // at boxes sharing a bit with collisionMask, a contact test reports boxes sharing a bit with
@@ -135,13 +135,10 @@ SetColour(::demo.afterimage, "afterimage");
 
 // The sensor around the player weighs the pickups and the drone in its sectors; the HUD bar shows
 // the sum.
-::demo.sensor <- null;
-if ("Sensor" in varnok) {
-    local s = scene.sensor;
-    ::demo.sensor = varnok.Sensor();
-    ::demo.sensor.Init(::demo.player, s.centre, s.inner, s.outer);
-    ::demo.pickups.Foreach(function(sensor, s) {
-        sensor.Add(this, 0, 0, s.radius, s.pickup_weight);
-    }, ::demo.sensor, s);
-    ::demo.sensor.Add(::demo.drone, 0, 0, s.radius, s.drone_weight);
-}
+local sensor = scene.sensor;
+::demo.sensor <- varnok.Sensor();
+::demo.sensor.Init(::demo.player, sensor.centre, sensor.inner, sensor.outer);
+::demo.pickups.Foreach(function(target, s) {
+    target.Add(this, 0, 0, s.radius, s.pickup_weight);
+}, ::demo.sensor, sensor);
+::demo.sensor.Add(::demo.drone, 0, 0, sensor.radius, sensor.drone_weight);
