@@ -171,7 +171,7 @@ private:
     std::vector<std::shared_ptr<ZQ4::D3D9RenderTarget>> renderTargets_;
     Sqrat::Table scriptTable_;
     Sqrat::Function globalUpdateFunction_;
-    bool shutDown_ = false;  // the hooks only reset handles from now on
+    bool shutDown_ = false;            // the hooks only reset handles from now on
     HSQUIRRELVM closingVM_ = nullptr;  // the VM CloseVM is closing: the hooks release into it
     bool updating_ = false;
     UpdateSignal updateSignal_;

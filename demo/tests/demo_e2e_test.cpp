@@ -88,9 +88,9 @@ bool ReadJpeg(const fs::path& path, Image* image) {
 void CheckLog(const RunResult& run) {
     // What the program's log says about scripts and start-up problems (other libraries' chatter,
     // such as the GL driver's, may appear too and is no concern here).
-    for (const char* bad : {"script compile error", "script runtime error", "CompileFile:", "(the program goes on)",
-                            "start-up:", "screenshot:", "could not be created", "could not be saved",
-                            "could not be loaded"})
+    for (const char* bad :
+         {"script compile error", "script runtime error", "CompileFile:", "(the program goes on)",
+          "start-up:", "screenshot:", "could not be created", "could not be saved", "could not be loaded"})
         EXPECT_EQ(run.output.find(bad), std::string::npos) << bad << " in:\n" << run.output;
     EXPECT_NE(run.output.find("screenshot saved as ss/00001.jpg"), std::string::npos) << run.output;
 }
@@ -191,7 +191,7 @@ void CheckRecordedRun(const Status& s, const Image& shot) {
         EXPECT_NEAR(got.g, want.g, tolerance) << at.what;
         EXPECT_NEAR(got.b, want.b, tolerance) << at.what;
     };
-    near(samples[0], {255, 204, 51}, 48);   // palette "sun"
+    near(samples[0], {255, 204, 51}, 48);  // palette "sun"
     {
         const Rgb aura = shot.At(samples[1].x, samples[1].y);  // faint copies in "sea"
         EXPECT_GT(aura.b, 40) << samples[1].what;
@@ -313,8 +313,9 @@ TEST(DemoGame, TakeFileReadsAndNamesTexturesThePackageHolds) {
     EXPECT_EQ(anime.motions.Size(), 9u);
     for (std::uint32_t motion : {1u, 2u, 3u, 4u, 10u, 11u, 12u, 20u, 21u})
         EXPECT_NE(anime.motions.Find(motion), nullptr) << motion;
-    const std::vector<std::string> expected{"data/anime/ball.png", "data/anime/spark.png", "data/anime/white.png",
-                                            "data/anime/black.png", "data/anime/leaf.png"};
+    const std::vector<std::string> expected{"data/anime/ball.png", "data/anime/spark.png",
+                                            "data/anime/white.png", "data/anime/black.png",
+                                            "data/anime/leaf.png"};
     EXPECT_EQ(textures.paths, expected);
     for (const auto& path : textures.paths) EXPECT_NE(set.Find(path.c_str()), nullptr) << path;
 }
@@ -339,8 +340,8 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
 
     std::vector<std::string> args = frames;
     args.insert(args.end(), {"--input-events", (folder / "events.txt").string()});
-    const RunResult run1 = RunProgramIn(folder, args, 120,
-                                        {"ALSOFT_DRIVERS=wave", "ALSOFT_CONF=" + (folder / "alsoft.conf").string()});
+    const RunResult run1 = RunProgramIn(
+        folder, args, 120, {"ALSOFT_DRIVERS=wave", "ALSOFT_CONF=" + (folder / "alsoft.conf").string()});
     ASSERT_FALSE(run1.timedOut) << run1.output;
     EXPECT_EQ(run1.exitCode, 0) << run1.output;
     CheckLog(run1);
@@ -363,7 +364,8 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
     {
         SCOPED_TRACE("the saved replay");
         ASSERT_TRUE(fs::exists(folder / "save/last.rep"));
-        const std::string dump = RunTool({"replay", "--dump", "--id", "47", (folder / "save/last.rep").string()});
+        const std::string dump =
+            RunTool({"replay", "--dump", "--id", "47", (folder / "save/last.rep").string()});
         for (const std::string want : {"\"level\" = 1", "\"steps\" = 90", "\"pickups\" = 1", "0: 90 words"})
             EXPECT_NE(dump.find(want), std::string::npos) << want << " in:\n" << dump;
     }
@@ -379,11 +381,11 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
         SCOPED_TRACE("run 2 against run 1");
         EXPECT_TRUE(status2.Get("replaying").Cast<bool>());
         EXPECT_EQ(status2.I("replays"), 1);
-        for (const char* field : {"frame", "replay_frames", "pickups", "seen", "sniffed", "sensor_sum",
-                                  "sensor.center"})
+        for (const char* field :
+             {"frame", "replay_frames", "pickups", "seen", "sniffed", "sensor_sum", "sensor.center"})
             EXPECT_EQ(status2.I(field), status1.I(field)) << field;
-        for (const char* field : {"player.x", "player.y", "buddy.x", "buddy.y", "drone.x", "drone.y", "drone.rz",
-                                  "camera_left"})
+        for (const char* field :
+             {"player.x", "player.y", "buddy.x", "buddy.y", "drone.x", "drone.y", "drone.rz", "camera_left"})
             EXPECT_FLOAT_EQ(status2.F(field), status1.F(field)) << field;
         for (const char* field : {"sensor.inner", "sensor.outer"})
             EXPECT_EQ(status2.Sectors(field), status1.Sectors(field)) << field;
