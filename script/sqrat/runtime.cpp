@@ -263,6 +263,15 @@ void AttachHolder(HSQUIRRELVM v, SQInteger idx, InstanceHolder* h) {
     if (old != nullptr && old != h) ReleaseHook(old, 0);
 }
 
+void PushWeakInstance(HSQUIRRELVM v, const TypeInfo* type, void* object, std::weak_ptr<void> watched) {
+    InstanceHolder* h = NewPlainHolder();
+    h->object = object;
+    h->type = type;
+    h->watched = std::move(watched);
+    h->weak = true;
+    PushWithHolder(v, type, h);
+}
+
 InstanceHolder* FindHolder(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type) {
     if (sq_gettype(v, idx) != OT_INSTANCE) return nullptr;
     SQUserPointer up = nullptr;
@@ -271,6 +280,7 @@ InstanceHolder* FindHolder(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type) {
 }
 
 void* CastHolder(const InstanceHolder* h, const TypeInfo* type) {
+    if (h->Dead()) return nullptr;
     void* obj = h->object;
     const TypeInfo* t = h->type;
     while (t != nullptr && t != type) {
@@ -510,8 +520,10 @@ void ThrowTypeError(HSQUIRRELVM v, SQInteger idx, std::string_view expected) {
 void ThrowInstanceError(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type) {
     SQUserPointer up = nullptr;
     if (sq_gettype(v, idx) == OT_INSTANCE &&
-        SQ_SUCCEEDED(sq_getinstanceup(v, idx, &up, const_cast<TypeInfo*>(type))) && up == nullptr) {
-        throw Exception(ClassNameOf(v, type) + " instance has no native object");
+        SQ_SUCCEEDED(sq_getinstanceup(v, idx, &up, const_cast<TypeInfo*>(type)))) {
+        if (up == nullptr) throw Exception(ClassNameOf(v, type) + " instance has no native object");
+        if (static_cast<InstanceHolder*>(up)->Dead())
+            throw Exception(ClassNameOf(v, type) + " instance refers to a released object");
     }
     ThrowTypeError(v, idx, ClassNameOf(v, type));
 }
