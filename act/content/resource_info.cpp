@@ -16,7 +16,9 @@ namespace Act {
 
 namespace {
 
-constexpr std::uint32_t kMaxTextureSide = 16384;
+// What a text may ask for: the device's side limit, and at most 64 MiB of A8R8G8B8 pixels.
+constexpr long long kMaxTextureSide = 16384;
+constexpr long long kMaxTexturePixels = 4096LL * 4096LL;
 
 // Every "\" that is not the second byte of a CP932 character becomes "/".
 void ForwardSlashes(std::string& path) {
@@ -185,7 +187,9 @@ bool TextureResourceInfo::RestoreBase64(const char* text) {
     }
     const long long w = numbers[0], h = numbers[1];
     const auto fmt = static_cast<gfx::D3DFORMAT>(static_cast<std::uint32_t>(numbers[2]));
-    if (w < 1 || h < 1 || w > kMaxTextureSide || h > kMaxTextureSide || !gfx::IsTextureFormat(fmt)) return false;
+    if (w < 1 || h < 1 || w > kMaxTextureSide || h > kMaxTextureSide || w * h > kMaxTexturePixels ||
+        !gfx::IsTextureFormat(fmt))
+        return false;
     IGraphics* graphics = g_ActGraphics;
     if (graphics == nullptr) return false;
     const std::vector<std::uint8_t> data = DecodeBase64(p);

@@ -81,8 +81,8 @@ public:
     // "width,height,format," then level 0 in Base64; "" without a texture or when it cannot be
     // read. The text lives in one buffer shared by all references until the next call.
     const char* DumpBase64();
-    // Rebuilds a managed texture from such a text. False for a text without three commas, a size
-    // outside 1..16384, a format that is not a texture format, or a texture that could not be made
+    // Rebuilds a managed texture from such a text. False for a text without three commas, a side
+    // outside 1..16384 or more than 4096 x 4096 pixels, a format that is not a texture format, or a texture that could not be made
     // or filled; the reference is unchanged when the text is refused.
     bool RestoreBase64(const char* text);
 
