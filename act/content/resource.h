@@ -28,6 +28,7 @@
 #include "act/core/serializable.h"
 #include "act/core/sqrat_ex.h"
 #include "script/sqrat/sqrat.h"
+#include "script/sqrat/weak_instance.h"
 
 namespace Act {
 
@@ -140,12 +141,17 @@ Sqrat::detail::InstanceHolder* OwningResourceHolder(const Sqrat::detail::TypeInf
                                                      std::shared_ptr<void> owner);
 
 // The allocator of the resources' script classes: every instance it sets up for a resource holds
-// one owning count; scripts cannot construct (the constructor leaves the instance without object).
+// one owning count. Scripts cannot construct: the script constructor returns an instance without
+// an object, and calls through it raise "<class> instance has no native object".
 template <class T>
 struct ActResourceAllocator {
     static constexpr bool kConstructible = true;
     static constexpr bool kShared = false;
-    static Sqrat::detail::InstanceHolder* New() { return nullptr; }
+    static Sqrat::detail::InstanceHolder* New() {
+        Sqrat::detail::InstanceHolder* h = Sqrat::detail::NewPlainHolder();
+        h->type = &Sqrat::detail::TypeOf<T>();
+        return h;
+    }
     static Sqrat::detail::InstanceHolder* FromPointer(T* p) {
         return OwningResourceHolder(&Sqrat::detail::TypeOf<T>(), p, p->SharedReference());
     }

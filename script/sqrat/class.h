@@ -141,8 +141,7 @@ private:
         SQInteger Call(HSQUIRRELVM v, SQInteger) override {
             if constexpr (A::kConstructible) {
                 detail::CheckConstructTarget(v, 1, &detail::TypeOf<T>());
-                // An allocator may decline (null): the instance then stays without an object.
-                if (detail::InstanceHolder* h = A::New()) detail::AttachHolder(v, 1, h);
+                detail::AttachHolder(v, 1, A::New());
                 return 0;
             } else {
                 throw Exception("cannot construct an instance of " +

@@ -65,16 +65,11 @@ TypeInfo& TypeOf() {
 //   object: the native object, as the bound type `type`
 //   shared: set when the instance shares ownership with native std::shared_ptr holders
 //   release: run by the release hook (null for instances that only point at an object)
-//   watched: for an instance that only points at an object owned elsewhere, the object's owner
-//            without ownership (`weak` set); once it has expired the instance has no object
 struct InstanceHolder {
     void* object = nullptr;
     const TypeInfo* type = nullptr;
     std::shared_ptr<void> shared;
     void (*release)(InstanceHolder*) = nullptr;
-    std::weak_ptr<void> watched;
-    bool weak = false;
-    bool Dead() const { return weak && watched.expired(); }
 };
 
 // Owners of objects made by SharedPoolAllocator, by object address: lets a pushed raw pointer share
@@ -93,7 +88,7 @@ void FreePlainHolder(InstanceHolder* h) noexcept;
 void AttachHolder(HSQUIRRELVM v, SQInteger idx, InstanceHolder* h);
 // The holder of the instance at idx if that instance's class is `type` or derives from it.
 InstanceHolder* FindHolder(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type);
-// Walks the holder's base chain to `type`; null when `type` is not on it or the holder is Dead.
+// Walks the holder's base chain to `type`; null when `type` is not on it.
 void* CastHolder(const InstanceHolder* h, const TypeInfo* type);
 
 // A bound native callable. Call gets the VM with `this` at 1 and nargs arguments from 2, and
@@ -161,15 +156,11 @@ std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx);
 std::string ClassNameOf(HSQUIRRELVM v, const TypeInfo* type);
 // Pushes a new instance of the class of `type` with holder h attached (raises if unregistered).
 void PushWithHolder(HSQUIRRELVM v, const TypeInfo* type, InstanceHolder* h);
-// Pushes an instance that points at object (as `type`) without owning it; it has no object once
-// watched has expired, so calls through it raise instead of reaching freed memory.
-void PushWeakInstance(HSQUIRRELVM v, const TypeInfo* type, void* object, std::weak_ptr<void> watched);
 
 [[noreturn]] void ThrowTypeError(HSQUIRRELVM v, SQInteger idx, std::string_view expected);
 // The error for a value at idx that is not a usable instance of `type`: the type error, or, for an
 // instance of the class whose native object was never made (a script constructor that did not call
-// the base constructor), "<name> instance has no native object"; for an instance whose object was
-// released while it only pointed at it, "<name> instance refers to a released object".
+// the base constructor), "<name> instance has no native object".
 [[noreturn]] void ThrowInstanceError(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type);
 // Raises unless the instance at idx is of `type`'s class or one derived from it (constructors
 // must not put a T into an instance of another class).

@@ -80,13 +80,11 @@ std::shared_ptr<T> GetShared(HSQUIRRELVM v, SQInteger idx, bool lenient) {
     if (sq_gettype(v, idx) == OT_NULL) return {};
     InstanceHolder* h = FindHolder(v, idx, type);
     void* obj = h != nullptr ? CastHolder(h, type) : nullptr;
-    // An instance that only watches its object's owner shares ownership while the object lives.
-    std::shared_ptr<void> owner = obj == nullptr ? nullptr : h->shared ? h->shared : h->watched.lock();
-    if (!owner) {
+    if (obj == nullptr || !h->shared) {
         if (lenient) return {};
         ThrowTypeError(v, idx, ClassNameOf(v, type));
     }
-    return std::shared_ptr<T>(std::move(owner), static_cast<T*>(obj));
+    return std::shared_ptr<T>(h->shared, static_cast<T*>(obj));
 }
 
 template <class T>

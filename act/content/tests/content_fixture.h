@@ -1,5 +1,6 @@
 // The act content tests' set-up: the act back end on a recording device published as
-// g_ActGraphics, the act binders with the content classes, and a script VM.
+// g_ActGraphics, the act binders with the content classes, a script VM, and (PackageContentTest)
+// a mounted fixture package.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,14 +8,21 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "act/content/act_dx_zq_common.h"
 #include "act/content/act_host.h"
 #include "act/content/content_binders.h"
+#include "act/content/resource.h"
 #include "act/core/binder_registrations.h"
+#include "act/core/tests/vm_fixture.h"
+#include "framework/d3d9_resource.h"
+#include "framework/package_set.h"
+#include "framework/tests/package_fixture.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "script/sqrat/sqrat.h"
+#include "tools/writers/image_writers.h"
 
 namespace acttest {
 
@@ -38,38 +46,32 @@ public:
     }
 };
 
+// A new resource of class T held by the returned reference alone (its self reference dropped).
+template <class T>
+std::shared_ptr<T> Fresh() {
+    auto* r = new T();
+    std::shared_ptr<Act::Resource> keep = r->SelfReference();
+    r->Release();
+    return std::static_pointer_cast<T>(keep);
+}
+
 class ContentTest : public ::testing::Test {
 protected:
     ContentTest() : rec_(gfx::recording::CreateDevice(ContentParams())), act_(rec_.device) {
         previous_ = Act::g_ActGraphics;
         Act::g_ActGraphics = &act_;
-        vm_ = sq_open(1024);
+        vm_ = script_.v;
     }
     ~ContentTest() override {
         CloseVm();
         Act::g_ActGraphics = previous_;
     }
     void CloseVm() {
-        if (vm_ != nullptr) sq_close(vm_);
+        script_.Close();
         vm_ = nullptr;
     }
-    // Runs statements with the root table as this; "" or the error text.
-    std::string Exec(const std::string& source) {
-        Sqrat::Script s(vm_);
-        std::string error;
-        if (!s.CompileString(source, error, "test") || !s.Run(error)) return error;
-        return {};
-    }
-    // The string form of an expression, or "error: <text>".
-    std::string Eval(const std::string& expr) {
-        const std::string error = Exec("try { local r = (" + expr +
-                                       "); ::__result <- (r == null ? \"null\" : r.tostring()); } "
-                                       "catch (e) { ::__result <- \"error: \" + e; }");
-        if (!error.empty()) return "run failed: " + error;
-        std::string out;
-        Sqrat::RootTable(vm_).GetValue("__result", out);
-        return out;
-    }
+    std::string Exec(const std::string& source) { return script_.Exec(source); }
+    std::string Eval(const std::string& expr) { return script_.Eval(expr); }
     // A managed texture filled with bytes (A8R8G8B8 unless told).
     Act::TexturePtr Texture(std::uint32_t w, std::uint32_t h, gfx::D3DFORMAT format = gfx::D3DFMT_A8R8G8B8,
                             std::uint8_t seed = 1) {
@@ -90,7 +92,35 @@ protected:
     gfx::recording::RecordingDevice rec_;
     Act::CActDX_ZQCommon act_;
     Act::IGraphics* previous_ = nullptr;
+    acttest::Vm script_;
     HSQUIRRELVM vm_ = nullptr;
+};
+
+// A ContentTest with a package of files mounted and the framework's texture loader on the device.
+class PackageContentTest : public ContentTest {
+protected:
+    void Mount(const std::vector<qvtools::PackageFile>& files) {
+        dir_.Pack("qavrin.pak", files);
+        ASSERT_TRUE(set_.Mount("qavrin.pak", &key_));
+        ZQ4::SetPackageSet(&set_);
+        ASSERT_TRUE(ZQ4::InitResourceFactory(rec_.device));
+    }
+    void TearDown() override {
+        ZQ4::ShutdownResourceFactory();
+        ZQ4::SetPackageSet(nullptr);
+    }
+    // An RGB PNG of that size.
+    static std::vector<std::uint8_t> Png(std::uint32_t width, std::uint32_t height) {
+        qvtools::PngSpec png;
+        png.width = width;
+        png.height = height;
+        png.pixels.assign(std::size_t{width} * height * 3, 0x40);
+        return qvtools::WritePNG(png);
+    }
+
+    qvtest::PackageFolder dir_;
+    ZQ4::PackageSet set_;
+    ZQ4::PackageKey key_ = qvtest::DevPublicKey();
 };
 
 }  // namespace acttest

@@ -11,12 +11,7 @@ namespace {
 
 using acttest::ContentTest;
 
-std::shared_ptr<Act::IFSMeshResource> FreshMesh() {
-    auto* r = new Act::IFSMeshResource();
-    std::shared_ptr<Act::Resource> keep = r->SelfReference();
-    r->Release();
-    return std::static_pointer_cast<Act::IFSMeshResource>(keep);
-}
+std::shared_ptr<Act::IFSMeshResource> FreshMesh() { return acttest::Fresh<Act::IFSMeshResource>(); }
 
 TEST_F(ContentTest, MeshResourceResizeStoreAndClone) {
     auto mesh = FreshMesh();

@@ -20,14 +20,7 @@
 namespace {
 
 using acttest::ContentTest;
-
-template <class T>
-std::shared_ptr<T> Fresh() {
-    auto* r = new T();
-    std::shared_ptr<Act::Resource> keep = r->SelfReference();
-    r->Release();
-    return std::static_pointer_cast<T>(keep);
-}
+using acttest::Fresh;
 
 std::vector<std::uint8_t> ImageBlock(float srcWidth, float srcHeight) {
     std::vector<std::uint8_t> out;
@@ -56,25 +49,9 @@ std::shared_ptr<T> ReadBack(Act::ISerializable& from) {
     return back;
 }
 
-class ImageTest : public ContentTest {
+class ImageTest : public acttest::PackageContentTest {
 protected:
-    void SetUp() override {
-        qvtools::PngSpec png;
-        png.width = 100;
-        png.height = 50;
-        png.pixels.assign(100 * 50 * 3, 0x40);
-        dir_.Pack("qavrin.pak", {{"data/act/img/a.png", qvtools::WritePNG(png)}});
-        ASSERT_TRUE(set_.Mount("qavrin.pak", &key_));
-        ZQ4::SetPackageSet(&set_);
-        ASSERT_TRUE(ZQ4::InitResourceFactory(rec_.device));
-    }
-    void TearDown() override {
-        ZQ4::ShutdownResourceFactory();
-        ZQ4::SetPackageSet(nullptr);
-    }
-    qvtest::PackageFolder dir_;
-    ZQ4::PackageSet set_;
-    ZQ4::PackageKey key_ = qvtest::DevPublicKey();
+    void SetUp() override { Mount({{"data/act/img/a.png", Png(100, 50)}}); }
 };
 
 TEST_F(ImageTest, LoadingSizesTheImageAndItsSourceRectangle) {

@@ -86,25 +86,9 @@ TEST(ResourcePaths, TextureCandidatesTable) {
     for (const Case& c : cases) EXPECT_EQ(Act::TextureLoadCandidates(c.base, c.path), c.expected) << c.path;
 }
 
-class TextureLoadTest : public ContentTest {
+class TextureLoadTest : public acttest::PackageContentTest {
 protected:
-    void SetUp() override {
-        qvtools::PngSpec png;
-        png.width = 5;
-        png.height = 3;
-        png.pixels.assign(5 * 3 * 3, 0x40);
-        dir_.Pack("qavrin.pak", {{"data/act/title/img/a.png", qvtools::WritePNG(png)}});
-        ASSERT_TRUE(set_.Mount("qavrin.pak", &key_));
-        ZQ4::SetPackageSet(&set_);
-        ASSERT_TRUE(ZQ4::InitResourceFactory(rec_.device));
-    }
-    void TearDown() override {
-        ZQ4::ShutdownResourceFactory();
-        ZQ4::SetPackageSet(nullptr);
-    }
-    qvtest::PackageFolder dir_;
-    ZQ4::PackageSet set_;
-    ZQ4::PackageKey key_ = qvtest::DevPublicKey();
+    void SetUp() override { Mount({{"data/act/title/img/a.png", Png(5, 3)}}); }
 };
 
 TEST_F(TextureLoadTest, LoadTriesTheCandidatesAndKeepsALoadedTexture) {

@@ -18,13 +18,9 @@ using acttest::ContentTest;
 using Act::HRESULT;
 
 std::shared_ptr<Act::Resource> Make(const std::string& cls) {
-    Act::Resource* r = nullptr;
-    if (cls == "image") r = new Act::ImageResource();
-    if (cls == "target") r = new Act::RenderTarget();
-    if (cls == "mesh") r = new Act::IFSMeshResource();
-    std::shared_ptr<Act::Resource> shared = r->SelfReference();
-    r->Release();  // the caller's copy is the only one
-    return shared;
+    if (cls == "image") return acttest::Fresh<Act::ImageResource>();
+    if (cls == "target") return acttest::Fresh<Act::RenderTarget>();
+    return acttest::Fresh<Act::IFSMeshResource>();
 }
 
 template <class T>

@@ -16,14 +16,7 @@
 namespace {
 
 using acttest::ContentTest;
-
-template <class T>
-std::shared_ptr<T> Fresh() {
-    auto* r = new T();
-    std::shared_ptr<Act::Resource> keep = r->SelfReference();
-    r->Release();
-    return std::static_pointer_cast<T>(keep);
-}
+using acttest::Fresh;
 
 std::vector<Act::SpriteVertex> QuadOf(const gfx::recording::DrawRecord& d) {
     std::vector<Act::SpriteVertex> v(d.vertices.size() / sizeof(Act::SpriteVertex));
