@@ -55,6 +55,14 @@ std::shared_ptr<T> Fresh() {
     return std::static_pointer_cast<T>(keep);
 }
 
+// Takes over a resource handed out with its self reference (a clone): the returned reference is
+// then the only one.
+template <class T>
+std::shared_ptr<T> Adopt(std::shared_ptr<Act::Resource> resource) {
+    resource->Release();
+    return std::static_pointer_cast<T>(resource);
+}
+
 class ContentTest : public ::testing::Test {
 protected:
     ContentTest() : rec_(gfx::recording::CreateDevice(ContentParams())), act_(rec_.device) {

@@ -43,7 +43,7 @@ TEST_F(ContentTest, MeshResourceResizeStoreAndClone) {
     auto cut = Act::MemoryFileIO::Reader(std::span(writer->Bytes().data(), writer->Bytes().size() - 1));
     EXPECT_FALSE(FreshMesh()->Deserialize(cut.get(), 1));
 
-    auto clone = std::static_pointer_cast<Act::IFSMeshResource>(mesh->Clone());
+    auto clone = acttest::Adopt<Act::IFSMeshResource>(mesh->Clone());
     EXPECT_EQ(clone->stName, "grid");
     EXPECT_EQ(clone->mesh.indices, mesh->mesh.indices);
     EXPECT_TRUE(clone->ResizeBuffer(1, 1));

@@ -115,7 +115,7 @@ TEST_F(ImageTest, ClonesShareTheHolderUntilOneReleasesIt) {
     auto image = Fresh<Act::ImageResource>();
     image->stTextureName = "img/a.png";
     ASSERT_TRUE(image->LoadTexture("data/act"));
-    auto clone = std::static_pointer_cast<Act::ImageResource>(image->Clone());
+    auto clone = acttest::Adopt<Act::ImageResource>(image->Clone());
     EXPECT_EQ(clone->stTextureName, "img/a.png");
     EXPECT_EQ(clone->image_width, 100);
     EXPECT_TRUE(clone->handle.SharesCellWith(image->handle));
@@ -123,7 +123,7 @@ TEST_F(ImageTest, ClonesShareTheHolderUntilOneReleasesIt) {
     EXPECT_FALSE(clone->handle);
     EXPECT_TRUE(image->handle);  // the source keeps its texture
 
-    auto second = std::static_pointer_cast<Act::ImageResource>(image->Clone());
+    auto second = acttest::Adopt<Act::ImageResource>(image->Clone());
     second->stTextureName = "img/missing.png";
     EXPECT_FALSE(second->LoadTexture("data/act"));
     EXPECT_FALSE(image->handle);  // a failed load empties every copy of the shared holder
@@ -267,7 +267,7 @@ TEST_F(ContentTest, ClonedTargetsGetTheirOwnBufferAndLeaveTheSourceAlone) {
     target->SaveToSystemMemory();
     const auto saved = target->systemMemoryCopy.Get();
     ASSERT_TRUE(saved);
-    auto clone = std::static_pointer_cast<Act::RenderTarget>(target->Clone());
+    auto clone = acttest::Adopt<Act::RenderTarget>(target->Clone());
     ASSERT_TRUE(clone->handle);
     EXPECT_NE(clone->handle.Get(), target->handle.Get());
     EXPECT_FALSE(clone->handle.SharesCellWith(target->handle));
