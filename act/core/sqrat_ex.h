@@ -11,6 +11,8 @@
 //                        Arguments convert leniently: a wrong type reads as 0, false, "" or null,
 //                        a wrong instance as null. A is Sqrat::NoConstructor<C> (scripts cannot
 //                        construct), Sqrat::DefaultAllocator<C>, or the resources' allocator.
+//                        FlexibleDerivedClass<C, Base, A> does the same for a class whose script
+//                        class extends Base's.
 //   TableEx              a script table with what environments need: SetDelegate, RawSetObject,
 //                        SetInstance (an instance that points at a native object without owning
 //                        it; null for a null pointer; the class must be registered in the VM).
@@ -58,6 +60,16 @@ class FlexibleClass : public CaptureBaseTop, public Sqrat::Class<C, A, Sqrat::Le
 public:
     FlexibleClass(HSQUIRRELVM v, const std::string& scriptName)
         : CaptureBaseTop(v), Sqrat::Class<C, A, Sqrat::Lenient>(v, scriptName) {
+        AnchorLeftover();
+    }
+};
+
+// FlexibleClass for a class whose script class extends Base's (registered in the VM first).
+template <class C, class Base, class A = Sqrat::NoConstructor<C>>
+class FlexibleDerivedClass : public CaptureBaseTop, public Sqrat::DerivedClass<C, Base, A, Sqrat::Lenient> {
+public:
+    FlexibleDerivedClass(HSQUIRRELVM v, const std::string& scriptName)
+        : CaptureBaseTop(v), Sqrat::DerivedClass<C, Base, A, Sqrat::Lenient>(v, scriptName) {
         AnchorLeftover();
     }
 };

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "script/sqrat/pool.h"
+#include "script/sqrat/weak_instance.h"
 
 namespace Sqrat {
 
@@ -263,6 +264,32 @@ void AttachHolder(HSQUIRRELVM v, SQInteger idx, InstanceHolder* h) {
     if (old != nullptr && old != h) ReleaseHook(old, 0);
 }
 
+namespace {
+
+// The holder of a watching instance; told from the others by its release function.
+struct WeakHolder : InstanceHolder {
+    std::weak_ptr<void> watched;
+};
+
+void ReleaseWeakHolder(InstanceHolder* h) {
+    delete static_cast<WeakHolder*>(h);
+}
+
+}  // namespace
+
+void PushWeakInstance(HSQUIRRELVM v, const TypeInfo* type, void* object, std::weak_ptr<void> watched) {
+    auto* h = new WeakHolder;
+    h->object = object;
+    h->type = type;
+    h->release = ReleaseWeakHolder;
+    h->watched = std::move(watched);
+    PushWithHolder(v, type, h);
+}
+
+bool IsDeadHolder(const InstanceHolder* h) {
+    return h->release == ReleaseWeakHolder && static_cast<const WeakHolder*>(h)->watched.expired();
+}
+
 InstanceHolder* FindHolder(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type) {
     if (sq_gettype(v, idx) != OT_INSTANCE) return nullptr;
     SQUserPointer up = nullptr;
@@ -271,6 +298,7 @@ InstanceHolder* FindHolder(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type) {
 }
 
 void* CastHolder(const InstanceHolder* h, const TypeInfo* type) {
+    if (IsDeadHolder(h)) return nullptr;
     void* obj = h->object;
     const TypeInfo* t = h->type;
     while (t != nullptr && t != type) {
@@ -510,8 +538,12 @@ void ThrowTypeError(HSQUIRRELVM v, SQInteger idx, std::string_view expected) {
 void ThrowInstanceError(HSQUIRRELVM v, SQInteger idx, const TypeInfo* type) {
     SQUserPointer up = nullptr;
     if (sq_gettype(v, idx) == OT_INSTANCE &&
-        SQ_SUCCEEDED(sq_getinstanceup(v, idx, &up, const_cast<TypeInfo*>(type))) && up == nullptr) {
-        throw Exception(ClassNameOf(v, type) + " instance has no native object");
+        SQ_SUCCEEDED(sq_getinstanceup(v, idx, &up, const_cast<TypeInfo*>(type)))) {
+        // An allocator may decline to make an object: its holder points at none.
+        if (up == nullptr || static_cast<InstanceHolder*>(up)->object == nullptr)
+            throw Exception(ClassNameOf(v, type) + " instance has no native object");
+        if (IsDeadHolder(static_cast<InstanceHolder*>(up)))
+            throw Exception(ClassNameOf(v, type) + " instance refers to a released object");
     }
     ThrowTypeError(v, idx, ClassNameOf(v, type));
 }

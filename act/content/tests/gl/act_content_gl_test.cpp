@@ -1,0 +1,99 @@
+// Act content on llvmpipe: a new render-target buffer reads transparent black, and a queued 4 x 4
+// blit into it lands texel for texel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "act/content/act_dx_zq_common.h"
+#include "act/content/act_host.h"
+#include "act/content/image_resource.h"
+#include "act/content/render_target.h"
+#include "act/content/shape_queue.h"
+#include "platform/gfx/tests/gl_fixture.h"
+
+namespace {
+
+using namespace gfx;
+using namespace gfx::test;
+
+template <class T>
+std::shared_ptr<T> Fresh() {
+    auto* r = new T();
+    std::shared_ptr<Act::Resource> keep = r->SelfReference();
+    r->Release();
+    return std::static_pointer_cast<T>(keep);
+}
+
+class ActContentGlTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        act_ = std::make_unique<Act::CActDX_ZQCommon>(device_);
+        previous_ = Act::g_ActGraphics;
+        Act::g_ActGraphics = act_.get();
+    }
+    void TearDown() override {
+        if (act_) Act::g_ActGraphics = previous_;
+        act_.reset();
+        GlTest::TearDown();
+    }
+
+    std::vector<std::uint32_t> Texels(const Act::TexturePtr& t, std::uint32_t w, std::uint32_t h) {
+        int pitch = 0;
+        auto bits = act_->LockTexture(t, 0, nullptr, D3DLOCK_READONLY, &pitch);
+        std::vector<std::uint32_t> out(std::size_t{w} * h);
+        if (!bits) return {};
+        for (std::uint32_t y = 0; y < h; ++y)
+            std::memcpy(&out[std::size_t{y} * w], static_cast<std::uint8_t*>(bits.get()) + y * pitch, w * 4);
+        return out;
+    }
+    void Write(const Act::TexturePtr& t, std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& texels) {
+        int pitch = 0;
+        auto bits = act_->LockTexture(t, 0, nullptr, 0, &pitch);
+        ASSERT_TRUE(bits);
+        for (std::uint32_t y = 0; y < h; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(bits.get()) + y * pitch, &texels[std::size_t{y} * w], w * 4);
+    }
+
+    std::unique_ptr<Act::CActDX_ZQCommon> act_;
+    Act::IGraphics* previous_ = nullptr;
+};
+
+TEST_F(ActContentGlTest, NewBufferReadsTransparentBlackAndABlitLandsExactly) {
+    auto target = Fresh<Act::RenderTarget>();
+    ASSERT_TRUE(target->CreateBuffer(8, 8, 21));
+    ASSERT_TRUE(target->handle);
+    Write(target->handle, 8, 8, std::vector<std::uint32_t>(64, 0xFFFFFFFFu));
+    target->BeginDraw();  // the new buffer is cleared
+    EXPECT_EQ(Texels(target->handle, 8, 8), std::vector<std::uint32_t>(64, 0u));
+
+    auto image = Fresh<Act::ImageResource>();
+    image->handle = act_->CreateTexture(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0, 1);
+    std::vector<std::uint32_t> source(16);
+    for (std::uint32_t i = 0; i < 16; ++i) source[i] = 0xFF000000u | (i * 0x0F0D0B + 0x102030);
+    Write(image->handle, 4, 4, source);
+
+    Act::ShapeQueue queue;
+    ASSERT_EQ(queue.BitBlt(2, 3, 4, 4, image.get(), 0, 0, 0, 1.0f), Act::S_OK);
+    queue.Commit();
+    queue.BuildSprites();
+    act_->SetRenderTarget(target->handle, 0);
+    act_->SetDepthState(false, false);
+    act_->SetAlphaState(true, false);
+    queue.Draw(0, 0);
+    act_->SetRenderTarget(Act::TexturePtr(), 0);
+
+    const auto texels = Texels(target->handle, 8, 8);
+    ASSERT_EQ(texels.size(), 64u);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 3 && y < 7;
+            const std::uint32_t expected = inside ? source[(y - 3) * 4 + (x - 2)] : 0u;
+            EXPECT_EQ(texels[y * 8 + x], expected) << x << "," << y;
+        }
+}
+
+}  // namespace
