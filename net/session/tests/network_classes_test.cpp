@@ -72,7 +72,7 @@ TEST_F(LoopbackNodes, UserMessagesBetweenConnectedNodesAndARelease) {
     ASSERT_TRUE(RunUntil([&] { return !notes_.empty(); }, 3, 40'000));
     TakeNotes();
     Run("client.SendToParent({n = 1}); server.SendToChild(0, {n = 2}); server.SendToChild(1, {n = 3});");
-    ASSERT_TRUE(RunUntil([&] { return notes_.size() >= 2; }, 2, 2'000));
+    ASSERT_TRUE(RunUntil([&] { return notes_.size() >= 2; }, 2, 10'000)) << testing::PrintToString(notes_);
     Strings notes = TakeNotes();
     std::sort(notes.begin(), notes.end());
     EXPECT_EQ(notes, (Strings{"child 0 n=1;", "parent n=2;"}));

@@ -121,9 +121,11 @@ protected:
             }
             if (!settled) return done();
             // Datagrams in flight get a moment before time moves on.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            system_->Update();
-            if (done()) return true;
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                system_->Update();
+                if (done()) return true;
+            }
             clock_->AdvanceNs(clock_->EarliestWaitNs() - clock_->NowNs());
         }
         return done();
