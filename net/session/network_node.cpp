@@ -103,9 +103,9 @@ void NetworkNode::CallSlot(const char* name, const Sqrat::Object& slot, const A&
 
 bool NetworkNode::InitNode(SQInteger port, SQInteger childCount, bool withParentMirror) {
     if (port < 0 || port > 65535 || childCount < 0 || childCount > 255) return false;
-    weakSelf_ = GetSharedThis();
     // The old transport's threads end before anything they use changes.
     CloseTransport();
+    weakSelf_ = GetSharedThis();
     transport_ = MakeTransport();
     if (!transport_) return false;
     transport_->SetReceiveCallback(this);
