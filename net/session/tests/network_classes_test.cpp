@@ -55,10 +55,10 @@ TEST_F(LoopbackNodes, AnUnansweredClientGetsCodeOneAndAnEmptyTable) {
     Run("server <- varnok.NetworkServer(); client <- varnok.NetworkClient();"
         "server.Init(0, 0); client.Init(0, 0);"
         "client.ConnectReject = function(c, t) { note(\"reject \" + c + \" \" + text(t)); };");
-    Run("note(client.Connect(\"127.0.0.1\", " + Port(0) + ", {name = \"bob\"}).tostring());");
+    Run("note(client.GetConnectState() + \" \" + client.Connect(\"127.0.0.1\", " + Port(0) + ", {name = \"bob\"}));");
     const std::uint64_t start = clock_->NowNs();
     ASSERT_TRUE(RunUntil([&] { return notes_.size() > 1; }, 3, 40'000));
-    EXPECT_EQ(TakeNotes(), (Strings{"true", "reject 1 "}));
+    EXPECT_EQ(TakeNotes(), (Strings{"1 true", "reject 1 "}));
     EXPECT_GT((clock_->NowNs() - start) / 1'000'000u, 33'000u);
 }
 
@@ -72,7 +72,7 @@ TEST_F(LoopbackNodes, UserMessagesBetweenConnectedNodesAndARelease) {
     ASSERT_TRUE(RunUntil([&] { return !notes_.empty(); }, 3, 40'000));
     TakeNotes();
     Run("client.SendToParent({n = 1}); server.SendToChild(0, {n = 2}); server.SendToChild(1, {n = 3});");
-    ASSERT_TRUE(RunUntil([&] { return notes_.size() >= 2; }, 2, 10'000)) << testing::PrintToString(notes_);
+    ASSERT_TRUE(RunUntil([&] { return notes_.size() >= 2; }, 2, 10'000, 5)) << testing::PrintToString(notes_);
     Strings notes = TakeNotes();
     std::sort(notes.begin(), notes.end());
     EXPECT_EQ(notes, (Strings{"child 0 n=1;", "parent n=2;"}));

@@ -107,9 +107,10 @@ protected:
     }
 
     // Runs update steps and moves the fake clock until `done` or `limitMs` of fake time: each
-    // move waits until `waiters` transport threads wait with deadlines ahead (all did their work).
+    // move waits until `waiters` transport threads wait with deadlines ahead (all did their work)
+    // and then `slackMs` of real time for datagrams in flight.
     template <class Pred>
-    bool RunUntil(Pred done, std::size_t waiters, std::uint64_t limitMs) {
+    bool RunUntil(Pred done, std::size_t waiters, std::uint64_t limitMs, int slackMs = 1) {
         const std::uint64_t start = clock_->NowNs();
         while (clock_->NowNs() - start < limitMs * 1'000'000u) {
             bool settled = false;
@@ -120,8 +121,7 @@ protected:
                 if (!settled) std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
             if (!settled) return done();
-            // Datagrams in flight get a moment before time moves on.
-            for (int i = 0; i < 5; ++i) {
+            for (int i = 0; i < slackMs; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 system_->Update();
                 if (done()) return true;
