@@ -19,13 +19,16 @@ void BindSessionMethods(NodeClass<T>& cls) {
         .Func("EndSyncInput", [](T&) { return true; })
         .Func("SyncInput", [](T& node) { return node.SyncInput(); })
         .Func("SetLocalInputDevice", [](T&, Sqrat::Object) {})
-        .Func("GetInputDelay", [](T& node, SQInteger player) { return static_cast<SQInteger>(node.GetInputDelay(player)); });
+        .Func("GetInputDelay",
+              [](T& node, SQInteger player) { return static_cast<SQInteger>(node.GetInputDelay(player)); });
 }
 
 template <class T>
 void BindChildMethods(NodeClass<T>& cls) {
     cls.Func("SendToChild",
-             [](T& node, SQInteger index, Sqrat::Object table) { node.SendUnreliable(NetworkNode::ChildLinkOf(index), table); })
+             [](T& node, SQInteger index, Sqrat::Object table) {
+                 node.SendUnreliable(NetworkNode::ChildLinkOf(index), table);
+             })
         .Func("SendToChildSync",
               [](T& node, SQInteger index, Sqrat::Object table) {
                   return node.SendReliable(NetworkNode::ChildLinkOf(index), table);
@@ -51,13 +54,16 @@ void BindChildVariables(NodeClass<T>& cls) {
         .Var("ReceiveFromChild", &NetworkNode::receiveFromChild);
 }
 
-SQInteger ChildDelay(NetworkNode& node, SQInteger index) { return static_cast<SQInteger>(node.GetChildDelay(index)); }
+SQInteger ChildDelay(NetworkNode& node, SQInteger index) {
+    return static_cast<SQInteger>(node.GetChildDelay(index));
+}
 
 }  // namespace
 
 void RegisterNetworkServer(Sqrat::Table& table) {
     NodeClass<NetworkServer> cls(table.GetVM(), "NetworkServer");
-    cls.Func("Init", [](NetworkServer& node, SQInteger port, SQInteger children) { return node.Init(port, children); })
+    cls.Func("Init", [](NetworkServer& node, SQInteger port,
+                        SQInteger children) { return node.Init(port, children); })
         .Func("GetChildDelay", [](NetworkServer& node, SQInteger index) { return ChildDelay(node, index); });
     BindSessionMethods(cls);
     BindChildMethods(cls);
@@ -68,18 +74,20 @@ void RegisterNetworkServer(Sqrat::Table& table) {
 
 void RegisterNetworkClient(Sqrat::Table& table) {
     NodeClass<NetworkClient> cls(table.GetVM(), "NetworkClient");
-    cls.Func("Init", [](NetworkClient& node, SQInteger port, SQInteger children) { return node.Init(port, children); })
-        .Func("Connect",
-              [](NetworkClient& node, std::string host, SQInteger port, Sqrat::Object request) {
-                  return node.Connect(host, port, request);
-              })
+    cls.Func("Init", [](NetworkClient& node, SQInteger port,
+                        SQInteger children) { return node.Init(port, children); })
+        .Func("Connect", [](NetworkClient& node, std::string host, SQInteger port,
+                            Sqrat::Object request) { return node.Connect(host, port, request); })
         .Func("Reconnect", [](NetworkClient& node) { node.Reconnect(); })
-        .Func("GetConnectState", [](NetworkClient& node) { return static_cast<SQInteger>(node.GetConnectState()); })
-        .Func("GetParentDelay", [](NetworkClient& node) { return static_cast<SQInteger>(node.GetParentDelay()); })
+        .Func("GetConnectState",
+              [](NetworkClient& node) { return static_cast<SQInteger>(node.GetConnectState()); })
+        .Func("GetParentDelay",
+              [](NetworkClient& node) { return static_cast<SQInteger>(node.GetParentDelay()); })
         .Func("GetChildDelay", [](NetworkClient& node, SQInteger index) { return ChildDelay(node, index); });
     BindSessionMethods(cls);
     BindChildMethods(cls);
-    cls.Func("SendToParent", [](NetworkClient& node, Sqrat::Object table) { node.SendUnreliable(kParentLink, table); })
+    cls.Func("SendToParent",
+             [](NetworkClient& node, Sqrat::Object table) { node.SendUnreliable(kParentLink, table); })
         .Func("SendToParentSync",
               [](NetworkClient& node, Sqrat::Object table) { return node.SendReliable(kParentLink, table); })
         .Func("SendToParentAsync", [](NetworkClient& node, Sqrat::Object table, Sqrat::Object closure) {

@@ -10,7 +10,9 @@ namespace {
 using ZQ4::LoadU16;
 using ZQ4::LoadU32;
 
-void PutU8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
+void PutU8(std::vector<std::uint8_t>& out, std::uint8_t v) {
+    out.push_back(v);
+}
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -39,7 +41,9 @@ void WriteHeader(MessageKind kind, std::uint32_t key, std::uint8_t* out) {
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(key >> (8 * i));
 }
 
-void Write(const TableAck& m, std::vector<std::uint8_t>& out) { PutHeader(out, m.kKind, m.version); }
+void Write(const TableAck& m, std::vector<std::uint8_t>& out) {
+    PutHeader(out, m.kKind, m.version);
+}
 
 void Write(const TableDelta& m, std::vector<std::uint8_t>& out) {
     PutHeader(out, m.kKind, m.version);
@@ -102,14 +106,18 @@ void Write(const StreamFrames& m, std::vector<std::uint8_t>& out) {
     }
 }
 
-void Write(const StreamDone& m, std::vector<std::uint8_t>& out) { PutHeader(out, m.kKind, m.sessionId); }
+void Write(const StreamDone& m, std::vector<std::uint8_t>& out) {
+    PutHeader(out, m.kKind, m.sessionId);
+}
 
 void Write(const UserMessage& m, std::vector<std::uint8_t>& out) {
     PutHeader(out, m.kKind, m.sequence);
     PutBytes(out, m.table);
 }
 
-void Write(const UserAck& m, std::vector<std::uint8_t>& out) { PutHeader(out, m.kKind, m.sequence); }
+void Write(const UserAck& m, std::vector<std::uint8_t>& out) {
+    PutHeader(out, m.kKind, m.sequence);
+}
 
 std::optional<TableAck> ReadTableAck(std::span<const std::uint8_t> in) {
     if (!IsKind(in, MessageKind::TableAck, 8) || in.size() != 8) return std::nullopt;
@@ -165,7 +173,8 @@ std::optional<StreamStart> ReadStreamStart(std::span<const std::uint8_t> in) {
     m.offset = LoadU16(&in[10]);
     m.end = LoadU16(&in[12]);
     m.total = LoadU16(&in[14]);
-    if (m.end < m.offset || m.end > m.total || static_cast<std::size_t>(m.end - m.offset) > kMaxStartChunk) return std::nullopt;
+    if (m.end < m.offset || m.end > m.total || static_cast<std::size_t>(m.end - m.offset) > kMaxStartChunk)
+        return std::nullopt;
     if (in.size() != 16u + (m.end - m.offset)) return std::nullopt;
     m.data = in.subspan(16);
     return m;
@@ -211,17 +220,28 @@ std::optional<UserAck> ReadUserAck(std::span<const std::uint8_t> in) {
 bool IsWellFormed(std::span<const std::uint8_t> in) {
     if (in.empty()) return false;
     switch (static_cast<MessageKind>(in[0])) {
-        case MessageKind::TableAck: return ReadTableAck(in).has_value();
-        case MessageKind::TableDelta: return ReadTableDelta(in).has_value();
-        case MessageKind::InputJoin: return ReadInputJoin(in).has_value();
-        case MessageKind::InputFrames: return ReadInputFrames(in).has_value();
-        case MessageKind::PlayerDropped: return ReadPlayerDropped(in).has_value();
-        case MessageKind::StreamRequest: return ReadStreamRequest(in).has_value();
-        case MessageKind::StreamStart: return ReadStreamStart(in).has_value();
-        case MessageKind::StreamFrames: return ReadStreamFrames(in).has_value();
-        case MessageKind::StreamDone: return ReadStreamDone(in).has_value();
-        case MessageKind::UserMessage: return ReadUserMessage(in).has_value();
-        case MessageKind::UserAck: return ReadUserAck(in).has_value();
+        case MessageKind::TableAck:
+            return ReadTableAck(in).has_value();
+        case MessageKind::TableDelta:
+            return ReadTableDelta(in).has_value();
+        case MessageKind::InputJoin:
+            return ReadInputJoin(in).has_value();
+        case MessageKind::InputFrames:
+            return ReadInputFrames(in).has_value();
+        case MessageKind::PlayerDropped:
+            return ReadPlayerDropped(in).has_value();
+        case MessageKind::StreamRequest:
+            return ReadStreamRequest(in).has_value();
+        case MessageKind::StreamStart:
+            return ReadStreamStart(in).has_value();
+        case MessageKind::StreamFrames:
+            return ReadStreamFrames(in).has_value();
+        case MessageKind::StreamDone:
+            return ReadStreamDone(in).has_value();
+        case MessageKind::UserMessage:
+            return ReadUserMessage(in).has_value();
+        case MessageKind::UserAck:
+            return ReadUserAck(in).has_value();
     }
     return false;
 }

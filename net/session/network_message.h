@@ -67,8 +67,8 @@ struct PlayerDropped {
 struct StreamRequest {
     static constexpr MessageKind kKind = MessageKind::StreamRequest;
     std::uint32_t sessionId = 0;
-    std::uint8_t chunksHeld = 0;         // with session id 0
-    std::vector<std::uint32_t> frames;   // with another id: frames held per player
+    std::uint8_t chunksHeld = 0;        // with session id 0
+    std::vector<std::uint32_t> frames;  // with another id: frames held per player
 };
 struct StreamStart {
     static constexpr MessageKind kKind = MessageKind::StreamStart;
@@ -98,7 +98,7 @@ struct StreamDone {
 };
 struct UserMessage {
     static constexpr MessageKind kKind = MessageKind::UserMessage;
-    std::uint32_t sequence = 0;  // 0: unreliable
+    std::uint32_t sequence = 0;           // 0: unreliable
     std::span<const std::uint8_t> table;  // a packed table
 };
 struct UserAck {

@@ -53,7 +53,9 @@ struct NetworkNode::ReplySend {
 
 NetworkNode::NetworkNode() : tables_(GetNetworkTables()), sync_(GetNetworkSync()) {}
 
-NetworkNode::~NetworkNode() { CloseTransport(); }
+NetworkNode::~NetworkNode() {
+    CloseTransport();
+}
 
 void NetworkNode::CloseTransport() noexcept {
     if (!transport_) return;
@@ -139,12 +141,17 @@ bool NetworkNode::InitNode(SQInteger port, SQInteger childCount, bool withParent
     table_child = mirrors;
 
     sendBuffer_.assign(kSendBufferSize, 0);
-    return transport_->Open(static_cast<std::uint32_t>(childCount), static_cast<std::uint16_t>(port), nullptr);
+    return transport_->Open(static_cast<std::uint32_t>(childCount), static_cast<std::uint16_t>(port),
+                            nullptr);
 }
 
-std::uint32_t NetworkNode::GetConnectState() { return transport_ ? transport_->GetConnectState() : 1; }
+std::uint32_t NetworkNode::GetConnectState() {
+    return transport_ ? transport_->GetConnectState() : 1;
+}
 
-std::uint32_t NetworkNode::GetParentDelay() { return transport_ ? transport_->GetParentDelay() : 0; }
+std::uint32_t NetworkNode::GetParentDelay() {
+    return transport_ ? transport_->GetParentDelay() : 0;
+}
 
 std::uint32_t NetworkNode::GetChildDelay(SQInteger index) {
     return transport_ ? transport_->GetChildDelay(static_cast<std::uint32_t>(ChildLinkOf(index))) : 0;
@@ -241,8 +248,8 @@ void NetworkNode::OnConnectReject(std::uint32_t code, const std::uint8_t* data, 
         if (node.connectReject.GetType() != OT_CLOSURE) return;
         Sqrat::Table table(node.connectReject.GetVM());
         UnpackTableFromVector(table, answer);
-        node.CallSlot("the network callback \"ConnectReject\"", node.connectReject, static_cast<SQInteger>(code),
-                      table);
+        node.CallSlot("the network callback \"ConnectReject\"", node.connectReject,
+                      static_cast<SQInteger>(code), table);
     });
 }
 
@@ -318,7 +325,8 @@ void NetworkNode::ReceiveUserMessage(int link, std::span<const std::uint8_t> mes
         if (fromParent) {
             node.CallSlot("the network callback \"ReceiveFromParent\"", slot, received);
         } else {
-            node.CallSlot("the network callback \"ReceiveFromChild\"", slot, static_cast<SQInteger>(link), received);
+            node.CallSlot("the network callback \"ReceiveFromChild\"", slot, static_cast<SQInteger>(link),
+                          received);
         }
     });
 }
@@ -339,7 +347,8 @@ void NetworkNode::SendTo(int link, const std::uint8_t* data, std::size_t length)
         if (link == kParentLink) {
             transport->SendToParent(data, static_cast<std::uint32_t>(length));
         } else {
-            transport->SendToChild(static_cast<std::uint32_t>(link), data, static_cast<std::uint32_t>(length));
+            transport->SendToChild(static_cast<std::uint32_t>(link), data,
+                                   static_cast<std::uint32_t>(length));
         }
     } catch (const std::exception& e) {
         platform::log::Write("network: sending a message failed: %s", e.what());
@@ -442,7 +451,8 @@ void NetworkNode::SendWithReply(int link, const Sqrat::Object& table, const Sqra
                 node->ResolveReply(std::exchange(send, nullptr), true);
                 return;
             }
-            if (send->runs % kReplyEvery == 0) node->SendTo(send->link, send->message.data(), send->message.size());
+            if (send->runs % kReplyEvery == 0)
+                node->SendTo(send->link, send->message.data(), send->message.size());
             if (++send->runs > kReplySteps) {
                 self.disconnect();
                 node->ResolveReply(std::exchange(send, nullptr), false);
@@ -463,31 +473,44 @@ void NetworkNode::ResolveReply(const std::shared_ptr<ReplySend>& send, bool resu
 
 // --- the two roles ---
 
-NetworkClient::~NetworkClient() { CloseTransport(); }
+NetworkClient::~NetworkClient() {
+    CloseTransport();
+}
 
 void NetworkClient::OnReceiveFromParent(const std::uint8_t* data, std::uint32_t length) {
     Dispatch(kParentLink, {data, length}, kClientFromParent);
 }
 
-void NetworkClient::OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data, std::uint32_t length) {
+void NetworkClient::OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data,
+                                       std::uint32_t length) {
     if (childIndex >= 65535) return;
     Dispatch(static_cast<int>(childIndex), {data, length}, kClientFromChild);
 }
 
-bool NetworkClient::Init(SQInteger port, SQInteger childCount) { return InitNode(port, childCount, true); }
+bool NetworkClient::Init(SQInteger port, SQInteger childCount) {
+    return InitNode(port, childCount, true);
+}
 
-std::uint32_t NetworkClient::GetInputDelay(SQInteger player) { return player == 0 ? GetParentDelay() : 0; }
+std::uint32_t NetworkClient::GetInputDelay(SQInteger player) {
+    return player == 0 ? GetParentDelay() : 0;
+}
 
-NetworkServer::~NetworkServer() { CloseTransport(); }
+NetworkServer::~NetworkServer() {
+    CloseTransport();
+}
 
-void NetworkServer::OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data, std::uint32_t length) {
+void NetworkServer::OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data,
+                                       std::uint32_t length) {
     if (childIndex >= 65535) return;
     Dispatch(static_cast<int>(childIndex), {data, length}, kServerFromChild);
 }
 
-bool NetworkServer::Init(SQInteger port, SQInteger childCount) { return InitNode(port, childCount, false); }
+bool NetworkServer::Init(SQInteger port, SQInteger childCount) {
+    return InitNode(port, childCount, false);
+}
 
-std::uint32_t NetworkServer::GetInputDelay(SQInteger player) { return player == 0 ? 0 : GetChildDelay(player > 0 ? player - 1 : -1);
+std::uint32_t NetworkServer::GetInputDelay(SQInteger player) {
+    return player == 0 ? 0 : GetChildDelay(player > 0 ? player - 1 : -1);
 }
 
 }  // namespace Varnok

@@ -55,10 +55,11 @@ public:
     };
 
     // Receive tables: which kinds a node takes on which link (bit k for kind k).
-    static constexpr std::uint32_t kClientFromParent =
-        (1u << 0) | (1u << 1) | (1u << 4) | (1u << 7) | (1u << 9) | (1u << 11) | (1u << 12) | (1u << 13) |
-        (1u << 14) | (1u << 15);
-    static constexpr std::uint32_t kClientFromChild = (1u << 0) | (1u << 1) | (1u << 10) | (1u << 14) | (1u << 15);
+    static constexpr std::uint32_t kClientFromParent = (1u << 0) | (1u << 1) | (1u << 4) | (1u << 7) |
+                                                       (1u << 9) | (1u << 11) | (1u << 12) | (1u << 13) |
+                                                       (1u << 14) | (1u << 15);
+    static constexpr std::uint32_t kClientFromChild =
+        (1u << 0) | (1u << 1) | (1u << 10) | (1u << 14) | (1u << 15);
     static constexpr std::uint32_t kServerFromChild =
         (1u << 0) | (1u << 1) | (1u << 7) | (1u << 9) | (1u << 10) | (1u << 14) | (1u << 15);
 
@@ -148,7 +149,8 @@ private:
     std::size_t BuildUserMessage(std::uint32_t sequence, const Sqrat::Object& table);
     void ReceiveUserMessage(int link, std::span<const std::uint8_t> message);
     void ReceiveUserAck(int link, std::uint32_t sequence);
-    void AnswerRequest(std::uint32_t childIndex, std::uint32_t value, const std::vector<std::uint8_t>& request);
+    void AnswerRequest(std::uint32_t childIndex, std::uint32_t value,
+                       const std::vector<std::uint8_t>& request);
     // Runs task(node) in the next update step on the game thread, while the node exists.
     void Post(std::function<void(NetworkNode&)> task);
     // A callback slot called with the root table as this, when it holds a closure; a script error
@@ -176,7 +178,8 @@ class NetworkClient final : public NetworkNode, public std::enable_shared_from_t
 public:
     ~NetworkClient() override;
     std::shared_ptr<NetworkNode> GetSharedThis() override { return shared_from_this(); }
-    void OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data, std::uint32_t length) override;
+    void OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data,
+                            std::uint32_t length) override;
     void OnReceiveFromParent(const std::uint8_t* data, std::uint32_t length) override;
 
     bool Init(SQInteger port, SQInteger childCount);
@@ -192,7 +195,8 @@ class NetworkServer final : public NetworkNode, public std::enable_shared_from_t
 public:
     ~NetworkServer() override;
     std::shared_ptr<NetworkNode> GetSharedThis() override { return shared_from_this(); }
-    void OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data, std::uint32_t length) override;
+    void OnReceiveFromChild(std::uint32_t childIndex, const std::uint8_t* data,
+                            std::uint32_t length) override;
 
     bool Init(SQInteger port, SQInteger childCount);
     // 0 for player 0 (the server), child slot player - 1's delay for the others.

@@ -11,13 +11,16 @@
 namespace {
 
 struct CheckingTables final : Varnok::INetworkTables {
-    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableSrc>> CreateSource(Varnok::NetworkNode&) override {
+    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableSrc>> CreateSource(
+        Varnok::NetworkNode&) override {
         return {};
     }
-    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableDst>> CreateMirror(Varnok::NetworkNode&) override {
+    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableDst>> CreateMirror(
+        Varnok::NetworkNode&) override {
         return {};
     }
-    void ApplyDelta(Varnok::NetworkNode& node, int link, std::uint32_t, std::span<const std::uint8_t>) override {
+    void ApplyDelta(Varnok::NetworkNode& node, int link, std::uint32_t,
+                    std::span<const std::uint8_t>) override {
         if (node.Link(link) == nullptr) std::abort();
     }
     void SourceChanged(Varnok::NetworkNode&) override {}

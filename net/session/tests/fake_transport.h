@@ -32,7 +32,9 @@ public:
     void Reconnect() override {}
     void Disconnect() override {}
     std::uint32_t GetConnectState() override { return 1; }
-    void SendToParent(const void* data, std::uint32_t length) override { Record(Varnok::kParentLink, data, length); }
+    void SendToParent(const void* data, std::uint32_t length) override {
+        Record(Varnok::kParentLink, data, length);
+    }
     void AcceptChild(std::uint32_t, std::uint32_t, const void*, std::int32_t) override {}
     void RejectChild(std::uint32_t, std::uint32_t, const void*, std::int32_t) override {}
     void DisconnectChild(std::uint32_t, bool) override {}
@@ -67,7 +69,8 @@ public:
     std::vector<Sent> SendsOfKind(Varnok::MessageKind kind) {
         std::vector<Sent> out;
         for (Sent& s : Sends())
-            if (!s.bytes.empty() && s.bytes[0] == static_cast<std::uint8_t>(kind)) out.push_back(std::move(s));
+            if (!s.bytes.empty() && s.bytes[0] == static_cast<std::uint8_t>(kind))
+                out.push_back(std::move(s));
         return out;
     }
     void ClearSends() {

@@ -10,7 +10,9 @@ namespace {
 class LoopbackNodes : public NodeFixture {
 protected:
     LoopbackNodes() : NodeFixture(true) {}
-    std::string Port(std::size_t transport) { return std::to_string(udps_.at(transport)->LocalEndpoint().port); }
+    std::string Port(std::size_t transport) {
+        return std::to_string(udps_.at(transport)->LocalEndpoint().port);
+    }
 };
 
 TEST_F(LoopbackNodes, ConnectRequestsAreAnsweredByTheServersClosure) {
@@ -22,7 +24,8 @@ TEST_F(LoopbackNodes, ConnectRequestsAreAnsweredByTheServersClosure) {
     } cases[] = {
         {"no closure accepts with an empty reply", "", {}, "complete 0 0 "},
         {"a closure returning nothing rejects with code 0 and its reply",
-         "server.ConnectRequest = function(i, v, req, rep) { note(\"request \" + i + \" \" + v + \" \" + text(req));"
+         "server.ConnectRequest = function(i, v, req, rep) { note(\"request \" + i + \" \" + v + \" \" + "
+         "text(req));"
          " rep.why <- \"full\"; }",
          {"request 0 0 name=alice;"},
          "reject 0 why=full;"},
@@ -30,7 +33,9 @@ TEST_F(LoopbackNodes, ConnectRequestsAreAnsweredByTheServersClosure) {
          "server.ConnectRequest = function(i, v, req, rep) { rep.seat <- 3; return true; }",
          {},
          "complete 0 0 seat=3;"},
-        {"a failing closure rejects", "server.ConnectRequest = function(i, v, req, rep) { throw \"no\"; }", {},
+        {"a failing closure rejects",
+         "server.ConnectRequest = function(i, v, req, rep) { throw \"no\"; }",
+         {},
          "reject 0 "},
     };
     for (const Case& c : cases) {
@@ -38,10 +43,12 @@ TEST_F(LoopbackNodes, ConnectRequestsAreAnsweredByTheServersClosure) {
         udps_.clear();
         Run("server <- varnok.NetworkServer(); client <- varnok.NetworkClient();"
             "server.Init(0, 2); client.Init(0, 0);"
-            "client.ConnectComplete = function(i, v, t) { note(\"complete \" + i + \" \" + v + \" \" + text(t)); };"
+            "client.ConnectComplete = function(i, v, t) { note(\"complete \" + i + \" \" + v + \" \" + "
+            "text(t)); };"
             "client.ConnectReject = function(c, t) { note(\"reject \" + c + \" \" + text(t)); };");
         Run(c.serverSetup);
-        Run("if (!client.Connect(\"127.0.0.1\", " + Port(0) + ", {name = \"alice\"})) note(\"connect failed\");");
+        Run("if (!client.Connect(\"127.0.0.1\", " + Port(0) +
+            ", {name = \"alice\"})) note(\"connect failed\");");
         ASSERT_TRUE(RunUntil([&] { return notes_.size() > c.serverNotes.size(); }, 3, 40'000));
         Strings expected = c.serverNotes;
         expected.push_back(c.clientNote);
@@ -55,7 +62,8 @@ TEST_F(LoopbackNodes, AnUnansweredClientGetsCodeOneAndAnEmptyTable) {
     Run("server <- varnok.NetworkServer(); client <- varnok.NetworkClient();"
         "server.Init(0, 0); client.Init(0, 0);"
         "client.ConnectReject = function(c, t) { note(\"reject \" + c + \" \" + text(t)); };");
-    Run("note(client.GetConnectState() + \" \" + client.Connect(\"127.0.0.1\", " + Port(0) + ", {name = \"bob\"}));");
+    Run("note(client.GetConnectState() + \" \" + client.Connect(\"127.0.0.1\", " + Port(0) +
+        ", {name = \"bob\"}));");
     const std::uint64_t start = clock_->NowNs();
     ASSERT_TRUE(RunUntil([&] { return notes_.size() > 1; }, 3, 40'000));
     EXPECT_EQ(TakeNotes(), (Strings{"1 true", "reject 1 "}));
@@ -118,7 +126,8 @@ TEST_F(Nodes, GettersStatesAndInitArguments) {
     EXPECT_EQ(fakes_[2]->Callback(), Node<Varnok::NetworkClient>("c"));
 
     // Out-of-range ports and child counts are refused before anything changes.
-    Run("note(c.Init(-1, 1) + \" \" + c.Init(65536, 1) + \" \" + c.Init(0, 256) + \" \" + c.Init(0, -1) + \" \" +"
+    Run("note(c.Init(-1, 1) + \" \" + c.Init(65536, 1) + \" \" + c.Init(0, 256) + \" \" + c.Init(0, -1) + \" "
+        "\" +"
         "     c.Init(65535, 255) + \" \" + c.Connect(\"127.0.0.1\", 70000, {}));");
     EXPECT_EQ(TakeNotes(), (Strings{"false false false false true false"}));
     EXPECT_EQ(fakes_.size(), 4u);

@@ -16,10 +16,12 @@ using Varnok::kParentLink;
 using Varnok::MessageKind;
 
 struct RecordingTables final : Varnok::INetworkTables {
-    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableSrc>> CreateSource(Varnok::NetworkNode&) override {
+    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableSrc>> CreateSource(
+        Varnok::NetworkNode&) override {
         return {};
     }
-    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableDst>> CreateMirror(Varnok::NetworkNode&) override {
+    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableDst>> CreateMirror(
+        Varnok::NetworkNode&) override {
         return {};
     }
     void ApplyDelta(Varnok::NetworkNode&, int, std::uint32_t, std::span<const std::uint8_t>) override {
@@ -74,17 +76,39 @@ protected:
         std::vector<std::uint8_t> out;
         const std::uint8_t data[3] = {1, 2, 3};
         switch (kind) {
-            case 0: Varnok::Write(Varnok::TableAck{key}, out); break;
-            case 1: Varnok::Write(Varnok::TableDelta{key, data}, out); break;
-            case 4: Varnok::Write(Varnok::InputJoin{2, 1, key}, out); break;
-            case 7: Varnok::Write(Varnok::InputFrames{0, {}, key, {5, 6}}, out); break;
-            case 9: Varnok::Write(Varnok::PlayerDropped{key, 0}, out); break;
-            case 10: Varnok::Write(Varnok::StreamRequest{key, 0, {3, 4}}, out); break;
-            case 11: Varnok::Write(Varnok::StreamStart{1, key, 0, 1, 0, 3, 3, data}, out); break;
-            case 12: Varnok::Write(Varnok::StreamFrames{1, key, {{4, 6, {1, 2}}}}, out); break;
-            case 13: Varnok::Write(Varnok::StreamDone{key}, out); break;
-            case 14: out = UserMessage(key, 1); break;
-            case 15: Varnok::Write(Varnok::UserAck{key}, out); break;
+            case 0:
+                Varnok::Write(Varnok::TableAck{key}, out);
+                break;
+            case 1:
+                Varnok::Write(Varnok::TableDelta{key, data}, out);
+                break;
+            case 4:
+                Varnok::Write(Varnok::InputJoin{2, 1, key}, out);
+                break;
+            case 7:
+                Varnok::Write(Varnok::InputFrames{0, {}, key, {5, 6}}, out);
+                break;
+            case 9:
+                Varnok::Write(Varnok::PlayerDropped{key, 0}, out);
+                break;
+            case 10:
+                Varnok::Write(Varnok::StreamRequest{key, 0, {3, 4}}, out);
+                break;
+            case 11:
+                Varnok::Write(Varnok::StreamStart{1, key, 0, 1, 0, 3, 3, data}, out);
+                break;
+            case 12:
+                Varnok::Write(Varnok::StreamFrames{1, key, {{4, 6, {1, 2}}}}, out);
+                break;
+            case 13:
+                Varnok::Write(Varnok::StreamDone{key}, out);
+                break;
+            case 14:
+                out = UserMessage(key, 1);
+                break;
+            case 15:
+                Varnok::Write(Varnok::UserAck{key}, out);
+                break;
             default:
                 out.assign(8, 0);
                 out[0] = static_cast<std::uint8_t>(kind);
@@ -127,14 +151,16 @@ TEST_F(Dispatch, OnlyWholeMessagesOfAKindTheLinkTakesHaveAnEffect) {
     };
     const std::vector<int> kinds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 128, 200, 255};
     for (const Route& r : routes) {
-        Varnok::NetworkNode* node = r.node[0] == 'c' ? static_cast<Varnok::NetworkNode*>(Node<Varnok::NetworkClient>("c"))
-                                                     : Node<Varnok::NetworkServer>("s");
+        Varnok::NetworkNode* node = r.node[0] == 'c'
+                                        ? static_cast<Varnok::NetworkNode*>(Node<Varnok::NetworkClient>("c"))
+                                        : Node<Varnok::NetworkServer>("s");
         FakeTransport& fake = *fakes_.at(r.node[0] == 'c' ? 0 : 1);
         for (int kind : kinds) {
             SCOPED_TRACE(testing::Message() << r.what << ", kind " << kind);
             const std::vector<std::uint8_t> whole = Whole(kind);
             // Cut short and one byte too long; kinds 1 and 14 may be any length from 8 bytes.
-            std::vector<std::vector<std::uint8_t>> broken = {{}, std::vector<std::uint8_t>(whole.begin(), whole.begin() + 7)};
+            std::vector<std::vector<std::uint8_t>> broken = {
+                {}, std::vector<std::uint8_t>(whole.begin(), whole.begin() + 7)};
             if (kind != 1 && kind != 14) {
                 broken.push_back(std::vector<std::uint8_t>(whole.begin(), whole.end() - 1));
                 broken.push_back(whole);

@@ -65,13 +65,13 @@ TEST_F(UserMessages, ReliableMessagesAreAcknowledgedEveryTimeAndDeliveredOnce) {
         std::size_t acks;
     } steps[] = {
         {kParentLink, 5, 1, 0, {"parent n=1;"}, 1},
-        {kParentLink, 5, 1, 100, {}, 1},                   // a duplicate: acknowledged, dropped
-        {kParentLink, 0, 2, 0, {"parent n=2;"}, 0},        // unreliable: never acknowledged or filtered
+        {kParentLink, 5, 1, 100, {}, 1},             // a duplicate: acknowledged, dropped
+        {kParentLink, 0, 2, 0, {"parent n=2;"}, 0},  // unreliable: never acknowledged or filtered
         {kParentLink, 0, 2, 0, {"parent n=2;"}, 0},
-        {1, 5, 3, 0, {"child 1 n=3;"}, 1},                 // every link has its own filter
-        {kParentLink, 5, 1, 5000, {}, 1},                  // old, but nothing purged it yet
-        {kParentLink, 6, 4, 0, {"parent n=4;"}, 1},        // a new number purges the old ones
-        {kParentLink, 5, 1, 0, {"parent n=1;"}, 1},        // so 5 counts as new again
+        {1, 5, 3, 0, {"child 1 n=3;"}, 1},           // every link has its own filter
+        {kParentLink, 5, 1, 5000, {}, 1},            // old, but nothing purged it yet
+        {kParentLink, 6, 4, 0, {"parent n=4;"}, 1},  // a new number purges the old ones
+        {kParentLink, 5, 1, 0, {"parent n=1;"}, 1},  // so 5 counts as new again
         {kParentLink, 6, 4, 4096, {}, 1},
         {kParentLink, 7, 5, 0, {"parent n=5;"}, 1},  // purges nothing: 4096 ms is not above the limit
         {kParentLink, 6, 4, 0, {}, 1},
@@ -163,7 +163,8 @@ TEST_F(UserMessages, AsyncSendsReportOnceInAnUpdateStep) {
 TEST_F(UserMessages, SequenceNumbersSkipZero) {
     fake_->AcknowledgeAtOnce(true);
     Node<Varnok::NetworkClient>("c")->SequenceCounter() = 0xFFFFFFFEu;
-    Run("c.SendToParentSync({}); c.SendToParentSync({}); c.SendToParentAsync({}, reply); c.SendToParent({});");
+    Run("c.SendToParentSync({}); c.SendToParentSync({}); c.SendToParentAsync({}, reply); "
+        "c.SendToParent({});");
     Steps(2);
     // The reply-carrying send leaves in the next step, after the plain one.
     EXPECT_EQ(SentSequences(), (std::vector<std::uint32_t>{0xFFFFFFFFu, 1, 0, 2}));
@@ -196,7 +197,8 @@ TEST_F(UserMessages, OnlyTheRightLinkCompletesASendAndOnlyOnce) {
 
 TEST_F(UserMessages, UnreliableSendsGoOnlyToConnectedChildrenAndSmallEnoughTables) {
     MakeEdgeTables();
-    Run("c.SendToParent({n = 1}); c.SendToChild(1, {n = 2}); c.SendToChild(2, {n = 3}); c.SendToChild(-1, {n = 4});"
+    Run("c.SendToParent({n = 1}); c.SendToChild(1, {n = 2}); c.SendToChild(2, {n = 3}); c.SendToChild(-1, {n "
+        "= 4});"
         "c.SendToParent(fits); c.SendToParent(tooLong); c.SendToParent(\"text\");");
     const auto sends = fake_->SendsOfKind(MessageKind::UserMessage);
     ASSERT_EQ(sends.size(), 3u);

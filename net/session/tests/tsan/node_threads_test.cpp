@@ -45,7 +45,8 @@ TEST_F(NodeThreads, SendsAndReceivesRaceTheTransportThreads) {
     EXPECT_GE(count("got"), 42);
     EXPECT_EQ(TakeNotes(), (Strings{"complete", "true true"}));
 
-    Run("for (local i = 0; i < 20; ++i) { client.SendToParentAsync({n = i}, reply); client.SendToParent({n = i}); }");
+    Run("for (local i = 0; i < 20; ++i) { client.SendToParentAsync({n = i}, reply); client.SendToParent({n = "
+        "i}); }");
     Steps(1);
     Run("server = null; client = null;");
     Steps(10);
