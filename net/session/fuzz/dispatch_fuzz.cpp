@@ -10,20 +10,11 @@
 
 namespace {
 
-struct CheckingTables final : Varnok::INetworkTables {
-    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableSrc>> CreateSource(
-        Varnok::NetworkNode&) override {
-        return {};
-    }
-    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableDst>> CreateMirror(
-        Varnok::NetworkNode&) override {
-        return {};
-    }
+struct CheckingTables final : NetTest::TablesWithoutObjects {
     void ApplyDelta(Varnok::NetworkNode& node, int link, std::uint32_t,
                     std::span<const std::uint8_t>) override {
         if (node.Link(link) == nullptr) std::abort();
     }
-    void SourceChanged(Varnok::NetworkNode&) override {}
 };
 
 struct CheckingSync final : Varnok::INetworkSync {

@@ -104,4 +104,18 @@ private:
     ZQ4::IUDPReceiveCallback* callback_ = nullptr;
 };
 
+// Table hooks without table objects: "Init" gets no source and no mirrors. Tests and fuzz
+// targets derive from it to see what reaches ApplyDelta and SourceChanged.
+struct TablesWithoutObjects : Varnok::INetworkTables {
+    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableSrc>> CreateSource(
+        Varnok::NetworkNode&) override {
+        return {};
+    }
+    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableDst>> CreateMirror(
+        Varnok::NetworkNode&) override {
+        return {};
+    }
+    void SourceChanged(Varnok::NetworkNode&) override {}
+};
+
 }  // namespace NetTest

@@ -15,15 +15,7 @@ namespace {
 using Varnok::kParentLink;
 using Varnok::MessageKind;
 
-struct RecordingTables final : Varnok::INetworkTables {
-    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableSrc>> CreateSource(
-        Varnok::NetworkNode&) override {
-        return {};
-    }
-    std::pair<Sqrat::Object, std::shared_ptr<Varnok::NetworkTableDst>> CreateMirror(
-        Varnok::NetworkNode&) override {
-        return {};
-    }
+struct RecordingTables final : TablesWithoutObjects {
     void ApplyDelta(Varnok::NetworkNode&, int, std::uint32_t, std::span<const std::uint8_t>) override {
         std::lock_guard lock(mutex);
         ++calls;
