@@ -17,6 +17,7 @@
 #include "engine/scene/animation_controller_base.h"
 #include "engine/scene/camera2d.h"
 #include "engine/scene/command_slot.h"
+#include "engine/scene/sensor.h"
 #include "engine/scene/world2d.h"
 #include "script/sqrat/sqrat.h"
 
@@ -458,6 +459,7 @@ void InstallActor2DClasses() {
     SetActorClassRegistration(ActorClassStep::Actor2DGroup, RegisterActor2DGroup);
     SetActorClassRegistration(ActorClassStep::Actor2DManager, RegisterActor2DManager);
     SetActorClassRegistration(ActorClassStep::Actor2DProcGroup, RegisterActor2DProcGroup);
+    SetActorClassRegistration(ActorClassStep::Sensor, RegisterSensor);
 }
 
 }  // namespace Varnok

@@ -21,7 +21,8 @@ class Actor2D;
 
 void RegisterActor2D(Sqrat::Table& table);
 void RegisterActor2DGroup(Sqrat::Table& table);
-// Puts both at their steps of the actor registration; the program calls it at start-up.
+// Puts these two, "Actor2DManager", "Actor2DProcGroup" and "Sensor" at their steps of the actor
+// registration; the program calls it at start-up.
 void InstallActor2DClasses();
 
 // Whether the value at idx is an instance of this VM's "Actor2D" class.

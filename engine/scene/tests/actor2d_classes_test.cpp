@@ -1,6 +1,7 @@
-// The script classes "Actor2D", "Actor2DGroup" and "Actor2DManager": creation of every kind
-// through the manager, the class-level binders, argument-count choices, guards of script-made
-// actors, and errors of update functions leaving the group's update.
+// The script classes "Actor2D", "Actor2DGroup", "Actor2DManager", "Actor2DProcGroup" and "Sensor":
+// creation of every kind through the manager, the class-level binders, argument-count choices,
+// guards of script-made actors, errors of update functions leaving the group's update, callbacks
+// and tasks, and the script side of processing groups and sensors.
 #include "engine/scene/actor2d_classes.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,16 @@ TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
             frames(a, 2);
             check(ran("speed").len() == (c[2] ? 2 : 0), "speed threshold " + c[0] + " " + c[1]);
         }
+        // NaN on either side never fires: threshold, value, both flags
+        local nan = 1.0 % 0;
+        foreach (c in [[nan, 5.0, true], [nan, 5.0, false], [5.0, nan, true], [5.0, nan, false]]) {
+            a.ClearTask();
+            a.vx = c[1];
+            ::log = {};
+            a.SetCallbackSpeedX(function() { note("nan"); return false; }, c[0], c[2]);
+            frames(a, 2);
+            check(ran("nan").len() == 0, "NaN threshold " + c[0] + " vx " + c[1] + " " + c[2]);
+        }
         a.ClearTask();
         a.vx = 0;
 
@@ -230,6 +241,7 @@ TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
         a.SetCallbackCount(function() { note("count3"); return false; }, 3, true);
         a.SetCallbackCount(function() { note("count0"); }, 0, true);
         a.SetCallbackCount(function() { note("wait3"); return false; }, 3, false);
+        a.SetCallbackCount(function() { note("wait0"); return false; }, 0, false);
         a.SetCallbackRepeat(function() { note("repeat3"); return false; }, 3);
         a.SetCallbackRepeat(function() { note("repeat0"); return false; }, 0);
         a.SetCallbackColorA(function() { note("alpha"); return this == a; }, 1.0, true);
@@ -238,6 +250,7 @@ TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
         check(same(ran("count3"), [1, 2, 3]), "count 3 then stop");
         check(same(ran("count0"), []), "count 0 goes without calling");
         check(same(ran("wait3"), [4, 5, 6, 7, 8]), "wait 3 then every frame");
+        check(same(ran("wait0"), [1, 2, 3, 4, 5, 6, 7, 8]), "wait 0: every frame from the first");
         check(same(ran("repeat3"), [1, 4, 7]), "repeat 3");
         check(same(ran("repeat0"), [1]), "a period below 1 fires once");
         check(same(ran("alpha"), [1]), "colour threshold with the actor as this");
@@ -262,6 +275,14 @@ TEST_F(Actor2DClassesTest, CallbacksFireByTheirConditions) {
         check(ran("in16").len() == 1 && ran("out16").len() == 0, "10 left of the camera is inside with margin 16");
         check(ran("env").len() == 1, "Ex: outside with margin 0, the given environment as this");
         check(ran("loose in").len() == 0 && ran("loose out").len() == 1, "no group: not inside");
+        local m2 = varnok.Actor2DManager();
+        m2.Init(varnok.Actor2DGroup());
+        local unseen = m2.CreateActor2D(50, 50, 1, null, null);
+        unseen.SetCallbackOnScreen(function() { note("no camera in"); return false; }, 1000.0, true);
+        unseen.SetCallbackOnScreen(function() { note("no camera out"); return false; }, 1000.0, false);
+        frames(unseen, 1);
+        check(ran("no camera in").len() == 0 && ran("no camera out").len() == 1,
+              "a group without a camera: not inside");
         a.ClearTask();
     )");
 }
@@ -401,6 +422,31 @@ TEST_F(Actor2DClassesTest, ProcessingGroupForeach) {
         p.Clear();
         p.Move(1, 1);
         check(a.x == 1, "a cleared group moves nothing");
+    )");
+}
+
+TEST_F(Actor2DClassesTest, SensorTakesActorsOnly) {
+    Run(R"(
+        local s = varnok.Sensor();
+        local centre = varnok.Actor2D();
+        local other = varnok.Actor2D();
+        other.x = 50;
+        s.Init(5, 1, 2, 3);
+        s.Add(other, 0, 0, 10, 3);
+        s.Update();
+        check(s.GetCenter() == 0 && s.GetOuter(0) == 0, "Init with a number sets no centre");
+        s.Init(centre, 5, 30, 100);
+        s.Add("x", 0, 0, 100, 9);
+        s.Update();
+        check(s.GetOuter(0) == 3 && s.GetInner(0) == 0 && s.GetCenter() == 0, "outer 0 only");
+        check(s.GetInner(-1) == 0 && s.GetOuter(8) == 0, "indices outside 0 .. 7");
+        centre.direction = -1;
+        s.Update();
+        check(s.GetOuter(4) == 3 && s.GetOuter(0) == 0, "facing -1 gives sector 4");
+        other = null;
+        check(s.GetOuter(4) == 3, "sums stay until the next Update");
+        s.Update();
+        check(s.GetOuter(4) == 0, "a gone actor adds nothing");
     )");
 }
 

@@ -19,8 +19,10 @@
 #include "engine/scene/actor_collision_data.h"
 #include "engine/scene/animation_controller_2d.h"
 #include "engine/scene/camera2d.h"
+#include "engine/scene/controller_collision.h"
 #include "engine/scene/tests/controller_fixture.h"
 #include "engine/scene/world2d.h"
+#include "framework/maths.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok {
@@ -294,6 +296,32 @@ TEST(Actor2DTest, TasksRemovedDuringTheWalkGoAfterIt) {
     a->Update();
     EXPECT_EQ(a->TaskCount(), 0u);
     a->RemoveTask(12345);
+}
+
+TEST(Actor2DTest, AutoCollisionUpdateCarriesScaleAndRotationToTheBoxes) {
+    Scene scene;
+    auto a = scene.Make(SetOf({{{}, {BoxAt(10, 4, 8, 16)}, {BoxAt(10, 4, 8, 16)}}}), 100, 50);
+    auto& boxes = dynamic_cast<ControllerCollision&>(a->GetController()->Collision());
+    const ActorCollisionData& world = *boxes.Boxes(CollisionBoxList::World)[0];
+    const ActorCollisionData& contact = *boxes.Boxes(CollisionBoxList::Contact)[0];
+    const auto expect = [&](float halfX, float turned01, const char* what) {
+        for (const ActorCollisionData* box : {&world, &contact}) {
+            EXPECT_NEAR(box->GetHalfExtents().x(), halfX, 1e-4f) << what;
+            EXPECT_NEAR(box->GetHalfExtents().y(), 16.0f, 1e-4f) << what;
+            EXPECT_NEAR(box->Object().getWorldTransform().getBasis()[0][1], turned01, 1e-6f) << what;
+        }
+    };
+    a->sx = 2.0f;
+    a->rz = ZQ4::kPi / 2;
+    a->Update();
+    expect(8.0f, 0.0f, "without the task the boxes keep their scale and rotation");
+    SetTaskAutoCollisionUpdate(*a);
+    a->Update();
+    expect(16.0f, -1.0f, "scaled by sx and turned a quarter by rz");
+    a->sx = 1.0f;
+    a->rz = 0.0f;
+    a->Update();
+    expect(8.0f, 0.0f, "every frame");
 }
 
 TEST(Actor2DTest, ReflectionBendsTheVelocityKeepingTheSpeed) {
