@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "framework/file_hooks.h"
+#include "platform/fs/atomic_file.h"
 
 namespace ZQ4 {
 
@@ -77,19 +78,6 @@ std::FILE* FileWriter::Release() {
     return file;
 }
 
-namespace {
-
-// A name no other writer uses at the same time: the process, a counter and the clock.
-std::string TemporaryName(const std::filesystem::path& folder, const std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-                               std::to_string(now % 1000000007ull);
-    return (folder / ("." + name + "." + suffix + ".tmp")).string();
-}
-
-}  // namespace
-
 AtomicFileWriter::~AtomicFileWriter() {
     Close();
 }
@@ -104,34 +92,10 @@ bool AtomicFileWriter::Open(const char* path) {
     return OpenOsPath(*os);
 }
 
-int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath, bool ownerOnly) {
-    const std::filesystem::path target(osTarget);
-    const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..") return -1;
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = TemporaryName(folder, name);
-        // New files get the usual permissions (0666 less the umask).
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    ownerOnly ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) return -1;
-    }
-    if (fd < 0) return -1;
-    // A replaced file keeps its permissions.
-    struct stat st {};
-    if (!ownerOnly && ::stat(osTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd, st.st_mode & 07777);
-    tempPath = std::move(temp);
-    return fd;
-}
-
 bool AtomicFileWriter::OpenOsPath(const std::string& osPath, bool ownerOnly) {
     Close();
     std::string temp;
-    const int fd = CreateTemporaryBeside(osPath, temp, ownerOnly);
+    const int fd = platform::fs::CreateTemporaryBeside(osPath, temp, ownerOnly);
     if (fd < 0) return false;
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
@@ -177,17 +141,7 @@ bool AtomicFileWriter::Commit() {
 }
 
 bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size, bool ownerOnly) {
-    AtomicFileWriter writer;
-    if (!writer.OpenOsPath(osPath, ownerOnly)) return false;
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    constexpr std::size_t kChunk = 1u << 30;
-    while (size > 0) {
-        const std::size_t n = size < kChunk ? size : kChunk;
-        if (!writer.Write(p, static_cast<unsigned>(n))) return false;
-        p += n;
-        size -= n;
-    }
-    return writer.Commit();
+    return platform::fs::WriteFileAtomically(osPath, bytes, size, ownerOnly);
 }
 
 }  // namespace ZQ4

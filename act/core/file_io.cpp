@@ -12,6 +12,7 @@
 
 #include "framework/file_hooks.h"
 #include "framework/file_writer.h"
+#include "platform/fs/atomic_file.h"
 
 namespace Act {
 
@@ -166,7 +167,7 @@ bool FileIO_DefaultWriter::Open(const char* path) {
     };
     if (!IsRegularFile(lockFd) || !TryLock(lockFd, LOCK_EX)) return refuse();
     std::string temp;
-    const int fd = ZQ4::CreateTemporaryBeside(*os, temp);
+    const int fd = platform::fs::CreateTemporaryBeside(*os, temp);
     if (fd < 0) return refuse();
     handle_ = file_handle(fd);
     targetLock_ = shared_handle(lockFd);

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/core/ini_file.h"
+#include "platform/profile/profile.h"
 #include "app/core/registration_hooks.h"
 #include "app/core/script_args.h"
 #include "app/core/system.h"
@@ -169,7 +169,7 @@ SQInteger GetPrivateProfileIntFn(HSQUIRRELVM v) {
         sq_pushinteger(v, def);
         return 1;
     }
-    sq_pushinteger(v, ReadProfileInt(*path, *section, *key, static_cast<int>(def)));
+    sq_pushinteger(v, platform::profile::ReadProfileInt(*path, *section, *key, static_cast<int>(def)));
     return 1;
 }
 
@@ -182,7 +182,7 @@ SQInteger GetPrivateProfileStringFn(HSQUIRRELVM v) {
     if (section && key && file) path = IniPath(*file);
     // Without a file the default still loses its trailing blanks, as a failed lookup does.
     std::string result =
-        ReadProfileString(path.value_or(std::string()), section.value_or(""), key.value_or(""), def);
+        platform::profile::ReadProfileString(path.value_or(std::string()), section.value_or(""), key.value_or(""), def);
     sq_pushstring(v, result.c_str(), static_cast<SQInteger>(result.size()));
     return 1;
 }

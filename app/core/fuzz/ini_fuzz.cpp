@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/ini_file.h"
+#include "platform/profile/profile.h"
 #include "framework/fuzz/fuzz_package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view section = all.substr(0, a), key = all.substr(a + 1, b - a - 1);
     const std::string_view text = all.substr(b + 1);
 
-    const auto value = Varnok::FindProfileValue(text, section, key);
-    if (value) Varnok::ParseProfileInt(*value, 7);
+    const auto value = platform::profile::FindProfileValue(text, section, key);
+    if (value) platform::profile::ParseProfileInt(*value, 7);
     fuzz::MemoryFile file(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (!file.Ok()) return 0;
-    const std::string read = Varnok::ReadProfileString(file.Path(), section, key, "none");
-    if (read.size() > Varnok::kProfileStringMax) __builtin_trap();
-    Varnok::ReadProfileInt(file.Path(), section, key, -1);
+    const std::string read = platform::profile::ReadProfileString(file.Path(), section, key, "none");
+    if (read.size() > platform::profile::kProfileStringMax) __builtin_trap();
+    platform::profile::ReadProfileInt(file.Path(), section, key, -1);
     return 0;
 }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/core/csv_document.h"
-#include "app/core/ini_file.h"
+#include "platform/profile/profile.h"
 #include "app/core/table_file.h"
 #include "platform/log/log.h"
 #include "script/sqrat/tests/vm_fixture.h"
@@ -52,7 +52,7 @@ TEST_F(LoadLog, RefusedDataFilesAreNamedOnce) {
         return LoadTable(p.c_str(), target, nullptr);
     };
     const Load ini = [](const std::string& p) {
-        return ReadProfileString(p, "s", "k", "default") != "default";
+        return platform::profile::ReadProfileString(p, "s", "k", "default") != "default";
     };
     const struct {
         const Load* load;

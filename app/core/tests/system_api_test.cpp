@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/ini_file.h"
+#include "platform/profile/profile.h"
 #include "app/core/registration_hooks.h"
 #include "app/core/script_host.h"
 #include "app/core/system.h"
@@ -58,7 +58,7 @@ TEST(IniFile, FindsValuesAsWindowsDoes) {
         {"Window", "Missing", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Varnok::FindProfileValue(kIni, c.section, c.key), c.value) << c.section << "." << c.key;
+        EXPECT_EQ(platform::profile::FindProfileValue(kIni, c.section, c.key), c.value) << c.section << "." << c.key;
     }
 }
 
@@ -71,7 +71,7 @@ TEST(IniFile, ParsesIntegersLikeGetPrivateProfileInt) {
         {"12", 12},  {"12abc", 12}, {"  -3 ", -3}, {"+7", 7},          {"abc", 0},
         {"0x10", 0}, {"", 42},      {"   ", 42},   {"4294967295", -1}, {"1.9", 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(Varnok::ParseProfileInt(c.text, 42), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(platform::profile::ParseProfileInt(c.text, 42), c.expected) << c.text;
 }
 
 class SystemApiTest : public ::testing::Test {

@@ -1,4 +1,5 @@
-// Windows-compatible INI lookups for "GetPrivateProfileInt" and "GetPrivateProfileString".
+// Windows-compatible INI files: the lookups of "GetPrivateProfileInt" and "GetPrivateProfileString"
+// and the key-by-key writer of the settings programs keep.
 // Section and key names match without regard to ASCII case; names and values are trimmed of
 // blanks; a value in matching quotes loses them; lines starting with ';' are comments. The first
 // matching section and the first matching key in it win. Text is taken as CP932 bytes.
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace Varnok {
+namespace platform::profile {
 
 // Longest string "GetPrivateProfileString" returns (the caller's 256-byte buffer less its NUL).
 inline constexpr std::size_t kProfileStringMax = 255;
@@ -27,4 +28,10 @@ std::string ReadProfileString(const std::string& osPath, std::string_view sectio
                               std::string_view def);
 int ReadProfileInt(const std::string& osPath, std::string_view section, std::string_view key, int def);
 
-}  // namespace Varnok
+// The INI text with key in section set to value, everything else kept: the first matching key of
+// the first matching section is replaced; a missing key is added after the section's last entry, a
+// missing section at the end. New lines take the text's line ends ("\r\n" when it has any).
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value);
+
+}  // namespace platform::profile

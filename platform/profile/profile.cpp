@@ -1,4 +1,4 @@
-#include "app/core/ini_file.h"
+#include "platform/profile/profile.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "platform/log/log.h"
 #include "platform/text/text.h"
 
-namespace Varnok {
+namespace platform::profile {
 namespace {
 
 // INI files are small settings files; anything larger is not one and reads as absent.
@@ -26,7 +26,7 @@ std::string_view Trim(std::string_view s) {
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (platform::text::AsciiToLower(a[i]) != platform::text::AsciiToLower(b[i])) return false;
+        if (text::AsciiToLower(a[i]) != text::AsciiToLower(b[i])) return false;
     }
     return true;
 }
@@ -39,10 +39,10 @@ std::string_view Unquote(std::string_view v) {
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& osPath) {
-    auto text = platform::fs::ReadRegularFile(osPath.c_str(), kMaxIniBytes);
-    if (!text && platform::fs::Exists(osPath.c_str()))
-        platform::log::Write("INI file \"%s\" cannot be read: not a readable regular file of at most 4 MB",
-                             osPath.c_str());
+    auto text = fs::ReadRegularFile(osPath.c_str(), kMaxIniBytes);
+    if (!text && fs::Exists(osPath.c_str()))
+        log::Write("INI file \"%s\" cannot be read: not a readable regular file of at most 4 MB",
+                   osPath.c_str());
     return text;
 }
 
@@ -113,7 +113,7 @@ std::string ReadProfileString(const std::string& osPath, std::string_view sectio
         std::size_t cut = kProfileStringMax;
         // Never leave half of a double-byte character at the end.
         std::size_t i = 0;
-        while (i < cut) i += platform::text::IsLeadByte(static_cast<unsigned char>(result[i])) ? 2 : 1;
+        while (i < cut) i += text::IsLeadByte(static_cast<unsigned char>(result[i])) ? 2 : 1;
         if (i > cut) cut = i - 2;
         result.resize(cut);
     }
@@ -128,4 +128,53 @@ int ReadProfileInt(const std::string& osPath, std::string_view section, std::str
     return ParseProfileInt(*found, def);
 }
 
-}  // namespace Varnok
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
+    const std::string_view eol = text.find("\r\n") != std::string_view::npos || text.empty() ? "\r\n" : "\n";
+    const std::string entry = std::string(key) + "=" + std::string(value) + std::string(eol);
+    bool inSection = false;
+    bool sectionSeen = false;
+    std::size_t insertAt = std::string_view::npos;  // after the section's last entry
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line =
+            Trim(text.substr(pos, (end == std::string_view::npos ? text.size() : end) - pos));
+        if (!line.empty() && line.front() == '[') {
+            if (inSection) break;
+            const std::size_t close = line.find(']');
+            const std::string_view name =
+                Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            inSection = !sectionSeen && SameName(name, section);
+            sectionSeen = sectionSeen || inSection;
+            if (inSection) insertAt = next;
+        } else if (inSection && !line.empty() && line.front() != ';') {
+            insertAt = next;
+            if (SameName(Trim(line.substr(0, line.find('='))), key)) {
+                std::string result(text.substr(0, pos));
+                result += entry;
+                result += text.substr(next);
+                return result;
+            }
+        }
+        pos = next;
+    }
+    std::string result(text);
+    if (sectionSeen) {
+        // A last line without its line end gets one before the new entry.
+        if (insertAt == text.size() && !text.empty() && text.back() != '\n') {
+            result += eol;
+            insertAt = result.size();
+        }
+        result.insert(insertAt, entry);
+        return result;
+    }
+    if (!result.empty() && result.back() != '\n') result += eol;
+    result += "[" + std::string(section) + "]" + std::string(eol) + entry;
+    return result;
+}
+
+}  // namespace platform::profile

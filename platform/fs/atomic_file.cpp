@@ -1,0 +1,76 @@
+#include "platform/fs/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace platform::fs {
+namespace {
+
+// A name no other writer uses at the same time: the process, a counter and the clock.
+std::string TemporaryName(const std::filesystem::path& folder, const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    const auto now =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+                               std::to_string(now % 1000000007ull);
+    return (folder / ("." + name + "." + suffix + ".tmp")).string();
+}
+
+}  // namespace
+
+int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath, bool ownerOnly) {
+    const std::filesystem::path target(osTarget);
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return -1;
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = TemporaryName(folder, name);
+        // New files get the usual permissions (0666 less the umask).
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    ownerOnly ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) return -1;
+    }
+    if (fd < 0) return -1;
+    // A replaced file keeps its permissions.
+    struct stat st {};
+    if (!ownerOnly && ::stat(osTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fd, st.st_mode & 07777);
+    tempPath = std::move(temp);
+    return fd;
+}
+
+bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size, bool ownerOnly) {
+    std::string temp;
+    const int fd = CreateTemporaryBeside(osPath, temp, ownerOnly);
+    if (fd < 0) return false;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    bool ok = true;
+    while (ok && size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+    // The data reaches the disk before the name moves, so a crash leaves the old file or the new
+    // one, never a cut one.
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), osPath.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace platform::fs

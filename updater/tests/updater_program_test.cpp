@@ -1,0 +1,106 @@
+// The updater program run from a copy of its folder: settings beside it whatever the current
+// directory, the single-instance lock, and the game started by path.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "framework/tests/temp_dir.h"
+#include "platform/lock/instance_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int code = -1;
+    std::string output;  // stdout and stderr
+};
+
+// Runs the folder's updater with `args` from `cwd`, headless.
+ProgramRun RunUpdater(const std::string& folder, const std::string& cwd, const std::string& args) {
+    const std::string command =
+        "cd '" + cwd + "' && SDL_VIDEODRIVER=offscreen '" + folder + "/updater' --headless " + args + " 2>&1";
+    ProgramRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class UpdaterProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_.MakeDir("game");
+        tmp_.MakeDir("elsewhere");
+        fs::copy_file(QV_UPDATER_EXE, Folder() + "/updater");
+    }
+    std::string Folder() const { return tmp_.Path("game"); }
+    qvtest::TempDir tmp_;
+};
+
+TEST_F(UpdaterProgram, SettingsLiveBesideTheUpdaterAndKeepOtherKeys) {
+    tmp_.Write("game/config.ini",
+               "; settings\r\n[updater]\r\nversion=7\r\nauto_boot=0\r\nmine=keep\r\n[other]\r\nx=1\r\n");
+    const ProgramRun run = RunUpdater(Folder(), tmp_.Path("elsewhere"), "");
+    EXPECT_EQ(run.code, 1) << "a failed check ends with 1 in the terminal\n" << run.output;
+    EXPECT_NE(run.output.find("アップデート情報の取得中\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("更新サーバーが設定されていません\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("アップデート情報の取得に失敗しました\n"), std::string::npos) << run.output;
+    EXPECT_EQ(tmp_.Read("game/config.ini"),
+              "; "
+              "settings\r\n[updater]\r\nversion=7\r\nauto_boot=0\r\nmine=keep\r\nauto_update=0\r\n[other]"
+              "\r\nx=1\r\n");
+    EXPECT_FALSE(fs::exists(tmp_.Path("elsewhere/config.ini")));
+}
+
+TEST_F(UpdaterProgram, TheLockOfItsFolderRefusesASecondProgram) {
+    std::unique_ptr<platform::InstanceLock> lock;
+    ASSERT_EQ(platform::InstanceLock::TryAcquire("qavrin", Folder(), &lock),
+              platform::InstanceLock::Result::Acquired);
+    ProgramRun run = RunUpdater(Folder(), Folder(), "");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.output.find("Error: ゲームまたはアップデータが実行中です。"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(Folder() + "/config.ini")) << "refused before reading or writing settings";
+
+    // Another folder's lock is another lock.
+    lock.reset();
+    tmp_.MakeDir("other");
+    ASSERT_EQ(platform::InstanceLock::TryAcquire("qavrin", tmp_.Path("other"), &lock),
+              platform::InstanceLock::Result::Acquired);
+    run = RunUpdater(Folder(), Folder(), "");
+    EXPECT_EQ(run.output.find("実行中です"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(Folder() + "/config.ini"));
+}
+
+TEST_F(UpdaterProgram, TheGameStartsByPathWithoutArgumentsAfterTheLockIsFree) {
+    // The stand-in game records its arguments and whether the folder's lock was free.
+    const std::string marker = tmp_.Path("marker");
+    tmp_.Write("game/qavrin",
+               "#!/bin/sh\necho \"$#\" > '" + marker + ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n");
+    fs::permissions(Folder() + "/qavrin", fs::perms::owner_all);
+    const ProgramRun run = RunUpdater(Folder(), tmp_.Path("elsewhere"), "--start-game");
+    EXPECT_EQ(run.code, 1) << run.output;
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(tmp_.Read("marker"), "0\n");
+    std::unique_ptr<platform::InstanceLock> lock;
+    EXPECT_EQ(platform::InstanceLock::TryAcquire("qavrin", Folder(), &lock),
+              platform::InstanceLock::Result::Acquired);
+
+    // Without --start-game the flow rests and the dialog closes as by the exit button.
+    fs::remove(marker);
+    lock.reset();
+    RunUpdater(Folder(), tmp_.Path("elsewhere"), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "updater/updater_app.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/lock/instance_lock.h"
+#include "platform/log/log.h"
+#include "platform/window/window.h"
+
+extern char** environ;
+
+namespace updater {
+
+TerminalView::TerminalView(std::FILE* out, bool pressUpdate, bool pressStartGame)
+    : out_(out),
+      pressUpdate_(pressUpdate),
+      pressStartGame_(pressStartGame),
+      tty_(::isatty(::fileno(out)) != 0) {}
+
+std::vector<int> TerminalView::Present(const DialogState& state, int waitMs) {
+    if (state.percentText != percentShown_) {
+        percentShown_ = state.percentText;
+        if (tty_) {
+            std::fprintf(out_, "\r%5s", percentShown_.c_str());
+            progressLine_ = true;
+        } else {
+            std::fprintf(out_, "%s\n", percentShown_.c_str());
+        }
+    }
+    if (state.log.size() > logShown_) {
+        if (progressLine_) std::fputc('\n', out_);
+        progressLine_ = false;
+        std::string text = state.log.substr(logShown_);
+        logShown_ = state.log.size();
+        for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+        std::fputs(text.c_str(), out_);
+    }
+    std::fflush(out_);
+    if (state.ended || state.busy) return {};
+    if (pressUpdate_ && !updatePressed_ && state.updateEnabled) {
+        updatePressed_ = true;
+        return {kIdUpdate};
+    }
+    return {pressStartGame_ && state.startEnabled ? kIdStartGame : kIdExit};
+}
+
+int RunDialog(UpdaterDialog& dialog, DialogView& view) {
+    dialog.InitDialog();
+    while (!dialog.Ended()) {
+        dialog.ProcessSent(0);
+        for (int id : view.Present(dialog.State(), 0)) dialog.Command(id);
+        if (!dialog.Ended()) dialog.ProcessSent(20);
+    }
+    const DialogState last = dialog.State();
+    view.Present(last, 0);
+    return view.ExitCode(last);
+}
+
+bool StartGame(const std::filesystem::path& folder) {
+    const std::string path = (folder / "qavrin").string();
+    std::vector<char> arg0(path.begin(), path.end());
+    arg0.push_back('\0');
+    char* argv[] = {arg0.data(), nullptr};
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    if (error != 0) {
+        platform::log::Write("updater: cannot start %s: %s", path.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+class OfflineSteps final : public UpdaterSteps {
+public:
+    explicit OfflineSteps(bool serverSet) : serverSet_(serverSet) {}
+    void Attach(UpdaterDialog& dialog) override { dialog_ = &dialog; }
+    void FetchPatchList(bool) override {
+        dialog_->AppendLog(serverSet_ ? "この版のアップデータは更新サーバーに接続できません\r\n"
+                                      : "更新サーバーが設定されていません\r\n");
+        dialog_->Send(UM_PATCH_LIST_RESULT, 0);
+    }
+    void DownloadEntry(std::size_t, bool) override { dialog_->Send(UM_UPDATE_FAILED); }
+    void StartExtraction() override { dialog_->Send(UM_UPDATE_FAILED); }
+    bool ReplaceFiles() override { return false; }
+    std::size_t EntryCount() override { return 0; }
+    bool ArchiveListEmpty() override { return true; }
+    int RemoteVersion() override { return 0; }
+    void DeleteTemporaryFiles() override {}
+    void Stop() override {}
+
+private:
+    bool serverSet_;
+    UpdaterDialog* dialog_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<UpdaterSteps> MakeOfflineSteps(const UpdaterSettings& settings,
+                                               const std::filesystem::path&) {
+    return std::make_unique<OfflineSteps>(!settings.server.empty());
+}
+
+int UpdaterMain(const UpdaterOptions& options, const StepsFactory& makeSteps, const ViewFactory& makeView) {
+    std::unique_ptr<platform::InstanceLock> lock;
+    std::string error;
+    const auto result = platform::InstanceLock::TryAcquire("qavrin", options.folder, &lock, &error);
+    if (result != platform::InstanceLock::Result::Acquired) {
+        if (result == platform::InstanceLock::Result::Error)
+            platform::log::Write("updater: no single-instance lock: %s", error.c_str());
+        const platform::MessageBoxRequest box{platform::MessageBoxIcon::Error, "Error",
+                                              "ゲームまたはアップデータが実行中です。"};
+        if (options.headless) {
+            std::fprintf(stderr, "%s: %s\n", box.caption.c_str(), box.text.c_str());
+        } else {
+            platform::ShowMessageBox(box);
+        }
+        return 0;
+    }
+    UpdaterSettings settings = ReadUpdaterSettings(options.folder);
+    std::unique_ptr<UpdaterSteps> steps = makeSteps(settings, options.folder);
+    std::unique_ptr<DialogView> view = makeView(options);
+    int code = 0;
+    bool startGame = false;
+    {
+        UpdaterDialog dialog(settings, *steps);
+        code = RunDialog(dialog, *view);
+        startGame = dialog.StartGameRequested();
+        // Workers still sending are released by the ended dialog; then they are joined.
+        steps->Stop();
+        steps->DeleteTemporaryFiles();
+    }
+    if (!WriteUpdaterSettings(options.folder, settings))
+        platform::log::Write("updater: cannot write %s", SettingsPath(options.folder).c_str());
+    lock.reset();
+    if (startGame) StartGame(options.folder);
+    return code;
+}
+
+}  // namespace updater
