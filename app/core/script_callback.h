@@ -25,6 +25,28 @@ struct ScriptCallback {
     static void Invoke(const Sqrat::Function& function, bool arg);
     // function() with no arguments.
     static void Invoke(const Sqrat::Function& function);
+
+    // function(args...) with integers, bools and script objects (tables) as arguments; the result
+    // is dropped. A null function does nothing.
+    template <class... Args>
+    static void InvokeArgs(const Sqrat::Function& function, const Args&... args) {
+        if (function.GetVM() == nullptr || function.IsNull()) return;
+        try {
+            function.Execute(args...);
+        } catch (const Sqrat::Exception& e) {
+            throw ScriptCallError(e.what());
+        }
+    }
+    // The same, with the result read as a truth value (null, false and 0 are false).
+    template <class... Args>
+    static bool InvokeForTruth(const Sqrat::Function& function, const Args&... args) {
+        if (function.GetVM() == nullptr || function.IsNull()) return false;
+        try {
+            return function.Evaluate<bool>(args...);
+        } catch (const Sqrat::Exception& e) {
+            throw ScriptCallError(e.what());
+        }
+    }
 };
 
 }  // namespace Varnok

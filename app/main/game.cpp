@@ -25,6 +25,7 @@
 #include "framework/d3d9_device.h"
 #include "framework/d3d9_device_context.h"
 #include "framework/package_set.h"
+#include "net/session/network_node.h"
 #include "platform/gfx/gl/gl_device.h"
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
@@ -221,6 +222,7 @@ bool Game::Init() {
     Varnok::InstallAnimationControllers();
     Varnok::InstallActor2DClasses();
     Varnok::InstallWorld2D();
+    Varnok::InstallNetworkClasses();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);
