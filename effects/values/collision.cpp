@@ -497,10 +497,6 @@ bool cCollisionSphere::hitBox(const cCollisionBox* box, HitResult* result) const
 
 // ---- the plane
 
-Vec3 cCollisionPlane::getPosition() const {
-    return enabled ? placement.GetPosition() : Vec3{};
-}
-
 float cCollisionPlane::getRadius() const {
     return std::sqrt(halfWidth * halfWidth + halfHeight * halfHeight);
 }
@@ -542,9 +538,6 @@ bool cCollisionPlane::hitSphere(const cCollisionSphere* sphere, HitResult* resul
 
 // ---- the box
 
-Vec3 cCollisionBox::getPosition() const {
-    return enabled ? placement.GetPosition() : Vec3{};
-}
 bool cCollisionBox::hitLine(const cCollisionLine* line, HitResult* result) const {
     return line && line->hitBox(this, result);
 }

@@ -161,30 +161,38 @@ public:
     float radius;
 };
 
-// A plane through its placement, or a rectangle on it when a half extent is not near 0. Lines
-// and spheres test against it; plane-plane and plane-box tests give no hit.
-class cCollisionPlane : public iCollision {
+// A plane or a box: placed by one attachment, answering lines and spheres with their own tests;
+// tests between two such shapes give no hit, and no outline primitive fits them.
+class cCollisionSurface : public iCollision {
+public:
+    bool hitBox(const cCollisionBox*, HitResult*) const override { return false; }
+    bool hitPlane(const cCollisionPlane*, HitResult*) const override { return false; }
+    Vec3 getPosition() const override { return enabled ? placement.GetPosition() : Vec3{}; }
+    Vec3 getStart() const override { return getPosition(); }
+    Vec3 getEnd() const override { return getPosition(); }
+    void drawDebug(const Color*, std::uint32_t) const override {}
+
+    cAttachment placement;
+
+protected:
+    explicit cCollisionSurface(const cAttachment& placement) : placement(placement) {}
+};
+
+// A plane through its placement, or a rectangle on it when a half extent is not near 0.
+class cCollisionPlane : public cCollisionSurface {
 public:
     // Axis 0: the stored normal, offset, corners and edges are used. 1 to 3: the normal is that
     // row of the placement's rotation, 4 to 6 the same rows negated; (0, 1, 0) without a parent
     // and for any other value.
     cCollisionPlane(const cAttachment& placement, float halfWidth, float halfHeight, std::uint8_t axis,
                     std::uint8_t twoSided)
-        : placement(placement), halfWidth(halfWidth), halfHeight(halfHeight), twoSided(twoSided), axis(axis) {}
+        : cCollisionSurface(placement), halfWidth(halfWidth), halfHeight(halfHeight), twoSided(twoSided), axis(axis) {}
 
     int getType() const override { return kCollisionPlane; }
-    bool hitBox(const cCollisionBox*, HitResult*) const override { return false; }
-    bool hitPlane(const cCollisionPlane*, HitResult*) const override { return false; }
-    // The line's and the sphere's tests against this plane.
     bool hitLine(const cCollisionLine* line, HitResult* result) const override;
     bool hitSphere(const cCollisionSphere* sphere, HitResult* result) const override;
-    Vec3 getPosition() const override;
-    Vec3 getStart() const override { return getPosition(); }
-    Vec3 getEnd() const override { return getPosition(); }
     // Half the rectangle's diagonal.
     float getRadius() const override;
-    // No outline primitive fits a plane: nothing is drawn.
-    void drawDebug(const Color*, std::uint32_t) const override {}
 
     bool bounded() const { return halfWidth * halfWidth + halfHeight * halfHeight > 0.00001f; }
     Vec3 origin() const { return point(placement); }
@@ -192,7 +200,6 @@ public:
     // Whether a point on the plane lies outside the rectangle.
     bool outside(const Vec3& p, const Vec3& origin, const Vec3& normal) const;
 
-    cAttachment placement;
     float halfWidth, halfHeight;
     std::uint8_t twoSided;  // 0: only a line moving against the normal hits
     std::uint8_t axis;
@@ -202,29 +209,21 @@ public:
     Vec3 storedEdges[4];
 };
 
-// An oriented box about its placement. Lines and spheres test against it; box-box and box-plane
-// tests give no hit.
-class cCollisionBox : public iCollision {
+// An oriented box about its placement.
+class cCollisionBox : public cCollisionSurface {
 public:
     cCollisionBox(const cAttachment& placement, const Vec3& halfExtents, std::uint32_t faceFlags)
-        : faceFlags(faceFlags), placement(placement), halfExtents(halfExtents) {}
+        : cCollisionSurface(placement), faceFlags(faceFlags), halfExtents(halfExtents) {}
 
     int getType() const override { return kCollisionBox; }
-    bool hitBox(const cCollisionBox*, HitResult*) const override { return false; }
-    bool hitPlane(const cCollisionPlane*, HitResult*) const override { return false; }
     bool hitLine(const cCollisionLine* line, HitResult* result) const override;
     bool hitSphere(const cCollisionSphere* sphere, HitResult* result) const override;
-    Vec3 getPosition() const override;
-    Vec3 getStart() const override { return getPosition(); }
-    Vec3 getEnd() const override { return getPosition(); }
     // Half the box's diagonal.
     float getRadius() const override { return Vec3Length(halfExtents); }
-    void drawDebug(const Color*, std::uint32_t) const override {}
 
     Vec3 centrePoint() const { return point(placement); }
 
     std::uint32_t faceFlags;
-    cAttachment placement;
     Vec3 halfExtents;
 };
 
