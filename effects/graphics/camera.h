@@ -15,6 +15,7 @@
 #include "effects/core/object.h"
 #include "effects/core/task.h"
 #include "effects/values/easing.h"
+#include "effects/values/plane.h"
 #include "effects/values/range.h"
 #include "effects/values/vec3.h"
 #include "framework/maths.h"
@@ -34,11 +35,6 @@ public:
     std::int16_t x = 0, y = 0;
     std::uint16_t width = kScreenWidth, height = kScreenHeight;
     float minDepth = 0.0f, maxDepth = 1.0f;
-};
-
-// A plane a x + b y + c z + d = 0 with a unit normal pointing into the frustum.
-struct Plane {
-    float a = 0, b = 0, c = 0, d = 0;
 };
 
 enum FrustumPlane { kPlaneTop = 0, kPlaneBottom, kPlaneLeft, kPlaneRight, kPlaneFar, kPlaneNear, kPlaneCount };
@@ -128,7 +124,7 @@ public:
 
     Vec3 GetViewDirection() const;
     Vec3 GetUp() const;
-    // Each given output receives its plane.
+    // Each given output receives its plane, its unit normal pointing into the frustum.
     void GetFrustumPlanes(Plane* top, Plane* bottom, Plane* left, Plane* right, Plane* farPlane,
                           Plane* nearPlane) const;
     // Bits of the planes the sphere lies wholly behind: right 1, left 2, top 4, bottom 8, near 16,
