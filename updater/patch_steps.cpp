@@ -58,7 +58,6 @@ PatchSteps::~PatchSteps() {
 
 void PatchSteps::Attach(UpdaterDialog& dialog) {
     dialog_ = &dialog;
-    client_.SetProgress([this](std::uint32_t done, std::uint32_t total) { dialog_->ShowProgress(done, total); });
 }
 
 void PatchSteps::FetchPatchList(bool fromRedirect) {
@@ -148,6 +147,7 @@ void PatchSteps::AcceptPatchList(const std::string& body, bool signedList) {
 
 void PatchSteps::DownloadFile(std::size_t index, bool redirectRetry) {
     dialog_->ResetProgressBar();
+    client_.SetProgress([this](std::uint32_t done, std::uint32_t total) { dialog_->ShowProgress(done, total); });
     PatchEntry entry;
     {
         std::lock_guard lock(mutex_);
