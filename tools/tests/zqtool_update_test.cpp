@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tools/tests/zqtool_run.h"
@@ -17,19 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ZqtoolUpdateTest : public ZqtoolDirTest {
-protected:
-    void Write(const std::string& rel, const std::string& data) {
-        fs::create_directories(fs::path(root_ / rel).parent_path());
-        std::ofstream(root_ / rel, std::ios::binary) << data;
-    }
-    std::string Text(const std::string& rel) {
-        std::ifstream in(root_ / rel, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
+using ZqtoolUpdateTest = ZqtoolDirTest;
 
 TEST_F(ZqtoolUpdateTest, WritesAVerifiedSignedFolderTheUpdaterReads) {
     ASSERT_EQ(Zqtool("keygen --ed25519 -o " + P("k")).status, 0);
