@@ -11,6 +11,10 @@
 
 namespace {
 
+// Jobs the calling thread ran itself: the share it took shows whether the workers were there.
+thread_local bool t_callingThread = false;
+long g_callerJobs = 0;
+
 // One job: 16 particles of an emitter integrated, eased and transformed, as a particle update does.
 struct ParticleBlock {
     static constexpr int kParticles = 16;
@@ -34,6 +38,7 @@ struct ParticleBlock {
     }
 
     void Update() {
+        if (t_callingThread) ++g_callerJobs;
         for (int i = 0; i < kParticles; ++i) {
             Kv::Vec3AddAssign(position[i], velocity[i]);
             velocity[i] = Kv::Vec3Normalize(velocity[i] + Kv::Vec3Cross(velocity[i], {0, 0.01f, 0})) * 1.01f;
@@ -51,12 +56,17 @@ void BM_EffectJobs4096(benchmark::State& state) {
     std::vector<ParticleBlock> blocks;
     blocks.reserve(Kv::sTask::kJobCapacity);
     for (int i = 0; i < static_cast<int>(Kv::sTask::kJobCapacity); ++i) blocks.emplace_back(i);
+    t_callingThread = true;
+    g_callerJobs = 0;
     for (auto _ : state) {
         for (ParticleBlock& block : blocks) tasks.PushJob<&ParticleBlock::Update>(&block);
         tasks.RunJobs(false);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * Kv::sTask::kJobCapacity);
+    state.counters["caller_share"] =
+        static_cast<double>(g_callerJobs) / static_cast<double>(state.iterations() * Kv::sTask::kJobCapacity);
+    t_callingThread = false;
 }
 
 void Processors(benchmark::internal::Benchmark* b) {

@@ -41,14 +41,15 @@ function(qv_library name)
   endif()
 endfunction()
 
-# qv_tests(name SOURCES ... LIBS ... [LABELS ...] [TSAN] [NO_MAIN])
+# qv_tests(name SOURCES ... LIBS ... [LABELS ...] [TSAN] [NO_MAIN] [PROPERTIES prop value ...])
 # One GoogleTest executable; every test in it becomes a CTest test.
 # TSAN adds the label "tsan" and makes the tsan preset build it.
+# PROPERTIES are further CTest properties of every test in it (one value each).
 function(qv_tests name)
   if(NOT QV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   qv_project_target(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
@@ -65,7 +66,7 @@ function(qv_tests name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${A_TIMEOUT})
+  set(props TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
   if(labels)
     # Test discovery passes one value per property, so several labels become one joined label;
     # ctest -L matches label regexes anywhere in it ("tsan" finds "gfx-gl+tsan").

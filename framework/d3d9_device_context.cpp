@@ -195,6 +195,10 @@ int D3D9DeviceContext::GetTextureFilter() {
     return textureFilter_;
 }
 
+std::uint32_t TextureFilterValue(int index) {
+    return index >= 0 && index < kTextureFilterCount ? kFilters[index] : gfx::D3DTEXF_NONE;
+}
+
 void D3D9DeviceContext::SetCullMode(int index) {
     if (index < 0 || index >= kCullModeCount || index == cullMode_) return;
     cullMode_ = index;

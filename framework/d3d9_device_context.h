@@ -37,6 +37,9 @@ enum BlendMode : int {
 constexpr int kTextureFilterCount = 4;
 constexpr int kCullModeCount = 3;  // none, clockwise, counter-clockwise
 
+// The sampler filter of a filter index (none for an index outside the table).
+std::uint32_t TextureFilterValue(int index);
+
 class D3D9DeviceContext {
 public:
     D3D9DeviceContext();

@@ -312,16 +312,23 @@ void System::RegisterClasses(Sqrat::Table& table) {
 }
 
 void System::ReleaseSqObject(Sqrat::Object& object) {
-    if (shutDown_) ForgetHandle(object);
+    if (shutDown_ && closingVM_ == nullptr) ForgetHandle(object);
 }
 
 void System::ReleaseSqFunction(Sqrat::Function& function) {
-    if (shutDown_) ForgetHandle(function);
+    if (shutDown_ && closingVM_ == nullptr) ForgetHandle(function);
 }
 
 void System::ReleaseHSQOBJECT(HSQOBJECT& handle) {
-    if (!shutDown_ && vm_ != nullptr) sq_release(vm_, &handle);
+    HSQUIRRELVM v = shutDown_ ? closingVM_ : vm_;
+    if (v != nullptr) sq_release(v, &handle);
     sq_resetobject(&handle);
+}
+
+void System::CloseVM(HSQUIRRELVM v) {
+    closingVM_ = v;
+    sq_close(v);
+    closingVM_ = nullptr;
 }
 
 void System::RunAsync(std::function<bool()> job, const Sqrat::Object& completion) {

@@ -140,6 +140,10 @@ public:
     void RunAsync(std::function<bool()> job, const Sqrat::Object& completion) override;
 
     bool IsShutDown() const { return shutDown_; }
+    // Closes the game VM after Shutdown. Native holders destroyed while the VM closes still give
+    // their references back, so what they held is freed with the VM; after the close the hooks
+    // only reset handles again.
+    void CloseVM(HSQUIRRELVM v);
     // Completions whose jobs have not reported yet or whose step has not come (tests).
     std::size_t PendingCompletions();
 
@@ -167,7 +171,8 @@ private:
     std::vector<std::shared_ptr<ZQ4::D3D9RenderTarget>> renderTargets_;
     Sqrat::Table scriptTable_;
     Sqrat::Function globalUpdateFunction_;
-    bool shutDown_ = false;  // the hooks only reset handles from now on
+    bool shutDown_ = false;            // the hooks only reset handles from now on
+    HSQUIRRELVM closingVM_ = nullptr;  // the VM CloseVM is closing: the hooks release into it
     bool updating_ = false;
     UpdateSignal updateSignal_;
     TickSignal tickSignal_{CatchingCombiner{"a tick slot"}};

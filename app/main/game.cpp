@@ -414,7 +414,10 @@ void Game::Shutdown() {
     if (system_) system_->Shutdown();
     Varnok::ClearCompositionTargets();
     if (vm_) {
-        sq_close(vm_);
+        if (system_)
+            system_->CloseVM(vm_);
+        else
+            sq_close(vm_);
         vm_ = nullptr;
     }
     Varnok::SetSystem(nullptr);

@@ -1,17 +1,21 @@
-// The packed demo game run headless from a copy of the program folder: exit code, a log free of
-// script errors, the status file the game writes (frame count, positions from the CSV and table,
-// the colour the patch package overrides) and the screenshot at sample pixels (the actors, the
-// trail, the stencil cut, the bloom glow).
+// The packed demo game run headless from a copy of the program folder, twice: with injected
+// events and the wave writer (exit code, a log free of script errors, the status file, the
+// screenshot at sample pixels, the written sound by tone order, the saved replay), then playing
+// that replay (the same status and pixels).
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/core/table_file.h"
 #include "app/main/tests/fixture.h"
+#include "engine/input_sound/tests/mix/wave_tones.h"
 #include "engine/scene/take_file.h"
 #include "framework/package_key.h"
 #include "framework/package_reader.h"
@@ -23,9 +27,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qavrin::testing;
 
-constexpr int kFrames = 90;
-constexpr int kScreenshotAt = 75;
-constexpr int kStatusFrame = 60;  // status_every of data/table/scene.json
+// Run 1 drives the game with injected events: right held from step 5 (the player collects the
+// pickup on its way and stops at the wall), then a virtual pad's stick up and, from step 70, its
+// first button (a dash). Run 2 plays run 1's replay with no injected input.
+constexpr int kFrames = 91;
+constexpr int kScreenshotAt = 91;  // the frame drawn after 90 steps
+constexpr int kStatusFrame = 90;   // a multiple of status_every (scene.table.json)
+constexpr const char* kEvents =
+    "pad controller\n"
+    "5 key Right down\n"
+    "50 key Right up\n"
+    "55 pad 0 axis lefty -32768\n"
+    "70 pad 0 button a down\n";
+
+// From scene.table.json and game.take.json: the wall the player runs into (left face), the
+// player's half size, the HUD bar, the replay's id.
+constexpr float kWallFace = 1856.0f - 16.0f;
+constexpr float kPlayerHalf = 24.0f;
+constexpr int kHudX = 40, kHudY = 40, kHudWidth = 320, kHudLeast = 8, kHudPerUnit = 16;
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -69,90 +88,178 @@ bool ReadJpeg(const fs::path& path, Image* image) {
 void CheckLog(const RunResult& run) {
     // What the program's log says about scripts and start-up problems (other libraries' chatter,
     // such as the GL driver's, may appear too and is no concern here).
-    for (const char* bad : {"script compile error", "script runtime error", "CompileFile:", "(the program goes on)",
-                            "start-up:", "screenshot:", "could not be created"})
+    for (const char* bad :
+         {"script compile error", "script runtime error", "CompileFile:", "(the program goes on)",
+          "start-up:", "screenshot:", "could not be created", "could not be saved", "could not be loaded"})
         EXPECT_EQ(run.output.find(bad), std::string::npos) << bad << " in:\n" << run.output;
     EXPECT_NE(run.output.find("screenshot saved as ss/00001.jpg"), std::string::npos) << run.output;
 }
 
-void CheckStatus(const fs::path& file) {
-    HSQUIRRELVM v = sq_open(1024);
-    {
-        sq_newtable(v);
-        Sqrat::Object status = Sqrat::Object::FromStack(v, -1);
-        sq_pop(v, 1);
-        ASSERT_TRUE(Varnok::LoadTable(file.c_str(), status, nullptr));
-        EXPECT_EQ(status.GetSlot("frame").Cast<int>(), kStatusFrame);
-        // The engine's count grows after the update function has run.
-        EXPECT_EQ(status.GetSlot("count").Cast<int>(), kStatusFrame - 1);
-        EXPECT_TRUE(status.GetSlot("window_mode").Cast<bool>());
-
-        // Start and velocity from data/csv/actors.csv, colours from the palette; "accent" (the
-        // spark's) is the patch's colour, not the one in qavrin.pak.
-        struct Actor {
-            const char* name;
-            float x, y;
-            std::uint32_t colour;
-        };
-        const Actor actors[] = {
-            {"sun", 200 + 3.5f * kStatusFrame, 180 + 2.0f * kStatusFrame, 0xffffcc33},
-            {"sea", 1000 - 2.5f * kStatusFrame, 520 + 1.5f * kStatusFrame, 0xff3388ff},
-            {"leaf", 640 + 1.25f * kStatusFrame, 360 - 3.0f * kStatusFrame, 0xff55dd66},
-            {"spark", 320 + 6.0f * kStatusFrame, 560 - 4.5f * kStatusFrame, 0xff22eeee},
-        };
-        Sqrat::Object table = status.GetSlot("actors");
-        for (const auto& a : actors) {
-            Sqrat::Object actor = table.GetSlot(a.name);
-            ASSERT_EQ(actor.GetType(), OT_TABLE) << a.name;
-            EXPECT_FLOAT_EQ(actor.GetSlot("x").Cast<float>(), a.x) << a.name;
-            EXPECT_FLOAT_EQ(actor.GetSlot("y").Cast<float>(), a.y) << a.name;
-            EXPECT_EQ(static_cast<std::uint32_t>(actor.GetSlot("colour").Cast<int>()), a.colour) << a.name;
-        }
+// The status file as a script table, read in its own VM; fields are compared through their text.
+class Status {
+public:
+    explicit Status(const fs::path& file) : v_(sq_open(1024)) {
+        sq_newtable(v_);
+        table_ = Sqrat::Object::FromStack(v_, -1);
+        sq_pop(v_, 1);
+        loaded_ = Varnok::LoadTable(file.c_str(), table_, nullptr);
     }
-    sq_close(v);
+    ~Status() {
+        table_.Release();
+        sq_close(v_);
+    }
+    bool Loaded() const { return loaded_; }
+    Sqrat::Object Get(const char* path) const {
+        Sqrat::Object o = table_;
+        std::string rest = path;
+        while (!rest.empty()) {
+            const std::size_t dot = rest.find('.');
+            o = o.GetSlot(rest.substr(0, dot).c_str());
+            rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
+        }
+        return o;
+    }
+    float F(const char* path) const { return Get(path).Cast<float>(); }
+    int I(const char* path) const { return Get(path).Cast<int>(); }
+    // The numbers of an array field of the sensor's eight sectors.
+    std::vector<int> Sectors(const char* path) const {
+        std::vector<int> out;
+        const Sqrat::Object a = Get(path);
+        for (SQInteger i = 0; a.GetType() == OT_ARRAY && i < 8; ++i) {
+            const Sqrat::Object n = a.GetSlot(i);
+            if (n.GetType() != OT_INTEGER) break;
+            out.push_back(n.Cast<int>());
+        }
+        return out;
+    }
+
+private:
+    HSQUIRRELVM v_;
+    Sqrat::Object table_;
+    bool loaded_ = false;
+};
+
+// Sample pixels of the frame after kStatusFrame steps, placed from the status of that step.
+struct Sample {
+    const char* what;
+    int x, y;
+};
+
+std::vector<Sample> SamplesFor(const Status& s) {
+    const int px = static_cast<int>(s.F("player.x") - s.F("camera_left"));
+    const int py = static_cast<int>(s.F("player.y"));
+    const int wall = static_cast<int>(kWallFace + 16.0f - s.F("camera_left"));
+    const int fill = std::min(kHudWidth, kHudLeast + kHudPerUnit * s.I("sensor_sum"));
+    return {
+        {"player", px, py},
+        {"aura left of the player", px - 31, py},
+        {"afterimage below the dashing player", px, py + 40},
+        {"wall", wall, 400},
+        {"top border", 300, 16},
+        {"HUD bar fill", kHudX + 4, kHudY + 8},
+        {"HUD bar fill end", kHudX + fill - 3, kHudY + 8},
+        {"HUD bar frame past the fill", std::min(kHudX + fill + 3, kHudX + kHudWidth - 1), kHudY + 8},
+        {"empty field", 300, 400},
+    };
 }
 
-void CheckScreenshot(const fs::path& file) {
-    Image shot;
-    ASSERT_TRUE(ReadJpeg(file, &shot));
-    ASSERT_EQ(shot.width, 1280);
-    ASSERT_EQ(shot.height, 720);
-    // The frame drawn after 74 update steps: each actor at its start plus 74 steps of its velocity
-    // (actors.csv) in its palette colour (the spark's from the patch), the ribbon behind the
-    // spark, the leaf cut by the stencil mask, black elsewhere; the bloom brightens the bright
-    // actors and glows around them.
-    struct Sample {
-        const char* what;
-        int x, y;
-        Rgb colour;
-        int tolerance;
+void CheckRecordedRun(const Status& s, const Image& shot) {
+    EXPECT_EQ(s.I("frame"), kStatusFrame);
+    EXPECT_EQ(s.I("replay_frames"), kStatusFrame);
+    EXPECT_FALSE(s.Get("replaying").Cast<bool>());
+    EXPECT_EQ(s.I("pickups"), 1);
+    EXPECT_GT(s.I("sensor_sum"), 0) << "the pickup up right is in the sensor's outer ring";
+    EXPECT_LT(kHudLeast + kHudPerUnit * s.I("sensor_sum"), kHudWidth - 4) << "the fill ends inside the frame";
+    EXPECT_EQ(static_cast<std::uint32_t>(s.I("drone.colour")), 0xff22eeeeu) << "the patch's accent colour";
+    // Held right into the wall (4 units a step): a head-on hit moves the box to one unit off the
+    // wall, but Bullet's hit normal is never exactly head-on, and the sweep rule stops a slide
+    // shorter than sqrt(0.001) where it is: the player rests where its next step would hit, less
+    // than a step and the unit ahead off the face.
+    const float right = s.F("player.x") + kPlayerHalf;
+    EXPECT_LE(right, kWallFace - 1.0f);
+    EXPECT_GT(right, kWallFace - 5.0f);
+    EXPECT_FLOAT_EQ(s.F("camera_left"), s.F("player.x") - 640.0f);
+    EXPECT_LT(s.F("player.y"), 300.0f) << "the pad's stick moved it up";
+    // The buddy rides at its offset.
+    EXPECT_FLOAT_EQ(s.F("buddy.x"), s.F("player.x") - 40.0f);
+    EXPECT_FLOAT_EQ(s.F("buddy.y"), s.F("player.y") - 40.0f);
+
+    const std::vector<Sample> samples = SamplesFor(s);
+    auto near = [&](const Sample& at, Rgb want, int tolerance) {
+        const Rgb got = shot.At(at.x, at.y);
+        EXPECT_NEAR(got.r, want.r, tolerance) << at.what;
+        EXPECT_NEAR(got.g, want.g, tolerance) << at.what;
+        EXPECT_NEAR(got.b, want.b, tolerance) << at.what;
     };
-    const Sample samples[] = {
-        {"sun, brightened by its bloom", 200 + 259, 180 + 148, {255, 230, 51}, 40},
-        {"sea", 1000 - 185, 520 + 111, {51, 136, 255}, 32},
-        // The leaf (centre 732.5, 138) shows only where the stencil mask (riding with it, offset
-        // -0.5, +2 in scene.tbl: centre 732, 140, opaque above its centre line) was drawn: in its colour inside; below the edge black
-        // but for the glow of the part above (uncut, the leaf is bright green there).
-        {"leaf inside the stencil mask", 728, 126, {85, 221, 102}, 48},
-        {"leaf below the stencil mask's edge, cut", 728, 150, {}, 40},
-        {"spark, in the patch's accent colour", 320 + 444, 560 - 333, {34, 238, 238}, 40},
-        {"trail ten steps behind the spark", 764 - 60, 227 + 45, {34, 238, 238}, 48},
-        {"empty field", 640, 360, {}, 24},
-        {"top left", 0, 0, {}, 24},
-        {"bottom right", 1279, 719, {}, 24},
-    };
-    for (const auto& s : samples) {
-        const Rgb got = shot.At(s.x, s.y);
-        EXPECT_NEAR(got.r, s.colour.r, s.tolerance) << s.what;
-        EXPECT_NEAR(got.g, s.colour.g, s.tolerance) << s.what;
-        EXPECT_NEAR(got.b, s.colour.b, s.tolerance) << s.what;
+    near(samples[0], {255, 204, 51}, 48);  // palette "sun"
+    {
+        const Rgb aura = shot.At(samples[1].x, samples[1].y);  // faint copies in "sea"
+        EXPECT_GT(aura.b, 40) << samples[1].what;
+        EXPECT_GT(aura.b, aura.r) << samples[1].what;
+        EXPECT_LT(aura.b, 230) << samples[1].what;
     }
-    // The sun's glow (its disc has a radius of 30) fades with the distance from it.
-    const int nearGlow = shot.At(459 + 36, 328).r;
-    const int farGlow = shot.At(459, 328 + 92).r;
-    EXPECT_GT(nearGlow, 48);
-    EXPECT_LT(nearGlow, 200);
-    EXPECT_LT(farGlow, 16);
+    {
+        const Rgb trail = shot.At(samples[2].x, samples[2].y);  // faded "afterimage" magenta
+        EXPECT_GT(trail.r, 60) << samples[2].what;
+        EXPECT_GT(trail.b, 40) << samples[2].what;
+        EXPECT_LT(trail.g, trail.r) << samples[2].what;
+    }
+    near(samples[3], {0x88, 0x90, 0xa0}, 32);  // palette "wall"
+    near(samples[4], {0x88, 0x90, 0xa0}, 32);
+    near(samples[5], {0x40, 0xe0, 0x60}, 40);  // "hud_fill"
+    near(samples[6], {0x40, 0xe0, 0x60}, 40);
+    near(samples[7], {0x30, 0x38, 0x40}, 24);  // "hud_back"
+    near(samples[8], {}, 24);
+}
+
+// Tones of the written WAV in order: the music's intro (330 Hz), its loop body (523.25 Hz), the
+// pickup ("ZQWA", 1760 Hz) and the dash chime (RIFF WAVE, 1318.5 Hz).
+void CheckSound(const fs::path& wav) {
+    std::uint32_t rate = 0;
+    const std::vector<float> left = qvtest::WaveLeftChannel(wav.string(), &rate);
+    ASSERT_GT(rate, 0u);
+    ASSERT_GT(left.size(), rate) << "less than a second was written";
+    const std::size_t window = 2048;
+    const double intro = 330.0, body = 523.25, pickup = 1760.0, chime = 1318.5;
+    std::vector<int> order;  // the music's tones, window by window, repeats folded
+    std::map<int, int> windows;
+    int firstPickup = -1, firstChime = -1;
+    for (std::size_t at = 0, w = 0; at + window <= left.size(); at += window, ++w) {
+        std::map<double, double> p;
+        double strongest = 0;
+        for (double hz : {intro, body, pickup, chime}) {
+            p[hz] = qvtest::TonePower(&left[at], window, hz, rate);
+            strongest = std::max(strongest, p[hz]);
+        }
+        if (strongest < 1e-6) continue;  // silence
+        if (firstPickup < 0 && p[pickup] > 0.25 * strongest) firstPickup = static_cast<int>(w);
+        if (firstChime < 0 && p[chime] > 0.25 * strongest) firstChime = static_cast<int>(w);
+        const double music = std::max(p[intro], p[body]);
+        if (music < 0.5 * strongest) continue;
+        const int tone = p[intro] > p[body] ? 1 : 2;
+        ++windows[tone];
+        if (order.empty() || order.back() != tone) order.push_back(tone);
+    }
+    // The intro once, then the loop body for good: after the loop end the body again, never the
+    // intro.
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_GT(windows[2] * window, rate * 0.6 * 1.2) << "the body did not loop";
+    EXPECT_GE(firstPickup, 0) << "no pickup sound";
+    EXPECT_GE(firstChime, 0) << "no dash chime";
+    EXPECT_GT(firstChime, firstPickup) << "the dash comes after the pickup";
+}
+
+std::string RunTool(const std::vector<std::string>& args) {
+    std::string command = QV_ZQTOOL_EXE;
+    for (const auto& a : args) command += " '" + a + "'";
+    command += " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
 }
 
 TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {
@@ -168,8 +275,10 @@ TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {
         {"data/script/game.nut", "\xFA\xFA"},         // compiled at build time
         {"data/script/boot_product.nut", "// Boot"},  // source
         {"data/csv/palette.csv", "ZQCS"},             // the patch's compiled CSV wins
-        {"data/csv/actors.csv", "# The"},
         {"data/anime/ball.png", "\x89PNG"},
+        {"data/sound/chime.wav", "RIFF"},
+        {"data/sound/pickup.zqwa", "ZQWA"},
+        {"data/sound/bgm.ogg", "OggS"},
     };
     for (const auto& c : cases) {
         ZQ4::PackageReader reader;
@@ -197,38 +306,97 @@ TEST(DemoGame, TakeFileReadsAndNamesTexturesThePackageHolds) {
     ZQ4::SetPackageSet(&set);
     Varnok::AnimationData2D anime;
     RecordingTextures textures;
-    const bool loaded = Varnok::LoadTakeFile("data/anime/actors.tak", nullptr, anime, &textures);
+    const bool loaded = Varnok::LoadTakeFile("data/anime/game.tak", nullptr, anime, &textures);
     ZQ4::SetPackageSet(nullptr);
     ASSERT_TRUE(loaded);
-    // Motions 1 to 3 are the actors' (actors.csv), 4 the stencil mask and 5 the backdrop (scene.tbl).
-    EXPECT_EQ(anime.motions.Size(), 5u);
-    for (std::uint32_t motion : {1u, 2u, 3u, 4u, 5u})
+    // The actors' motions (scene.table.json "motions" and "walls"), the backdrop and the HUD bar.
+    EXPECT_EQ(anime.motions.Size(), 9u);
+    for (std::uint32_t motion : {1u, 2u, 3u, 4u, 10u, 11u, 12u, 20u, 21u})
         EXPECT_NE(anime.motions.Find(motion), nullptr) << motion;
-    const std::vector<std::string> expected{"data/anime/ball.png", "data/anime/leaf.png",
-                                            "data/anime/spark.png", "data/anime/mask.png",
-                                            "data/anime/black.png"};
+    const std::vector<std::string> expected{"data/anime/ball.png", "data/anime/spark.png",
+                                            "data/anime/white.png", "data/anime/black.png",
+                                            "data/anime/leaf.png"};
     EXPECT_EQ(textures.paths, expected);
     for (const auto& path : textures.paths) EXPECT_NE(set.Find(path.c_str()), nullptr) << path;
 }
 
-// One headless run from a copy of the program folder (the build's own bin/ stays untouched).
-TEST(DemoGame, RunsHeadlessFromItsPackages) {
+// Two headless runs from a copy of the program folder (the build's own bin/ stays untouched).
+// Run 1 plays injected events with OpenAL Soft's wave writer as its sound device and records
+// save/last.rep; run 2 plays that replay (qavrin.ini names it) and must show the same game at the
+// same step, although the injected events of run 1 reach the scripts a step earlier or later from
+// run to run.
+TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
     const fs::path folder = NewFolder("demo");
     InstallProgram(folder);
     for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
         fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
-    const RunResult run = RunProgramIn(folder, {"--log", "--frames", std::to_string(kFrames),
-                                                "--screenshot-at", std::to_string(kScreenshotAt)});
-    ASSERT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    CheckLog(run);
+    std::ofstream(folder / "events.txt") << kEvents;
+    const fs::path wav = folder / "out.wav";
+    std::ofstream(folder / "alsoft.conf") << "[general]\nchannels = stereo\nsample-type = int16\n"
+                                             "frequency = 44100\n[wave]\nfile = "
+                                          << wav.string() << "\n";
+    const std::vector<std::string> frames{"--log", "--frames", std::to_string(kFrames), "--screenshot-at",
+                                          std::to_string(kScreenshotAt)};
+
+    std::vector<std::string> args = frames;
+    args.insert(args.end(), {"--input-events", (folder / "events.txt").string()});
+    const RunResult run1 = RunProgramIn(
+        folder, args, 120, {"ALSOFT_DRIVERS=wave", "ALSOFT_CONF=" + (folder / "alsoft.conf").string()});
+    ASSERT_FALSE(run1.timedOut) << run1.output;
+    EXPECT_EQ(run1.exitCode, 0) << run1.output;
+    CheckLog(run1);
+    fs::rename(folder / "ss/00001.jpg", folder / "run1.jpg");
+    fs::rename(folder / "save/status.tbl", folder / "run1_status.tbl");
+    const Status status1(folder / "run1_status.tbl");
+    ASSERT_TRUE(status1.Loaded());
+    Image shot1;
+    ASSERT_TRUE(ReadJpeg(folder / "run1.jpg", &shot1));
+    ASSERT_EQ(shot1.width, 1280);
+    ASSERT_EQ(shot1.height, 720);
     {
-        SCOPED_TRACE("status file");
-        CheckStatus(folder / "save/status.tbl");
+        SCOPED_TRACE("run 1: status and screenshot");
+        CheckRecordedRun(status1, shot1);
     }
     {
-        SCOPED_TRACE("screenshot");
-        CheckScreenshot(folder / "ss/00001.jpg");
+        SCOPED_TRACE("run 1: sound");
+        CheckSound(wav);
+    }
+    {
+        SCOPED_TRACE("the saved replay");
+        ASSERT_TRUE(fs::exists(folder / "save/last.rep"));
+        const std::string dump =
+            RunTool({"replay", "--dump", "--id", "47", (folder / "save/last.rep").string()});
+        for (const std::string want : {"\"level\" = 1", "\"steps\" = 90", "\"pickups\" = 1", "0: 90 words"})
+            EXPECT_NE(dump.find(want), std::string::npos) << want << " in:\n" << dump;
+    }
+
+    std::ofstream(folder / "qavrin.ini") << "[demo]\nreplay=save/last.rep\n";
+    const RunResult run2 = RunProgramIn(folder, frames, 120);
+    ASSERT_FALSE(run2.timedOut) << run2.output;
+    EXPECT_EQ(run2.exitCode, 0) << run2.output;
+    CheckLog(run2);
+    const Status status2(folder / "save/status.tbl");
+    ASSERT_TRUE(status2.Loaded());
+    {
+        SCOPED_TRACE("run 2 against run 1");
+        EXPECT_TRUE(status2.Get("replaying").Cast<bool>());
+        EXPECT_EQ(status2.I("replays"), 1);
+        for (const char* field :
+             {"frame", "replay_frames", "pickups", "seen", "sniffed", "sensor_sum", "sensor.center"})
+            EXPECT_EQ(status2.I(field), status1.I(field)) << field;
+        for (const char* field :
+             {"player.x", "player.y", "buddy.x", "buddy.y", "drone.x", "drone.y", "drone.rz", "camera_left"})
+            EXPECT_FLOAT_EQ(status2.F(field), status1.F(field)) << field;
+        for (const char* field : {"sensor.inner", "sensor.outer"})
+            EXPECT_EQ(status2.Sectors(field), status1.Sectors(field)) << field;
+        Image shot2;
+        ASSERT_TRUE(ReadJpeg(folder / "ss/00001.jpg", &shot2));
+        for (const Sample& at : SamplesFor(status1)) {
+            const Rgb a = shot1.At(at.x, at.y), b = shot2.At(at.x, at.y);
+            EXPECT_NEAR(b.r, a.r, 6) << at.what;
+            EXPECT_NEAR(b.g, a.g, 6) << at.what;
+            EXPECT_NEAR(b.b, a.b, 6) << at.what;
+        }
     }
     if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }

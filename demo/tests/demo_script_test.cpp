@@ -20,6 +20,7 @@ constexpr int kEscape = 0x01;
 constexpr int kF11 = 0x57;
 constexpr int kLeft = 0xCB;
 constexpr int kRight = 0xCD;
+constexpr int kZ = 0x2C;
 
 class HeldKeys final : public ZQ4::NullInput {
 public:
@@ -86,9 +87,9 @@ protected:
 TEST_F(DemoScript, BootLoadsEveryModuleAndTheUpdateFunctionCountsSteps) {
     for (const char* name : {"demo", "config_data", "SaveSystemConfig", "DemoUpdate", "ColourFloats"})
         EXPECT_FALSE(Root(name).IsNull()) << name;
-    // The world camera shows the rectangle the scene table's centre and zoom give.
+    // The world camera is centred on the player (scene.table.json: x 1660).
     const Sqrat::Object camera = Root("demo").GetSlot("camera");
-    EXPECT_FLOAT_EQ(camera.GetSlot("left").Cast<float>(), 0.0f);
+    EXPECT_FLOAT_EQ(camera.GetSlot("left").Cast<float>(), 1660.0f - 640.0f);
     EXPECT_FLOAT_EQ(camera.GetSlot("bottom").Cast<float>(), 720.0f);
     Steps(5);
     EXPECT_EQ(Root("demo").GetSlot("frame").Cast<int>(), 5);
@@ -102,13 +103,10 @@ protected:
     void SetUp() override { Start({"qavrin.pak"}); }
 };
 
-std::uint32_t ActorColour(const Sqrat::Object& demo, const char* name) {
-    return static_cast<std::uint32_t>(demo.GetSlot("actors").GetSlot(name).GetSlot("colour").Cast<int>());
-}
-
 TEST_F(DemoWithoutPatch, FirstPackagePaletteHoldsAlone) {
-    EXPECT_EQ(ActorColour(Root("demo"), "spark"), 0xffff4488u);
-    EXPECT_EQ(ActorColour(Root("demo"), "sun"), 0xffffcc33u);
+    const Sqrat::Object palette = Root("demo").GetSlot("palette");
+    EXPECT_EQ(static_cast<std::uint32_t>(palette.GetSlot("accent").GetSlot("argb").Cast<int>()), 0xffff4488u);
+    EXPECT_EQ(static_cast<std::uint32_t>(palette.GetSlot("sun").GetSlot("argb").Cast<int>()), 0xffffcc33u);
 }
 
 TEST_F(DemoScript, WindowModeKeyActsOncePerPressAndSavesTheSetting) {
@@ -130,19 +128,25 @@ TEST_F(DemoScript, WindowModeKeyActsOncePerPressAndSavesTheSetting) {
     EXPECT_TRUE(fs::exists(config));
 }
 
-TEST_F(DemoScript, ArrowKeysSteerTheSun) {
-    auto sunX = [&] { return Root("demo").GetSlot("actors").GetSlot("sun").GetSlot("x").Cast<float>(); };
+TEST_F(DemoScript, ArrowKeysMoveThePlayerAndZDashes) {
+    auto player = [&] { return Root("demo").GetSlot("player"); };
     Steps(1);
-    const float before = sunX();
-    Steps(1);
-    const float step = sunX() - before;  // its own motion
+    const float x0 = player().GetSlot("x").Cast<float>();
     keys_->Set(kRight, true);
-    Steps(2);
-    EXPECT_FLOAT_EQ(sunX() - before, 3 * step + 2 * 4.0f);
+    Steps(2);  // speed 4 (scene.table.json)
+    EXPECT_FLOAT_EQ(player().GetSlot("x").Cast<float>() - x0, 2 * 4.0f);
+    keys_->Set(kZ, true);
+    Steps(1);  // dash speed 8
+    EXPECT_FLOAT_EQ(player().GetSlot("x").Cast<float>() - x0, 2 * 4.0f + 8.0f);
+    EXPECT_TRUE(Root("demo").GetSlot("dashing").Cast<bool>());
+    keys_->Set(kZ, false);
     keys_->Set(kRight, false);
     keys_->Set(kLeft, true);
     Steps(1);
-    EXPECT_FLOAT_EQ(sunX() - before, 4 * step + 4.0f);
+    EXPECT_FLOAT_EQ(player().GetSlot("x").Cast<float>() - x0, 2 * 4.0f + 8.0f - 4.0f);
+    // The buddy rides at its offset.
+    EXPECT_FLOAT_EQ(Root("demo").GetSlot("buddy").GetSlot("x").Cast<float>(),
+                    player().GetSlot("x").Cast<float>() - 40.0f);
 }
 
 TEST_F(DemoScript, EscapeEndsTheGame) {

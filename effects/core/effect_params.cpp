@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <initializer_list>
+
+#include "platform/text/text.h"
 
 namespace Kv {
 
@@ -328,7 +329,8 @@ KindDesc MakeParticle() {
     SetDefault(f, "fadeOut", Num(0));
     AddEmitter(f, 16, 60, 4, 4);
     Add(f, "particleFlags", 236, FieldType::U32);
-    Add(f, "shape", 240, FieldType::U8, Num(0x30));  // low 4 bits shape, high 4 bits direction
+    Add(f, "shape", 240, FieldType::Low4);
+    Add(f, "direction", 240, FieldType::High4, Num(3));
     Add(f, "startOffset", 244, FieldType::F32);
     // Shape parameters (20 bytes at 248): each emitter shape reads them in its own layout.
     Add(f, "lineHalfLength", 248, FieldType::F32);
@@ -364,8 +366,10 @@ KindDesc MakeParticle() {
     AddRange(f, "particleFadeIn", 328, FieldType::S16, 0, 0);
     AddRange(f, "particleHold", 332, FieldType::S16, 30, 30);
     AddRange(f, "particleFadeOut", 336, FieldType::S16, 30, 30);
-    Add(f, "primitive", 340, FieldType::U8, Num(3));  // low 4 bits type, high 4 bits orientation
-    Add(f, "anchor", 341, FieldType::U8, Num(0x11));
+    Add(f, "primitive", 340, FieldType::Low4, Num(3));
+    Add(f, "orientation", 340, FieldType::High4);
+    Add(f, "anchorHorizontal", 341, FieldType::Low4, Num(1));
+    Add(f, "anchorVertical", 341, FieldType::High4, Num(1));
     Add(f, "colourBirth", 344, FieldType::Color, Num(kWhite));
     Add(f, "colourDeath", 348, FieldType::Color, Num(kWhite));
     Add(f, "colourMiddle", 352, FieldType::Color, Num(kWhite));
@@ -435,7 +439,9 @@ std::string Rule(const KindDesc* k, std::string_view text) {
 
 std::size_t FieldWidth(FieldType type) {
     switch (type) {
-        case FieldType::U8: return 1;
+        case FieldType::U8:
+        case FieldType::Low4:
+        case FieldType::High4: return 1;
         case FieldType::U16:
         case FieldType::S16: return 2;
         case FieldType::U32:
@@ -469,6 +475,12 @@ void WriteFieldDefault(EffectParams& params, const FieldDesc& field) {
     const std::size_t o = field.offset;
     switch (field.type) {
         case FieldType::U8: params.SetU8(o, static_cast<std::uint8_t>(v.a)); break;
+        case FieldType::Low4:
+            params.SetU8(o, static_cast<std::uint8_t>((params.U8(o) & 0xF0u) | (static_cast<unsigned>(v.a) & 15u)));
+            break;
+        case FieldType::High4:
+            params.SetU8(o, static_cast<std::uint8_t>((params.U8(o) & 0x0Fu) | (static_cast<unsigned>(v.a) & 15u) << 4));
+            break;
         case FieldType::U16: params.SetU16(o, static_cast<std::uint16_t>(v.a)); break;
         case FieldType::S16: params.SetS16(o, static_cast<std::int16_t>(v.a)); break;
         case FieldType::U32:
@@ -497,6 +509,12 @@ EffectParams CreateEffectParams(int kind, std::uint16_t drawLayer) {
     return params;
 }
 
+// Every range drawn by the random integer is refused reversed: the draw takes (max - min) as an
+// unsigned count, so min > max gives values far outside the range. The draws are the emission
+// interval (227, 228) of the four emitters; the durations of particles (328-338), bolts (236-246)
+// and sparks (240-250); the trail points of spirals (264, 265) and sparks (252, 253). The cell
+// draw [0, columns x rows - 1] is kept in range by the cell rule and the hue jitter [-J, J] by J
+// being unsigned; the bolt branch points are drawn from constants.
 std::string CheckEffectParams(EffectParams& p) {
     const KindDesc* k = FindKind(p.Kind());
     if (!k || p.Size() != k->recordSize) return Rule(k, "unknown kind");
@@ -533,14 +551,18 @@ std::string CheckEffectParams(EffectParams& p) {
                 const std::uint32_t shape = p.U8(240) & 15u;
                 if (shape > 5) return Rule(k, "emitter shape above 5");
                 if (shape == 2 && p.U8(249) > 5) return Rule(k, "circle plane above 5");
+                // Direction types above 9 (high 4 bits of 240) load: the geometry warns and uses
+                // (1, 0, 0) at each birth, and the point shape's inward and outward types fall back
+                // to the instance's Z axis.
             }
             if (k->kind == 6) {
                 const std::uint32_t minPoints = p.U8(252), maxPoints = p.U8(253), count = p.U16(220);
                 if (minPoints > maxPoints) return Rule(k, "trail points minimum above maximum");
                 if (maxPoints < 2) return Rule(k, "trail points maximum below 2");
-                // Textured paths write two vertices per point: size the budgets as ribbons then.
+                // The first layer's texture picks the drawing path, and the textured paths write
+                // two vertices per point: size the budgets as ribbons then.
                 const bool wide = std::fabs(p.F32(292)) + std::fabs(p.F32(300)) >= 0.00001f;
-                const bool textured = p.U32(8) != 0 || p.U32(60) != 0 || p.U32(112) != 0;
+                const bool textured = p.U32(8) != 0;
                 const bool ribbon = wide || textured;
                 const std::uint64_t vertices = std::uint64_t{maxPoints} * count * (ribbon ? 2 : 1);
                 const std::uint64_t indices = std::uint64_t{maxPoints - 1} * count * 2 * (ribbon ? 3 : 1);
@@ -581,8 +603,10 @@ std::string CheckEffectParams(EffectParams& p) {
             if (vertices > 65535 || indices > 65535) return Rule(k, "point-trail counts above 65535");
             break;
         }
-        case EffectKind::Blur:
-        case EffectKind::Zanplu: break;
+        case EffectKind::Zanplu:
+            // No rule: the history and sample counts only size the trail lines, and nothing adds
+            // lines to a line trail, so no count of this record sizes an array or divides.
+        case EffectKind::Blur: break;
     }
     return {};
 }
@@ -592,9 +616,11 @@ std::uint32_t TextureIdFromName(std::string_view name) {
     if (name == "FB") return 1;
     if (name == "RS") return 2;
     std::uint32_t h = 0x811C9DC5u;
+    // Every byte is mapped, trail bytes of double-byte characters included, and only a-z change,
+    // so an id does not depend on the process's locale.
     for (char c : name) {
         h *= 16777619u;
-        h ^= static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(c)));
+        h ^= static_cast<std::uint8_t>(platform::text::AsciiToUpper(c));
     }
     return h;
 }

@@ -31,9 +31,11 @@ constexpr int kEffectKindCount = 10;
 constexpr std::uint16_t kDefaultDrawLayer = 128;
 
 // Field types of a record. Easing is a stored float easing: f32 from, f32 to, curve byte, strength
-// byte and two bytes not read (12 bytes).
-enum class FieldType : std::uint8_t { U8, U16, S16, U32, F32, Vec3, Color, Easing };
+// byte and two bytes not read (12 bytes). Low4 and High4 are the low and high 4 bits of one byte
+// (a byte holding two small values, e.g. a particle's emitter shape and direction type).
+enum class FieldType : std::uint8_t { U8, U16, S16, U32, F32, Vec3, Color, Easing, Low4, High4 };
 
+// Bytes a field spans (1 for either half of a byte).
 std::size_t FieldWidth(FieldType type);
 
 // Default of a field: integers, floats and colours in a; Vec3 in a, b, c; Easing from a, to b,
@@ -121,8 +123,8 @@ EffectParams CreateEffectParams(int kind, std::uint16_t drawLayer = kDefaultDraw
 // (empty when the record may be used).
 std::string CheckEffectParams(EffectParams& params);
 
-// Texture id of an effect texture name: "" 0, "FB" 1, "RS" 2, otherwise FNV-1 over the name in
-// upper case.
+// Texture id of an effect texture name (CP932 bytes): "" 0, "FB" 1, "RS" 2, otherwise FNV-1 over
+// the name with each byte in ASCII upper case.
 std::uint32_t TextureIdFromName(std::string_view name);
 
 }  // namespace Kv

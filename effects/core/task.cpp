@@ -2,6 +2,7 @@
 #include "effects/core/task.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "effects/core/logger.h"
 #include "effects/core/timer.h"
@@ -9,24 +10,38 @@
 
 namespace Kv {
 
-void AutoResetEvent::Set() {
-    {
-        std::lock_guard lock(mutex_);
-        signalled_ = true;
+namespace {
+
+constexpr std::uint32_t kRunOpen = 0x80000000u;
+// How long a thread spins before it sleeps: the runs of one frame's passes follow each other within
+// microseconds, a sleep and wake-up costs tens of them. Kept short: a spinning worker takes a core
+// from the game's other threads (the renderer's among them), and on a busy machine its share.
+constexpr auto kSpinTime = std::chrono::microseconds(20);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until the value differs from old or the spin time is over; then sleeps until it differs.
+// Returns the new value.
+std::uint32_t WaitForChange(const std::atomic<std::uint32_t>& value, std::uint32_t old) {
+    std::uint32_t now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int i = 1;; ++i) {
+        CpuRelax();
+        if ((now = value.load(std::memory_order_acquire)) != old) return now;
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
-    cv_.notify_one();
+    while ((now = value.load(std::memory_order_acquire)) == old) value.wait(old, std::memory_order_acquire);
+    return now;
 }
 
-void AutoResetEvent::Reset() {
-    std::lock_guard lock(mutex_);
-    signalled_ = false;
-}
-
-void AutoResetEvent::Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return signalled_; });
-    signalled_ = false;
-}
+}  // namespace
 
 sTask::sTask(int processors) {
     instance_ = this;
@@ -34,20 +49,20 @@ sTask::sTask(int processors) {
     const int workers = processorCount_ >= 2 ? processorCount_ - 1 : 0;
     for (int i = 0; i < workers; ++i) {
         auto* worker = new cJobThread;
-        worker->thread = std::thread([this, worker] { WorkerLoop(*worker); });
-        // The worker's first done signal says it waits for work; consuming it here keeps it from
-        // being mistaken for the end of the first run.
-        worker->done.Wait();
+        // The generation is handed over, not read by the thread, so that a run started before the
+        // thread first looks is still seen as new.
+        const std::uint32_t seen = runGeneration_.load();
+        worker->thread = std::thread([this, worker, seen] { WorkerLoop(*worker, seen); });
         workers_.push_back(worker);
     }
     if (sLogger* log = sLogger::Instance()) log->Info("ジョブスレッド数 %d", workers);
 }
 
 sTask::~sTask() {
+    for (cJobThread* worker : workers_) worker->exit.store(true);
+    runGeneration_.fetch_add(1, std::memory_order_release);
+    runGeneration_.notify_all();
     for (cJobThread* worker : workers_) {
-        worker->exit.store(true);
-        worker->done.Reset();
-        worker->start.Set();
         worker->thread.join();
         delete worker;
     }
@@ -60,16 +75,14 @@ sTask::~sTask() {
     if (instance_ == this) instance_ = nullptr;
 }
 
-void sTask::WorkerLoop(cJobThread& worker) {
+void sTask::WorkerLoop(cJobThread& worker, std::uint32_t seen) {
     for (;;) {
-        worker.done.Set();
+        seen = WaitForChange(runGeneration_, seen);
         if (worker.exit.load()) return;
-        worker.start.Wait();
-        if (worker.exit.load()) {
-            worker.done.Set();
-            return;
-        }
-        DrainJobs();
+        // Join the run unless it is closed already; the jobs and their count were written before
+        // it was opened.
+        if ((runState_.fetch_add(1, std::memory_order_acq_rel) & kRunOpen) != 0) DrainJobs();
+        if (runState_.fetch_sub(1, std::memory_order_acq_rel) == 1) runState_.notify_one();
     }
 }
 
@@ -103,27 +116,35 @@ void sTask::PushJob(void* object, JobFunction function, std::uint8_t argumentCou
 
 void sTask::DrainJobs() {
     const std::int32_t count = static_cast<std::int32_t>(jobCount_);
+    const std::int32_t batch = jobBatch_;
     for (;;) {
-        if (jobCursor_.load() >= count) return;
-        const std::int32_t i = jobCursor_.fetch_add(1);
-        if (i >= count) return;
-        jobs_[static_cast<std::size_t>(i)].Run();
+        if (jobCursor_.load(std::memory_order_relaxed) >= count) return;
+        const std::int32_t first = jobCursor_.fetch_add(batch, std::memory_order_relaxed);
+        if (first >= count) return;
+        const std::int32_t last = std::min(first + batch, count);
+        for (std::int32_t i = first; i < last; ++i) jobs_[static_cast<std::size_t>(i)].Run();
     }
 }
 
 void sTask::RunJobs(bool serial) {
     if (jobCount_ == 0) return;
     jobCursor_.store(0);
+    jobBatch_ = 1;
     if (jobCount_ == 1 || workers_.size() == 1 || serial || serialSwitch != 0) {
         DrainJobs();
     } else {
         if (!workers_.empty()) ++parallelRuns_;
-        for (cJobThread* worker : workers_) {
-            worker->done.Reset();
-            worker->start.Set();
-        }
+        // Small batches keep the threads off the cursor's cache line; about 16 steps per thread
+        // keep the last ones short.
+        const auto threads = static_cast<std::uint32_t>(workers_.size() + 1);
+        jobBatch_ = static_cast<std::int32_t>(std::clamp<std::uint32_t>(jobCount_ / (threads * 16), 1, 16));
+        runState_.fetch_or(kRunOpen, std::memory_order_release);
+        runGeneration_.fetch_add(1, std::memory_order_release);
+        runGeneration_.notify_all();
         DrainJobs();
-        for (cJobThread* worker : workers_) worker->done.Wait();
+        // Every job is taken: close the run and wait for the workers inside to finish theirs.
+        std::uint32_t state = runState_.fetch_and(~kRunOpen, std::memory_order_acq_rel) & ~kRunOpen;
+        while (state != 0) state = WaitForChange(runState_, state);
     }
     jobCount_ = 0;
 }

@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -89,26 +88,13 @@ private:
     }
 };
 
-// An auto-reset event: Set wakes one Wait, which consumes it.
-class AutoResetEvent {
-public:
-    void Set();
-    void Reset();
-    void Wait();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool signalled_ = false;
-};
-
+// One worker. Workers wait for a run on the manager's run generation, not on events of their own,
+// so one notification starts them all.
 class cJobThread {
 public:
     virtual ~cJobThread() = default;
 
     std::thread thread;
-    AutoResetEvent start;
-    AutoResetEvent done;
     std::atomic<bool> exit{false};
 };
 
@@ -178,7 +164,7 @@ public:
 private:
     bool Held(const Task& task) const;
     void DrainJobs();
-    void WorkerLoop(cJobThread& worker);
+    void WorkerLoop(cJobThread& worker, std::uint32_t seen);
     // Starts a task reached by the serial or late pass before the sweep saw it.
     static void StartInline(Task& task);
     void Measure(int list, int counter, std::size_t tasks, std::uint64_t startTicks);
@@ -189,7 +175,14 @@ private:
     std::vector<cJobThread*> workers_;
     std::array<JobWork, kJobCapacity> jobs_;
     std::uint32_t jobCount_ = 0;
-    std::atomic<std::int32_t> jobCursor_{0};
+    std::int32_t jobBatch_ = 1;  // jobs taken per cursor step in this run
+    // Each on a cache line of its own: every thread of a run writes them.
+    alignas(64) std::atomic<std::int32_t> jobCursor_{0};
+    // Raised to start a run; workers spin on it briefly after a run, then sleep on it.
+    alignas(64) std::atomic<std::uint32_t> runGeneration_{0};
+    // kRunOpen while workers may join the run, plus the number of workers inside it. The run ends
+    // when it is closed and no worker is inside: workers that wake late never hold it up.
+    alignas(64) std::atomic<std::uint32_t> runState_{0};
     bool pushSerial_ = false;  // how a full queue is run: as the pass that fills it would
     std::uint64_t parallelRuns_ = 0;
     std::array<std::vector<Task*>, kPriorityLists> lists_;

@@ -212,7 +212,9 @@ std::uint32_t Ogg::DecodeLooped(void* destination, std::uint32_t bytes, double l
             return !(t > loopEnd) || ov_time_seek(file, loopStart + (t - loopEnd)) == 0;
         },
         [&] {
-            if (rewound || ov_time_seek(file, 0.0) != 0) return false;
+            // The end of the data goes on at the loop start (0 without loop points): a loop
+            // ending where the file ends loops its body, not the whole file.
+            if (rewound || ov_time_seek(file, loopStart) != 0) return false;
             rewound = true;
             return true;
         });

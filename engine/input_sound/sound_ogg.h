@@ -45,7 +45,7 @@ public:
     // bytes decoded.
     std::uint32_t Decode(void* destination, std::uint32_t bytes);
     // As Decode, but the stream loops: past loopEnd it goes on at loopStart plus the excess, and
-    // at the end of the stream from the start.
+    // at the end of the stream from loopStart (the start without loop points).
     std::uint32_t DecodeLooped(void* destination, std::uint32_t bytes, double loopEnd, double loopStart);
 
     // Reads of at most this many bytes each.

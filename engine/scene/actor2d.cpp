@@ -11,6 +11,7 @@
 #include "engine/scene/actor2d_group.h"
 #include "engine/scene/actor_collision_data.h"
 #include "engine/scene/animation_controller_base.h"
+#include "engine/scene/box_sweep.h"
 #include "engine/scene/camera2d.h"
 #include "engine/scene/command_slot.h"
 #include "engine/scene/world2d.h"
@@ -281,7 +282,7 @@ void Actor2D::SweepTestSlide(float& dx, float& dy) {
     to.setOrigin(p + e);
 
     SweepCallback callback(box.owner, collisionMask);
-    world->convexSweepTest(&shape, from, to, callback, 0.0f);
+    ConvexSweep(*world, shape, from, to, callback);
     const float f = callback.m_closestHitFraction;
     if (!(f < 1.0f)) return;
 
@@ -303,7 +304,7 @@ void Actor2D::SweepTestSlide(float& dx, float& dy) {
     qFrom.setOrigin(q);
     btTransform qTo = from;
     qTo.setOrigin(q + s);
-    world->convexSweepTest(&shape, qFrom, qTo, callback, 0.0f);
+    ConvexSweep(*world, shape, qFrom, qTo, callback);
     const float g = callback.m_closestHitFraction;
     if (g < 1.0f) {
         dx = q.x() + s.x() * g * 0.9f - p.x();

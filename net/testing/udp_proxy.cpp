@@ -68,6 +68,10 @@ struct UdpProxy::Impl {
         std::vector<ProxyDecision> trace;
         std::optional<Pending> held;  // reordered: waits for the next datagram
         Clock::time_point heldSince;
+        std::uint8_t scrambleType = 0;
+        std::vector<std::size_t> scrambleOrder;  // empty: no scramble pending
+        std::vector<Pending> scrambled;          // held until scrambleOrder.size() arrived
+        std::vector<std::vector<std::uint8_t>> sent;
     };
 
     Endpoint target;
@@ -78,6 +82,7 @@ struct UdpProxy::Impl {
     std::mutex mutex;
     Direction directions[2];
     bool cut = false;
+    bool record = false;
     std::uint64_t order = 0;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> queue;
     std::thread thread;
@@ -86,6 +91,19 @@ struct UdpProxy::Impl {
     void Take(ProxyDirection which, int fd, const Endpoint& to, std::vector<std::uint8_t> bytes) {
         if (cut) return;
         Direction& d = directions[static_cast<int>(which)];
+        if (!d.scrambleOrder.empty() && !bytes.empty() && bytes[0] == d.scrambleType) {
+            d.scrambled.push_back(Pending{{}, 0, fd, to, std::move(bytes)});
+            if (d.scrambled.size() < d.scrambleOrder.size()) return;
+            // One due time for all: the queue keeps them in the order queued.
+            const Clock::time_point now = Clock::now();
+            for (const std::size_t k : d.scrambleOrder) {
+                d.scrambled[k].due = now;
+                Queue(std::move(d.scrambled[k]));
+            }
+            d.scrambled.clear();
+            d.scrambleOrder.clear();
+            return;
+        }
         const LinkConditions& c = d.conditions;
         ProxyDecision decision;
         decision.sequence = d.sequence++;
@@ -181,7 +199,9 @@ struct UdpProxy::Impl {
             const Pending& p = queue.top();
             const sockaddr_in to = ToSockaddr(p.to);
             ::sendto(p.fd, p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            ++directions[p.fd == front ? 1 : 0].forwarded;
+            Direction& d = directions[p.fd == front ? 1 : 0];
+            ++d.forwarded;
+            if (record) d.sent.push_back(p.bytes);
             queue.pop();
         }
     }
@@ -190,6 +210,7 @@ struct UdpProxy::Impl {
 UdpProxy::UdpProxy(const ProxyOptions& options) : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.target = options.target;
+    m.record = options.record;
     m.front = BoundSocket(options.listenPort, &m.listen);
     if (::pipe(m.wake) != 0) throw std::runtime_error("proxy: pipe failed");
     m.directions[0].conditions = options.toTarget;
@@ -221,6 +242,18 @@ void UdpProxy::Cut(bool cut) {
     impl_->cut = cut;
 }
 
+void UdpProxy::Scramble(ProxyDirection direction, std::uint8_t type, std::vector<std::size_t> order) {
+    std::vector<std::size_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t k = 0; k < sorted.size(); ++k)
+        if (sorted[k] != k) throw std::invalid_argument("proxy: a scramble order must be a permutation");
+    std::lock_guard lock(impl_->mutex);
+    Impl::Direction& d = impl_->directions[static_cast<int>(direction)];
+    d.scrambleType = type;
+    d.scrambleOrder = std::move(order);
+    d.scrambled.clear();
+}
+
 std::vector<ProxyDecision> UdpProxy::Trace(ProxyDirection direction) {
     std::lock_guard lock(impl_->mutex);
     return impl_->directions[static_cast<int>(direction)].trace;
@@ -229,6 +262,11 @@ std::vector<ProxyDecision> UdpProxy::Trace(ProxyDirection direction) {
 std::uint64_t UdpProxy::Forwarded(ProxyDirection direction) {
     std::lock_guard lock(impl_->mutex);
     return impl_->directions[static_cast<int>(direction)].forwarded;
+}
+
+std::vector<std::vector<std::uint8_t>> UdpProxy::Sent(ProxyDirection direction) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->directions[static_cast<int>(direction)].sent;
 }
 
 }  // namespace ZQ4::NetTest

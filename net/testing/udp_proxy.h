@@ -38,6 +38,7 @@ struct ProxyOptions {
     std::uint64_t seed = 1;
     LinkConditions toTarget;
     LinkConditions fromTarget;
+    bool record = false;  // keep every datagram sent on, for Sent()
 };
 
 class UdpProxy {
@@ -52,9 +53,15 @@ public:
     void SetConditions(ProxyDirection direction, const LinkConditions& conditions);
     // While cut, every datagram of both directions is dropped (and not traced).
     void Cut(bool cut);
+    // Holds the next order.size() datagrams of this direction whose first byte is `type`, then
+    // sends them at once, the k-th sent being the order[k]-th held (a permutation). They are not
+    // traced and the conditions do not apply to them; other datagrams pass as usual.
+    void Scramble(ProxyDirection direction, std::uint8_t type, std::vector<std::size_t> order);
     std::vector<ProxyDecision> Trace(ProxyDirection direction);
     // Datagrams sent on (duplicates count twice).
     std::uint64_t Forwarded(ProxyDirection direction);
+    // The datagrams sent on, in the order sent (only with ProxyOptions::record).
+    std::vector<std::vector<std::uint8_t>> Sent(ProxyDirection direction);
 
 private:
     struct Impl;

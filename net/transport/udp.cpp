@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "net/transport/udp_test_access.h"
 #include "platform/log/log.h"
 
 namespace ZQ4 {
@@ -65,6 +66,13 @@ bool UDP::Open(std::uint32_t maxChildren, std::uint16_t port, const char* name) 
     receiveThread_ = std::thread([this] { ReceiveThread(); });
     pingThread_ = std::thread([this] { PingThread(); });
     return true;
+}
+
+bool UDPTestAccess::BindSocket(UDP& udp) {
+    boost::system::error_code ec;
+    udp.io_->socket.open(udp::v4(), ec);
+    if (!ec) udp.io_->socket.bind(udp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+    return !ec;
 }
 
 void UDP::Close() {

@@ -18,6 +18,9 @@ public:
         udp.children_ = std::make_unique<PeerRecord[]>(maxChildren);
         for (std::uint32_t i = 0; i < maxChildren; ++i) udp.children_[i].index.store(i);
     }
+    // Gives a prepared transport a socket on 127.0.0.1 (still no threads), so its sends go out;
+    // false when none can be bound.
+    static bool BindSocket(UDP& udp);
     // Slot `index` becomes Connected to `child` with this link id.
     static void LinkChild(UDP& udp, std::uint32_t index, const Endpoint& child, std::uint32_t linkId) {
         PeerRecord& slot = udp.children_[index];

@@ -13,18 +13,22 @@ namespace {
 const char* const kAllKinds = R"({
   "header": {"hueShift": 12, "cameraMask": 3, "sizeScale": 0.5, "red": 2},
   "entries": [
-    {"kind": "PARTICLE", "flags": ["randomRotation", 3], "fields": {"poolSize": 64, "layer1.texture": "spark"}},
+    {"kind": "PARTICLE", "flags": ["randomRotation", 3],
+     "fields": {"poolSize": 64, "layer1.texture": "spark", "shape": 2, "direction": 7, "orientation": 1}},
     {"kind": "SHINE", "fields": {"sineScale": {"from": 0.5, "to": 2, "curve": 1, "strength": 10}}},
     {"kind": "RING", "fields": {"innerColourStart": "0x80FF0000", "rotationEnd": [0, 90, 0]}},
     {"kind": "SPIRAL", "fields": {"layer2.texture": "RS"}},
     {"kind": "ELECT", "flags": 1},
     {"kind": "SPARK", "fields": {"layer3.texture": 12345}},
     {"kind": "RIPPLE", "fields": {"plane": 6}},
-    {"kind": "BLUR", "fields": {"layer1.texture": "Glow"}},
+    {"kind": "BLUR", "fields": {"layer1.texture": "Glow", "layer2.texture": "火花"}},
     {"kind": "ZANBBD", "fields": {"history": 4, "samples": 2}},
     {"kind": "ZANPLU", "fields": {"colour8": "0x01020304"}}
-  ]
+  ],
+  "names": ["unused", "Glow"]
 })";
+
+const std::string kFireCp932 = "\x89\xCE\x89\xD4";  // "火花" in code page 932
 
 std::vector<std::uint8_t> FromJson(const std::string& text, std::string& error) {
     picojson::value doc;
@@ -56,13 +60,34 @@ TEST(EffectJson, RoundTripsThroughTheDump) {
     EXPECT_EQ(res.Params()[4].Flags(), 1u);
     EXPECT_EQ(res.Params()[5].U32(112), 12345u);
     EXPECT_EQ(res.Params()[9].U32(268), 0x01020304u);
-    EXPECT_EQ(res.TextureNames(), (std::vector<std::string>{"spark", "Glow"}));
+    EXPECT_EQ(res.Params()[0].U8(240), 0x72);  // circle, outward
+    EXPECT_EQ(res.Params()[0].U8(340), 0x13);  // quad along the direction
+    EXPECT_EQ(res.Params()[7].U32(60), Kv::TextureIdFromName(kFireCp932));
+    // The listed names in their order, then the names the fields add.
+    EXPECT_EQ(res.TextureNames(), (std::vector<std::string>{"unused", "Glow", "spark", kFireCp932}));
 
     bool ok = false;
     const std::string dump = qvtools::DumpEffectJson(bytes, ok);
     ASSERT_TRUE(ok);
     EXPECT_NE(dump.find("\"innerColourStart\": \"0x80FF0000\""), std::string::npos);
     EXPECT_NE(dump.find("\"layer2.texture\": \"RS\""), std::string::npos);
+    EXPECT_NE(dump.find("\"layer2.texture\": \"火花\""), std::string::npos);
+    EXPECT_NE(dump.find("\"direction\": 7"), std::string::npos);
+    EXPECT_EQ(FromJson(dump, error), bytes) << error;
+}
+
+// Names that are not valid code page 932 are dumped as their bytes and written back unchanged.
+TEST(EffectJson, NamesOutsideCp932KeepTheirBytes) {
+    qvtools::EffectFile file;
+    qvtools::SetEffectTexture(file, file.Add("BLUR")->record, 2, "\x81");  // a lone lead byte
+    file.names.push_back("\xFF\xFE");
+    const auto bytes = qvtools::WriteEffectFile(file);
+    bool ok = false;
+    const std::string dump = qvtools::DumpEffectJson(bytes, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_NE(dump.find("\"bytes\": \"81\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"layer2.texture\": " + std::to_string(Kv::TextureIdFromName("\x81"))), std::string::npos);
+    std::string error;
     EXPECT_EQ(FromJson(dump, error), bytes) << error;
 }
 
@@ -80,6 +105,10 @@ TEST(EffectJson, ErrorsNameTheirPath) {
         {R"({"entries": [{"kind": "RING", "fields": {"rotationEnd": [1, 2]}}]})", "entries[0].fields.rotationEnd: expected [x, y, z]"},
         {R"({"header": {"hue": 1}})", "header.hue: unknown key"},
         {R"({"entries": [{"kind": "RING", "fields": {"kind": 3}}]})", "entries[0].fields.kind: unknown field"},
+        {R"({"entries": [{"kind": "PARTICLE", "fields": {"direction": 16}}]})", "entries[0].fields.direction: expected a whole number from 0 to 15"},
+        {R"({"names": ["a", 3]})", "names[1]: expected a name"},
+        {R"({"names": [{"bytes": "8G"}]})", "names[0].bytes: expected hexadecimal digits"},
+        {R"({"names": [{"bytes": "4100"}]})", "names[0]: a name holds no zero byte"},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -3,7 +3,10 @@
 //    "entries": [{"kind": "RING", "flags": ["disabled", ...] or a number,
 //                 "fields": {name: number | "0xAARRGGBB" | [x, y, z] |
 //                            {"from", "to", "curve", "strength"} | texture name}}],
+//    "names": [texture names, in file order],
 //    fixture options: "headerSize", "entryCount", "nameCount", "cut"; per entry "size", "rawKind"}
+// Texture names are UTF-8 in JSON and code page 932 in the file; a stored name that is not valid
+// CP932 is {"bytes": "hex digits"}. The names used by fields are added after the listed ones.
 #include <picojson.h>
 
 #include <cctype>
@@ -11,7 +14,9 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "platform/text/text.h"
 #include "tools/writers/effect_writer.h"
 
 namespace qvtools {
@@ -60,6 +65,8 @@ std::string FieldValue(const Kv::FieldDesc& f, const picojson::value& v, const s
                        Kv::FieldDefault& out) {
     switch (f.type) {
         case Kv::FieldType::U8: return WholeNumber(v, path, 0, 255, out.a);
+        case Kv::FieldType::Low4:
+        case Kv::FieldType::High4: return WholeNumber(v, path, 0, 15, out.a);
         case Kv::FieldType::U16: return WholeNumber(v, path, 0, 65535, out.a);
         case Kv::FieldType::S16: return WholeNumber(v, path, -32768, 32767, out.a);
         case Kv::FieldType::U32: return WholeNumber(v, path, 0, 4294967295.0, out.a);
@@ -159,7 +166,9 @@ std::string Entry(EffectFile& file, const picojson::value& v, const std::string&
                 const Kv::FieldDesc* f = kind->Find(name);
                 if (!f || name == "size" || name == "kind") return fp + ": unknown field";
                 if (IsTextureField(name) && fv.is<std::string>()) {
-                    SetEffectTexture(file, e->record, name[5] - '0', fv.get<std::string>());
+                    const auto cp932 = platform::text::Utf8ToCp932(fv.get<std::string>());
+                    if (!cp932) return fp + ": name not in code page 932";
+                    SetEffectTexture(file, e->record, name[5] - '0', *cp932);
                     continue;
                 }
                 Kv::FieldDefault out;
@@ -173,7 +182,53 @@ std::string Entry(EffectFile& file, const picojson::value& v, const std::string&
     return {};
 }
 
+// One texture name of "names": UTF-8 text, or {"bytes": "hex digits"} for any bytes.
+std::string NameFrom(const picojson::value& v, const std::string& path, std::string& out) {
+    if (v.is<std::string>()) {
+        const auto cp932 = platform::text::Utf8ToCp932(v.get<std::string>());
+        if (!cp932) return path + ": name not in code page 932";
+        out = *cp932;
+    } else if (v.is<picojson::object>() && v.contains("bytes") && v.get("bytes").is<std::string>() &&
+               v.get<picojson::object>().size() == 1) {
+        const std::string& hex = v.get("bytes").get<std::string>();
+        out.clear();
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+                !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+                return path + ".bytes: expected hexadecimal digits";
+            out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        if (hex.size() % 2) return path + ".bytes: expected hexadecimal digits";
+    } else {
+        return path + ": expected a name or {\"bytes\": hex}";
+    }
+    if (out.find('\0') != std::string::npos) return path + ": a name holds no zero byte";
+    return {};
+}
+
 picojson::value Num(double v) { return picojson::value(v); }
+
+// A stored name as UTF-8 when it converts back to the same bytes (CP932 has characters with two
+// codes, and the id hashes the bytes).
+std::optional<std::string> ExactUtf8(const std::string& cp932) {
+    auto utf8 = platform::text::Cp932ToUtf8(cp932);
+    if (!utf8 || platform::text::Utf8ToCp932(*utf8) != cp932) return std::nullopt;
+    return utf8;
+}
+
+// A stored name as UTF-8 text, or its bytes in hexadecimal.
+picojson::value NameValue(const std::string& cp932) {
+    if (auto utf8 = ExactUtf8(cp932)) return picojson::value(*utf8);
+    std::string hex;
+    char buf[4];
+    for (unsigned char c : cp932) {
+        std::snprintf(buf, sizeof buf, "%02X", c);
+        hex += buf;
+    }
+    picojson::object o;
+    o["bytes"] = picojson::value(hex);
+    return picojson::value(o);
+}
 
 std::string ColourText(std::uint32_t c) {
     char buf[16];
@@ -191,6 +246,8 @@ picojson::value DumpField(const Kv::EffectParams& p, const Kv::FieldDesc& f, con
     const std::size_t o = f.offset;
     switch (f.type) {
         case Kv::FieldType::U8: return Num(p.U8(o));
+        case Kv::FieldType::Low4: return Num(p.U8(o) & 15);
+        case Kv::FieldType::High4: return Num(p.U8(o) >> 4);
         case Kv::FieldType::U16: return Num(p.U16(o));
         case Kv::FieldType::S16: return Num(p.S16(o));
         case Kv::FieldType::U32: {
@@ -198,8 +255,12 @@ picojson::value DumpField(const Kv::EffectParams& p, const Kv::FieldDesc& f, con
             if (IsTextureField(f.name)) {
                 if (id == 1) return picojson::value("FB");
                 if (id == 2) return picojson::value("RS");
+                // By name when a name of the list gives the id and reads back as text.
                 for (const std::string& n : names)
-                    if (id != 0 && Kv::TextureIdFromName(n) == id) return picojson::value(n);
+                    if (id != 0 && Kv::TextureIdFromName(n) == id) {
+                        if (auto utf8 = ExactUtf8(n)) return picojson::value(*utf8);
+                        break;
+                    }
             }
             return Num(id);
         }
@@ -224,6 +285,18 @@ picojson::value DumpField(const Kv::EffectParams& p, const Kv::FieldDesc& f, con
 std::string EffectFileFromJson(const picojson::value& doc, EffectFile& out) {
     out = EffectFile{};
     if (!doc.is<picojson::object>()) return "(top): expected an object";
+    // The listed names first, so that they keep their order before the names fields add.
+    if (doc.contains("names")) {
+        const picojson::value& names = doc.get("names");
+        if (!names.is<picojson::array>()) return "names: expected an array";
+        const auto& a = names.get<picojson::array>();
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            std::string name;
+            if (std::string err = NameFrom(a[i], "names[" + std::to_string(i) + "]", name); !err.empty())
+                return err;
+            out.names.push_back(std::move(name));
+        }
+    }
     for (const auto& [key, value] : doc.get<picojson::object>()) {
         double n = 0;
         std::string err;
@@ -255,6 +328,8 @@ std::string EffectFileFromJson(const picojson::value& doc, EffectFile& out) {
             if (err = WholeNumber(value, key, 0, 255, n); !err.empty()) return err;
             (key == "headerSize" ? out.headerSize : key == "entryCount" ? out.entryCount : out.nameCount) =
                 static_cast<std::uint8_t>(n);
+        } else if (key == "names") {
+            continue;
         } else if (key == "cut") {
             if (err = WholeNumber(value, key, 0, 1e9, n); !err.empty()) return err;
             out.cutTo = static_cast<std::size_t>(n);
@@ -295,6 +370,9 @@ std::string DumpEffectJson(const std::vector<std::uint8_t>& bytes, bool& ok) {
         entries.push_back(picojson::value(e));
     }
     doc["entries"] = picojson::value(entries);
+    picojson::array names;
+    for (const std::string& n : res.TextureNames()) names.push_back(NameValue(n));
+    doc["names"] = picojson::value(names);
     return picojson::value(doc).serialize(true);
 }
 

@@ -252,6 +252,55 @@ TEST(SystemHooks, AfterShutdownHandlesAreResetNeverReleased) {
     EXPECT_EQ(system->GetScriptTable().GetVM(), nullptr);
 }
 
+// An engine object that a script instance owns and that keeps script values, as actors and
+// groups do: its hook hands them to the engine object's release functions.
+struct ScriptValueHolder {
+    Varnok::System* system = nullptr;
+    Sqrat::Object object;
+    Sqrat::Function function;
+    HSQOBJECT raw{};
+};
+
+SQInteger ReleaseHolder(SQUserPointer p, SQInteger) {
+    auto* holder = *static_cast<ScriptValueHolder**>(p);
+    holder->system->ReleaseSqObject(holder->object);
+    holder->system->ReleaseSqFunction(holder->function);
+    holder->system->ReleaseHSQOBJECT(holder->raw);
+    delete holder;
+    return 0;
+}
+
+// Engine objects destroyed while the VM closes give their handles back into it, so what they kept
+// goes with the VM (no leak-check pause here: anything left over fails the test program).
+TEST(SystemHooks, HoldersDestroyedByTheCloseReleaseIntoTheClosingVM) {
+    HSQUIRRELVM v = Varnok::CreateScriptVM();
+    auto system = Varnok::System::Create();
+    system->RegisterScriptAPIToRoot(v);
+    Sqrat::Script script(v);
+    script.CompileString("return { answer = 42 };");
+    auto* holder = new ScriptValueHolder;
+    holder->system = system.get();
+    {
+        Sqrat::Table kept(v);
+        holder->object = kept;
+        holder->function = Sqrat::Function(kept, script);
+        Sqrat::Table counted(v);
+        holder->raw = counted.GetObject();
+        sq_addref(v, &holder->raw);
+    }
+    script.Release();
+    sq_pushroottable(v);
+    sq_pushstring(v, "holder", -1);
+    *static_cast<ScriptValueHolder**>(sq_newuserdata(v, sizeof(ScriptValueHolder*))) = holder;
+    sq_setreleasehook(v, -1, ReleaseHolder);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+
+    system->Shutdown();
+    system->CloseVM(v);
+    EXPECT_EQ(system->GetVM(), nullptr);
+}
+
 // An input double: keys and pads as the test sets them.
 struct FakePadState {};
 class FakeInput : public ZQ4::NullInput {

@@ -60,7 +60,9 @@ struct RunResult {
 };
 
 // Runs folder/qavrin headless with args from another current directory; kills it after timeoutS.
-inline RunResult RunProgramIn(const fs::path& folder, const std::vector<std::string>& args, int timeoutS = 60) {
+// env: further "NAME=value" entries, replacing the test's own value of NAME.
+inline RunResult RunProgramIn(const fs::path& folder, const std::vector<std::string>& args, int timeoutS = 60,
+                              const std::vector<std::string>& env = {}) {
     RunResult result;
     const fs::path log = folder / "output.txt";
     std::vector<std::string> argStrings{(folder / "qavrin").string()};
@@ -72,9 +74,12 @@ inline RunResult RunProgramIn(const fs::path& folder, const std::vector<std::str
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
         if (s.rfind("SDL_VIDEODRIVER=", 0) == 0 || s.rfind("QAVRIN_", 0) == 0) continue;
-        envStrings.push_back(s);
+        bool replaced = false;
+        for (const auto& e : env) replaced = replaced || s.rfind(e.substr(0, e.find('=') + 1), 0) == 0;
+        if (!replaced) envStrings.push_back(s);
     }
     envStrings.push_back("SDL_VIDEODRIVER=offscreen");
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);

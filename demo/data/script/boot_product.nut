@@ -4,11 +4,10 @@
 ::demo <- {
     frame = 0,       // update steps the demo has seen
     scene = null,    // the scene table (data/table/scene.tbl)
-    actors = {},     // name -> {x, y, vx, vy, colour, motion}
     palette = {},    // colour name -> 0xAARRGGBB
 }
 
-foreach (module in ["config", "data", "scene", "sound", "game"]) {
+foreach (module in ["config", "data", "scene", "level", "sound", "replay", "game"]) {
     local path = "data/script/" + module + ".nut";
     if (!varnok.CompileFile(path, this))
         throw "the module " + path + " did not load";

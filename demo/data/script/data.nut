@@ -1,6 +1,5 @@
-// The game's data: the scene table (sizes, keys, camera, effect settings) and the two CSV files
-// (actors with their start positions, speeds, colours and motions; the palette the colours come
-// from).
+// The game's data: the scene table (sizes, keys, level layout, effect settings) and the palette
+// the colours come from (data/csv/palette.csv; the patch package replaces "accent").
 
 local scene = {};
 if (!varnok.LoadTableEx("data/table/scene.tbl", scene, true))
@@ -10,17 +9,11 @@ if (!varnok.LoadTableEx("data/table/scene.tbl", scene, true))
 if (!varnok.LoadCSVtoTable("data/csv/palette.csv", ::demo.palette))
     throw "data/csv/palette.csv is missing";
 
-local rows = {};
-if (!varnok.LoadCSVtoTable("data/csv/actors.csv", rows))
-    throw "data/csv/actors.csv is missing";
-foreach (name, row in rows) {
-    if (!(row.colour in ::demo.palette))
-        throw "actor " + name + " has the unknown colour " + row.colour;
-    ::demo.actors[name] <- {
-        x = row.x, y = row.y, vx = row.vx, vy = row.vy,
-        colour = ::demo.palette[row.colour].argb,
-        motion = row.motion,
-    };
+// The colour of a palette name as 0xAARRGGBB.
+function PaletteColour(name) {
+    if (!(name in ::demo.palette))
+        throw "the palette has no colour " + name;
+    return ::demo.palette[name].argb;
 }
 
 // The colour bytes of 0xAARRGGBB as floats 0..1 (for sprite colours).
@@ -31,4 +24,13 @@ function ColourFloats(argb) {
         blue = (argb & 0xff) / 255.0,
         alpha = ((argb >> 24) & 0xff) / 255.0,
     };
+}
+
+// Gives anything with red, green, blue and alpha (controllers, actors, effects) a palette colour.
+function SetColour(target, name) {
+    local c = ColourFloats(PaletteColour(name));
+    target.red = c.red;
+    target.green = c.green;
+    target.blue = c.blue;
+    target.alpha = c.alpha;
 }

@@ -1,12 +1,11 @@
 // The frame (shipped as bytecode): the global update function counts the steps, reads the keys
 // (Escape ends the game, the window-mode key switches between a window and full screen;
-// PrintScreen is the engine's own), steers one actor, moves the actors, keeps the frame rate in
-// the window title and
-// writes the status file save/status.tbl every status_every steps for outside tools.
+// PrintScreen is the engine's own), turns the input's frame word into the player's velocity and
+// dash, runs the actor group and the effects, moves the camera and the HUD, and writes the status
+// file save/status.tbl (and the replay) every status_every steps for outside tools.
 
 ::demo.keys_down <- {};
-// Every pad and the keyboard as one device: the arrow keys or a stick steer one actor.
-::demo.input <- varnok.InputGlobal();
+::demo.held <- {left = false, right = false, up = false, down = false, dash = false};
 
 // True in the step in which the key goes down.
 function DemoKeyPressed(code) {
@@ -22,59 +21,93 @@ function DemoSetWindowMode(windowed) {
     ::SaveSystemConfig();
 }
 
-// The steered actor goes with the stick (or the arrow keys) on top of its own motion.
-function DemoSteer() {
+// One update of the input (recorded or played back) and what its frame word says: directions
+// and the dash button held. Counters, analog values and the mouse are not read, as a replay
+// carries none of them.
+function DemoReadInput() {
     local input = ::demo.input;
-    local steer = ::demo.scene.steer;
     input.Update();
-    local actor = ::demo.actors[steer.actor];
-    actor.x += input.ax * steer.speed;
-    actor.y += input.ay * steer.speed;
+    ::demo.replay_frames++;
+    local held = ::demo.held;
+    held.left = input.x < 0;
+    held.right = input.x > 0;
+    held.up = input.y < 0;
+    held.down = input.y > 0;
+    held.dash = input.b0 > 0;
 }
 
-// Actors move in a straight line and bounce off the edges of the field; the ball chimes when it
-// bounces.
-function DemoMoveActors() {
-    local field = ::demo.scene.field;
-    local stencil = ::demo.scene.stencil;
-    local cut = ::demo.actors[stencil.actor];
-    foreach (name, actor in ::demo.actors) {
-        actor.x += actor.vx;
-        actor.y += actor.vy;
-        local bounced = false;
-        if (actor.x < 0 || actor.x > field.width) {
-            actor.x = actor.x < 0 ? -actor.x : 2 * field.width - actor.x;
-            actor.vx = -actor.vx;
-            bounced = true;
-        }
-        if (actor.y < 0 || actor.y > field.height) {
-            actor.y = actor.y < 0 ? -actor.y : 2 * field.height - actor.y;
-            actor.vy = -actor.vy;
-            bounced = true;
-        }
-        if (bounced && name == "ball")
-            ::DemoChime();
-        PlaceController(actor.controller, actor.x, actor.y);
-        actor.controller.Update();
-        if (actor == cut)
-            PlaceController(::demo.mask, actor.x + stencil.mask_dx, actor.y + stencil.mask_dy);
-        if ("trail" in actor) {
-            PlaceController(actor.trail, actor.x, actor.y);
-            actor.trail.Update();
-        }
-    }
+// The player's velocity from the directions held; a dash doubles it, chimes as it starts and
+// shows the afterimage.
+function DemoSteer() {
+    local held = ::demo.held;
+    local player = ::demo.player;
+    local speed = ::demo.scene.player;
+    local dx = (held.right ? 1 : 0) - (held.left ? 1 : 0);
+    local dy = (held.down ? 1 : 0) - (held.up ? 1 : 0);
+    local dashing = held.dash && (dx != 0 || dy != 0);
+    if (dashing && !::demo.dashing)
+        ::DemoChime();
+    ::demo.dashing = dashing;
+    local v = dashing ? speed.dash_speed : speed.speed;
+    player.vx = dx * v;
+    player.vy = dy * v;
+}
+
+// The buddy's contact box against the pickups' world boxes, by group masks.
+function DemoOnSniff(buddy, pickup, points) {
+    ::demo.sniffed++;
+}
+
+function DemoTurnPickups() {
+    ::demo.pickups.Foreach(function(frame) {
+        this.rz = ((frame % 60) - 30) * 0.01;
+    }, ::demo.frame);
+}
+
+function DemoUpdateEffects() {
+    local demo = ::demo;
+    demo.aura.Update();
+    demo.afterimage.Update();
+    local alpha = demo.afterimage.alpha + (demo.dashing ? 1.0 : -1.0) * demo.scene.afterimage.fade;
+    demo.afterimage.alpha = alpha < 0.0 ? 0.0 : (alpha > 1.0 ? 1.0 : alpha);
+    demo.sensor.Update();
+    ::DemoShowSum(DemoSensorSum());
+}
+
+// The sensor's centre, inner and outer sums added up.
+function DemoSensorSum() {
+    local sensor = ::demo.sensor;
+    local sum = sensor.GetCenter();
+    for (local i = 0; i < 8; i++)
+        sum += sensor.GetInner(i) + sensor.GetOuter(i);
+    return sum;
 }
 
 function DemoWriteStatus() {
+    local demo = ::demo;
+    local sensor = { center = demo.sensor.GetCenter(), inner = [], outer = [] };
+    for (local i = 0; i < 8; i++) {
+        sensor.inner.append(demo.sensor.GetInner(i));
+        sensor.outer.append(demo.sensor.GetOuter(i));
+    }
     local status = {
-        frame = ::demo.frame,
+        frame = demo.frame,
         count = ::GetCount(),
         fps = ::GetFPS(),
         window_mode = ::config_data.window_mode,
-        actors = {},
+        player = { x = demo.player.x, y = demo.player.y, colour = PaletteColour("sun") },
+        buddy = { x = demo.buddy.x, y = demo.buddy.y },
+        drone = { x = demo.drone.x, y = demo.drone.y, rz = demo.drone.rz, colour = PaletteColour("accent") },
+        camera_left = demo.camera.left,
+        pickups = demo.collected,
+        seen = demo.seen,
+        sniffed = demo.sniffed,
+        sensor = sensor,
+        sensor_sum = DemoSensorSum(),
+        replaying = demo.replaying,
+        replay_frames = demo.replay_frames,
+        replays = demo.replays.len(),
     };
-    foreach (name, actor in ::demo.actors)
-        status.actors[name] <- { x = actor.x, y = actor.y, colour = actor.colour };
     varnok.CreateDirectory("save");  // false when it is there already
     varnok.SaveTable("save/status.tbl", status);
 }
@@ -85,15 +118,25 @@ function DemoUpdate() {
     if (demo.frame == 1 && !::config_data.window_mode && !::IsFullScreen())
         DemoSetWindowMode(false);
     if (DemoKeyPressed(demo.scene.keys.exit)) {
+        ::DemoSaveReplay();
         ::ExitGame();
         return;
     }
     if (DemoKeyPressed(demo.scene.keys.window_mode))
         DemoSetWindowMode(::IsFullScreen());
+    DemoReadInput();
     DemoSteer();
-    DemoMoveActors();
-    if (demo.frame % demo.scene.status_every == 0)
+    demo.group.Update();
+    demo.group.CacheContactTest();
+    demo.group.ContactTest(demo.bits.buddy, demo.bits.pickup, DemoOnSniff);
+    DemoTurnPickups();
+    ::DemoFollowCamera(demo.player.x);
+    DemoUpdateEffects();
+    demo.manager.Update();
+    if (demo.frame % demo.scene.status_every == 0) {
         DemoWriteStatus();
+        ::DemoSaveReplay();
+    }
     if (demo.frame % 60 == 0)
         ::SetWindowText(demo.scene.title + " - " + ::GetFPS() + " fps");
 }

@@ -35,6 +35,14 @@ int main(int argc, char** argv) {
     shortEntries.Add("RING")->size = 230;
     Put(dir, "short_entries", qvtools::WriteEffectFile(shortEntries));
 
+    // A circle emitter (its plane byte is checked) and a name in code page 932.
+    qvtools::EffectFile circle;
+    qvtools::EffectEntry* e = circle.Add("PARTICLE");
+    qvtools::SetEffectField(e->record, "shape", {2});
+    qvtools::SetEffectField(e->record, "circlePlane", {5});
+    qvtools::SetEffectTexture(circle, e->record, 1, "\x89\xCE\x89\xD4");
+    Put(dir, "circle_cp932_name", qvtools::WriteEffectFile(circle));
+
     qvtools::EffectFile empty;
     Put(dir, "empty", qvtools::WriteEffectFile(empty));
     return 0;

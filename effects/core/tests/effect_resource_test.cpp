@@ -105,6 +105,10 @@ TEST(EffectParams, TextureIdFromName) {
     EXPECT_EQ(Kv::TextureIdFromName("SPARK01"), 0x950088A5u);  // FNV-1, multiply then XOR
     EXPECT_EQ(Kv::TextureIdFromName("spark01"), 0x950088A5u);
     EXPECT_NE(Kv::TextureIdFromName("fb"), 1u);  // the screen names are matched exactly
+    // Each byte is mapped on its own, a trail byte in a-z included; bytes above 0x7F never change,
+    // whatever the process's locale.
+    EXPECT_EQ(Kv::TextureIdFromName("\x83\x61"), Kv::TextureIdFromName("\x83\x41"));
+    EXPECT_NE(Kv::TextureIdFromName("\xE0"), Kv::TextureIdFromName("\xC0"));
 }
 
 // Every kind in one file, with a field and a texture set: the loaded records are the written ones.
@@ -253,9 +257,12 @@ TEST(EffectResource, HostileFiles) {
         {"particle pool 5120", [](EffectFile& f) { Set(f, "PARTICLE", "poolSize", 5120); }, ""},
         {"particle pool 5121", [](EffectFile& f) { Set(f, "PARTICLE", "poolSize", 5121); }, "pool size above"},
         {"particle primitive 4", [](EffectFile& f) { Set(f, "PARTICLE", "primitive", 4); }, "primitive type above 3"},
-        {"particle orientation 4", [](EffectFile& f) { Set(f, "PARTICLE", "primitive", 0x43); }, "orientation above 3"},
-        {"particle shape 6", [](EffectFile& f) { Set(f, "PARTICLE", "shape", 0x36); }, "emitter shape above 5"},
+        {"particle orientation 4", [](EffectFile& f) { Set(f, "PARTICLE", "orientation", 4); }, "orientation above 3"},
+        {"particle shape 6", [](EffectFile& f) { Set(f, "PARTICLE", "shape", 6); }, "emitter shape above 5"},
         {"circle plane 6", [](EffectFile& f) { Set(f, "PARTICLE", "circlePlane", 6); f.entries[0].record.SetU8(240, 0x32); }, "circle plane above 5"},
+        // Direction types above 9 are warned about at each birth, not refused.
+        {"particle direction 15", [](EffectFile& f) { Set(f, "PARTICLE", "direction", 15); }, "", 1, 240, 0xF0},
+        {"line direction 9", [](EffectFile& f) { Set(f, "PARTICLE", "direction", 9); f.entries[0].record.SetU8(240, 0x91); }, "", 1, 240, 0x91},
         {"point with byte 249 at 6", [](EffectFile& f) { Set(f, "PARTICLE", "circlePlane", 6); }, ""},
         {"particle hold reversed", [](EffectFile& f) { Set(f, "PARTICLE", "particleHoldMin", 31); }, "particle duration minimum above maximum"},
         {"spark fade-out reversed", [](EffectFile& f) { Set(f, "SPARK", "sparkFadeOutMin", 21); }, "spark duration minimum above maximum"},
@@ -263,7 +270,9 @@ TEST(EffectResource, HostileFiles) {
         {"spark 1 point", [](EffectFile& f) { Set(f, "SPARK", "pointsMax", 1); f.entries[0].record.SetU8(252, 1); }, "trail points maximum below 2"},
         // 11 x count x 2 indices as lines, x 3 more as ribbons: 993 sparks of 12 points fit only as lines.
         {"spark 993 lines", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); }, ""},
-        {"spark 993 textured", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(60, 9); }, "spark budgets above 65535"},
+        {"spark 993 textured", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(8, 9); }, "spark budgets above 65535"},
+        {"spark 993 screen ribbon", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(8, 1); }, "spark budgets above 65535"},
+        {"spark 993 second layer textured", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetU32(60, 9); }, ""},
         {"spark 993 ribbons", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 993); f.entries[0].record.SetF32(300, 1.0f); }, "spark budgets above 65535"},
         {"spark 992 ribbons", [](EffectFile& f) { Set(f, "SPARK", "poolSize", 992); f.entries[0].record.SetF32(300, 1.0f); }, ""},
         {"ripple 1 ring vertex", [](EffectFile& f) { Set(f, "RIPPLE", "ringVertices", 1); }, "ring vertex count outside 2 to 32"},
@@ -276,6 +285,9 @@ TEST(EffectResource, HostileFiles) {
         // 12 x (points - 1) indices: 21 x 255 samples fit, 22 x 255 do not.
         {"zanbbd 21 x 255 fits", [](EffectFile& f) { Set(f, "ZANBBD", "samples", 255); f.entries[0].record.SetU8(224, 21); }, "", 9, 224, 21},
         {"zanbbd 22 x 255 refused", [](EffectFile& f) { Set(f, "ZANBBD", "samples", 255); f.entries[0].record.SetU8(224, 22); }, "above 65535"},
+        // Nothing adds lines to a line trail: its counts size nothing.
+        {"zanplu history 0", [](EffectFile& f) { Set(f, "ZANPLU", "history", 0); }, "", 10, 224, 0},
+        {"zanplu samples 0", [](EffectFile& f) { Set(f, "ZANPLU", "samples", 0); }, "", 10, 225, 0},
         {"ring 255 segments", [](EffectFile& f) { Set(f, "RING", "segments", 255); }, "", 3, 224, 65},
         {"ring 65 segments", [](EffectFile& f) { Set(f, "RING", "segments", 65); }, "", 3, 224, 65},
         {"shine 0 rim vertices", [](EffectFile& f) { Set(f, "SHINE", "rimCount", 0); }, "", 2, 225, 2},

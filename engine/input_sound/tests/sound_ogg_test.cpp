@@ -98,6 +98,15 @@ TEST(SoundOgg, LoopedDecodeGoesOnFromTheLoopStartPlusTheExcess) {
               wrap.size());
     const auto w = qvtest::Samples(wrap);
     EXPECT_NEAR(Frequency({w.begin() + 5000, w.begin() + 7500}, 8000), 300.0, 25.0);
+
+    // A loop that ends where the file ends (the usual track: an intro, then a body to the end)
+    // goes on at the loop start, never at the intro.
+    ASSERT_TRUE(ogg.TimeSeek(2.5));
+    std::vector<std::uint8_t> body(8000 * 2 * 2);
+    EXPECT_EQ(ogg.DecodeLooped(body.data(), static_cast<std::uint32_t>(body.size()), 3.0, 2.0), body.size());
+    const auto b = qvtest::Samples(body);
+    EXPECT_NEAR(Frequency({b.begin() + 5000, b.begin() + 7500}, 8000), 900.0, 25.0);
+    EXPECT_NEAR(Frequency({b.begin() + 12000, b.begin() + 15000}, 8000), 900.0, 25.0);
 }
 
 TEST(SoundOgg, DamagedFilesEndInsteadOfHanging) {

@@ -89,6 +89,7 @@ TEST(Actor2DSweepTest, MovesSlideAlongWhatTheyHit) {
         float dx, dy;
         std::int32_t mask;
         float x, y;  // where the mover ends
+        float startX = 0;
     };
     // Shallow slide: e = (20.894, 10.447), the floor at f = 4 / 10.447; Q = (8, 83), the slide
     // (12.894, 0) meets nothing. Second leg: the wall stops the slide 6 units in, at 90 %.
@@ -102,11 +103,16 @@ TEST(Actor2DSweepTest, MovesSlideAlongWhatTheyHit) {
         {"second leg stops at 90 % of its hit", &floorAndWall, 80, 20, 10, 1, 8 + 6 * 0.9f, 83},
         {"mask 0 moves unchanged", &wall, 0, 200, 0, 0, 200, 0},
         {"a mask sharing no bit moves unchanged", &wall, 0, 200, 0, 2, 200, 0},
+        // Starting in contact (the wall's core face is x 92.1, the mover's core 7 each way with
+        // margin 1): a hit at fraction 0, one unit out along the normal of the way out.
+        {"in the margins, moving in: one unit out", &wall, 0, 200, 0, 1, 83.5f, 0, 84.5f},
+        {"cores 0.4 into the wall: one unit out along the penetration normal", &wall, 0, 200, 0, 1, 84.5f, 0, 85.5f},
+        {"deep inside: the way out along z (|normal z| > 0.5) is ignored", &wall, 0, 200, 0, 1, 300, 0, 100},
     };
     for (const Case& c : cases) {
         Scene scene;
         scene.Make(SetOf(*c.solid), 0, 0, 1);
-        auto mover = scene.Make(MoverSet(), 0, c.startY);
+        auto mover = scene.Make(MoverSet(), c.startX, c.startY);
         mover->collisionMask = c.mask;
         mover->Move(c.dx, c.dy);
         EXPECT_NEAR(mover->x, c.x, 0.05f) << c.what;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "net/testing/datagram_harness.h"
 
@@ -14,8 +15,8 @@ namespace {
 struct Relay {
     DatagramHarness harness{2};
     UdpProxy proxy;
-    explicit Relay(std::uint64_t seed, LinkConditions to = {}, LinkConditions from = {})
-        : proxy(ProxyOptions{harness.EndpointOf(0), 0, seed, to, from}) {}
+    explicit Relay(std::uint64_t seed, LinkConditions to = {}, LinkConditions from = {}, bool record = false)
+        : proxy(ProxyOptions{harness.EndpointOf(0), 0, seed, to, from, record}) {}
 
     // n numbered datagrams from the client; returns the numbers the target got, in order.
     std::vector<int> SendNumbered(int n) {
@@ -75,6 +76,23 @@ TEST(UdpProxy, ReorderedDatagramsFollowTheNextOne) {
     const std::vector<int> got = r.SendNumbered(4);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got, (std::vector<int>{1, 0, 3, 2}));
+}
+
+TEST(UdpProxy, AScrambleSendsItsDatagramsInTheGivenOrder) {
+    Relay r(1, {}, {}, true);
+    EXPECT_THROW(r.proxy.Scramble(ProxyDirection::ToTarget, 9, {0, 0, 1}), std::invalid_argument);
+    r.proxy.Scramble(ProxyDirection::ToTarget, 9, {2, 0, 1});
+    const std::vector<std::vector<std::uint8_t>> in = {{9, 0}, {1, 0}, {9, 1}, {9, 2}, {9, 3}};
+    for (const auto& d : in) ASSERT_TRUE(r.harness.Send(1, r.proxy.ListenEndpoint(), d));
+    ASSERT_TRUE(r.harness.WaitFor(0, 9, 4));
+    r.harness.WaitQuiet();
+    std::vector<std::vector<std::uint8_t>> got;
+    for (const ReceivedDatagram& d : r.harness.Received(0)) got.push_back(d.bytes);
+    // Other types pass at once; the three held go out permuted; the scramble is then spent.
+    const std::vector<std::vector<std::uint8_t>> expected = {{1, 0}, {9, 2}, {9, 0}, {9, 1}, {9, 3}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.proxy.Sent(ProxyDirection::ToTarget), expected);
+    EXPECT_EQ(r.proxy.Trace(ProxyDirection::ToTarget).size(), 2u);
 }
 
 TEST(UdpProxy, ACutLinkDropsEverything) {

@@ -9,7 +9,7 @@
 
 namespace ZQ4::FuzzSupport {
 
-class CheckingCallback final : public IUDPReceiveCallback {
+class CheckingCallback : public IUDPReceiveCallback {
 public:
     void OnConnectRequest(std::uint32_t childIndex, std::uint32_t, const std::uint8_t* data, std::uint32_t length) override {
         Check(childIndex, data, length);

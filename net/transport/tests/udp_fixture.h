@@ -1,12 +1,15 @@
 // A transport opened on a loopback port under a fake clock, a datagram harness playing its peers,
-// and a recording sink. The ping thread moves only when the test steps the clock.
+// and a recording sink (the ping thread moves only when the test steps the clock); and transports
+// on the system clock that answer requests, for tests between real nodes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/testing/datagram_harness.h"
 #include "net/testing/recording_callback.h"
@@ -25,6 +28,41 @@ bool Eventually(Pred pred) {
     }
     return pred();
 }
+
+// n bytes that differ from their neighbours and between seeds.
+inline std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
+    return out;
+}
+
+// One transport on the system clock with its recording sink.
+struct Node {
+    explicit Node(std::uint32_t maxChildren, const char* name = nullptr) : udp(UDP::Create()) {
+        udp->SetReceiveCallback(&events);
+        EXPECT_TRUE(udp->Open(maxChildren, 0, name));
+    }
+    ~Node() { udp->Close(); }
+    // Answers every request with this decision.
+    void Answer(bool accept, std::uint32_t valueOrCode, std::vector<std::uint8_t> reply) {
+        events.SetHook([this, accept, valueOrCode, reply](const NetTest::NetEvent& e) {
+            if (e.kind != NetTest::NetEvent::Kind::ConnectRequest) return;
+            if (accept)
+                udp->AcceptChild(e.index, valueOrCode, reply.data(), static_cast<std::int32_t>(reply.size()));
+            else
+                udp->RejectChild(e.index, valueOrCode, reply.data(), static_cast<std::int32_t>(reply.size()));
+        });
+    }
+    bool ConnectTo(const Node& parent, const std::vector<std::uint8_t>& request) {
+        return udp->Connect("127.0.0.1", parent.udp->LocalEndpoint().port, request);
+    }
+    // The same for a parent on another host.
+    bool ConnectTo(const std::string& host, const Node& parent, const std::vector<std::uint8_t>& request) {
+        return udp->Connect(host.c_str(), parent.udp->LocalEndpoint().port, request);
+    }
+    NetTest::RecordingCallback events;
+    std::shared_ptr<UDP> udp;
+};
 
 class UdpFixture : public ::testing::Test {
 protected:

@@ -12,37 +12,7 @@ namespace ZQ4 {
 namespace {
 
 using Kind = NetTest::NetEvent::Kind;
-constexpr std::uint8_t kProbeAnswer = 4, kHandshake = 8, kRequestFragment = 9, kAcceptFragment = 11, kPeerList = 13;
-
-std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t seed) {
-    std::vector<std::uint8_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
-    return out;
-}
-
-// One transport on the system clock with its recording sink.
-struct Node {
-    explicit Node(std::uint32_t maxChildren, const char* name = nullptr) : udp(UDP::Create()) {
-        udp->SetReceiveCallback(&events);
-        EXPECT_TRUE(udp->Open(maxChildren, 0, name));
-    }
-    ~Node() { udp->Close(); }
-    // Answers every request with this decision.
-    void Answer(bool accept, std::uint32_t valueOrCode, std::vector<std::uint8_t> reply) {
-        events.SetHook([this, accept, valueOrCode, reply](const NetTest::NetEvent& e) {
-            if (e.kind != Kind::ConnectRequest) return;
-            if (accept)
-                udp->AcceptChild(e.index, valueOrCode, reply.data(), static_cast<std::int32_t>(reply.size()));
-            else
-                udp->RejectChild(e.index, valueOrCode, reply.data(), static_cast<std::int32_t>(reply.size()));
-        });
-    }
-    bool ConnectTo(const Node& parent, const std::vector<std::uint8_t>& request) {
-        return udp->Connect("127.0.0.1", parent.udp->LocalEndpoint().port, request);
-    }
-    NetTest::RecordingCallback events;
-    std::shared_ptr<UDP> udp;
-};
+constexpr std::uint8_t kProbeRequest = 2, kProbeAnswer = 4, kIntroduction = 7, kHandshake = 8, kRequestFragment = 9, kAcceptFragment = 11, kPeerList = 13;
 
 TEST(UdpLink, RequestsAndAnswersOfEverySizeReachTheFarSide) {
     struct Case {
@@ -55,7 +25,10 @@ TEST(UdpLink, RequestsAndAnswersOfEverySizeReachTheFarSide) {
         const auto request = Bytes(c.requestSize, 1), reply = Bytes(c.replySize, 9);
         server.Answer(c.accept, 42, reply);
         ASSERT_TRUE(client.ConnectTo(server, request));
-        EXPECT_EQ(client.udp->GetConnectState(), 3u);
+        // Handshaking from the moment Connect returns; on a busy machine the far side may
+        // already have moved the attempt on.
+        const std::uint32_t state = client.udp->GetConnectState();
+        EXPECT_TRUE(state == 3u || state == 4u || state == (c.accept ? 0u : 10u)) << state;
         ASSERT_TRUE(client.events.WaitFor(c.accept ? Kind::ConnectComplete : Kind::ConnectReject));
         const auto got = server.events.Events();
         ASSERT_EQ(got.size(), 1u);
@@ -141,6 +114,37 @@ TEST(UdpLink, AttemptsCompleteThroughALossyLink) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].data, request);
         EXPECT_GT(proxy.Forwarded(NetTest::ProxyDirection::ToTarget), 0u);
+    }
+}
+
+TEST(UdpLink, ARequestInThreeFragmentsCompletesInEveryOrderOfArrival) {
+    const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                                          {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const std::pair<std::uint16_t, std::uint16_t> spans[] = {{0, 512}, {512, 1024}, {1024, 1025}};
+    const auto request = Bytes(1025, 4), reply = Bytes(1025, 5);
+    for (const auto& order : orders) {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        Node server(1), client(0);
+        server.Answer(true, 1, reply);
+        NetTest::UdpProxy proxy({server.udp->LocalEndpoint(), 0, 1, {}, {}, true});
+        proxy.Scramble(NetTest::ProxyDirection::ToTarget, kRequestFragment, order);
+        ASSERT_TRUE(client.udp->Connect("127.0.0.1", proxy.ListenEndpoint().port, request));
+        ASSERT_TRUE(client.events.WaitFor(Kind::ConnectComplete));
+        EXPECT_EQ(client.events.Events()[0].data, reply);
+        const auto got = server.events.Events();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].data, request);
+        // What the server was given, in order: the first pass's fragments, permuted.
+        std::vector<std::size_t> arrived;
+        for (const auto& d : proxy.Sent(NetTest::ProxyDirection::ToTarget)) {
+            const auto f = ReadRequestFragment(d);
+            if (!f || arrived.size() == 3) continue;
+            arrived.push_back(f->fragment.index);
+            EXPECT_EQ(f->fragment.count, 3u);
+            EXPECT_EQ(f->fragment.total, 1025u);
+            EXPECT_EQ(std::make_pair(f->fragment.offset, f->fragment.end), spans[f->fragment.index]);
+        }
+        EXPECT_EQ(arrived, order);
     }
 }
 
@@ -265,6 +269,27 @@ TEST_F(UdpLinkFake, DisconnectEndsAnAttemptWithoutACallback) {
     EXPECT_EQ(udp_->GetConnectState(), 3u);
 }
 
+// Socket 0 plays the full node connected to, socket 1 the child it names in its peer list.
+TEST_F(UdpLinkFake, APeerListTurnsTheAttemptToTheChildWithProbesAskedOfTheIntroducer) {
+    Open(0, 2);
+    ASSERT_TRUE(udp_->Connect("127.0.0.1", Peer(0).port, nullptr, 0));
+    ASSERT_TRUE(harness_->WaitFor(0, kHandshake));
+    // An entry without a port is passed over.
+    SendFrom(0, PeerList{2, Local(), {Endpoint::Loopback(0), Peer(1)}});
+    SendFrom(0, ProbeRelay{Peer(1)});  // answered once everything sent before it was handled
+    ASSERT_TRUE(harness_->WaitFor(1, kProbeAnswer));
+    RunUntil(*clock_, 2, [&] { return harness_->ReceivedOfType(0, kHandshake).size() >= 2; }, 10'000);
+    harness_->WaitQuiet();
+    // One window of 32 passes at the child, a probe request every odd pass from the third on;
+    // then the next cycle starts again at the connect target.
+    EXPECT_EQ(harness_->ReceivedOfType(1, kHandshake).size(), 32u);
+    const auto probes = harness_->ReceivedOfType(0, kProbeRequest);
+    EXPECT_EQ(probes.size(), 15u);
+    for (const auto& p : probes) EXPECT_EQ(ReadProbeRequest(p.bytes)->candidate, Peer(1));
+    EXPECT_GE(harness_->ReceivedOfType(0, kHandshake).size(), 2u);
+    EXPECT_TRUE(events_.Events().empty());
+}
+
 // Socket 0 plays the node being connected to; socket 1 an outsider.
 TEST_F(UdpLinkFake, OnlyTheTargetSteersTheAttemptAndOnlyAWholeAnswerCompletesIt) {
     Open(0, 2);
@@ -282,6 +307,7 @@ TEST_F(UdpLinkFake, OnlyTheTargetSteersTheAttemptAndOnlyAWholeAnswerCompletesIt)
     SendFrom(0, ProbeAnswer{});
     ASSERT_TRUE(Eventually([&] { return udp_->GetConnectState() == 4u; }));
     // The request (empty) comes as one fragment with count 1 and total 0.
+    ASSERT_TRUE(clock_->WaitForWaiters(2));  // the connect thread waits too, not only the ping thread
     clock_->AdvanceToNextWait();
     ASSERT_TRUE(harness_->WaitFor(0, kRequestFragment));
     const auto request = ReadRequestFragment(harness_->ReceivedOfType(0, kRequestFragment)[0].bytes);
@@ -373,6 +399,96 @@ TEST_F(UdpLinkFake, RequestFragmentsInAnyOrderAndAnswersResentOncePerInterval) {
     ASSERT_TRUE(harness_->WaitFor(1, 12, 2));
     harness_->WaitQuiet();
     EXPECT_EQ(harness_->ReceivedOfType(1, 12).size(), 2u);
+}
+
+// Fragment headers that do not describe a part of their own payload: every one is dropped,
+// neither taking a slot nor writing into a reassembly in progress.
+struct BadFragment {
+    const char* what;
+    FragmentHeader f;
+};
+const BadFragment kUnfitFragments[] = {
+    {"index not below count", {1024, 1025, 1025, 3, 3}},
+    {"end past total", {1024, 1030, 1025, 2, 3}},
+    {"count not ceil(total / 512)", {512, 1024, 1025, 1, 4}},
+    {"end before offset", {600, 512, 1025, 1, 3}},
+    {"no fragments", {0, 0, 0, 0, 0}},
+};
+
+// Socket 0 is a newcomer with a request in progress, socket 1 a stranger, socket 2 the node
+// this transport is connecting to.
+TEST_F(UdpLinkFake, FragmentsThatDoNotFitAreDroppedOnBothSides) {
+    Open(2, 3);
+    const PacketTag tag = MakePacketTag(nullptr);
+    const std::vector<std::uint8_t> junk(1100, 0xEE);
+    auto bad = [&](const FragmentHeader& f) {
+        const std::size_t n = f.end >= f.offset ? f.end - f.offset : 0;
+        return std::span(junk.data(), n);
+    };
+    const auto request = Bytes(1025, 6);
+    auto fragment = [&](std::size_t k) {
+        const FragmentHeader f = Fragments(1025)[k];
+        return RequestFragment{tag, 77, 0, f, std::span(request.data() + f.offset, f.end - f.offset)};
+    };
+    SendFrom(0, fragment(0));
+    ASSERT_TRUE(Eventually([&] { return udp_->GetChildState(0) == 2u; }));
+    for (const BadFragment& b : kUnfitFragments) {
+        SendFrom(0, RequestFragment{tag, 77, 0, b.f, bad(b.f)});
+        SendFrom(1, RequestFragment{tag, 78, 0, b.f, bad(b.f)});
+    }
+    // A fitting fragment of another total than the one in progress is dropped as well.
+    SendFrom(0, RequestFragment{tag, 77, 0, {512, 1024, 1100, 1, 3}, std::span(junk.data(), 512)});
+    SendFrom(0, fragment(1));
+    SendFrom(0, fragment(2));
+    ASSERT_TRUE(events_.WaitFor(Kind::ConnectRequest));
+    EXPECT_EQ(events_.Events().at(0).data, request);
+    EXPECT_EQ(udp_->GetChildState(1), 1u);  // the stranger took nothing
+
+    // The same toward an answer: the attempt stays Requesting until the whole answer arrives.
+    events_.Clear();
+    ASSERT_TRUE(udp_->Connect("127.0.0.1", Peer(2).port, nullptr, 0));
+    ASSERT_TRUE(harness_->WaitFor(2, kHandshake));
+    SendFrom(2, ProbeAnswer{});
+    ASSERT_TRUE(Eventually([&] { return udp_->GetConnectState() == 4u; }));
+    ASSERT_TRUE(clock_->WaitForWaiters(2));  // the connect thread waits too, not only the ping thread
+    clock_->AdvanceToNextWait();
+    ASSERT_TRUE(harness_->WaitFor(2, kRequestFragment));
+    const std::uint32_t link = ReadRequestFragment(harness_->ReceivedOfType(2, kRequestFragment)[0].bytes)->linkId;
+    const auto reply = Bytes(1025, 8);
+    for (const BadFragment& b : kUnfitFragments) {
+        SendFrom(2, AcceptFragment{1, link, Local(), 3, b.f, bad(b.f)});
+        SendFrom(2, RejectFragment{5, b.f, bad(b.f)});
+    }
+    for (const FragmentHeader& f : Fragments(1025))
+        SendFrom(2, AcceptFragment{1, link, Local(), 3, f, std::span(reply.data() + f.offset, f.end - f.offset)});
+    ASSERT_TRUE(events_.WaitFor(Kind::ConnectComplete));
+    const auto e = events_.Events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].data, reply);
+    EXPECT_EQ(udp_->GetConnectState(), 0u);
+}
+
+// Socket 0 is the only child, socket 1 a newcomer.
+TEST_F(UdpLinkFake, AFullNodeRedirectsOnlyToAChildThatHeardAnotherPeer) {
+    Open(1, 2);
+    UDPTestAccess::LinkChild(*udp_, 0, Peer(0), 10);
+    const PacketTag tag = MakePacketTag(nullptr);
+    SendFrom(1, Handshake{tag, 5});
+    ASSERT_TRUE(harness_->WaitFor(0, kIntroduction));
+    ASSERT_TRUE(harness_->WaitFor(1, kIntroduction));
+    harness_->WaitQuiet();
+    EXPECT_TRUE(harness_->ReceivedOfType(1, kPeerList).empty());
+    EXPECT_TRUE(harness_->ReceivedOfType(1, kProbeAnswer).empty());
+    // The child confirms that a hello reached it: from now on it is offered.
+    SendFrom(0, Introduction{2, Peer(1)});
+    SendFrom(1, Handshake{tag, 5});
+    ASSERT_TRUE(harness_->WaitFor(1, kPeerList));
+    const auto list = ReadPeerList(harness_->ReceivedOfType(1, kPeerList)[0].bytes);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count, 1u);
+    EXPECT_EQ(list->newcomer, Peer(1));
+    EXPECT_EQ(list->peers[0], Peer(0));
+    EXPECT_TRUE(harness_->ReceivedOfType(1, kProbeAnswer).empty());
 }
 
 TEST_F(UdpLinkFake, TheLastFreeSlotWaitsForAConfirmedNewcomerOrRedirectsAfterEight) {

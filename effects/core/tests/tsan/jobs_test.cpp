@@ -79,6 +79,26 @@ TEST(EffectJobs, ManyFramesOnEightProcessors) {
     Kv::DestroyEffectCore();
 }
 
+// Runs that follow each other at once: workers still spinning from one run, or waking late into
+// the next, run each job once, and a run's results are visible to the caller when it returns.
+struct Counter {
+    int runs = 0;
+    void Run() { ++runs; }
+};
+
+TEST(EffectJobs, BackToBackSmallRuns) {
+    Kv::sTask tasks(8);
+    std::vector<Counter> counters(21);
+    for (int run = 0; run < 3000; ++run) {
+        const std::size_t count = 2 + static_cast<std::size_t>(run % 20);
+        for (std::size_t i = 0; i < count; ++i) tasks.PushJob<&Counter::Run>(&counters[i]);
+        tasks.RunJobs(false);
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(counters[i].runs, 1) << "run " << run << " job " << i;
+        for (Counter& c : counters) c.runs = 0;
+    }
+    EXPECT_EQ(tasks.ParallelRuns(), 3000u);
+}
+
 // Draws straight from threads of their own, as jobs of different runs would.
 TEST(EffectJobs, RandomPoolFromManyThreads) {
     Kv::cRandomPool pool(4);

@@ -16,56 +16,11 @@
 #include "engine/input_sound/sound_player.h"
 #include "engine/input_sound/sound_service.h"
 #include "engine/input_sound/sound_streaming.h"
+#include "engine/input_sound/tests/mix/wave_tones.h"
 #include "engine/input_sound/tests/sound_fixture.h"
 
 namespace ZQ4 {
 namespace {
-
-// The left channel of the wave writer's file (16-bit or float PCM, plain or extensible).
-std::vector<float> LeftChannel(const std::string& path, std::uint32_t* rate) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> left;
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) return left;
-    std::uint16_t channels = 0, bits = 0;
-    bool isFloat = false;
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::uint32_t size = LoadU32(&b[at + 4]);
-        const std::size_t body = at + 8;
-        const std::size_t end = std::min<std::size_t>(b.size(), body + size);
-        if (std::memcmp(&b[at], "fmt ", 4) == 0 && end - body >= 16) {
-            const std::uint16_t tag = LoadU16(&b[body]);
-            channels = LoadU16(&b[body + 2]);
-            *rate = LoadU32(&b[body + 4]);
-            bits = LoadU16(&b[body + 14]);
-            isFloat = tag == 3 || (tag == 0xFFFE && end - body >= 26 && LoadU16(&b[body + 24]) == 3);
-        } else if (std::memcmp(&b[at], "data", 4) == 0 && channels != 0) {
-            const std::size_t frame = channels * (bits / 8u);
-            for (std::size_t p = body; p + frame <= end; p += frame) {
-                if (isFloat && bits == 32) {
-                    float f;
-                    std::memcpy(&f, &b[p], 4);
-                    left.push_back(f);
-                } else if (bits == 16) {
-                    left.push_back(static_cast<std::int16_t>(LoadU16(&b[p])) / 32768.0f);
-                }
-            }
-        }
-        at = body + size + (size % 2);
-    }
-    return left;
-}
-
-double Power(const float* x, std::size_t n, double hz, std::uint32_t rate) {
-    const double k = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double s = x[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n);
-}
 
 TEST(SoundMix, EffectAndLoopingStreamReachTheOutput) {
     qvtest::TempDir dir;
@@ -105,7 +60,7 @@ TEST(SoundMix, EffectAndLoopingStreamReachTheOutput) {
     }  // the last buffer goes, the device closes and the file is complete
 
     std::uint32_t rate = 0;
-    const std::vector<float> left = LeftChannel(out, &rate);
+    const std::vector<float> left = qvtest::WaveLeftChannel(out, &rate);
     ASSERT_EQ(rate, 44100u);
     ASSERT_GT(left.size(), 44100u);
     const std::size_t window = 2048;
@@ -116,7 +71,7 @@ TEST(SoundMix, EffectAndLoopingStreamReachTheOutput) {
         std::map<int, double> p;
         double strongest = 0;
         for (int hz : {440, 1000, 1500, 2500}) {
-            p[hz] = Power(&left[at], window, hz, rate);
+            p[hz] = qvtest::TonePower(&left[at], window, hz, rate);
             strongest = std::max(strongest, p[hz]);
         }
         if (strongest < 1e-4) continue;  // silence before and after
