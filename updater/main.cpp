@@ -5,6 +5,7 @@
 
 #include "platform/log/log.h"
 #include "platform/window/window.h"
+#include "updater/patch_steps.h"
 #include "updater/updater_app.h"
 #include "updater/window_view.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     return updater::UpdaterMain(
-        options, updater::MakeOfflineSteps,
+        options, updater::MakePatchSteps,
         [](const updater::UpdaterOptions& o) -> std::unique_ptr<updater::DialogView> {
             if (!o.headless && platform::HasDisplay()) {
                 std::string error;

@@ -43,6 +43,15 @@ protected:
     }
 
     std::string P(const std::string& name) const { return (root_ / name).string(); }
+    // A file below the folder, its folders made first.
+    void Write(const std::string& rel, const std::string& data) const {
+        std::filesystem::create_directories(std::filesystem::path(root_ / rel).parent_path());
+        std::ofstream(root_ / rel, std::ios::binary) << data;
+    }
+    std::string Text(const std::string& rel) const {
+        std::ifstream in(root_ / rel, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
     std::vector<std::uint8_t> Read(const std::string& name) const {
         std::ifstream in(root_ / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -29,16 +29,7 @@ protected:
         Write("src/data/\xe8\xa1\xa8/name.txt", "cp932 folder");  // U+8868, CP932 0x95 0x5C
         Write("src/readme.txt", "top");
     }
-    void Write(const std::string& rel, const std::string& data) {
-        fs::create_directories(fs::path(root_ / rel).parent_path());
-        std::ofstream(root_ / rel, std::ios::binary) << data;
-    }
-    std::string Read(const std::string& rel) {
-        std::ifstream in(root_ / rel, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string Read(const std::string& rel) { return Text(rel); }
     std::string DevKey() { return std::string(QV_KEYS_DIR) + "/dev-package.key"; }
 };
 

@@ -1,4 +1,5 @@
-// zqtool keygen: a new package key pair (512-bit modulus, e = 65537) as NAME.key and NAME.pub.
+// zqtool keygen: a new package key pair (512-bit modulus, e = 65537) as NAME.key and NAME.pub;
+// with --ed25519 an update signing key pair in PEM under the same names.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "framework/file_writer.h"
 #include "tools/writers/package_writer.h"
+#include "tools/writers/update_writer.h"
 #include "tools/zqtool/commands.h"
 
 namespace zqtool {
@@ -14,9 +16,12 @@ namespace zqtool {
 int CmdKeygen(int argc, char** argv) {
     std::string name;
     std::optional<std::uint64_t> seed;  // none: a key from the system's entropy source
+    bool ed25519 = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-o" && i + 1 < argc) {
+        if (a == "--ed25519") {
+            ed25519 = true;
+        } else if (a == "-o" && i + 1 < argc) {
             name = argv[++i];
         } else if (a == "--seed" && i + 1 < argc) {
             char* end = nullptr;
@@ -32,8 +37,26 @@ int CmdKeygen(int argc, char** argv) {
     }
     if (name.empty()) {
         std::fprintf(stderr,
-                     "zqtool keygen: usage: zqtool keygen [--seed N] -o NAME (--seed only for test keys)\n");
+                     "zqtool keygen: usage: zqtool keygen [--seed N] -o NAME (--seed only for test keys) | "
+                     "zqtool keygen --ed25519 -o NAME\n");
         return 1;
+    }
+    if (ed25519) {
+        if (seed) {
+            std::fprintf(stderr, "zqtool keygen: --seed makes package keys only\n");
+            return 1;
+        }
+        const std::optional<qvtools::Ed25519KeyPair> pair = qvtools::GenerateEd25519Key();
+        if (!pair) {
+            std::fprintf(stderr, "zqtool keygen: cannot make an Ed25519 key\n");
+            return 1;
+        }
+        if (!ZQ4::WriteFileAtomically(name + ".key", pair->privatePem.data(), pair->privatePem.size(), true) ||
+            !ZQ4::WriteFileAtomically(name + ".pub", pair->publicPem.data(), pair->publicPem.size())) {
+            std::fprintf(stderr, "zqtool keygen: cannot write %s.key and %s.pub\n", name.c_str(), name.c_str());
+            return 1;
+        }
+        return 0;
     }
     qvtools::PrivateKey key = qvtools::GenerateKey(512, seed);
     // The private half is its owner's alone from the moment it exists; both files are written

@@ -20,5 +20,6 @@ int CmdSound(int argc, char** argv);
 int CmdLoop(int argc, char** argv);
 int CmdReplay(int argc, char** argv);
 int CmdEffect(int argc, char** argv);
+int CmdUpdate(int argc, char** argv);
 
 }  // namespace zqtool

@@ -18,7 +18,9 @@ constexpr Command kCommands[] = {
     {"list", zqtool::CmdList, "list [--key PUBLIC_KEY_FILE] PAK: file records and directory listings"},
     {"extract", zqtool::CmdExtract,
      "extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR: write the files"},
-    {"keygen", zqtool::CmdKeygen, "keygen [--seed N] -o NAME: new key pair NAME.key (private) and NAME.pub"},
+    {"keygen", zqtool::CmdKeygen,
+     "keygen [--seed N] -o NAME: new package key pair NAME.key (private) and NAME.pub; keygen --ed25519 -o NAME: "
+     "an update signing key pair in PEM"},
     {"image", zqtool::CmdImage,
      "image [--palette OUT.zqpa] IN.png OUT.zqbm: convert to ZQBM; with --palette keep the indices of a "
      "palette image"},
@@ -40,6 +42,9 @@ constexpr Command kCommands[] = {
      "replay DESCRIPTION.json OUT: write a replay file; replay --dump [--id N] FILE: print one"},
     {"effect", zqtool::CmdEffect,
      "effect IN.json OUT: write an effect resource file; effect --dump FILE: print one (or the rule it breaks)"},
+    {"update", zqtool::CmdUpdate,
+     "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY: write a signed update folder; update --verify OUTDIR "
+     "--key PUBLIC_KEY: check one"},
 };
 
 int Usage(std::FILE* out) {

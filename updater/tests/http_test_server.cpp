@@ -82,7 +82,7 @@ std::string RoutesJson(const std::vector<HttpRoute>& routes) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer(const std::vector<HttpRoute>& routes, const std::string& root) {
+HttpTestServer::HttpTestServer(const std::vector<HttpRoute>& routes, const std::string& root, std::uint16_t fixedPort) {
     dir_.Write("routes.json", RoutesJson(routes));
     dir_.MakeDir("requests");
     int in[2], out[2];
@@ -96,6 +96,10 @@ HttpTestServer::HttpTestServer(const std::vector<HttpRoute>& routes, const std::
     if (!root.empty()) {
         args.push_back("--root");
         args.push_back(root);
+    }
+    if (fixedPort != 0) {
+        args.push_back("--port");
+        args.push_back(std::to_string(fixedPort));
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -34,8 +34,11 @@ struct HttpRoute {
 
 class HttpTestServer {
 public:
-    // Starts the server; routes not in the table are served from root when it is not empty.
-    explicit HttpTestServer(const std::vector<HttpRoute>& routes, const std::string& root = {});
+    // Starts the server; routes not in the table are served from root when it is not empty. A
+    // port of 0 is any free one; routes that name the server's own location take a fixed one
+    // (ClosedPort()).
+    explicit HttpTestServer(const std::vector<HttpRoute>& routes, const std::string& root = {},
+                            std::uint16_t port = 0);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;

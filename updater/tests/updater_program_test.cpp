@@ -10,6 +10,8 @@
 
 #include "framework/tests/temp_dir.h"
 #include "platform/lock/instance_lock.h"
+#include "tools/writers/update_writer.h"
+#include "updater/tests/http_test_server.h"
 
 namespace {
 
@@ -101,6 +103,35 @@ TEST_F(UpdaterProgram, TheGameStartsByPathWithoutArgumentsAfterTheLockIsFree) {
     RunUpdater(Folder(), tmp_.Path("elsewhere"), "");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(UpdaterProgram, ASignedListFromTheConfiguredServerIsFetchedAndChecked) {
+    qvtest::TempDir served;
+    qvtest::HttpTestServer server({}, served.Root());
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    const auto key = *qvtools::GenerateEd25519Key();
+    std::string error;
+    ASSERT_TRUE(qvtools::WriteUpdateFolder({5, server.Location(""), {{"a.txt", "new"}}}, key.privatePem,
+                                           served.Root(), &error))
+        << error;
+    tmp_.Write("game/update.pub", key.publicPem);
+    tmp_.Write("game/a.txt", "old");
+    const std::string settings = "[updater]\nserver=" + server.Location("") + "\npublic_key=update.pub\n";
+
+    tmp_.Write("game/config.ini", settings + "version=5\n");
+    ProgramRun run = RunUpdater(Folder(), Folder(), "");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("アップデートはありません\n"), std::string::npos) << run.output;
+
+    // Downloaded and verified; this build cannot put the file in place, so nothing changes.
+    tmp_.Write("game/config.ini", settings + "version=4\n");
+    run = RunUpdater(Folder(), Folder(), "--update");
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find(" download...ok\n verify...ok\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("アップデートに失敗しました\n"), std::string::npos) << run.output;
+    EXPECT_EQ(tmp_.Read("game/a.txt"), "old");
+    EXPECT_FALSE(fs::exists(Folder() + "/update-staging"));
+    EXPECT_NE(tmp_.Read("game/config.ini").find("version=4"), std::string::npos);
 }
 
 }  // namespace

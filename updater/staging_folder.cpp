@@ -1,0 +1,106 @@
+#include "updater/staging_folder.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace updater {
+
+int OpenBeneath(int dirfd, const std::string& relative, int flags, mode_t mode) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+#endif
+    // Kernels without openat2 (or a filter refusing it): one component at a time, none a link.
+    int at = dirfd;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const bool last = slash == std::string::npos;
+        const int fd = last ? ::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                            : ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        if (at != dirfd) ::close(at);
+        errno = saved;
+        if (fd < 0 || last) return fd;
+        at = fd;
+        start = slash + 1;
+    }
+}
+
+StagingFolder::StagingFolder(std::filesystem::path programFolder) : folder_(std::move(programFolder)) {}
+
+StagingFolder::~StagingFolder() {
+    if (dirFd_ >= 0) ::close(dirFd_);
+    if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+bool StagingFolder::Open(std::string* error) {
+    if (IsOpen()) return true;
+    if (folderFd_ < 0) folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) {
+        *error = "cannot open " + folder_.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::mkdirat(folderFd_, kStagingFolderName, 0700) != 0 && errno != EEXIST) {
+        *error = std::string("cannot make the staging folder: ") + std::strerror(errno);
+        return false;
+    }
+    dirFd_ = OpenBeneath(folderFd_, kStagingFolderName, O_RDONLY | O_DIRECTORY);
+    if (dirFd_ < 0) {
+        *error = std::string("cannot open the staging folder: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int StagingFolder::Create(std::string* name) {
+    if (dirFd_ < 0) return -1;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string candidate =
+            std::to_string(::getpid()) + "-" + std::to_string(counter_.fetch_add(1)) + ".part";
+        const int fd = ::openat(dirFd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+int StagingFolder::OpenRead(const std::string& name) const {
+    if (dirFd_ < 0) return -1;
+    const int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void StagingFolder::Remove(const std::string& name) {
+    if (dirFd_ >= 0) ::unlinkat(dirFd_, name.c_str(), 0);
+}
+
+void StagingFolder::RemoveFolderIfEmpty() {
+    // Fails, as it should, while anything is left in it.
+    if (folderFd_ >= 0 && dirFd_ >= 0 && ::unlinkat(folderFd_, kStagingFolderName, AT_REMOVEDIR) == 0) {
+        ::close(dirFd_);
+        dirFd_ = -1;
+    }
+}
+
+}  // namespace updater

@@ -1,0 +1,56 @@
+// The staging folder inside the program folder: downloads land there under unique names, never
+// beside or over a real file, on the same file system as their destinations.
+//
+// Threads: Create and Remove may run on any thread; the folder's descriptors do not change
+// after Open.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace updater {
+
+inline constexpr char kStagingFolderName[] = "update-staging";
+
+// Opens relative (checked beforehand: normal components only) beneath dirfd without following
+// any link: openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, else O_NOFOLLOW per component.
+// -1 with errno set on failure.
+int OpenBeneath(int dirfd, const std::string& relative, int flags, mode_t mode = 0);
+
+class StagingFolder {
+public:
+    explicit StagingFolder(std::filesystem::path programFolder);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    // Creates (when missing) and opens the folder; false with *error when it cannot, or when
+    // its name is taken by a link or a file.
+    bool Open(std::string* error);
+    bool IsOpen() const { return dirFd_ >= 0; }
+
+    // A new empty file for writing under a unique name; -1 when none can be made.
+    int Create(std::string* name);
+    // name (as Create gave it) for reading; -1 when it is missing or not a regular file.
+    int OpenRead(const std::string& name) const;
+    // Removes name; a missing file is no error. Then the folder itself once empty.
+    void Remove(const std::string& name);
+    void RemoveFolderIfEmpty();
+
+    int DirFd() const { return dirFd_; }
+    int ProgramFolderFd() const { return folderFd_; }
+    std::filesystem::path Path(const std::string& name) const { return folder_ / kStagingFolderName / name; }
+
+private:
+    std::filesystem::path folder_;
+    int folderFd_ = -1;
+    int dirFd_ = -1;
+    std::atomic<std::uint32_t> counter_{0};
+};
+
+}  // namespace updater

@@ -1,0 +1,42 @@
+// Digests and signatures of updates through OpenSSL's EVP: MD5 and SHA-256 of downloaded files,
+// Ed25519 signatures of patch lists.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+using DigestProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+
+struct FileDigests {
+    std::string md5;     // 32 upper-case hexadecimal digits
+    std::string sha256;  // 64 lower-case hexadecimal digits; empty unless asked for
+};
+
+// Reads fd from its current position to the end in blocks of 1024 bytes, calling progress with
+// the bytes read so far and total after each block. nullopt when a read fails.
+std::optional<FileDigests> DigestFile(int fd, std::uint32_t total, const DigestProgress& progress,
+                                      bool withSha256);
+
+// The MD5 of a file as 32 upper-case hexadecimal digits, with progress; empty text when the file
+// cannot be opened or read.
+std::string FileMD5Hex(const std::filesystem::path& file, std::uint32_t total, const DigestProgress& progress);
+
+// Digests of bytes in memory: MD5 upper-case, SHA-256 lower-case.
+std::string Md5Hex(std::string_view bytes);
+std::string Sha256Hex(std::string_view bytes);
+
+inline constexpr std::size_t kEd25519SignatureBytes = 64;
+
+// Whether signature is an Ed25519 signature of message by the public key in publicKeyPem (PEM
+// "PUBLIC KEY"). False, with *error set, when the key is not an Ed25519 public key or the
+// signature does not verify.
+bool VerifyEd25519(std::string_view publicKeyPem, std::string_view message, std::string_view signature,
+                   std::string* error);
+
+}  // namespace updater
