@@ -1,7 +1,6 @@
 #include "updater/update_archive.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "platform/fs/regular_file.h"
+#include "updater/update_crypto.h"
 
 namespace updater {
 namespace {
@@ -207,19 +207,6 @@ InflateStatus UpdateArchiveReader::Inflate(const std::function<bool(const unsign
     return status;
 }
 
-std::string Md5HexUpper(const void* bytes, std::size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes, size, digest, &length, EVP_md5(), nullptr);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 15]);
-    }
-    return hex;
-}
-
 std::string BuildUpdateArchive(const std::vector<std::pair<std::string, std::string>>& files) {
     std::string out;
     PutU32(out, static_cast<std::uint32_t>(files.size()));
@@ -231,7 +218,7 @@ std::string BuildUpdateArchive(const std::vector<std::pair<std::string, std::str
         packed.resize(packedSize);
         PutU32(out, static_cast<std::uint32_t>(contents.size()));
         PutU32(out, static_cast<std::uint32_t>(packed.size()));
-        out += Md5HexUpper(contents.data(), contents.size());
+        out += Md5Hex(contents);
         PutU32(out, static_cast<std::uint32_t>(name.size()));
         out += name;
         out += packed;

@@ -75,7 +75,4 @@ private:
 // An archive of the files (name, contents), each deflated, with upper-case MD5 digests.
 std::string BuildUpdateArchive(const std::vector<std::pair<std::string, std::string>>& files);
 
-// The MD5 digest of bytes as 32 upper-case hexadecimal digits.
-std::string Md5HexUpper(const void* bytes, std::size_t size);
-
 }  // namespace updater

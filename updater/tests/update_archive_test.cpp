@@ -1,5 +1,6 @@
 // The update archive reader: round trips, its bounds against hostile archives, and cancelling.
 #include "updater/update_archive.h"
+#include "updater/update_crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST(UpdateArchive, RoundTripsFilesWithTheirDigests) {
         EXPECT_EQ(r.files[i].first.name, files[i].first);
         EXPECT_EQ(r.files[i].second, files[i].second);
         EXPECT_EQ(r.files[i].first.rawSize, files[i].second.size());
-        EXPECT_EQ(r.files[i].first.md5, Md5HexUpper(files[i].second.data(), files[i].second.size()));
+        EXPECT_EQ(r.files[i].first.md5, Md5Hex(files[i].second));
     }
     EXPECT_EQ(r.files[2].first.md5, "5D41402ABC4B2A76B9719D911017C592");  // MD5("hello"), upper case
 
