@@ -1,5 +1,6 @@
 #include "act/content/content_binders.h"
 
+#include "act/content/bitmap_font_resource.h"
 #include "act/content/ifs_mesh_resource.h"
 #include "act/content/image_resource.h"
 #include "act/content/render_target.h"
@@ -13,6 +14,7 @@ void InstallContentBinderSteps() {
     SetBinderStep<TextureResourceInfo>(BinderStep::TextureResourceInfo);
     SetBinderStep<IFSMeshResource>(BinderStep::IFSMeshResource);
     SetBinderStep<ImageResource>(BinderStep::ImageResource);
+    SetBinderStep<BitmapFontResource>(BinderStep::BitmapFontResource);
     SetBinderStep<RenderTarget>(BinderStep::RenderTarget);
 }
 
