@@ -194,7 +194,9 @@ void NetworkNode::AnswerRequest(std::uint32_t childIndex, std::uint32_t value,
     bool accept = true;
     std::vector<std::uint8_t> reply;
     HSQUIRRELVM v = connectRequest.GetVM();
-    if (connectRequest.GetType() == OT_CLOSURE && v != nullptr) {
+    // Decided before the call: the closure may clear or replace its own slot while it answers.
+    const bool scripted = connectRequest.GetType() == OT_CLOSURE && v != nullptr;
+    if (scripted) {
         auto system = GetSystem();
         if (!system) return;
         Sqrat::Table requestTable(v), replyTable(v);
@@ -219,7 +221,7 @@ void NetworkNode::AnswerRequest(std::uint32_t childIndex, std::uint32_t value,
         platform::log::Write("network: answering a connect request failed: %s", e.what());
     }
     // Only a script's acceptance starts replication toward the new child.
-    if (accept && connectRequest.GetType() == OT_CLOSURE && tables_) tables_->SourceChanged(*this);
+    if (accept && scripted && tables_) tables_->SourceChanged(*this);
 }
 
 void NetworkNode::OnDisconnectChild(std::uint32_t childIndex) {

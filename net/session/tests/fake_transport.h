@@ -49,6 +49,10 @@ public:
     std::uint32_t GetChildDelay(std::uint32_t index) override { return index < children_ ? 30 + index : 0; }
     void SetReceiveCallback(ZQ4::IUDPReceiveCallback* callback) override { callback_ = callback; }
 
+    // A connect request arriving for child slot `index`, as the receive thread would hand it over.
+    void RequestConnect(std::uint32_t index, std::uint32_t value) {
+        if (callback_ != nullptr) callback_->OnConnectRequest(index, value, nullptr, 0);
+    }
     // A message arriving from a link, as the receive thread would hand it over.
     void Deliver(int link, std::span<const std::uint8_t> bytes) {
         if (callback_ == nullptr) return;

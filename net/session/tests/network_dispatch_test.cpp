@@ -172,6 +172,27 @@ TEST_F(Dispatch, OnlyWholeMessagesOfAKindTheLinkTakesHaveAnEffect) {
     }
 }
 
+TEST_F(Dispatch, OnlyAScriptsAcceptanceStartsReplicationEvenIfTheClosureClearsItsSlot) {
+    struct Case {
+        const char* closure;
+        int changed;
+    } cases[] = {
+        {"null", 0},
+        {"function(i, v, req, rep) { return true; }", 1},
+        {"function(i, v, req, rep) { ::s.ConnectRequest = null; return true; }", 1},
+        {"function(i, v, req, rep) { return false; }", 0},
+    };
+    FakeTransport& server = *fakes_.at(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.closure);
+        Run(std::string("s.ConnectRequest = ") + c.closure + ";");
+        const int before = tables_->changed;
+        server.RequestConnect(0, 0);
+        Steps(1);
+        EXPECT_EQ(tables_->changed - before, c.changed);
+    }
+}
+
 TEST_F(Dispatch, MalformedStreamMessagesAreDropped) {
     const std::uint8_t data[4] = {1, 2, 3, 4};
     std::vector<std::vector<std::uint8_t>> cases;
