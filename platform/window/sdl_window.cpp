@@ -425,8 +425,8 @@ private:
 
     // Headless: sleeps until an event is pushed, a task is posted or timeoutMs pass. The watch
     // raises the signal just before SDL queues the event, and the pushing thread may be held up in
-    // between, so a raised signal with an empty queue looks again after 1, 2, 4 ... 256 ms before
-    // sleeping for the whole timeout again.
+    // between for any time on a loaded machine, so a raised signal with an empty queue looks again
+    // after 1, 2, 4 ... 256 ms and then every 256 ms until the event is there or the time is up.
     bool WaitForEvent(int timeoutMs, SDL_Event& e) {
         using std::chrono::milliseconds;
         constexpr int kLastRecheckMs = 256;
@@ -441,8 +441,8 @@ private:
             const bool raised = EventSignal::Get().WaitUntil(until);
             if (raised) {
                 recheckMs = 1;
-            } else if (recheckMs > 0) {
-                recheckMs = recheckMs < kLastRecheckMs ? recheckMs * 2 : 0;
+            } else if (recheckMs > 0 && recheckMs < kLastRecheckMs) {
+                recheckMs *= 2;
             }
             if (!raised && std::chrono::steady_clock::now() >= deadline) return SDL_PollEvent(&e) != 0;
         }
