@@ -1,33 +1,21 @@
 // Fuzz target: the readers of outside data in resource references. The first byte picks one: bit 0
 // set, the Base64 texture text (RestoreBase64 on a recording device; a texture that was made, up
-// to 256 x 256 pixels, must dump to a text that restores to the same bytes); clear, the mesh reference (bit 1 hides
-// the stream's size, bit 2 delivers at most 3 bytes per read; a reference that reads must write
-// back and read again to the same bytes).
+// to 256 x 256 pixels, must dump to a text that restores to the same bytes); clear, the mesh reference (bit 1
+// hides the stream's size, bit 2 delivers at most 3 bytes per read; a reference that reads must write back
+// and read again to the same bytes).
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "act/content/act_dx_zq_common.h"
-#include "act/content/act_host.h"
-#include "act/content/content_binders.h"
+#include "act/content/fuzz/fuzz_host.h"
 #include "act/content/resource_info.h"
-#include "act/core/binder_registrations.h"
 #include "act/core/memory_file_io.h"
-#include "platform/gfx/recording/recording_device.h"
 
 namespace {
 
-struct Host {
-    Host() : rec(gfx::recording::CreateDevice()), act(rec.device) {
-        Act::InstallContentBinderSteps();
-        Act::RegisterActBinders();
-        Act::g_ActGraphics = &act;
-    }
-    gfx::recording::RecordingDevice rec;
-    Act::CActDX_ZQCommon act;
-};
+using actfuzz::Host;
 
 std::vector<std::uint8_t> Written(Act::IFSResourceInfo& mesh) {
     auto writer = Act::MemoryFileIO::Writer();

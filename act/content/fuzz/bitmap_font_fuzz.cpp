@@ -5,25 +5,13 @@
 #include <span>
 #include <vector>
 
-#include "act/content/act_dx_zq_common.h"
-#include "act/content/act_host.h"
 #include "act/content/bitmap_font_resource.h"
-#include "act/content/content_binders.h"
-#include "act/core/binder_registrations.h"
+#include "act/content/fuzz/fuzz_host.h"
 #include "act/core/memory_file_io.h"
-#include "platform/gfx/recording/recording_device.h"
 
 namespace {
 
-struct Host {
-    Host() : rec(gfx::recording::CreateDevice()), act(rec.device) {
-        Act::InstallContentBinderSteps();
-        Act::RegisterActBinders();
-        Act::g_ActGraphics = &act;
-    }
-    gfx::recording::RecordingDevice rec;
-    Act::CActDX_ZQCommon act;
-};
+using actfuzz::Host;
 
 std::vector<std::uint8_t> Written(Act::BitmapFontResource& font) {
     auto writer = Act::MemoryFileIO::Writer();

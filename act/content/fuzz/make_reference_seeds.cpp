@@ -17,7 +17,9 @@ void Save(const std::filesystem::path& dir, const std::string& name, std::uint8_
     PutSeed(dir, name, bytes);
 }
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
     Save(dir, "short", 1, Text("3,3,22,/w=="));
 
     Bytes mesh;
-    PutFlaglessBlock(mesh, {ActULong("resourceID", 3), ActString("stFilePath", "/m.ifs"), ActString("stFileExt", "ifs")});
+    PutFlaglessBlock(
+        mesh, {ActULong("resourceID", 3), ActString("stFilePath", "/m.ifs"), ActString("stFileExt", "ifs")});
     PutU32(mesh, 2);
     for (int i = 0; i < 6; ++i) PutU32(mesh, static_cast<std::uint32_t>(i) * 0x3F800000u / 4u);
     PutU32(mesh, 3);
