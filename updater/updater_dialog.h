@@ -54,6 +54,8 @@ struct DialogState {
     bool busy = false;    // a fetch, download or extraction is under way: the flow does not rest
     bool failed = false;  // a check, download, verification or install failed
     bool ended = false;
+
+    bool operator==(const DialogState&) const = default;
 };
 
 class UpdaterDialog;

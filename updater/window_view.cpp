@@ -166,13 +166,21 @@ void WindowView::Draw(const DialogState& state) {
 
 std::vector<int> WindowView::Present(const DialogState& state, int waitMs) {
     if (!Enabled(state, focus_)) MoveFocus(state, 1);
-    Draw(state);
+    if (!drawn_ || !(state == shown_) || focus_ != shownFocus_) {
+        Draw(state);
+        shown_ = state;
+        shownFocus_ = focus_;
+        drawn_ = true;
+    }
     std::vector<int> commands;
     if (state.ended) return commands;
     for (const PanelEvent& e : panel_->Poll(waitMs)) {
         switch (e.type) {
             case PanelEvent::Type::Close:
                 commands.push_back(kIdExit);
+                break;
+            case PanelEvent::Type::Exposed:
+                drawn_ = false;
                 break;
             case PanelEvent::Type::Click:
                 for (int id : kTabOrder) {

@@ -31,6 +31,10 @@ private:
 
     std::unique_ptr<platform::panel::Panel> panel_;
     int focus_ = kIdAutoUpdate;
+    // What the window shows now: drawing again only when the state or the focus changed.
+    DialogState shown_;
+    int shownFocus_ = 0;
+    bool drawn_ = false;
 };
 
 }  // namespace updater

@@ -150,6 +150,8 @@ std::vector<PanelEvent> Panel::Poll(int waitMs) {
     while (have) {
         if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
             events.push_back({PanelEvent::Type::Close});
+        } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            events.push_back({PanelEvent::Type::Exposed});
         } else if (e.type == SDL_KEYDOWN) {
             PanelEvent k{PanelEvent::Type::Key};
             switch (e.key.keysym.sym) {

@@ -22,7 +22,7 @@ struct Rect {
 enum class PanelKey { Tab, Space, Enter, Escape, Other };
 
 struct PanelEvent {
-    enum class Type { Key, Click, Close } type = Type::Close;
+    enum class Type { Key, Click, Close, Exposed } type = Type::Close;  // Exposed: draw again
     PanelKey key = PanelKey::Other;
     bool shift = false;
     int x = 0;
