@@ -76,11 +76,9 @@ namespace {
 
 class OfflineSteps final : public UpdaterSteps {
 public:
-    explicit OfflineSteps(bool serverSet) : serverSet_(serverSet) {}
     void Attach(UpdaterDialog& dialog) override { dialog_ = &dialog; }
     void FetchPatchList(bool) override {
-        dialog_->AppendLog(serverSet_ ? "この版のアップデータは更新サーバーに接続できません\r\n"
-                                      : "更新サーバーが設定されていません\r\n");
+        dialog_->AppendLog("更新サーバーが設定されていません\r\n");
         dialog_->Send(UM_PATCH_LIST_RESULT, 0);
     }
     void DownloadEntry(std::size_t, bool) override { dialog_->Send(UM_UPDATE_FAILED); }
@@ -93,15 +91,13 @@ public:
     void Stop() override {}
 
 private:
-    bool serverSet_;
     UpdaterDialog* dialog_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<UpdaterSteps> MakeOfflineSteps(const UpdaterSettings& settings,
-                                               const std::filesystem::path&) {
-    return std::make_unique<OfflineSteps>(!settings.server.empty());
+std::unique_ptr<UpdaterSteps> MakeOfflineSteps(const UpdaterSettings&, const std::filesystem::path&) {
+    return std::make_unique<OfflineSteps>();
 }
 
 int UpdaterMain(const UpdaterOptions& options, const StepsFactory& makeSteps, const ViewFactory& makeView) {

@@ -62,7 +62,7 @@ int UpdaterMain(const UpdaterOptions& options, const StepsFactory& steps, const 
 // be started.
 bool StartGame(const std::filesystem::path& folder);
 
-// Steps that cannot fetch anything: the patch list fetch fails with a log line.
+// Steps of a folder without an update server: the patch list fetch fails with a log line.
 std::unique_ptr<UpdaterSteps> MakeOfflineSteps(const UpdaterSettings& settings,
                                                const std::filesystem::path& folder);
 
