@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+// jpeglib.h first: jerror.h needs its types.
+#include <jerror.h>
 
 namespace ZQ4 {
 
@@ -23,6 +25,18 @@ void OnError(j_common_ptr info) {
 }
 void OnMessage(j_common_ptr) {}
 
+// Every 8x8 block of a scanned component costs at least one bit, and a component sampled four
+// times finer each way covers sixteen times the pixels: no whole file holds more pixels per byte.
+// Checked before anything is allocated, so a short file cannot claim a huge image.
+constexpr std::uint64_t kMaxPixelsPerByte = 8 * 64 * 16;
+
+// Data that ends early, inside the file or inside a scan, would otherwise decode as blank blocks:
+// refusing it keeps the work bounded by the input's size.
+void OnEmit(j_common_ptr info, int level) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) OnError(info);
+}
+
 // Fills out with B, G, R, 255 pixels. Only plain data lives in this frame.
 bool DecodeInto(std::vector<std::uint8_t>* out, std::uint32_t* width, std::uint32_t* height,
                 const std::uint8_t* data, std::size_t size) {
@@ -31,6 +45,7 @@ bool DecodeInto(std::vector<std::uint8_t>* out, std::uint32_t* width, std::uint3
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = OnError;
     errors.base.output_message = OnMessage;
+    errors.base.emit_message = OnEmit;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -38,7 +53,8 @@ bool DecodeInto(std::vector<std::uint8_t>* out, std::uint32_t* width, std::uint3
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0 ||
-        info.image_width > BitmapImage::kMaxSide || info.image_height > BitmapImage::kMaxSide) {
+        info.image_width > BitmapImage::kMaxSide || info.image_height > BitmapImage::kMaxSide ||
+        std::uint64_t{info.image_width} * info.image_height > std::uint64_t{size} * kMaxPixelsPerByte) {
         jpeg_destroy_decompress(&info);
         return false;
     }

@@ -10,7 +10,8 @@
 namespace ZQ4 {
 
 // Decodes a baseline or progressive JPEG (grey, RGB or CMYK) into an opaque 32-bit image. False,
-// leaving image unchanged, for anything libjpeg refuses or larger than BitmapImage::kMaxSide.
+// leaving image unchanged, for anything libjpeg refuses, data that ends early, or an image larger
+// than BitmapImage::kMaxSide.
 bool DecodeJPEG(BitmapImage& image, const std::uint8_t* data, std::size_t size);
 
 }  // namespace ZQ4
