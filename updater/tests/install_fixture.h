@@ -62,6 +62,7 @@ struct InstallFixture {
     std::vector<InstallItem> items;
 
     InstallFixture() {
+        ::umask(022);  // folders the update makes get 0755 less the umask
         program.Write("qavrin", "old program");
         ::chmod(program.Path("qavrin").c_str(), 0755);
         program.Write("data/a.pak", "old a");

@@ -202,6 +202,7 @@ namespace {
 struct ServedUpdate : Fixture {
     std::map<std::string, std::string> before;
     ServedUpdate() {
+        ::umask(022);  // folders the update makes get 0755 less the umask
         program.Write("qavrin", "old program");
         ::chmod(program.Path("qavrin").c_str(), 0755);
         program.Write("data/a.pak", "old a");
