@@ -131,7 +131,7 @@ std::optional<std::string> PackUpdateArchive(const std::filesystem::path& folder
          it.increment(ec)) {
         const fs::file_status st = it->symlink_status(ec);
         if (ec || fs::is_directory(st)) continue;
-        const std::string name = fs::relative(it->path(), folder).generic_string();
+        const std::string name = it->path().lexically_relative(folder).generic_string();
         if (!fs::is_regular_file(st)) {
             *error = name + " is not a regular file";
             return std::nullopt;
