@@ -169,28 +169,20 @@ bool DumpUpdateArchive(const std::filesystem::path& path, std::string* listing, 
         *listing += updater::Printable(e.name) + "  raw " + std::to_string(e.rawSize) + "  packed " +
                     std::to_string(e.packedSize) + "  " + updater::Printable(e.md5) + "\n";
         const std::optional<std::string> target = updater::CheckedRelativePath(e.name);
-        if (!target || !updater::CheckInstallTargets({*target}, error) || !names.insert(*target).second) {
-            if (error->empty()) *error = "\"" + updater::Printable(e.name) + "\" is refused by the updater";
+        std::string why;
+        if (!target || !updater::CheckInstallTargets({*target}, &why) || !names.insert(*target).second) {
+            *error = why.empty() ? "\"" + updater::Printable(e.name) + "\" is refused by the updater" : why;
             return false;
         }
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-        if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
-            *error = "no MD5";
-            return false;
-        }
+        updater::Md5Stream md5;
         const auto status = reader.Inflate(
-            [&](const unsigned char* p, std::size_t n) { return EVP_DigestUpdate(md5.get(), p, n) == 1; },
+            [&](const unsigned char* p, std::size_t n) {
+                md5.Update(p, n);
+                return true;
+            },
             [](std::uint64_t) { return true; }, error);
         if (status != updater::InflateStatus::Done) return false;
-        unsigned char digest[16];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(md5.get(), digest, &n);
-        static const char kHex[] = "0123456789ABCDEF";
-        std::string hex;
-        for (unsigned int k = 0; k < n; ++k) {
-            hex.push_back(kHex[digest[k] >> 4]);
-            hex.push_back(kHex[digest[k] & 15]);
-        }
+        const std::string hex = md5.HexUpper();
         if (hex != e.md5) {
             *error = updater::Printable(e.name) + ": its data has MD5 " + hex;
             return false;
