@@ -21,6 +21,17 @@ inline std::string Deflate(const std::string& data) {
     return out;
 }
 
+// Bytes that do not compress: 300000 of them take about 18 input chunks.
+inline std::string Noise(std::size_t n) {
+    std::string noise;
+    std::uint32_t x = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        noise.push_back(static_cast<char>(x >> 24));
+    }
+    return noise;
+}
+
 // A zlib stream that inflates to mebibytes MiB of zeros, made without deflating them all: after a
 // full flush, deflate blocks stand alone, so one flushed MiB is repeated. It never ends (no last
 // block), which no reader bounded by its raw size ever sees.

@@ -96,12 +96,7 @@ TEST(UpdateArchive, HostileArchivesFailCleanly) {
 }
 
 TEST(UpdateArchive, CancelStopsWithinOneInputChunk) {
-    std::string noise;
-    std::uint32_t x = 1;
-    for (int i = 0; i < 300000; ++i) {
-        x = x * 1664525u + 1013904223u;
-        noise.push_back(static_cast<char>(x >> 24));  // does not compress: ~18 input chunks
-    }
+    const std::string noise = Noise(300000);
     const std::string archive = BuildUpdateArchive({{"a", noise}});
     auto source = ArchiveInMemory(archive);
     UpdateArchiveReader reader(*source);

@@ -174,12 +174,7 @@ TEST(Extraction, HostileArchivesFailWithNothingWrittenOutsideStaging) {
 }
 
 TEST(Extraction, CancellingEndsWithinOneInputChunkWithoutAMessage) {
-    std::string noise;
-    std::uint32_t v = 1;
-    for (int i = 0; i < 300000; ++i) {
-        v = v * 1664525u + 1013904223u;
-        noise.push_back(static_cast<char>(v >> 24));  // does not compress: ~18 input chunks
-    }
+    const std::string noise = Noise(300000);
     Extraction x;
     x.Add(BuildUpdateArchive({{"big", noise}}));
     x.host.cancel = true;
