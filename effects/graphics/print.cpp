@@ -247,6 +247,9 @@ void RunDebugDrawList() {
     }
     std::sort(entries.begin(), entries.end(),
               [](const cDrawList::Entry& a, const cDrawList::Entry& b) { return a.key < b.key; });
+    // The overlay's blend modes 0 and 2 need blending on; the rest of the state is the caller's.
+    if (!entries.empty())
+        if (ZQ4::D3D9DeviceContext* ctx = ZQ4::g_DeviceContext.get()) ctx->SetAlphaBlendEnable(true);
     for (const cDrawList::Entry& e : entries)
         if (e.function) e.function(e.object);
     if (prims) prims->clearHeld();

@@ -120,8 +120,8 @@ private:
 // adds 16; any other byte adds nothing.
 void AdvanceCursor(const char* text, std::size_t length, sPrint::Layout& layout);
 
-// Draws the graphics manager's draw list in key order (draw layer, then the order of adding) and
-// empties it, then deletes the primitives and empties the text store. For tests and a debug
+// Draws the graphics manager's draw list in key order (draw layer, then the order of adding), with
+// alpha blending on, and empties it, then deletes the primitives and empties the text store. For tests and a debug
 // slot: the overlay's submissions never reach the engine bridge's recorder.
 void RunDebugDrawList();
 

@@ -191,6 +191,7 @@ TEST_F(OverlayTest, LineOpacityChoosesTheBlendModeAndStateIsNeutral) {
     const auto draws = Run();
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_EQ(draws[0].renderStates[gfx::D3DRS_CULLMODE], gfx::D3DCULL_NONE);
+    EXPECT_EQ(draws[0].renderStates[gfx::D3DRS_ALPHABLENDENABLE], 1u);
     // Untextured with neutral parameters: global program 0, c4 = (1, 1, 1, 1), the camera's matrix.
     const Bramix::CShader& program = *Bramix::GlobalProgram(0);
     EXPECT_EQ(draws[0].pixelShader, qvtest::DeviceId(program.pixel[0].data->shader));
