@@ -151,7 +151,7 @@ sPrint::~sPrint() {
 }
 
 void sPrint::print(const char* format, ...) {
-    char buffer[kMaxText + 1];
+    char buffer[kMaxText + 1] = {};
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
