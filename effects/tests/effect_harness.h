@@ -21,7 +21,7 @@
 #include "effects/graphics/graphics.h"
 #include "effects/kinds/emitter.h"
 #include "framework/d3d9_device_context.h"
-#include "framework/tests/recording_device_fixture.h"
+#include "effects/graphics/tests/effects_gfx_fixture.h"
 #include "tools/writers/effect_writer.h"
 
 namespace qvtest {
@@ -46,9 +46,11 @@ inline void RecordDraw(std::uint8_t pass, std::uint16_t layer, std::uint32_t mas
 
 class EffectLibrary {
 public:
-    // Start-up order of the effect module; processors 0: the machine's.
-    void Start(int processors = 1) {
-        Bramix::StartBramix();
+    // Start-up order of the effect module; processors 0: the machine's. withBramix false: the
+    // caller has started the Bramix layer (and stops it after Stop).
+    void Start(int processors = 1, bool withBramix = true) {
+        bramix_ = withBramix;
+        if (bramix_) Bramix::StartBramix();
         Kv::EffectLibrarySettings settings;
         settings.processors = processors;
         Kv::CreateEffectCore(settings);
@@ -67,7 +69,7 @@ public:
         Kv::DestroyEffectManager();
         Kv::DestroyEffectManagers();
         Kv::DestroyEffectCore();
-        Bramix::ShutdownBramix();
+        if (bramix_) Bramix::ShutdownBramix();
         RecordedDraws().clear();
     }
 
@@ -93,6 +95,7 @@ public:
 
 private:
     std::unique_ptr<Kv::tCamera> camera_;
+    bool bramix_ = true;
 };
 
 // A loaded resource from a writer file that build fills; fails the test when it does not load.
@@ -110,16 +113,15 @@ inline void SetField(Kv::EffectParams& record, const char* field, double value) 
 }
 
 // The library on a 64 x 64 recording device.
-class EffectLibraryFixture : public RecordingDeviceFixture {
+class EffectLibraryFixture : public EffectsGfxFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(StartRecordingDevice(64, 64));
-        ZQ4::g_DeviceContext->ResetStateCache();
-        library_.Start(Processors());
+        EffectsGfxFixture::SetUp();
+        library_.Start(Processors(), false);
     }
     void TearDown() override {
         library_.Stop();
-        StopRecordingDevice();
+        EffectsGfxFixture::TearDown();
     }
     virtual int Processors() const { return 1; }
 
