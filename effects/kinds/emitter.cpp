@@ -221,7 +221,8 @@ bool tEftEmitBase::Emit(cEftInsBase& instance) {
 }
 
 bool tEftEmitBase::AddSharedGroup(cEftGroup* other) {
-    if (fadeState >= kFadeFinished || !group_) return false;
+    // A killed emitter is deleted within two sweeps: the new group would show nothing.
+    if (fadeState >= kFadeFinished || state >= kTaskEnding || !group_) return false;
     instances.push_back(CreateInstance(other));
     other->tasks.push_back(this);
     other->parent = group_;

@@ -105,7 +105,8 @@ public:
     virtual cEftPrimBase* GetPrim(std::uint16_t index) { (void)index; return nullptr; }
     virtual std::unique_ptr<cEftInsBase> CreateInstance(cEftGroup* forGroup);
 
-    // Serves another group with a new instance (while not finished); links the two groups.
+    // Serves another group with a new instance (while neither finished nor killed); links the two
+    // groups.
     bool AddSharedGroup(cEftGroup* other);
     // Launches the primitive for the instance and lists it active; false when it was busy.
     bool LaunchPrimitive(cEftPrimBase* primitive, cEftInsBase& by);

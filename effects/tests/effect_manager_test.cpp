@@ -279,5 +279,23 @@ TEST_F(EffectManagerTest, ResourceDroppedUnderARunningEffect) {
     EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(EffectManagerTest, ShutdownWhileEffectsRun) {
+    // Shutdown order with running groups whose resource the table has already released: the
+    // groups go with the manager (taking the records with them), the tasks later with the task
+    // manager, and nothing reads a freed record on the way (ASan).
+    auto effect = SharedEmitterEffect();
+    int ended = 0;
+    for (int i = 0; i < 3; ++i) {
+        cEftGroup* g = Manager().req(effect, {});
+        g->endCallback = {1, 1, &ended, [](void* c, cEftGroup*) { ++*static_cast<int*>(c); }};
+    }
+    library_.Frames(3);
+    Manager().req(effect, {});  // still pending at shutdown
+    effect.reset();
+    library_.Stop();
+    EXPECT_EQ(ended, 3);
+    library_.Start(1, false);  // for the fixture's own shutdown
+}
+
 }  // namespace
 }  // namespace qvtest

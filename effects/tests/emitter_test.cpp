@@ -147,7 +147,10 @@ TEST_F(EmitterTest, SharedGroups) {
     e.Frame();
     EXPECT_EQ(e.task->fadeState, Kv::kFadeHold);
     EXPECT_EQ(e.task->instances[1]->group, &other);
-    // Finished: refused.
+    // Killed or finished: refused.
+    e.task->Kill();
+    EXPECT_FALSE(e.task->AddSharedGroup(&other));
+    e.task->state = Kv::kTaskNew;
     e.task->fadeState = Kv::kFadeFinished;
     EXPECT_FALSE(e.task->AddSharedGroup(&other));
     // The emitter's end takes it off the groups its instances served.
