@@ -206,35 +206,39 @@ void tEftBase::AdvanceLife() {
     ++updateCount;
     if (!(fadeState == kFadeHold && hold < 0)) phaseTime += s;
     if (IsEmitter()) return;
+    fadeState = StepFadeState(fadeState, phaseTime, fadeIn, hold, fadeOut);
+}
+
+std::uint8_t StepFadeState(std::uint8_t fadeState, float phaseTime, int fadeIn, int hold, int fadeOut) {
     if (fadeState < kFadeOutPhase) {
-        fadeState = kFadeIn;
-        if (phaseTime < fadeIn) return;
-        fadeState = kFadeHold;
-        if (hold < 0) return;
-        if (phaseTime < fadeIn + hold) return;
+        if (phaseTime < fadeIn) return kFadeIn;
+        if (hold < 0 || phaseTime < fadeIn + hold) return kFadeHold;
     }
-    fadeState = kFadeOutPhase;
-    if (phaseTime < fadeIn + std::max<int>(hold, 0) + fadeOut) return;
-    fadeState = kFadeFinished;
+    if (phaseTime < fadeIn + std::max(hold, 0) + fadeOut) return kFadeOutPhase;
+    return kFadeFinished;
+}
+
+float FadeFactor(std::uint8_t fadeState, float phaseTime, int fadeIn, int hold, int fadeOut, float factor) {
+    switch (fadeState) {
+    case kFadeIn:
+        return fadeIn >= 1 ? phaseTime / static_cast<float>(fadeIn) : 1.0f;
+    case kFadeHold:
+        return 1.0f;
+    case kFadeOutPhase:
+        return fadeOut >= 1 ? 1.0f - (phaseTime - static_cast<float>(fadeIn) - static_cast<float>(std::max(hold, 0))) /
+                                         static_cast<float>(fadeOut)
+                            : 0.0f;
+    default:
+        return factor;
+    }
 }
 
 void tEftBase::UpdateFade() {
-    switch (fadeState) {
-    case kFadeIn:
-        fadeFactor = fadeIn >= 1 ? phaseTime / fadeIn : 1.0f;
-        break;
-    case kFadeHold:
-        fadeFactor = 1.0f;
-        break;
-    case kFadeOutPhase:
-        fadeFactor = fadeOut >= 1 ? 1.0f - (phaseTime - fadeIn - std::max<int>(hold, 0)) / fadeOut : 0.0f;
-        break;
-    case kFadeFinished:
+    if (fadeState == kFadeFinished) {
         Kill();
-        break;
-    default:
-        break;
+        return;
     }
+    fadeFactor = FadeFactor(fadeState, phaseTime, fadeIn, hold, fadeOut, fadeFactor);
 }
 
 void tEftBase::FadeOut() {

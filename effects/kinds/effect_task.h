@@ -76,6 +76,14 @@ public:
     cEasing<float> blend;
 };
 
+// The fade-state steps of a life at its phase time, from a state below 4: fade-in (1) until
+// fade-in, hold (2) until fade-in + hold (for ever with a negative hold), fade-out (3) until the
+// end, then finished (4). A state of 3 stays at least 3.
+std::uint8_t StepFadeState(std::uint8_t fadeState, float phaseTime, int fadeIn, int hold, int fadeOut);
+// The fade factor of states 1 to 3 (not clamped; a fade-in or fade-out below 1 jumps); other
+// states keep factor.
+float FadeFactor(std::uint8_t fadeState, float phaseTime, int fadeIn, int hold, int fadeOut, float factor);
+
 // A unit vector in a random direction (components drawn in [-1, 1] until not zero).
 Vec3 RandomUnitVector();
 

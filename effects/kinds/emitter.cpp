@@ -105,28 +105,12 @@ void cEftPrimBase::Update() {
     for (cEftTexLayer& layer : layers) layer.Step(step);
     age += step;
     if (!(state == kFadeHold && hold < 0)) phaseTime += step;
-    if (state < kFadeOutPhase) {
-        state = kFadeIn;
-        if (phaseTime >= fadeIn) {
-            state = kFadeHold;
-            if (hold >= 0 && phaseTime >= fadeIn + hold) state = kFadeOutPhase;
-        }
-    }
-    if (state == kFadeOutPhase && phaseTime >= fadeIn + std::max<int>(hold, 0) + fadeOut) state = kFadeFinished;
-    switch (state) {
-    case kFadeIn:
-        fadeFactor = fadeIn >= 1 ? phaseTime / fadeIn : 1.0f;
-        break;
-    case kFadeHold:
-        fadeFactor = 1.0f;
-        break;
-    case kFadeOutPhase:
-        fadeFactor = fadeOut >= 1 ? 1.0f - (phaseTime - fadeIn - std::max<int>(hold, 0)) / fadeOut : 0.0f;
-        break;
-    default:
+    state = StepFadeState(state, phaseTime, fadeIn, hold, fadeOut);
+    if (state == kFadeFinished) {
         state = kPrimFree;
-        break;
+        return;
     }
+    fadeFactor = FadeFactor(state, phaseTime, fadeIn, hold, fadeOut, fadeFactor);
 }
 
 // --- the emitter task -------------------------------------------------------------------------

@@ -368,15 +368,6 @@ protected:
         EffectLibraryFixture::TearDown();
     }
     std::uint64_t Id(int i) const { return textures_[static_cast<std::size_t>(i)]->texture->GetTexture()->Id(); }
-    std::vector<float> Registers(bool vertex, int first, int count) const {
-        std::vector<float> out(static_cast<std::size_t>(4 * count));
-        if (vertex) {
-            device_->GetVertexShaderConstantF(static_cast<std::uint32_t>(first), out.data(), static_cast<std::uint32_t>(count));
-        } else {
-            device_->GetPixelShaderConstantF(static_cast<std::uint32_t>(first), out.data(), static_cast<std::uint32_t>(count));
-        }
-        return out;
-    }
 
     static inline std::array<std::shared_ptr<Bramix::CFileTexture>, 4>* g_textures = nullptr;
     std::array<std::shared_ptr<Bramix::CFileTexture>, 4> textures_;
@@ -476,7 +467,7 @@ TEST_F(EffectTaskDrawTest, ScreenConstants) {
     EXPECT_EQ(BoundTexture(1), Id(2));
     const ZQ4::MATRIX& vp = camera->ViewProjection();
     for (bool vertex : {true, false}) {
-        const auto r = Registers(vertex, 0, 6);
+        const auto r = Bank(!vertex, 0, 6);
         for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(r[static_cast<std::size_t>(i)], (&vp.m[0][0])[i]) << i;
         EXPECT_NEAR(r[16], 1.5707964f, 1e-6f);
         EXPECT_FLOAT_EQ(r[17], 0.0f);
@@ -487,7 +478,7 @@ TEST_F(EffectTaskDrawTest, ScreenConstants) {
     // Without a current camera: the identity and straight up.
     Kv::sCamera::Instance()->SetCurrent(nullptr);
     life.task->SetupScreenConstants(0.0f, 0.0f, 0.0f);
-    const auto r = Registers(true, 0, 5);
+    const auto r = Bank(false, 0, 5);
     EXPECT_FLOAT_EQ(r[0] + r[5] + r[10] + r[15], 4.0f);
     EXPECT_FLOAT_EQ(r[18], 1.0f);
     Kv::sCamera::Instance()->SetCurrent(camera);

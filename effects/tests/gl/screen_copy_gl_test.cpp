@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "effects/graphics/tests/gl/rgba.h"
 #include "effects/tests/effect_harness.h"
 #include "framework/tests/gl/gl_device_fixture.h"
 
@@ -28,17 +29,6 @@ std::uint32_t SceneTexel(int x, int y) {
 std::uint32_t LayerTexel(int x, int y) {
     return static_cast<std::uint32_t>(255 - 40 * y) << 24 | static_cast<std::uint32_t>(250 - 30 * x) << 16 |
            0xC000u | 0x90u;
-}
-
-struct Rgba {
-    float r, g, b, a;
-};
-Rgba FromArgb(std::uint32_t c) {
-    return {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, (c >> 24) / 255.0f};
-}
-std::uint32_t ToArgb(Rgba c) {
-    auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-    return byte(c.a) << 24 | byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
 // A ribbon over the whole target from left to right, drawn with the screen copy.
@@ -150,7 +140,7 @@ TEST_F(ScreenCopyGlTest, SceneAlongTheRibbonTimesTheLayer) {
             for (int x = 0; x < kSize; ++x) {
                 const Rgba s = FromArgb(SceneTexel((x + 1) % kSize, y));
                 const Rgba l = FromArgb(LayerTexel(x, y));
-                Rgba k{s.r * l.r * d.r, s.g * l.g * d.g, s.b * l.b * d.b, s.a * l.a * d.a};
+                Rgba k = Mul(Mul(s, l), d);
                 if (c.premultiplied) k = {k.r * k.a, k.g * k.a, k.b * k.a, k.a};
                 EXPECT_TRUE(ZQ4::testing::Near(pixels.At(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
                                                ToArgb(k), 2))
