@@ -8,6 +8,8 @@
 #include "effects/core/task.h"
 #include "effects/graphics/camera.h"
 #include "effects/graphics/graphics.h"
+#include "effects/graphics/prim.h"
+#include "effects/graphics/print.h"
 #include "effects/kinds/emitter.h"
 #include "effects/kinds/kind_table.h"
 #include "effects/values/collision.h"
@@ -196,7 +198,7 @@ EffectTaskFactory SetEffectTaskFactory(int kind, EffectTaskFactory factory) {
 
 void CreateEffectManagers() {
     new sGraphics();
-    // The debug overlay's managers (sPrint, then sPrim) are created here.
+    CreateDebugOverlay();  // sPrint, then sPrim
     new sCamera();
     new sCollision();
 }
@@ -214,8 +216,9 @@ void DestroyEffectManager() {
 
 void DestroyEffectManagers() {
     delete sCollision::Instance();
-    // The debug overlay's sPrim is deleted here; its sPrint after sCamera.
+    delete sPrim::Instance();
     delete sCamera::Instance();
+    delete sPrint::Instance();
     delete sGraphics::Instance();
 }
 

@@ -103,9 +103,9 @@ tEftBase* CreateEffectTask(const EffectParams* record, cEftGroup* group);
 // replaced; null restores the kind table's. For kinds made elsewhere (tests' kinds).
 EffectTaskFactory SetEffectTaskFactory(int kind, EffectTaskFactory factory);
 
-// The effect module's managers of start-up step 3 (sGraphics, sCamera, sCollision, with the debug
-// overlay's between the first two) and step 4 (sEffect), and of shutdown steps 5 and 6. The Bramix
-// layer and the core (CreateEffectCore) come first and go last.
+// The effect module's managers of start-up step 3 (sGraphics, sPrint, sPrim, sCamera, sCollision)
+// and step 4 (sEffect), and of shutdown steps 5 (sEffect) and 6 (sCollision, sPrim, sCamera, sPrint,
+// sGraphics). The Bramix layer and the core (CreateEffectCore) come first and go last.
 void CreateEffectManagers();
 void CreateEffectManager();
 void DestroyEffectManager();

@@ -8,6 +8,8 @@
 
 #include "effects/core/effect_manager.h"
 #include "effects/tests/effect_harness.h"
+#include "effects/graphics/prim.h"
+#include "effects/graphics/print.h"
 #include "effects/values/collision.h"
 
 namespace qvtest {
@@ -277,6 +279,19 @@ TEST_F(EffectManagerTest, ResourceDroppedUnderARunningEffect) {
     library_.Frames(4);
     EXPECT_TRUE(Manager().Groups().empty());
     EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(EffectManagerTest, StartUpAndShutdownCreateAndDeleteEveryManager) {
+    auto running = [] {
+        return std::vector<bool>{Kv::sGraphics::Instance() != nullptr, Kv::sPrint::Instance() != nullptr,
+                                 Kv::sPrim::Instance() != nullptr,     Kv::sCamera::Instance() != nullptr,
+                                 Kv::sCollision::Instance() != nullptr, sEffect::Instance() != nullptr,
+                                 Kv::sTask::Instance() != nullptr};
+    };
+    EXPECT_EQ(running(), std::vector<bool>(7, true));
+    library_.Stop();
+    EXPECT_EQ(running(), std::vector<bool>(7, false));
+    library_.Start(1, false);
 }
 
 TEST_F(EffectManagerTest, ShutdownWhileEffectsRun) {
