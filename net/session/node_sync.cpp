@@ -65,6 +65,11 @@ bool NodeSync::EndWatchTask() {
     return connected;
 }
 
+bool NodeSync::Watching() const {
+    std::lock_guard lock(mutex_);
+    return watchTask_.connected();
+}
+
 namespace {
 
 HSQUIRRELVM GameVM() {

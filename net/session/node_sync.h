@@ -40,6 +40,7 @@ public:
     // The stream-watch task (any thread); ending it tells whether it was still running.
     void SetWatchTask(boost::signals2::connection task);
     bool EndWatchTask();
+    bool Watching() const;
 
     // Game thread: the closures of "BeginStreamingPlay".
     Sqrat::Object startFunction, doneFunction;

@@ -38,7 +38,7 @@ protected:
         for (std::size_t length = 1; length < 4 * packed; ++length) {
             seed = seed * 1103515245u + 12345u;
             text += static_cast<char>('!' + (seed >> 16) % 90);
-            if (length < packed) continue;  // random text never packs smaller than itself here
+            if (length < packed) continue;  // shorter text packs to fewer bytes
             Sqrat::Table t(v_);
             t.SetValue("d", text);
             std::vector<std::uint8_t> out;
