@@ -16,6 +16,8 @@ namespace NetTest {
 
 class SyncFixture : public NodeFixture {
 protected:
+    explicit SyncFixture(bool realTransports = false) : NodeFixture(realTransports) {}
+
     void SetUp() override {
         Varnok::InstallInputClasses();
         Varnok::InstallNetworkSync();
