@@ -177,4 +177,24 @@ TEST_F(Streaming, EndStreamingGivesStreamDoneToASpectatorHoldingEverythingAndFra
               Native<Varnok::InputRecorder>("s.recorder").GetStatus(0)->count);
 }
 
+TEST_F(Streaming, StartDataThatDoesNotPackIntoSixtyFourKilobytesIsNotServed) {
+    MakeNodes();
+    std::string big;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 90000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        big += static_cast<char>('!' + (seed >> 16) % 90);
+    }
+    Sqrat::RootTable(v_).SetValue("big", big);
+    for (const char* userdata : {"{d = big}", "5"}) {
+        Run(std::string("s.recorder.userdata = ") + userdata + "; note(s.BeginStreaming().tostring());");
+        Watch("w");
+        for (int step = 0; step < 8; ++step) Steps(1);
+        Fake(0).ClearSends();
+        EXPECT_EQ(Relay(), 2) << userdata;  // two requests, no answer
+        EXPECT_TRUE(Fake(0).SendsOfKind(MessageKind::StreamStart).empty()) << userdata;
+        EXPECT_EQ(TakeNotes(), (Strings{"true"})) << userdata;
+    }
+}
+
 }  // namespace
