@@ -82,12 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto fake = [](const std::shared_ptr<Varnok::NetworkNode>& node) {
         return static_cast<NetTest::FakeTransport*>(node->Transport().get());
     };
-    std::size_t at = 0;
-    while (size - at >= 2) {
-        const std::uint8_t route = data[at];
-        const std::size_t length = std::min<std::size_t>(data[at + 1] * 8u + (route >> 5), size - at - 2);
-        const std::span<const std::uint8_t> message(data + at + 2, length);
-        at += 2 + length;
+    NetTest::ForEachRoutedMessage(data, size, [&](std::uint8_t route, std::span<const std::uint8_t> message) {
         switch (route & 7) {
             case 0: fake(server)->Deliver(0, message); break;
             case 1: fake(server)->Deliver(1, message); break;
@@ -101,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             mine.Step();
             if (auto start = chunks->TakeStartData(); start && start->bytes.size() > 65535) std::abort();
         }
-    }
+    });
     // Every stream stays within what the messages could add.
     for (Session* s : {&replaced, &current, &mine, &watched, &waiting}) {
         for (unsigned i = 0; i < 2; ++i)
