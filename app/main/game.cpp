@@ -26,6 +26,7 @@
 #include "framework/d3d9_device_context.h"
 #include "framework/package_set.h"
 #include "net/session/network_node.h"
+#include "net/session/network_table.h"
 #include "platform/gfx/gl/gl_device.h"
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
@@ -223,6 +224,7 @@ bool Game::Init() {
     Varnok::InstallActor2DClasses();
     Varnok::InstallWorld2D();
     Varnok::InstallNetworkClasses();
+    Varnok::InstallNetworkTables();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);

@@ -15,6 +15,8 @@
 
 #include <squirrel.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -127,6 +129,13 @@ public:
     // Sends a message to a link; transport errors are logged, never thrown. Any thread.
     void SendTo(int link, const std::uint8_t* data, std::size_t length);
 
+    // Replicated tables (table_replication.cpp), game thread. Sends each neighbour that has not
+    // acknowledged the table source's version its pending delta; true when none was behind.
+    bool SendTableUpdate();
+    // Connects the repeating table task, which calls SendTableUpdate in every update step until it
+    // returns true, unless it is connected already.
+    void StartTableTask();
+
     // Tests: the last sequence number used and the number of pending sends.
     std::uint32_t& SequenceCounter() { return sequence_; }
     std::size_t PendingCount();
@@ -172,6 +181,7 @@ private:
     std::mutex lock_;
     std::uint32_t sequence_ = 0;
     std::map<PendingKey, std::function<void()>> pending_;
+    boost::signals2::connection tableTask_;
 };
 
 class NetworkClient final : public NetworkNode, public std::enable_shared_from_this<NetworkClient> {
