@@ -32,11 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Varnok::NetworkTableDst mirror;
     // Version 2, "a" = integer 7, the end byte.
-    const std::vector<std::uint8_t> seed = {2, 0, 0, 0, 1, 'a', 0, 7, 0, 0, 0, 5};
-    std::vector<std::uint8_t> packed(2 + ZQ4::ZlibCompressBound(seed.size()));
-    packed[0] = static_cast<std::uint8_t>(seed.size());
-    packed[1] = 0;
-    packed.resize(2 + ZQ4::ZlibCompress(seed.data(), seed.size(), packed.data() + 2, packed.size() - 2));
+    static const std::vector<std::uint8_t> packed = [] {
+        const std::vector<std::uint8_t> seed = {2, 0, 0, 0, 1, 'a', 0, 7, 0, 0, 0, 5};
+        std::vector<std::uint8_t> out(2 + ZQ4::ZlibCompressBound(seed.size()));
+        out[0] = static_cast<std::uint8_t>(seed.size());
+        out[1] = 0;
+        out.resize(2 + ZQ4::ZlibCompress(seed.data(), seed.size(), out.data() + 2, out.size() - 2));
+        return out;
+    }();
     if (mirror.ApplyDelta(packed.data(), packed.size()) != Varnok::NetworkTableDst::Result::Applied) std::abort();
 
     const auto before = mirror.Entries();
