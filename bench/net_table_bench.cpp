@@ -1,6 +1,7 @@
 // Replicated tables: one delta of 1000 changed keys (half integers, half short strings) written by
 // the source and applied by a mirror, and the same keys cut to fit one network message.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -41,6 +42,22 @@ std::vector<std::uint8_t> Unpacked(const std::vector<std::uint8_t>& delta) {
     return out;
 }
 
+// zlib's deflate at the default level over one reused stream: the compression a delta cannot avoid.
+struct Deflate {
+    z_stream zs{};
+    Deflate() { deflateInit(&zs, Z_DEFAULT_COMPRESSION); }
+    ~Deflate() { deflateEnd(&zs); }
+    std::size_t operator()(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+        deflateReset(&zs);
+        zs.next_in = const_cast<Bytef*>(in.data());
+        zs.avail_in = static_cast<uInt>(in.size());
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, Z_FINISH);
+        return zs.total_out;
+    }
+};
+
 std::vector<std::uint8_t> WholeDelta(Varnok::NetworkTableSrc& source) {
     std::vector<std::uint8_t> out(65536);
     out.resize(source.SerializeDelta(out.data(), out.size(), 0));
@@ -51,10 +68,11 @@ void BM_SerializeDelta1000Keys(benchmark::State& state) {
     ThousandKeys keys;
     const auto unpacked = Unpacked(WholeDelta(*keys.source));
     std::vector<std::uint8_t> out(65536), packed(65536);
+    Deflate deflate;
     qvbench::Alternate(
-        state, {"ZlibCompress of the same unpacked delta", benchmark::kMicrosecond},
+        state, {"deflate of the same unpacked delta", benchmark::kMicrosecond},
         [&] { benchmark::DoNotOptimize(keys.source->SerializeDelta(out.data(), out.size(), 0)); },
-        [&] { benchmark::DoNotOptimize(ZQ4::ZlibCompress(unpacked.data(), unpacked.size(), packed.data(), packed.size())); });
+        [&] { benchmark::DoNotOptimize(deflate(unpacked, packed)); });
 }
 BENCHMARK(BM_SerializeDelta1000Keys)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -79,10 +97,11 @@ void BM_SerializeDelta1000KeysIntoOneMessage(benchmark::State& state) {
     ThousandKeys keys;
     const auto unpacked = Unpacked(WholeDelta(*keys.source));
     std::vector<std::uint8_t> out(1271), packed(65536);
+    Deflate deflate;
     qvbench::Alternate(
-        state, {"ZlibCompress of all 1000 keys once", benchmark::kMicrosecond},
+        state, {"deflate of all 1000 keys once", benchmark::kMicrosecond},
         [&] { benchmark::DoNotOptimize(keys.source->SerializeDelta(out.data(), out.size(), 0)); },
-        [&] { benchmark::DoNotOptimize(ZQ4::ZlibCompress(unpacked.data(), unpacked.size(), packed.data(), packed.size())); });
+        [&] { benchmark::DoNotOptimize(deflate(unpacked, packed)); });
 }
 BENCHMARK(BM_SerializeDelta1000KeysIntoOneMessage)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

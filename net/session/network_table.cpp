@@ -2,6 +2,8 @@
 // table hooks.
 #include "net/session/network_table.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -123,6 +125,30 @@ void PutEntry(std::vector<std::uint8_t>& out, const std::string& name, const Net
 
 // --- the source ---
 
+// Deltas are compressed at zlib's default level, one stream that finishes in one call; the stream's
+// state is made once and reset for each delta instead of being allocated every time.
+struct NetworkTableSrc::Deflater {
+    z_stream zs{};
+    bool ready = false;
+    Deflater() { ready = deflateInit(&zs, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~Deflater() {
+        if (ready) deflateEnd(&zs);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    // The compressed size, or 0 when zlib fails or the stream does not fit.
+    std::size_t Compress(std::uint8_t* src, std::size_t size, std::uint8_t* dst, std::size_t capacity) {
+        if (!ready || deflateReset(&zs) != Z_OK) return 0;
+        zs.next_in = src;
+        zs.avail_in = static_cast<uInt>(size);
+        zs.next_out = dst;
+        zs.avail_out = static_cast<uInt>(capacity);
+        return deflate(&zs, Z_FINISH) == Z_STREAM_END ? static_cast<std::size_t>(zs.total_out) : 0;
+    }
+};
+
+NetworkTableSrc::NetworkTableSrc() : deflater_(std::make_unique<Deflater>()) {}
+
 NetworkTableSrc::~NetworkTableSrc() = default;
 
 void NetworkTableSrc::NewSlot(const std::string& key, const Sqrat::Object& value) {
@@ -184,7 +210,7 @@ std::size_t NetworkTableSrc::CompressPrefix(std::size_t count, std::uint32_t ver
     const std::uint8_t saved = data[end];
     data[end] = kTableDeltaEnd;
     packed_.resize(ZQ4::ZlibCompressBound(end + 1));
-    const std::size_t size = ZQ4::ZlibCompress(data, end + 1, packed_.data(), packed_.size());
+    const std::size_t size = deflater_->Compress(data, end + 1, packed_.data(), packed_.size());
     data[end] = saved;
     return size;
 }
@@ -268,40 +294,36 @@ NetworkTableDst::Result NetworkTableDst::ApplyDelta(const std::uint8_t* data, st
     if (ZQ4::ZlibUncompress(data + 2, length - 2, unpacked.data(), unpacked.size()) != declared)
         return Result::Broken;
 
-    // Read every entry first: a delta that ends inside an entry changes nothing.
-    struct Read {
-        std::string name;
-        Entry entry;
-    };
-    std::vector<Read> reads;
+    // Walked twice: once to check that no entry runs past the end (a delta that does changes
+    // nothing), then to store the entries.
     const std::uint8_t* p = unpacked.data();
-    std::size_t at = 4;
-    auto left = [&] { return declared - at; };
-    while (at < declared) {
-        // The end byte is the last byte; elsewhere a 5 is a name length like any other.
-        if (p[at] == kTableDeltaEnd && at + 1 == declared) break;
-        const std::size_t nameLength = p[at++];
-        if (left() < nameLength + 1) return Result::Broken;
-        Read r;
-        r.name.assign(reinterpret_cast<const char*>(p + at), nameLength);
-        at += nameLength;
-        r.entry.type = p[at++];
-        bool stop = false;
-        if (r.entry.type <= 2) {
-            if (left() < 4) return Result::Broken;
-            r.entry.bytes.assign(p + at, p + at + 4);
-            at += 4;
-        } else if (r.entry.type == 3) {
-            if (left() < 1 || left() - 1 < p[at]) return Result::Broken;
-            const std::size_t size = p[at++];
-            r.entry.bytes.assign(p + at, p + at + size);
+    auto walk = [&](auto&& visit) {
+        std::size_t at = 4;
+        auto left = [&] { return declared - at; };
+        while (at < declared) {
+            // The end byte is the last byte; elsewhere a 5 is a name length like any other.
+            if (p[at] == kTableDeltaEnd && at + 1 == declared) break;
+            const std::size_t nameLength = p[at++];
+            if (left() < nameLength + 1) return false;
+            const std::uint8_t* name = p + at;
+            at += nameLength;
+            const std::uint8_t type = p[at++];
+            std::size_t size = 0;
+            if (type <= 2) {
+                size = 4;
+            } else if (type == 3) {
+                if (left() < 1) return false;
+                size = p[at++];
+            }
+            if (left() < size) return false;
+            visit(name, nameLength, type, p + at, size);
             at += size;
-        } else if (r.entry.type == kTableDeltaEnd) {
-            stop = true;
+            if (type == kTableDeltaEnd) break;
         }
-        reads.push_back(std::move(r));
-        if (stop) break;
-    }
+        return true;
+    };
+    if (!walk([](const std::uint8_t*, std::size_t, std::uint8_t, const std::uint8_t*, std::size_t) {}))
+        return Result::Broken;
 
     const std::uint32_t version = ZQ4::LoadU32(p);
     std::lock_guard lock(lock_);
@@ -309,7 +331,14 @@ NetworkTableDst::Result NetworkTableDst::ApplyDelta(const std::uint8_t* data, st
     // a delta already applied would only put old values back.
     if (version < applied_) return Result::Stale;
     applied_ = version;
-    for (Read& r : reads) entries_[r.name] = std::move(r.entry);
+    std::string key;
+    walk([&](const std::uint8_t* name, std::size_t nameLength, std::uint8_t type, const std::uint8_t* value,
+             std::size_t size) {
+        key.assign(reinterpret_cast<const char*>(name), nameLength);
+        Entry& e = entries_[key];
+        e.type = type;
+        e.bytes.assign(value, value + size);
+    });
     return Result::Applied;
 }
 

@@ -59,6 +59,7 @@ public:
         std::vector<std::uint8_t> bytes;  // the value's wire form
     };
 
+    NetworkTableSrc();
     virtual ~NetworkTableSrc();
 
     // Script "<-": stores and stamps the value even when it is unchanged. Script "=": only a new
@@ -86,6 +87,7 @@ public:
 
 private:
     using Entries = std::map<std::string, Entry>;
+    struct Deflater;
 
     void Store(const std::string& key, const Sqrat::Object& value, bool onlyWhenDifferent);
     // Compresses the first `count` pending entries of scratch_ into scratch output; its size.
@@ -101,6 +103,7 @@ private:
     std::vector<std::uint32_t> stamps_;
     std::vector<std::uint8_t> packed_;
     std::vector<std::uint8_t> best_;
+    std::unique_ptr<Deflater> deflater_;  // one zlib stream, reset for every delta
 };
 
 class NetworkTableDst : public std::enable_shared_from_this<NetworkTableDst> {
