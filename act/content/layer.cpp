@@ -512,20 +512,27 @@ SQInteger LayerSet(HSQUIRRELVM v) {
     return sq_throwobject(v);
 }
 
-// Replaces the class's _get and _set by the layer's, keeping the originals as free variables.
+// Puts the layer's _get and _set in front of the class's property accessors, which become their
+// free variables.
 void InstallLookup(HSQUIRRELVM v, const HSQOBJECT& cls) {
     Sqrat::detail::StackGuard guard(v);
     sq_pushobject(v, cls);
     sq_pushstring(v, kLookupMarker, -1);
     if (SQ_SUCCEEDED(sq_rawget(v, -2))) return;
-    for (const auto& [name, fn] : {std::pair{"_get", &LayerGet}, std::pair{"_set", &LayerSet}}) {
+    struct Hook {
+        const char* name;
+        const char* table;
+        SQFUNCTION property;
+        SQFUNCTION layer;
+    };
+    for (const Hook& h : {Hook{"_get", "__getTable", &Sqrat::detail::PropertyGet, &LayerGet},
+                          Hook{"_set", "__setTable", &Sqrat::detail::PropertySet, &LayerSet}}) {
         sq_settop(v, guard.Top() + 1);
-        sq_pushstring(v, name, -1);
-        if (SQ_FAILED(sq_rawget(v, -2))) continue;
-        sq_newclosure(v, fn, 1);  // the original is the free variable
-        sq_pushstring(v, name, -1);
-        sq_push(v, -2);
-        sq_remove(v, -3);
+        sq_pushstring(v, h.name, -1);
+        sq_pushstring(v, h.table, -1);
+        if (SQ_FAILED(sq_rawget(v, -3))) continue;
+        sq_newclosure(v, h.property, 1);
+        sq_newclosure(v, h.layer, 1);
         sq_newslot(v, -3, SQFalse);
     }
     sq_settop(v, guard.Top() + 1);
