@@ -475,3 +475,24 @@ TEST_F(ActDocTest, ResolveDeferAndDeviceState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(acttest::ActDocTest, ScriptStoredWithoutDataReadsAsEmptyText) {
+    qvtools::Bytes out;
+    qvtools::PutActHeader(out);
+    qvtools::PutPropertyBlock(out, DocumentValues());
+    qvtools::PutScriptObject(out, {"", false, {}});
+    PutU32(out, 0);
+    PutU32(out, 0);
+    bool ok = false;
+    auto act = Load(out, false, &ok);
+    ASSERT_TRUE(ok);
+    std::string text = "x";
+    EXPECT_EQ(act->script.GetText(text), Act::S_OK);
+    EXPECT_EQ(text, "");
+    std::unique_ptr<Act::ActData> clone(act->Clone());
+    EXPECT_EQ(clone->script.GetLength(), 0);
+}
+
+}  // namespace
