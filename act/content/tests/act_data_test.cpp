@@ -478,7 +478,7 @@ TEST_F(ActDocTest, ResolveDeferAndDeviceState) {
 
 namespace {
 
-TEST_F(acttest::ActDocTest, ScriptStoredWithoutDataReadsAsEmptyText) {
+TEST_F(ActDocTest, ScriptStoredWithoutDataReadsAsEmptyText) {
     qvtools::Bytes out;
     qvtools::PutActHeader(out);
     qvtools::PutPropertyBlock(out, DocumentValues());
