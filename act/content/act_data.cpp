@@ -8,6 +8,7 @@
 #include "act/content/reserved_layout.h"
 #include "act/content/sprite_layout.h"
 #include "act/core/exact_io.h"
+#include "act/core/memory_file_io.h"
 
 namespace Act {
 
@@ -220,8 +221,16 @@ bool ActData::LoadActFile(const char* path, bool keepAllLayers) {
     if (!ReadU32(file.get(), version) || version != 1) return false;
     if (!ReadU32(file.get(), skipped) || !Skip(file.get(), skipped)) return false;
     keepAll = keepAllLayers;
+    // A stream that knows its size is read whole first: the document's many small reads then
+    // cost no system calls.
+    std::unique_ptr<MemoryFileIO> memory;
+    if (const std::optional<std::uint64_t> left = Remaining(file.get()); left && *left <= 0xFFFFFFFFu) {
+        std::vector<std::uint8_t> bytes;
+        if (!ReadBytes(file.get(), static_cast<std::uint32_t>(*left), bytes)) return false;
+        memory = std::make_unique<MemoryFileIO>(std::move(bytes), false);
+    }
     t_loading.emplace_back(path);
-    const bool ok = Deserialize(file.get(), static_cast<int>(version));
+    const bool ok = Deserialize(memory ? static_cast<IFileIO*>(memory.get()) : file.get(), static_cast<int>(version));
     t_loading.pop_back();
     return ok;
 }
