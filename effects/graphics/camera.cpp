@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/graphics/free_camera.h"
 #include "effects/graphics/graphics.h"
 #include "effects/values/matrix.h"
 
@@ -141,9 +142,14 @@ void tCamera::Update() {
     }
     flags_ &= ~kCameraInputTaken;
     pixelScale = s;
-    // The free camera's input (flag bits 2 and 3) comes with the debug free camera.
     const bool paused = TaskManagerPaused();
-    if (!(flags_ & kCameraFreeCamera) && !paused) ControlHook();
+    if (flags_ & kCameraFreeCamera) {
+        ApplyFreeCameraInput(*this);
+    } else if (!paused) {
+        ControlHook();
+    } else if (flags_ & kCameraFreeWhilePaused) {
+        ApplyFreeCameraInput(*this);
+    }
     if (!paused) {
         MotionHook();
         Shake(step);
@@ -152,7 +158,7 @@ void tCamera::Update() {
 }
 
 void tCamera::Draw() {
-    // The free camera's display comes with the debug free camera.
+    DebugFreeCamera(*this);
 }
 
 void tCamera::Shake(float t) {

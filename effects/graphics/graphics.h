@@ -41,8 +41,8 @@ struct MemberDraw<Method> {
 using DrawCallHook = void (*)(std::uint8_t pass, std::uint16_t layer, std::uint32_t cameraMask,
                               DrawFunction function, void* object);
 
-// The library's own recorder behind the default hook. It has no reset: once full, every further
-// draw is dropped with a log line.
+// The library's own recorder behind the default hook. Once full, every further draw is dropped
+// with a log line until the debug overlay's run empties it (clear).
 class cDrawList : public Object {
 public:
     static constexpr std::uint16_t kCapacity = 2048;
@@ -58,6 +58,8 @@ public:
     // {key = count + capacity x layer, ...}.
     bool add(std::uint16_t layer, std::uint32_t cameraMask, DrawFunction function, void* object);
 
+    // Forgets every entry (the debug overlay's run, after drawing them).
+    void clear() { count_ = 0; }
     std::uint16_t count() const { return count_; }
     std::uint16_t capacity() const { return capacity_; }
     const Entry& entry(std::uint16_t i) const { return entries_[i]; }

@@ -12,6 +12,8 @@ namespace platform {
 // DirectInput key codes the runtime itself names.
 enum Dik : int {
     kDikEscape = 0x01,
+    kDik1 = 0x02,  // the digit row: 1 to 9 are 0x02 to 0x0A, 0 is 0x0B
+    kDik0 = 0x0B,
     kDikReturn = 0x1C,
     kDikLControl = 0x1D,
     kDikLShift = 0x2A,
@@ -26,6 +28,7 @@ enum Dik : int {
     kDikLeft = 0xCB,
     kDikRight = 0xCD,
     kDikDown = 0xD0,
+    kDikInsert = 0xD2,
 };
 
 // The DirectInput key code of an SDL scancode; 0 when the key has none.
