@@ -7,11 +7,11 @@ namespace Kv {
 
 namespace {
 
-std::uint32_t HeaderU32(const std::array<std::uint8_t, kEffectHeaderSize>& h, std::size_t off) {
+std::uint32_t HeaderU32(const EffectHeader& h, std::size_t off) {
     return ZQ4::LoadU32(&h[off]);
 }
 
-float HeaderF32(const std::array<std::uint8_t, kEffectHeaderSize>& h, std::size_t off) {
+float HeaderF32(const EffectHeader& h, std::size_t off) {
     const std::uint32_t bits = HeaderU32(h, off);
     float f;
     std::memcpy(&f, &bits, 4);
@@ -19,6 +19,12 @@ float HeaderF32(const std::array<std::uint8_t, kEffectHeaderSize>& h, std::size_
 }
 
 }  // namespace
+
+std::uint32_t EffectHeaderCameraMask(const EffectHeader& h) { return HeaderU32(h, 8); }
+float EffectHeaderSizeScale(const EffectHeader& h) { return HeaderF32(h, 16); }
+float EffectHeaderColour(const EffectHeader& h, int channel) {
+    return channel >= 0 && channel < 3 ? HeaderF32(h, 20 + 4 * static_cast<std::size_t>(channel)) : 1.0f;
+}
 
 std::array<std::uint8_t, kEffectHeaderSize> DefaultEffectHeader() {
     std::array<std::uint8_t, kEffectHeaderSize> h{};
@@ -28,11 +34,9 @@ std::array<std::uint8_t, kEffectHeaderSize> DefaultEffectHeader() {
     return h;
 }
 
-std::uint32_t cEftResChain::CameraMask() const { return HeaderU32(header_, 8); }
-float cEftResChain::SizeScale() const { return HeaderF32(header_, 16); }
-float cEftResChain::ColourMultiplier(int channel) const {
-    return channel >= 0 && channel < 3 ? HeaderF32(header_, 20 + 4 * static_cast<std::size_t>(channel)) : 1.0f;
-}
+std::uint32_t cEftResChain::CameraMask() const { return EffectHeaderCameraMask(header_); }
+float cEftResChain::SizeScale() const { return EffectHeaderSizeScale(header_); }
+float cEftResChain::ColourMultiplier(int channel) const { return EffectHeaderColour(header_, channel); }
 
 bool cEftResChain::Fail(std::string why) {
     header_ = DefaultEffectHeader();

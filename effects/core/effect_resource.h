@@ -13,6 +13,13 @@
 namespace Kv {
 
 constexpr std::size_t kEffectHeaderSize = 32;
+using EffectHeader = std::array<std::uint8_t, kEffectHeaderSize>;
+
+// Values of a header: the camera mask (offset 8), the size scale (16) and the red, green and blue
+// multipliers (20, 24, 28; channel 0 to 2, 1.0 for another channel).
+std::uint32_t EffectHeaderCameraMask(const EffectHeader& h);
+float EffectHeaderSizeScale(const EffectHeader& h);
+float EffectHeaderColour(const EffectHeader& h, int channel);
 
 class cEftResChain {
 public:

@@ -46,7 +46,7 @@ constexpr Command kCommands[] = {
      "act IN.json OUT.act: write an act file through the act classes; act --dump FILE: print one as JSON"},
     {"update", zqtool::CmdUpdate,
      "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY: write a signed update folder; update --verify OUTDIR "
-     "--key PUBLIC_KEY: check one"},
+     "--key PUBLIC_KEY: check one; update --dump ARCHIVE: list and check an update archive"},
 };
 
 int Usage(std::FILE* out) {

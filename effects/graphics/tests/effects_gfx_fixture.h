@@ -59,6 +59,16 @@ protected:
         device_->GetPixelShader(&s);
         return s ? s->Id() : 0;
     }
+    // Registers r..r+n-1 of a bank as read back from the device.
+    std::vector<float> Bank(bool pixel, int r, int n) const {
+        std::vector<float> out(static_cast<std::size_t>(4 * n));
+        if (pixel) {
+            device_->GetPixelShaderConstantF(static_cast<std::uint32_t>(r), out.data(), static_cast<std::uint32_t>(n));
+        } else {
+            device_->GetVertexShaderConstantF(static_cast<std::uint32_t>(r), out.data(), static_cast<std::uint32_t>(n));
+        }
+        return out;
+    }
     std::uint64_t BoundVertexShader() const {
         std::shared_ptr<gfx::VertexShader> s;
         device_->GetVertexShader(&s);

@@ -28,16 +28,6 @@ protected:
     }
 
     sGraphics& G() { return *sGraphics::Instance(); }
-    // Registers r..r+n-1 of a bank as read back from the device.
-    std::vector<float> Bank(bool pixel, int r, int n) const {
-        std::vector<float> out(static_cast<std::size_t>(4 * n));
-        if (pixel) {
-            device_->GetPixelShaderConstantF(static_cast<std::uint32_t>(r), out.data(), static_cast<std::uint32_t>(n));
-        } else {
-            device_->GetVertexShaderConstantF(static_cast<std::uint32_t>(r), out.data(), static_cast<std::uint32_t>(n));
-        }
-        return out;
-    }
 };
 
 TEST_F(GraphicsTest, ConstructionBuildsProgramsFormatSetsBuffersAndTextures) {

@@ -14,6 +14,7 @@
 #include "effects/graphics/bramix.h"
 #include "effects/graphics/camera.h"
 #include "effects/graphics/graphics.h"
+#include "effects/graphics/tests/gl/rgba.h"
 #include "framework/tests/gl/gl_device_fixture.h"
 
 namespace Kv {
@@ -22,20 +23,10 @@ namespace {
 constexpr int kSize = 4;
 constexpr std::uint32_t kClear = 0x20406080u;  // what a discarded pixel keeps
 
-struct Rgba {
-    float r, g, b, a;
-};
-
-Rgba FromArgb(std::uint32_t c) {
-    return {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, (c >> 24) / 255.0f};
-}
-std::uint32_t ToArgb(Rgba c) {
-    auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-    return byte(c.a) << 24 | byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
-}
-Rgba Mul(Rgba a, Rgba b) {
-    return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
-}
+using qvtest::FromArgb;
+using qvtest::Mul;
+using qvtest::Rgba;
+using qvtest::ToArgb;
 
 // Base texels: every texel its own colour, alphas 1, 0.78, 0.5 and 0.25 by column.
 std::uint32_t BaseTexel(int x, int y) {

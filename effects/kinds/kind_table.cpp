@@ -1,0 +1,38 @@
+// The kinds' rows; see kind_table.h. A kind's issue fills its row (factory, index lists) and, for
+// RING and PARTICLE, the program sources below.
+#include "effects/kinds/kind_table.h"
+
+namespace Kv {
+
+namespace {
+
+// Index 0 is unused: kinds are 1 PARTICLE, 2 SHINE, 3 RING, 4 SPIRAL, 5 ELECT, 6 SPARK, 7 RIPPLE,
+// 8 BLUR, 9 ZANBBD, 10 ZANPLU.
+const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
+    {},  // unused
+    {},  // PARTICLE
+    {},  // SHINE
+    {},  // RING
+    {},  // SPIRAL
+    {},  // ELECT
+    {},  // SPARK
+    {},  // RIPPLE
+    {},  // BLUR
+    {},  // ZANBBD
+    {},  // ZANPLU
+};
+
+}  // namespace
+
+const EffectKindEntry& EffectKindRow(int kind) {
+    if (kind < 1 || kind > kEffectKindCount) return kKindRows[0];
+    return kKindRows[kind];
+}
+
+const Bramix::ShaderContainer* KindProgramContainer(int program) {
+    // Programs 0 to 9 (RING) and 13 (PARTICLE cells) come with their kinds.
+    (void)program;
+    return nullptr;
+}
+
+}  // namespace Kv
