@@ -131,7 +131,7 @@ protected:
             for (int i = 0; i < 4000 && !settled; ++i) {
                 system_->Update();
                 if (done()) return true;
-                settled = clock_->WaitForWaiters(waiters, 0) && clock_->EarliestWaitNs() > clock_->NowNs();
+                settled = clock_->WaitForSettledWaiters(waiters, 0);
                 if (!settled) std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
             if (!settled) return done();
