@@ -2,6 +2,8 @@
 // RING and PARTICLE, the program sources below.
 #include "effects/kinds/kind_table.h"
 
+#include "effects/kinds/ring.h"
+
 namespace Kv {
 
 namespace {
@@ -12,7 +14,7 @@ const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // unused
     {},  // PARTICLE
     {},  // SHINE
-    {},  // RING
+    {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
     {},  // SPIRAL
     {},  // ELECT
     {},  // SPARK
@@ -31,7 +33,7 @@ const EffectKindEntry& EffectKindRow(int kind) {
 
 const Bramix::ShaderContainer* KindProgramContainer(int program) {
     // Programs 0 to 9 (RING) and 13 (PARTICLE cells) come with their kinds.
-    (void)program;
+    if (program >= kEffectProgramRing0 && program < kEffectProgramRing0 + 10) return RingProgramContainer(program);
     return nullptr;
 }
 
