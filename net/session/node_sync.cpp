@@ -205,6 +205,16 @@ void EndStreaming(NetworkNode& node) {
 
 namespace {
 
+// The fewest frames any stream of the session holds unplayed (the largest u32 for no players).
+std::uint32_t Unplayed(const NetworkInputSession& session) {
+    std::uint32_t unplayed = std::numeric_limits<std::uint32_t>::max();
+    for (unsigned i = 0; i < session.PlayerCount(); ++i) {
+        const auto status = session.Recorder()->GetStatus(i);
+        unplayed = std::min(unplayed, status ? status->count - status->position : 0);
+    }
+    return unplayed;
+}
+
 // The watch task's request: the frames held per player once the stream started, else the number
 // of start chunks held.
 void RequestStream(NetworkNode& node, const NetworkStreamingSession& streaming) {
@@ -247,7 +257,13 @@ void FinishWatching(NetworkNode& node, std::uint32_t id) {
     const auto streaming = node.Sync().Streaming();
     const auto session = streaming ? streaming->Session() : nullptr;
     if (!session || session->Id() != id) return;
-    StopStreams(*session->Recorder());
+    // Frames already held still belong to the stream: stopping now would hand their steps to
+    // the live devices.
+    if (Unplayed(*session) == 0) {
+        StopStreams(*session->Recorder());
+    } else {
+        node.Sync().endedId = id;
+    }
     CallClosure("the stream-done closure of \"BeginStreamingPlay\"", node.Sync().doneFunction);
 }
 
@@ -260,6 +276,7 @@ bool BeginStreamingPlay(NetworkClient& node, const Sqrat::Object& startClosure, 
     auto streaming = std::make_shared<NetworkStreamingSession>(previous ? previous->SessionId() : 0);
     sync.SetStreaming(streaming);
     node.framesLeft = 0;
+    sync.endedId = 0;
     sync.startFunction = startClosure;
     sync.doneFunction = doneClosure;
     auto system = GetSystem();
@@ -283,12 +300,15 @@ bool StreamingPlay(NetworkClient& node) {
     const auto session = streaming ? streaming->Session() : nullptr;
     if (!session || session->Id() == 0) return false;
     if (node.framesLeft > 0) return --node.framesLeft > 0;
-    std::uint32_t buffered = std::numeric_limits<std::uint32_t>::max();
-    for (unsigned i = 0; i < session->PlayerCount(); ++i) {
-        const auto status = session->Recorder()->GetStatus(i);
-        buffered = std::min(buffered, status ? status->count - status->position : 0);
+    const std::uint32_t buffered = Unplayed(*session);
+    if (buffered == 0) {
+        // An ended stream whose held frames are all played stops now.
+        if (node.Sync().endedId == session->Id()) {
+            node.Sync().endedId = 0;
+            StopStreams(*session->Recorder());
+        }
+        return false;
     }
-    if (buffered == 0) return false;
     node.framesLeft = buffered <= kCatchUpSteps ? 1 : static_cast<std::int32_t>(std::min(buffered - 2, kCatchUpSteps));
     return true;
 }

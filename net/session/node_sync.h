@@ -44,6 +44,9 @@ public:
 
     // Game thread: the closures of "BeginStreamingPlay".
     Sqrat::Object startFunction, doneFunction;
+    // Game thread: the id of a watched stream that ended while frames were held unplayed; its
+    // streams play those frames and stop once "StreamingPlay" finds none left (0 when none).
+    std::uint32_t endedId = 0;
 
 private:
     mutable std::mutex mutex_;

@@ -123,6 +123,8 @@ TEST_F(Streaming, TheSpectatorPlaysTheSourcesFramesAndANewSessionEndsItWithStrea
     }
     EXPECT_EQ(done, (std::vector<std::size_t>{0}));
     EXPECT_EQ(TakeNotes(), (Strings{"w done"}));
+    // The frames it held still play; then the stream stops.
+    for (int update = 0; update < 20; ++update) Run("Watch(w, wp);");
     EXPECT_TRUE(watched.GetStatus(0)->stopped);
     EXPECT_TRUE(Fake(1).Sends().empty());  // the watch task ended
 }
@@ -175,6 +177,32 @@ TEST_F(Streaming, EndStreamingGivesStreamDoneToASpectatorHoldingEverythingAndFra
     EXPECT_NE(std::find(notes.begin(), notes.end(), "w2 done"), notes.end());
     EXPECT_EQ(Native<Varnok::InputRecorder>("w2.recorder").GetStatus(0)->count,
               Native<Varnok::InputRecorder>("s.recorder").GetStatus(0)->count);
+}
+
+TEST_F(Streaming, ASpectatorEndedWithFramesUnplayedPlaysThemFromTheStreamThenStops) {
+    MakeNodes();
+    Run("s.BeginStreaming();");
+    Watch("w");
+    // w takes in every frame but plays none of them until the stream has ended.
+    for (int step = 0; step < 30; ++step) {
+        Run("sl.x = " + std::to_string(step % 3 - 1) + "; Play(s, sp);");
+        Step();
+    }
+    Run("s.EndStreaming();");
+    for (int step = 0; step < 12; ++step) Step();
+    EXPECT_EQ(TakeNotes(), (Strings{"w start", "w done"}));
+    auto& watched = Native<Varnok::InputRecorder>("w.recorder");
+    ASSERT_GT(watched.GetStatus(0)->count, 20u);
+    EXPECT_FALSE(watched.GetStatus(0)->stopped);
+    // Every held frame plays the source's words; an update with nothing left stops the stream.
+    for (int update = 0; update < 40; ++update) {
+        Run("note(Watch(w, wp).tostring());");
+        if (TakeNotes().at(0) == "0") break;
+    }
+    Run("local same = sp.len() > 20; for (local i = 0; same && i < sp.len(); ++i) same = wp[i] == sp[i];"
+        "note(wp.len() + \" \" + same);");
+    EXPECT_EQ(TakeNotes(), (Strings{std::to_string(watched.GetStatus(0)->count) + " true"}));
+    EXPECT_TRUE(watched.GetStatus(0)->stopped);
 }
 
 TEST_F(Streaming, StartDataThatDoesNotPackIntoSixtyFourKilobytesIsNotServed) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -99,8 +100,12 @@ TEST(NetplayE2E, ServerClientBehindAProxyAndASpectatorStepTheSameFrames) {
     EXPECT_EQ(clientLines, serverLines);
     ASSERT_GE(spectatorLines.size(), 2u);
     EXPECT_EQ(spectatorLines.front(), "start");
-    EXPECT_EQ(spectatorLines.back(), "done");
-    spectatorLines = {spectatorLines.begin() + 1, spectatorLines.end() - 1};
+    // StreamDone may come while the spectator still plays frames it holds: "done" stands
+    // wherever the closure ran, and every frame is still played from the stream.
+    const auto done = std::find(spectatorLines.begin(), spectatorLines.end(), "done");
+    ASSERT_NE(done, spectatorLines.end());
+    spectatorLines.erase(done);
+    spectatorLines.erase(spectatorLines.begin());
     EXPECT_EQ(spectatorLines, serverLines);
     // The inputs differ per player and over time: the game did move.
     EXPECT_NE(serverLines[10].substr(serverLines[10].find(' ')), serverLines[50].substr(serverLines[50].find(' ')));

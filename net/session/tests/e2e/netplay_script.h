@@ -6,8 +6,8 @@
 //   client     connects to port `target`, plays its replay as player 1, exits `grace` updates
 //              after its last frame (still exchanging, so the server gets every frame)
 //   spectator  connects to port `target` (the server refuses it until the game runs: it then
-//              tries again ten updates later), watches the server's stream and exits on
-//              StreamDone, writing "done"
+//              tries again ten updates later), watches the server's stream, writes "done" on
+//              StreamDone and exits once it has played the frames it holds
 #pragma once
 
 inline const char* kNetplayBootScript = R"(
@@ -89,8 +89,11 @@ varnok.SetGlobalUpdateFunction(function() {
     ::local_input.Update();
     if (::role == "spectator") {
         if (::retry > 0 && --::retry == 0) ::node.Reconnect();
-        while (::played < ::frames && ::node.StreamingPlay()) StepGame(::node.device);
-        if (::ended) ExitGame();
+        local stepped = 0;
+        for (; ::played < ::frames && ::node.StreamingPlay(); ++stepped) StepGame(::node.device);
+        // Frames held when the stream ended still play: the spectator is through once an
+        // update has none left to step.
+        if (::ended && stepped == 0) ExitGame();
         return;
     }
     if (::played < ::frames) {
