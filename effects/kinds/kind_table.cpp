@@ -2,6 +2,8 @@
 // RING and PARTICLE, the program sources below.
 #include "effects/kinds/kind_table.h"
 
+#include "effects/kinds/particle.h"
+
 namespace Kv {
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 // 8 BLUR, 9 ZANBBD, 10 ZANPLU.
 const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // unused
-    {},  // PARTICLE
+    {&CreateParticleTask},  // PARTICLE
     {},  // SHINE
     {},  // RING
     {},  // SPIRAL
