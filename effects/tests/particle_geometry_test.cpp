@@ -9,10 +9,10 @@
 #include <string>
 
 #include "effects/core/logger.h"
-#include "effects/core/effect_resource.h"
 #include "effects/graphics/prim.h"
 #include "effects/kinds/particle.h"
 #include "effects/tests/effect_harness.h"
+#include "effects/tests/particle_rig.h"
 #include "effects/values/matrix.h"
 #include "framework/tests/temp_dir.h"
 
@@ -47,28 +47,11 @@ ZQ4::MATRIX InstanceMatrix() {
     return m;
 }
 
-// A PARTICLE task of a record with the given shape fields, in a group of size scale `scale`.
-struct Shape {
-    Shape(const std::function<void(EffectParams&)>& fields, float scale = 1.0f) : record(Kv::CreateEffectParams(1)) {
-        header = Kv::DefaultEffectHeader();
-        std::memcpy(&header[16], &scale, 4);
-        group = std::make_unique<Kv::cEftGroup>(1, &header);
-        SetField(record, "poolSize", 1);
-        fields(record);
-        task = std::make_unique<Kv::tEftParticle>(&record, group.get());
-    }
-    // One birth; returns the particle.
-    Kv::cEftParticlePrim& Birth(const ZQ4::MATRIX& m = InstanceMatrix()) {
-        task->geometry->SetBirth(task->pool[0], m);
-        return task->pool[0];
-    }
-    Kv::cKvEftPGeometry& Geometry() { return *task->geometry; }
-
-    Kv::EffectHeader header;
-    std::unique_ptr<Kv::cEftGroup> group;
-    EffectParams record;
-    std::unique_ptr<Kv::tEftParticle> task;
-};
+// One birth on the rig's geometry, for the turned instance matrix by default.
+Kv::cEftParticlePrim& Birth(ParticleRig& rig, const ZQ4::MATRIX& m = InstanceMatrix()) {
+    rig.task->geometry->SetBirth(rig.task->pool[0], m);
+    return rig.task->pool[0];
+}
 
 using ParticleGeometryTest = EffectLibraryFixture;
 
@@ -159,21 +142,21 @@ TEST_F(ParticleGeometryTest, BirthPointsByShape) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 8; ++i) {
-            Shape s(c.fields);
-            c.check(Local(s.Birth(m).position, m));
+            ParticleRig s(c.fields);
+            c.check(Local(Birth(s, m).position, m));
         }
     }
 }
 
 TEST_F(ParticleGeometryTest, ScaleAndRandomRanges) {
     // Lengths scale with the group; births inside stay within the scaled shape.
-    Shape sphere([](EffectParams& r) {
+    ParticleRig sphere([](EffectParams& r) {
         SetField(r, "shape", 3);
         SetField(r, "sphereRadius", 4);
     }, 2.0f);
-    EXPECT_FLOAT_EQ(sphere.Geometry().GetSize(), 8.0f);
+    EXPECT_FLOAT_EQ(sphere.task->geometry->GetSize(), 8.0f);
     for (int i = 0; i < 32; ++i) {
-        const float d = Kv::Vec3Length(sphere.Birth().position);
+        const float d = Kv::Vec3Length(Birth(sphere).position);
         EXPECT_GE(d, 0.000009f);
         EXPECT_LE(d, 8.0f);
     }
@@ -182,17 +165,17 @@ TEST_F(ParticleGeometryTest, ScaleAndRandomRanges) {
         float expected;
     } sizes[] = {{0, 0}, {1, 6}, {2, 10}, {3, 6}, {4, 6}, {5, 0}};
     for (const Size& c : sizes) {
-        Shape s([&c](EffectParams& r) {
+        ParticleRig s([&c](EffectParams& r) {
             SetField(r, "shape", c.shape);
             SetField(r, "lineHalfLength", 3);
             SetField(r, "circleRadius", 5);
         }, 2.0f);
-        EXPECT_FLOAT_EQ(s.Geometry().GetSize(), c.expected) << "shape " << c.shape;
+        EXPECT_FLOAT_EQ(s.task->geometry->GetSize(), c.expected) << "shape " << c.shape;
     }
 }
 
 TEST_F(ParticleGeometryTest, RunningAngleStepsAcrossBirthsAndRandomModeOverwritesIt) {
-    Shape s([](EffectParams& r) {
+    ParticleRig s([](EffectParams& r) {
         SetField(r, "shape", 2);
         SetField(r, "circleRadius", 10);
         SetField(r, "circleStep", 30);
@@ -202,21 +185,21 @@ TEST_F(ParticleGeometryTest, RunningAngleStepsAcrossBirthsAndRandomModeOverwrite
     const ZQ4::MATRIX m = InstanceMatrix();
     // Every instance goes through the task's one geometry: the angle continues.
     for (int k = 1; k <= 4; ++k) {
-        const Vec3 p = Local(s.Birth(m).position, m);
+        const Vec3 p = Local(Birth(s, m).position, m);
         const float a = 30.0f * static_cast<float>(k) * Kv::kDegreesToRadians;
         ExpectNear(p, {10 * std::sin(a), 10 * std::cos(a), 0});
-        EXPECT_FLOAT_EQ(s.Geometry().runningAngle, 30.0f * static_cast<float>(k));
+        EXPECT_FLOAT_EQ(s.task->geometry->runningAngle, 30.0f * static_cast<float>(k));
     }
-    Shape random([](EffectParams& r) {
+    ParticleRig random([](EffectParams& r) {
         SetField(r, "shape", 2);
         SetField(r, "circleRandom", 1);
         SetField(r, "circleAngleMin", 100);
         SetField(r, "circleAngleMax", 120);
         SetField(r, "circleRadius", 10);
     });
-    random.Birth();
-    EXPECT_GE(random.Geometry().runningAngle, 100.0f);
-    EXPECT_LE(random.Geometry().runningAngle, 120.0f);
+    Birth(random);
+    EXPECT_GE(random.task->geometry->runningAngle, 100.0f);
+    EXPECT_LE(random.task->geometry->runningAngle, 120.0f);
 }
 
 TEST_F(ParticleGeometryTest, DirectionTypes) {
@@ -262,11 +245,11 @@ TEST_F(ParticleGeometryTest, DirectionTypes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Shape s(c.fields);
-        ExpectNear(s.Birth(m).direction, c.expected);
+        ParticleRig s(c.fields);
+        ExpectNear(Birth(s, m).direction, c.expected);
     }
-    Shape random(circle(3));
-    EXPECT_NEAR(Kv::Vec3Length(random.Birth(m).direction), 1.0f, 1e-4f);
+    ParticleRig random(circle(3));
+    EXPECT_NEAR(Kv::Vec3Length(Birth(random, m).direction), 1.0f, 1e-4f);
 }
 
 TEST_F(ParticleGeometryTest, RefusedDirectionsWarnAndFallBack) {
@@ -288,11 +271,11 @@ TEST_F(ParticleGeometryTest, RefusedDirectionsWarnAndFallBack) {
         delete Kv::sLogger::Instance();
         new Kv::sLogger(dir.Path("effects"));
         testing::internal::CaptureStdout();
-        Shape s([&c](EffectParams& r) {
+        ParticleRig s([&c](EffectParams& r) {
             SetField(r, "shape", c.shape);
             SetField(r, "direction", c.type);
         });
-        ExpectNear(s.Birth(m).direction, c.expected);
+        ExpectNear(Birth(s, m).direction, c.expected);
         testing::internal::GetCapturedStdout();
         EXPECT_NE(dir.Read("effects.log").find(c.warning), std::string::npos);
     }
@@ -306,11 +289,11 @@ TEST_F(ParticleGeometryTest, DebugOutlines) {
         std::size_t primitives;
     } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 5}};
     for (const Case& c : cases) {
-        Shape s([&c](EffectParams& r) {
+        ParticleRig s([&c](EffectParams& r) {
             SetField(r, "shape", c.shape);
             SetField(r, "coneOpeningMax", 30);
         });
-        s.Geometry().DrawDebug(Kv::Color(0xFFFFFF00u), InstanceMatrix());
+        s.task->geometry->DrawDebug(Kv::Color(0xFFFFFF00u), InstanceMatrix());
         EXPECT_EQ(prims.count(), c.primitives) << "shape " << c.shape;
         prims.clear();
     }
