@@ -12,7 +12,7 @@ namespace {
 // 8 BLUR, 9 ZANBBD, 10 ZANPLU.
 const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // unused
-    {&CreateParticleTask},  // PARTICLE
+    {&CreateParticleTask, &BuildParticleIndexLists, &FreeParticleIndexLists},  // PARTICLE
     {},  // SHINE
     {},  // RING
     {},  // SPIRAL
@@ -33,6 +33,7 @@ const EffectKindEntry& EffectKindRow(int kind) {
 
 const Bramix::ShaderContainer* KindProgramContainer(int program) {
     // Programs 0 to 9 (RING) and 13 (PARTICLE cells) come with their kinds.
+    if (program == kEffectProgramParticleCell) return &ParticleCellProgramContainer();
     (void)program;
     return nullptr;
 }

@@ -114,6 +114,19 @@ public:
 
     tEftParticle& Owner() const;
 
+    // Not free, of some size, and not fully transparent.
+    bool IsDrawn() const;
+    // The vertex writers of the four drawing paths: jobs with the particle's first vertex in the
+    // task's vertices. Each writes only its own particle's vertices.
+    void WriteUntexturedVertices(std::uint32_t first);
+    void WriteTexturedVertices(std::uint32_t first);
+    void WriteCellVertices(std::uint32_t first);
+    void WriteMultiVertices(std::uint32_t first);
+    // Positions and colours of this particle's vertices at `vertex`, `stride` bytes apart.
+    void WriteParticleVertices(std::uint8_t* vertex, std::uint32_t stride) const;
+    // Right and up half-extents by the orientation (the identity's axes without a camera).
+    void GetParticleAxes(Vec3& right, Vec3& up) const;
+
     Color colourBirth{0xFFFFFFFFu}, colourDeath{0xFFFFFFFFu}, colourMiddle{0xFFFFFFFFu};
     cEasing<float> pulse;
     cEasing<float> speed;
@@ -130,6 +143,24 @@ public:
     float wanderClock = 0;
 };
 
+// Vertex positions of one particle of the primitive type around the centre by the anchor byte
+// (low 4 bits horizontal, high 4 bits vertical; 0 and 2 put the centre at an edge).
+void SetParticleCorners(std::uint8_t type, std::uint8_t anchor, const Vec3& centre, const Vec3& right, const Vec3& up,
+                        Vec3 corners[4]);
+// The layer's texture coordinates for the type's vertices (one to four) at uv, stride bytes apart:
+// its cell's corners, or its offsets and the block's U and V scales.
+void WriteLayerUV(const cEftTexLayer& layer, std::uint8_t type, std::uint8_t* uv, std::uint32_t stride);
+
+// The shared index lists of the four primitive types, for 5120 particles each; built once by the
+// effect manager.
+constexpr std::uint32_t kParticleIndexCapacity = 5120;
+void BuildParticleIndexLists();
+void FreeParticleIndexLists();
+// Null before building and for a type above 3.
+const std::uint16_t* ParticleIndexList(std::uint8_t type);
+// Effect-manager program 13: particle cells.
+const Bramix::ShaderContainer& ParticleCellProgramContainer();
+
 class tEftParticle : public tEftEmitBase {
 public:
     // The geometry of the record's shape, the pool bound in index order, the vertex budget.
@@ -142,6 +173,8 @@ public:
     void UpdateSerial() override;
     // The emitter shapes and pivots when the debug switch is on, then the base.
     void Draw() override;
+    // Times the draw, then one of the four paths by the layers' textures and cells.
+    void Render() override;
     std::uint8_t GetKind() const override { return 1; }
     bool IsCollisionEnabled() const override { return (Flags() & particle::kCollide) != 0; }
 
@@ -159,11 +192,20 @@ public:
     // Flag bit 3 on a group with a parent: positions stay local to the instance.
     bool KeepsLocalPositions() const;
 
+    enum class DrawPath : std::uint8_t { kUntextured, kTextured, kCells, kMulti };
+    // One vertex allocation, one writer job per drawn particle, one draw (none when nothing shows).
+    void DrawParticles(DrawPath path);
+    // The cell program with the record's blend mode, colour and the first layer's texture.
+    void SetupCellMaterial();
+
     std::unique_ptr<cKvEftPGeometry> geometry;
     std::unique_ptr<cEftParticlePrim[]> pool;
     std::uint16_t poolSize = 0;
     std::uint8_t emitted = 0;
     std::uint32_t vertexBudget = 0;  // vertices per particle x pool size
+    // While drawing: the vertices the writers fill and their stride.
+    std::uint8_t* vertices = nullptr;
+    std::uint32_t vertexStride = 0;
 };
 
 tEftBase* CreateParticleTask(const EffectParams* record, cEftGroup* group);
