@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "bench/reference.h"
 #include "updater/update_archive.h"
+#include "updater/update_crypto.h"
+#include "updater/update_installer.h"
 
 namespace {
 
@@ -67,5 +76,75 @@ void BM_PlainInflate64MiB(benchmark::State& state) {
                             static_cast<std::int64_t>(Contents().size()));
 }
 BENCHMARK(BM_PlainInflate64MiB)->Unit(benchmark::kMillisecond);
+
+struct QuietHost final : updater::ExtractionHost {
+    void AppendLog(std::string_view) override {}
+    void ShowProgress(std::uint32_t, std::uint32_t) override {}
+    bool Cancelled() override { return false; }
+    void AddToDeleteList(const std::string&) override {}
+};
+
+bool WriteFile(int fd, const void* bytes, std::size_t n) {
+    const auto* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The updater's whole extraction of the 64 MiB entry into its staging folder (write, sync, MD5 of
+// the file, the archive removed), against the same work done plainly: one uncompress into memory,
+// one write of the file, its sync, and the MD5 of the buffer.
+void BM_ExtractArchive64MiBToDisk(benchmark::State& state) {
+    std::string folder = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    updater::StagingFolder staging(folder);
+    std::string error;
+    if (!staging.Open(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<updater::StagedFile> archives;
+    std::vector<updater::StagedFile> extracted;
+    auto stage = [&] {
+        for (const updater::StagedFile& f : extracted) staging.Remove(f.staged);
+        extracted.clear();
+        std::string name;
+        const int fd = staging.Create(&name);
+        WriteFile(fd, Archive().data(), Archive().size());
+        ::close(fd);
+        archives = {{name, "update.dat"}};
+    };
+    const std::string stream = Archive().substr(4 + 44 + 7);
+    std::vector<unsigned char> out(Contents().size());
+    QuietHost host;
+    stage();
+    qvbench::Alternate(
+        state, qvbench::Turns("uncompress, write, fsync, MD5 of the buffer", benchmark::kMillisecond),
+        [&] {
+            if (updater::ExtractArchives(staging, archives, {}, host, &extracted) != updater::ExtractionResult::Complete)
+                state.SkipWithError("extraction failed");
+        },
+        [&] {
+            uLongf n = static_cast<uLongf>(out.size());
+            uncompress(out.data(), &n, reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
+            const int fd = ::open((folder + "/plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            WriteFile(fd, out.data(), n);
+            ::fsync(fd);
+            ::close(fd);
+            benchmark::DoNotOptimize(updater::Md5Hex(std::string_view(reinterpret_cast<const char*>(out.data()), n)));
+        },
+        stage);
+    std::filesystem::remove_all(folder);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(Contents().size()));
+}
+BENCHMARK(BM_ExtractArchive64MiBToDisk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

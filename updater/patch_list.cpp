@@ -26,38 +26,10 @@ PatchList Fail(PatchList list, std::string why) {
 
 }  // namespace
 
-std::optional<std::string> CheckedRelativePath(std::string_view name) {
-    std::string path(name);
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view part(path.data() + start, end - start);
-        if (part.empty() || part == "." || part == "..") return std::nullopt;
-        for (unsigned char c : part) {
-            if (c < 0x20 || c == 0x7f || c == ':') return std::nullopt;
-        }
-        if (end == path.size()) break;
-        start = end + 1;
-    }
-    return path;
-}
-
 std::optional<std::string> RedirectTarget(std::string_view location) {
     const std::size_t at = location.find("://");
     if (at == std::string_view::npos) return std::nullopt;
     return std::string(location.substr(at + 3));
-}
-
-std::string Printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) c = '?';
-    }
-    return out;
 }
 
 PatchList ReadPatchList(std::string_view body, bool requireSha256) {

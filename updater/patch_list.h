@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/relative_path.h"
+
 namespace updater {
 
 struct PatchEntry {
@@ -30,14 +32,7 @@ struct PatchList {
 // Reads a patch list body. With requireSha256 every accepted element must carry "sha256".
 PatchList ReadPatchList(std::string_view body, bool requireSha256);
 
-// A file name from outside as a relative path of normal components: backslashes read as "/";
-// no empty, ".", ".." or drive (":") component and no control character. nullopt otherwise.
-std::optional<std::string> CheckedRelativePath(std::string_view name);
-
 // The location of a redirect: the text after the first "://"; nullopt without one.
 std::optional<std::string> RedirectTarget(std::string_view location);
-
-// A text from outside fit for a log line: control characters shown as "?".
-std::string Printable(std::string_view text);
 
 }  // namespace updater

@@ -6,6 +6,7 @@
 #include "platform/fs/regular_file.h"
 #include "platform/log/log.h"
 #include "updater/update_crypto.h"
+#include "updater/update_installer.h"
 #include "updater/updater_app.h"
 
 namespace updater {
@@ -328,7 +329,7 @@ void PatchSteps::AddToDeleteList(const std::string& staged) {
 
 std::unique_ptr<UpdaterSteps> MakePatchSteps(const UpdaterSettings& settings, const std::filesystem::path& folder) {
     if (settings.server.empty()) return MakeOfflineSteps(settings, folder);
-    return std::make_unique<PatchSteps>(ConfigFromSettings(settings, folder));
+    return std::make_unique<PatchSteps>(ConfigFromSettings(settings, folder), std::make_unique<UpdateInstaller>());
 }
 
 }  // namespace updater

@@ -6,8 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace updater {
 
@@ -38,6 +42,15 @@ int OpenBeneath(int dirfd, const std::string& relative, int flags, mode_t mode) 
     }
 }
 
+bool IsStagingPath(const std::string& relative) {
+    const std::string first = relative.substr(0, relative.find('/'));
+    if (first.size() != std::strlen(kStagingFolderName)) return false;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(first[i])) != kStagingFolderName[i]) return false;
+    }
+    return true;
+}
+
 StagingFolder::StagingFolder(std::filesystem::path programFolder) : folder_(std::move(programFolder)) {}
 
 StagingFolder::~StagingFolder() {
@@ -64,11 +77,31 @@ bool StagingFolder::Open(std::string* error) {
     return true;
 }
 
-int StagingFolder::Create(std::string* name) {
+bool StagingFolder::OpenIfPresent(std::string* error) {
+    if (IsOpen()) return true;
+    if (folderFd_ < 0) folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) {
+        *error = "cannot open " + folder_.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    dirFd_ = OpenBeneath(folderFd_, kStagingFolderName, O_RDONLY | O_DIRECTORY);
+    if (dirFd_ < 0 && errno != ENOENT) *error = std::string("cannot open the staging folder: ") + std::strerror(errno);
+    return dirFd_ >= 0;
+}
+
+std::string StagingFolder::UniqueName(const char* suffix) {
+    while (true) {
+        std::string candidate = std::to_string(::getpid()) + "-" + std::to_string(counter_.fetch_add(1)) + suffix;
+        struct stat st {};
+        if (dirFd_ < 0 || ::fstatat(dirFd_, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
+    }
+}
+
+int StagingFolder::Create(std::string* name, const char* suffix) {
     if (dirFd_ < 0) return -1;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string candidate =
-            std::to_string(::getpid()) + "-" + std::to_string(counter_.fetch_add(1)) + ".part";
+            std::to_string(::getpid()) + "-" + std::to_string(counter_.fetch_add(1)) + suffix;
         const int fd = ::openat(dirFd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *name = candidate;
@@ -101,6 +134,28 @@ void StagingFolder::RemoveFolderIfEmpty() {
         ::close(dirFd_);
         dirFd_ = -1;
     }
+}
+
+void StagingFolder::RemoveStale() {
+    if (dirFd_ < 0) return;
+    const int fd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    auto endsWith = [](const std::string& s, const char* tail) {
+        const std::size_t n = std::strlen(tail);
+        return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
+    };
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (endsWith(name, ".part") || endsWith(name, ".backup") || endsWith(name, ".tmp")) names.push_back(name);
+    }
+    ::closedir(dir);
+    // unlinkat removes links themselves and refuses folders.
+    for (const std::string& name : names) ::unlinkat(dirFd_, name.c_str(), 0);
 }
 
 }  // namespace updater

@@ -17,6 +17,9 @@ namespace updater {
 
 inline constexpr char kStagingFolderName[] = "update-staging";
 
+// Whether a checked relative path lies in the staging folder (any case): never an update's target.
+bool IsStagingPath(const std::string& relative);
+
 // Opens relative (checked beforehand: normal components only) beneath dirfd without following
 // any link: openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, else O_NOFOLLOW per component.
 // -1 with errno set on failure.
@@ -32,17 +35,25 @@ public:
     // Creates (when missing) and opens the folder; false with *error when it cannot, or when
     // its name is taken by a link or a file.
     bool Open(std::string* error);
+    // Opens the folder only when it is there; false without an error when it is not.
+    bool OpenIfPresent(std::string* error);
     bool IsOpen() const { return dirFd_ >= 0; }
 
-    // A new empty file for writing under a unique name; -1 when none can be made.
-    int Create(std::string* name);
+    // A new empty file for writing under a unique name ending in suffix; -1 when none can be made.
+    int Create(std::string* name, const char* suffix = ".part");
+    // A unique name ending in suffix that nothing in the folder has yet.
+    std::string UniqueName(const char* suffix);
     // name (as Create gave it) for reading; -1 when it is missing or not a regular file.
     int OpenRead(const std::string& name) const;
     // Removes name; a missing file is no error. Then the folder itself once empty.
     void Remove(const std::string& name);
     void RemoveFolderIfEmpty();
+    // Removes what earlier runs left: downloads, extracted files, backups and half-written
+    // journals. Only under the single-instance lock, with no install journal in the folder.
+    void RemoveStale();
 
     int DirFd() const { return dirFd_; }
+    const std::filesystem::path& Folder() const { return folder_; }
     int ProgramFolderFd() const { return folderFd_; }
     std::filesystem::path Path(const std::string& name) const { return folder_ / kStagingFolderName / name; }
 

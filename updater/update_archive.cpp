@@ -60,9 +60,17 @@ void PutU32(std::string& out, std::uint32_t v) {
 
 std::unique_ptr<ArchiveSource> OpenArchiveFile(const std::string& path, std::string* error) {
     const int fd = platform::fs::OpenRegularFile(path.c_str(), O_RDONLY);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return OpenArchiveFd(fd, error);
+}
+
+std::unique_ptr<ArchiveSource> OpenArchiveFd(int fd, std::string* error) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = std::string("cannot open the archive: ") + (fd < 0 ? "no file" : std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return nullptr;
     }

@@ -37,6 +37,8 @@ public:
 
 // A regular file opened for reading (null, with a reason, when it cannot be).
 std::unique_ptr<ArchiveSource> OpenArchiveFile(const std::string& path, std::string* error);
+// The same over an open descriptor, which the source then owns (closed also on failure).
+std::unique_ptr<ArchiveSource> OpenArchiveFd(int fd, std::string* error);
 std::unique_ptr<ArchiveSource> ArchiveInMemory(std::string bytes);
 
 enum class InflateStatus { Done, Cancelled, Failed };

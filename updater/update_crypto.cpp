@@ -44,6 +44,21 @@ constexpr char kLower[] = "0123456789abcdef";
 
 }  // namespace
 
+struct Md5Stream::Context {
+    MdCtx ctx = NewDigest(EVP_md5());
+};
+
+Md5Stream::Md5Stream() : context_(std::make_unique<Context>()) {}
+Md5Stream::~Md5Stream() = default;
+
+void Md5Stream::Update(const void* bytes, std::size_t n) {
+    if (context_->ctx && EVP_DigestUpdate(context_->ctx.get(), bytes, n) != 1) context_->ctx.reset();
+}
+
+std::string Md5Stream::HexUpper() {
+    return context_->ctx ? Finish(context_->ctx.get(), kUpper) : std::string();
+}
+
 std::optional<FileDigests> DigestFile(int fd, std::uint32_t total, const DigestProgress& progress,
                                       bool withSha256) {
     MdCtx md5 = NewDigest(EVP_md5());

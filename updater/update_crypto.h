@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,22 @@ std::string FileMD5Hex(const std::filesystem::path& file, std::uint32_t total, c
 // Digests of bytes in memory: MD5 upper-case, SHA-256 lower-case.
 std::string Md5Hex(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
+
+// An MD5 fed in pieces.
+class Md5Stream {
+public:
+    Md5Stream();
+    ~Md5Stream();
+    Md5Stream(const Md5Stream&) = delete;
+    Md5Stream& operator=(const Md5Stream&) = delete;
+    void Update(const void* bytes, std::size_t n);
+    // 32 upper-case hexadecimal digits of everything fed; empty when the digest failed.
+    std::string HexUpper();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
 
 inline constexpr std::size_t kEd25519SignatureBytes = 64;
 

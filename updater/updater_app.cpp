@@ -8,6 +8,7 @@
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
 #include "platform/window/window.h"
+#include "updater/file_install.h"
 
 extern char** environ;
 
@@ -116,6 +117,10 @@ int UpdaterMain(const UpdaterOptions& options, const StepsFactory& makeSteps, co
         }
         return 0;
     }
+    // An installation cut short is finished or undone before anything reads the folder.
+    const RecoveryOutcome recovered = RecoverInstall(options.folder, &error);
+    if (recovered == RecoveryOutcome::Failed)
+        platform::log::Write("updater: an interrupted update cannot be completed: %s", error.c_str());
     UpdaterSettings settings = ReadUpdaterSettings(options.folder);
     std::unique_ptr<UpdaterSteps> steps = makeSteps(settings, options.folder);
     std::unique_ptr<DialogView> view = makeView(options);

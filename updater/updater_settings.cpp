@@ -1,5 +1,8 @@
 #include "updater/updater_settings.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/regular_file.h"
 #include "platform/profile/profile.h"
@@ -28,20 +31,33 @@ UpdaterSettings ReadUpdaterSettings(const std::filesystem::path& folder) {
     return s;
 }
 
-bool WriteUpdaterSettings(const std::filesystem::path& folder, const UpdaterSettings& settings) {
-    namespace profile = platform::profile;
+namespace {
+
+// Sets keys of the section, every other key and line kept, through a temporary file and a rename.
+bool SetSettingsKeys(const std::filesystem::path& folder,
+                     std::initializer_list<std::pair<const char*, std::string>> values) {
     const std::string path = SettingsPath(folder).string();
     std::string text;
     if (platform::fs::Exists(path.c_str())) {
         std::optional<std::string> old = platform::fs::ReadRegularFile(path.c_str(), kMaxSettingsBytes);
-        // A settings file that cannot be read is left alone rather than replaced by three keys.
+        // A settings file that cannot be read is left alone rather than replaced by a few keys.
         if (!old) return false;
         text = std::move(*old);
     }
-    text = profile::SetProfileValue(text, kSection, "version", std::to_string(settings.version));
-    text = profile::SetProfileValue(text, kSection, "auto_update", settings.autoUpdate ? "1" : "0");
-    text = profile::SetProfileValue(text, kSection, "auto_boot", settings.autoBoot ? "1" : "0");
+    for (const auto& [key, value] : values) text = platform::profile::SetProfileValue(text, kSection, key, value);
     return platform::fs::WriteFileAtomically(path, text.data(), text.size());
+}
+
+}  // namespace
+
+bool WriteUpdaterSettings(const std::filesystem::path& folder, const UpdaterSettings& settings) {
+    return SetSettingsKeys(folder, {{"version", std::to_string(settings.version)},
+                                    {"auto_update", settings.autoUpdate ? "1" : "0"},
+                                    {"auto_boot", settings.autoBoot ? "1" : "0"}});
+}
+
+bool WriteInstalledVersion(const std::filesystem::path& folder, int version) {
+    return SetSettingsKeys(folder, {{"version", std::to_string(version)}});
 }
 
 }  // namespace updater

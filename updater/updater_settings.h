@@ -23,4 +23,7 @@ UpdaterSettings ReadUpdaterSettings(const std::filesystem::path& folder);
 // through a temporary file and a rename. False (the file unchanged) when it cannot be written.
 bool WriteUpdaterSettings(const std::filesystem::path& folder, const UpdaterSettings& settings);
 
+// Records only "version" the same way, once an update is in place.
+bool WriteInstalledVersion(const std::filesystem::path& folder, int version);
+
 }  // namespace updater

@@ -26,9 +26,11 @@
 #include "framework/d3d9_device_context.h"
 #include "framework/package_set.h"
 #include "net/session/network_node.h"
+#include "net/session/node_sync.h"
 #include "platform/gfx/gl/gl_device.h"
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
+#include "updater/file_install.h"
 #include "app/main/main_loop.h"
 #include "act/content/act_host.h"
 #include "app/main/screenshot.h"
@@ -223,6 +225,7 @@ bool Game::Init() {
     Varnok::InstallActor2DClasses();
     Varnok::InstallWorld2D();
     Varnok::InstallNetworkClasses();
+    Varnok::InstallNetworkSync();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);
@@ -477,6 +480,12 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
         ShowStartError("HDDから起動して下さい",
                        "本ソフトウェアの起動にはインストール作業が必要です。\n"
                        "詳しくは製品に付属のドキュメントをお読みください。");
+        return 0;
+    }
+    // An update cut short is finished or undone first: the game never runs on a half-installed folder.
+    if (updater::RecoverInstall(programFolder, &error) == updater::RecoveryOutcome::Failed) {
+        platform::log::Write("start-up: an interrupted update cannot be completed: %s", error.c_str());
+        ShowStartError("Error", "アップデートが完了していません。アップデーターを起動して下さい。");
         return 0;
     }
     // Packages, INI files, "ss" and plug-ins are all relative to the program folder.

@@ -133,6 +133,13 @@ std::vector<std::uint16_t> InputRecorder::GetWords(unsigned index) const {
     return std::vector<std::uint16_t>(s->words.begin(), s->words.begin() + s->count);
 }
 
+std::optional<InputRecorder::StreamStatus> InputRecorder::GetStatus(unsigned index) const {
+    std::lock_guard lock(*mutex_);
+    auto s = Find(index);
+    if (!s) return std::nullopt;
+    return StreamStatus{s->count, s->position, s->stopped};
+}
+
 bool InputRecorder::Load(const std::string& path, std::uint32_t id) {
     std::vector<std::uint8_t> bytes;
     return ReadWholeFile(path, bytes) && LoadBytes(bytes, id);

@@ -101,6 +101,13 @@ public:
     bool IsFinished(unsigned index) const;
     // The stream's valid words (empty for no stream).
     std::vector<std::uint16_t> GetWords(unsigned index) const;
+    // A stream's count, read position and stopped flag, read together; nothing for no stream.
+    struct StreamStatus {
+        std::uint32_t count = 0;
+        std::uint32_t position = 0;
+        bool stopped = false;
+    };
+    std::optional<StreamStatus> GetStatus(unsigned index) const;
 
 private:
     struct Claimed {

@@ -3,6 +3,7 @@
 
 #include "app/core/registration_hooks.h"
 #include "net/session/network_node.h"
+#include "net/session/node_sync.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok {
@@ -12,13 +13,15 @@ namespace {
 template <class T>
 using NodeClass = Sqrat::Class<T, Sqrat::SharedPoolAllocator<T>>;
 
-// The lockstep and streaming methods answer as a node without a session until those exist.
 template <class T>
 void BindSessionMethods(NodeClass<T>& cls) {
-    cls.Func("BeginSyncInput", [](T&, Sqrat::Object, SQInteger, bool) {})
+    cls.Func("BeginSyncInput",
+             [](T& node, Sqrat::Object device, SQInteger players, bool flag) {
+                 BeginSyncInput(node, device, players, flag);
+             })
         .Func("EndSyncInput", [](T&) { return true; })
-        .Func("SyncInput", [](T& node) { return node.SyncInput(); })
-        .Func("SetLocalInputDevice", [](T&, Sqrat::Object) {})
+        .Func("SyncInput", [](T& node) { return SyncInput(node); })
+        .Func("SetLocalInputDevice", [](T& node, Sqrat::Object device) { SetLocalInputDevice(node, device); })
         .Func("GetInputDelay",
               [](T& node, SQInteger player) { return static_cast<SQInteger>(node.GetInputDelay(player)); });
 }
@@ -40,7 +43,8 @@ void BindChildMethods(NodeClass<T>& cls) {
 
 template <class T>
 void BindStreamingMethods(NodeClass<T>& cls) {
-    cls.Func("BeginStreaming", [](T&) { return false; }).Func("EndStreaming", [](T&) {});
+    cls.Func("BeginStreaming", [](T& node) { return BeginStreaming(node); })
+        .Func("EndStreaming", [](T& node) { EndStreaming(node); });
 }
 
 template <class T>
@@ -94,9 +98,11 @@ void RegisterNetworkClient(Sqrat::Table& table) {
             node.SendWithReply(kParentLink, table, closure);
         });
     BindStreamingMethods(cls);
-    // Watching a stream starts nothing while there is no streaming session.
-    cls.Func("BeginStreamingPlay", [](NetworkClient&, Sqrat::Object, Sqrat::Object) { return false; })
-        .Func("StreamingPlay", [](NetworkClient&) { return false; });
+    cls.Func("BeginStreamingPlay",
+             [](NetworkClient& node, Sqrat::Object start, Sqrat::Object done) {
+                 return BeginStreamingPlay(node, start, done);
+             })
+        .Func("StreamingPlay", [](NetworkClient& node) { return StreamingPlay(node); });
     cls.Var("table_parent", &NetworkNode::table_parent);
     BindChildVariables(cls);
     cls.Var("ConnectComplete", &NetworkNode::connectComplete)

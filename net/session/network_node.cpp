@@ -8,6 +8,7 @@
 #include "app/core/script_callback.h"
 #include "app/core/script_guard.h"
 #include "app/core/system.h"
+#include "net/session/node_sync.h"
 #include "net/transport/udp.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
@@ -51,7 +52,8 @@ struct NetworkNode::ReplySend {
     std::uint32_t runs = 0;
 };
 
-NetworkNode::NetworkNode() : tables_(GetNetworkTables()), sync_(GetNetworkSync()) {}
+NetworkNode::NetworkNode()
+    : tables_(GetNetworkTables()), sync_(GetNetworkSync()), syncState_(std::make_unique<NodeSync>()) {}
 
 NetworkNode::~NetworkNode() {
     CloseTransport();

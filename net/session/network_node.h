@@ -36,6 +36,7 @@ namespace Varnok {
 
 class NetworkInputSession;
 class NetworkStreamingSession;
+class NodeSync;
 
 // The transport every "Init" makes (the real UDP transport unless a test installed another).
 using TransportFactory = std::function<std::shared_ptr<ZQ4::IUDP>()>;
@@ -127,6 +128,13 @@ public:
     // Sends a message to a link; transport errors are logged, never thrown. Any thread.
     void SendTo(int link, const std::uint8_t* data, std::size_t length);
 
+    // Runs task(node) in the next update step on the game thread, while the node exists. Any thread.
+    void Post(std::function<void(NetworkNode&)> task);
+    // Empty before "Init". Any thread after it.
+    std::weak_ptr<NetworkNode> WeakSelf() const { return weakSelf_; }
+    // The lockstep and streaming state (node_sync.h).
+    NodeSync& Sync() { return *syncState_; }
+
     // Tests: the last sequence number used and the number of pending sends.
     std::uint32_t& SequenceCounter() { return sequence_; }
     std::size_t PendingCount();
@@ -151,8 +159,6 @@ private:
     void ReceiveUserAck(int link, std::uint32_t sequence);
     void AnswerRequest(std::uint32_t childIndex, std::uint32_t value,
                        const std::vector<std::uint8_t>& request);
-    // Runs task(node) in the next update step on the game thread, while the node exists.
-    void Post(std::function<void(NetworkNode&)> task);
     // A callback slot called with the root table as this, when it holds a closure; a script error
     // is logged and the step goes on.
     template <class... A>
@@ -172,6 +178,7 @@ private:
     std::mutex lock_;
     std::uint32_t sequence_ = 0;
     std::map<PendingKey, std::function<void()>> pending_;
+    std::unique_ptr<NodeSync> syncState_;
 };
 
 class NetworkClient final : public NetworkNode, public std::enable_shared_from_this<NetworkClient> {
@@ -185,9 +192,6 @@ public:
     bool Init(SQInteger port, SQInteger childCount);
     // The parent's delay for player 0, 0 for any other player.
     std::uint32_t GetInputDelay(SQInteger player);
-    // Without a lockstep session a client cannot step.
-    bool SyncInput() { return false; }
-
     std::int32_t framesLeft = 0;
 };
 
@@ -201,9 +205,6 @@ public:
     bool Init(SQInteger port, SQInteger childCount);
     // 0 for player 0 (the server), child slot player - 1's delay for the others.
     std::uint32_t GetInputDelay(SQInteger player);
-    // Without a lockstep session a server always steps.
-    bool SyncInput() { return true; }
-
     std::int32_t framesLeft = 0;
     std::uint32_t sessionCounter = 0;
 };

@@ -10,6 +10,7 @@
 #include "tools/tests/zqtool_run.h"
 #include "tools/writers/update_writer.h"
 #include "updater/patch_list.h"
+#include "updater/update_archive.h"
 #include "updater/update_crypto.h"
 
 namespace {
@@ -61,6 +62,67 @@ TEST_F(ZqtoolUpdateTest, WritesAVerifiedSignedFolderTheUpdaterReads) {
     const ToolRun changed = Zqtool("update --verify " + P("out") + " --key " + P("k.pub"));
     EXPECT_NE(changed.status, 0);
     EXPECT_NE(changed.out.find("update.dat"), std::string::npos) << changed.out;
+}
+
+TEST_F(ZqtoolUpdateTest, FolderEntriesBecomeArchivesThatExtractBackAndDump) {
+    ASSERT_EQ(Zqtool("keygen --ed25519 -o " + P("k")).status, 0);
+    Write("in/new/qavrin", "program");
+    Write("in/new/data/b.pak", std::string(70000, 'b'));
+    Write("in/new/data/empty.txt", "");
+    Write("in/update.json", R"({"version": 2, "server": "h", "files": [{"dst": "update.dat", "folder": "new"}]})");
+    const ToolRun made = Zqtool("update " + P("in/update.json") + " " + P("out") + " --key " + P("k.key"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    const updater::PatchList list = updater::ReadPatchList(Text("out/patch/qavrin/patch.txt"), true);
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_TRUE(list.entries[0].compress);
+
+    // The updater's reader gives the files back, in name order, with upper-case digests.
+    const std::string archive = Text("out/patch/qavrin/files/update.dat");
+    auto source = updater::ArchiveInMemory(archive);
+    updater::UpdateArchiveReader reader(*source);
+    std::string error;
+    ASSERT_TRUE(reader.ReadCount(&error)) << error;
+    ASSERT_EQ(reader.Count(), 3u);
+    const std::pair<std::string, std::string> expected[] = {
+        {"data/b.pak", std::string(70000, 'b')}, {"data/empty.txt", ""}, {"qavrin", "program"}};
+    for (const auto& [name, data] : expected) {
+        updater::ArchiveEntry e;
+        ASSERT_TRUE(reader.NextEntry(&e, &error)) << error;
+        std::string out;
+        ASSERT_EQ(reader.Inflate(
+                      [&](const unsigned char* p, std::size_t n) {
+                          out.append(reinterpret_cast<const char*>(p), n);
+                          return true;
+                      },
+                      [](std::uint64_t) { return true; }, &error),
+                  updater::InflateStatus::Done);
+        EXPECT_EQ(e.name, name);
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(e.md5, updater::Md5Hex(data));
+    }
+
+    const ToolRun dumped = Zqtool("update --dump " + P("out/patch/qavrin/files/update.dat"));
+    EXPECT_EQ(dumped.status, 0) << dumped.out;
+    EXPECT_NE(dumped.out.find("3 entries\ndata/b.pak  raw 70000  packed "), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find("qavrin  raw 7  packed "), std::string::npos) << dumped.out;
+
+    // A wrong digest, a cut archive and a name the updater refuses each fail the dump.
+    std::string wrong = archive;
+    wrong[4 + 8] = wrong[4 + 8] == '0' ? '1' : '0';
+    Write("wrong.dat", wrong);
+    Write("cut.dat", archive.substr(0, archive.size() - 1));
+    Write("hostile.dat", updater::BuildUpdateArchive({{"../x", "x"}}));
+    const ToolRun run = Zqtool("update --dump " + P("wrong.dat"));
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("data/b.pak: its data has MD5"), std::string::npos) << run.out;
+    for (const char* name : {"cut.dat", "hostile.dat"}) {
+        std::string listing;
+        EXPECT_FALSE(qvtools::DumpUpdateArchive(P(name), &listing, &error)) << name;
+    }
+    // A link in a packed folder is refused.
+    fs::create_symlink("/etc/passwd", root_ / "in/new/link");
+    EXPECT_FALSE(qvtools::PackUpdateArchive(P("in/new"), &error));
+    EXPECT_NE(error.find("link is not a regular file"), std::string::npos) << error;
 }
 
 TEST_F(ZqtoolUpdateTest, RefusesUnsafeNamesBadDescriptionsAndWrongKeys) {

@@ -4,11 +4,15 @@
 #include <openssl/pem.h>
 #include <picojson.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/regular_file.h"
+#include "updater/file_install.h"
 #include "updater/patch_list.h"
+#include "updater/update_archive.h"
 #include "updater/update_crypto.h"
 
 namespace qvtools {
@@ -117,6 +121,74 @@ bool WriteUpdateFolder(const UpdateDescription& description, std::string_view pr
     // The signature first: a list is never there without the signature that goes with it.
     if (!signature.empty() && !WriteWhole(outdir / (std::string(kListPath) + ".sig"), signature, error)) return false;
     return WriteWhole(outdir / kListPath, list, error);
+}
+
+std::optional<std::string> PackUpdateArchive(const std::filesystem::path& folder, std::string* error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec || fs::is_directory(st)) continue;
+        const std::string name = it->path().lexically_relative(folder).generic_string();
+        if (!fs::is_regular_file(st)) {
+            *error = name + " is not a regular file";
+            return std::nullopt;
+        }
+        names.push_back(name);
+    }
+    if (ec) {
+        *error = "cannot read " + folder.string() + ": " + ec.message();
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    if (!updater::CheckInstallTargets(names, error)) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : names) {
+        std::optional<std::string> data = platform::fs::ReadRegularFile((folder / name).c_str(), kMaxFileBytes - 1);
+        if (!data) {
+            *error = "cannot read " + (folder / name).string() + " (or it is 4 GiB or larger)";
+            return std::nullopt;
+        }
+        files.emplace_back(name, std::move(*data));
+    }
+    return updater::BuildUpdateArchive(files);
+}
+
+bool DumpUpdateArchive(const std::filesystem::path& path, std::string* listing, std::string* error) {
+    std::unique_ptr<updater::ArchiveSource> source = updater::OpenArchiveFile(path.string(), error);
+    if (!source) return false;
+    updater::UpdateArchiveReader reader(*source);
+    if (!reader.ReadCount(error)) return false;
+    *listing += std::to_string(reader.Count()) + " entries\n";
+    std::set<std::string> names;
+    for (std::uint32_t i = 0; i < reader.Count(); ++i) {
+        updater::ArchiveEntry e;
+        if (!reader.NextEntry(&e, error)) return false;
+        *listing += updater::Printable(e.name) + "  raw " + std::to_string(e.rawSize) + "  packed " +
+                    std::to_string(e.packedSize) + "  " + updater::Printable(e.md5) + "\n";
+        const std::optional<std::string> target = updater::CheckedRelativePath(e.name);
+        std::string why;
+        if (!target || !updater::CheckInstallTargets({*target}, &why) || !names.insert(*target).second) {
+            *error = why.empty() ? "\"" + updater::Printable(e.name) + "\" is refused by the updater" : why;
+            return false;
+        }
+        updater::Md5Stream md5;
+        const auto status = reader.Inflate(
+            [&](const unsigned char* p, std::size_t n) {
+                md5.Update(p, n);
+                return true;
+            },
+            [](std::uint64_t) { return true; }, error);
+        if (status != updater::InflateStatus::Done) return false;
+        const std::string hex = md5.HexUpper();
+        if (hex != e.md5) {
+            *error = updater::Printable(e.name) + ": its data has MD5 " + hex;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool VerifyUpdateFolder(const std::filesystem::path& outdir, std::string_view publicPem, std::string* error) {

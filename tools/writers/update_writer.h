@@ -45,6 +45,16 @@ std::string PatchListText(const UpdateDescription& description);
 bool WriteUpdateFolder(const UpdateDescription& description, std::string_view privatePem,
                        const std::filesystem::path& outdir, std::string* error);
 
+// An update archive of every regular file beneath folder, in name order, named by its path
+// relative to folder with "/". nullopt with *error on a link, a special file, a name the updater
+// would refuse, or a file of 4 GiB or more.
+std::optional<std::string> PackUpdateArchive(const std::filesystem::path& folder, std::string* error);
+
+// Reads the update archive at path through the updater's reader, one line per entry into
+// *listing ("name  raw N  packed P  MD5"), inflating each and checking its digest and name the way
+// the updater does. False with *error at the first fault (the lines before it stay).
+bool DumpUpdateArchive(const std::filesystem::path& path, std::string* listing, std::string* error);
+
 // Checks a folder written so: the signature by publicPem, the list, and each file's size and
 // digests. False with *error naming the first fault.
 bool VerifyUpdateFolder(const std::filesystem::path& outdir, std::string_view publicPem, std::string* error);

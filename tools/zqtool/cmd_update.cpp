@@ -4,9 +4,13 @@
 //   {"version": 3, "server": "updates.example:8080",
 //    "files": [{"dst": "data/a.pak", "file": "build/a.pak", "compress": false}]}
 //
-// "file" is read beside the description (default: the dst); "compress" defaults to false.
+// "file" is read beside the description (default: the dst); "compress" defaults to false. An entry
+// with "folder" in place of "file" is an update archive of that folder (beside the description):
+//   {"dst": "update1.dat", "folder": "build/new"}
+// update --dump ARCHIVE lists an update archive and checks it as the updater would.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tools/writers/json_text.h"
@@ -23,7 +27,8 @@ int Fail(const std::string& what) {
 }
 
 constexpr char kUsage[] =
-    "usage: zqtool update DESCRIPTION.json OUTDIR --key PRIVATE_KEY | zqtool update --verify OUTDIR --key PUBLIC_KEY";
+    "usage: zqtool update DESCRIPTION.json OUTDIR --key PRIVATE_KEY | zqtool update --verify OUTDIR --key PUBLIC_KEY"
+    " | zqtool update --dump ARCHIVE";
 
 bool ReadDescription(const std::string& path, qvtools::UpdateDescription& d, std::string& error) {
     std::string text;
@@ -54,7 +59,20 @@ bool ReadDescription(const std::string& path, qvtools::UpdateDescription& d, std
         file.dst = f.get("dst").get<std::string>();
         const std::string source = f.get("file").is<std::string>() ? f.get("file").get<std::string>() : file.dst;
         file.compress = f.get("compress").is<bool>() && f.get("compress").get<bool>();
-        if (!ReadAll((folder / source).string(), file.data)) {
+        if (f.get("folder").is<std::string>()) {
+            if (f.contains("file")) {
+                error = file.dst + ": \"file\" or \"folder\", not both";
+                return false;
+            }
+            const std::filesystem::path packed = folder / f.get("folder").get<std::string>();
+            std::optional<std::string> archive = qvtools::PackUpdateArchive(packed, &error);
+            if (!archive) {
+                error = packed.string() + ": " + error;
+                return false;
+            }
+            file.data = std::move(*archive);
+            file.compress = true;
+        } else if (!ReadAll((folder / source).string(), file.data)) {
             error = "cannot read " + (folder / source).string();
             return false;
         }
@@ -68,17 +86,30 @@ bool ReadDescription(const std::string& path, qvtools::UpdateDescription& d, std
 
 int CmdUpdate(int argc, char** argv) {
     bool verify = false;
+    bool dump = false;
     std::string key;
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--verify") {
+        if (a == "--dump") {
+            dump = true;
+        } else if (a == "--verify") {
             verify = true;
         } else if (a == "--key" && i + 1 < argc) {
             key = argv[++i];
         } else {
             args.push_back(a);
         }
+    }
+    if (dump) {
+        if (verify || !key.empty() || args.size() != 1) return Fail(kUsage);
+        std::string listing;
+        std::string error;
+        const bool ok = qvtools::DumpUpdateArchive(args[0], &listing, &error);
+        std::fputs(listing.c_str(), stdout);
+        if (!ok) return Fail(args[0] + ": " + error);
+        std::printf("%s: every entry inflates to its size and digest\n", args[0].c_str());
+        return 0;
     }
     if (key.empty() || args.size() != (verify ? 1u : 2u)) return Fail(kUsage);
     std::string keyText;

@@ -44,7 +44,7 @@ constexpr Command kCommands[] = {
      "effect IN.json OUT: write an effect resource file; effect --dump FILE: print one (or the rule it breaks)"},
     {"update", zqtool::CmdUpdate,
      "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY: write a signed update folder; update --verify OUTDIR "
-     "--key PUBLIC_KEY: check one"},
+     "--key PUBLIC_KEY: check one; update --dump ARCHIVE: list and check an update archive"},
 };
 
 int Usage(std::FILE* out) {

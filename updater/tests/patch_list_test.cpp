@@ -36,6 +36,12 @@ TEST(PatchList, DstFormsPassedOverOrAccepted) {
         {R"("bad\u0001name")", nullptr},
         {R"("line\nbreak")", nullptr},
         {R"("a.")", "a."},
+        {R"("NUL")", nullptr},
+        {R"("sub/con.txt")", nullptr},
+        {R"("com1")", nullptr},
+        {R"("LPT9.log")", nullptr},
+        {R"("console.txt")", "console.txt"},
+        {R"("com10")", "com10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dst);

@@ -91,12 +91,14 @@ struct Fixture {
     }
 };
 
-inline UpdateRun RunUpdate(const PatchStepsConfig& config) {
+// Without an installer, one that records.
+inline UpdateRun RunUpdate(const PatchStepsConfig& config, std::unique_ptr<PatchInstaller> installer = nullptr) {
     UpdateRun run;
     UpdaterSettings settings;
     settings.autoUpdate = true;
+    if (!installer) installer = std::make_unique<RecordingInstaller>(&run.installed);
     {
-        PatchSteps steps(config, std::make_unique<RecordingInstaller>(&run.installed));
+        PatchSteps steps(config, std::move(installer));
         UpdaterDialog dialog(settings, steps);
         dialog.InitDialog();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 #include <cstring>
+
+#include "updater/tests/archive_bytes.h"
 
 namespace updater {
 namespace {
+
+using namespace test;
 
 struct ReadResult {
     bool ok = false;
@@ -36,31 +39,6 @@ ReadResult ReadAll(const std::string& archive) {
     }
     r.ok = true;
     return r;
-}
-
-void PutU32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-std::string Deflate(const std::string& data) {
-    uLongf n = compressBound(static_cast<uLong>(data.size()));
-    std::string out(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-              static_cast<uLong>(data.size()), 9);
-    out.resize(n);
-    return out;
-}
-
-// One entry with the given head fields over the given stream.
-std::string OneEntry(std::uint32_t rawSize, const std::string& stream, const std::string& name,
-                     std::uint32_t count = 1, std::uint32_t packedSize = UINT32_MAX) {
-    std::string a;
-    PutU32(a, count);
-    PutU32(a, rawSize);
-    PutU32(a, packedSize == UINT32_MAX ? static_cast<std::uint32_t>(stream.size()) : packedSize);
-    a += std::string(32, 'A');
-    PutU32(a, static_cast<std::uint32_t>(name.size()));
-    return a + name + stream;
 }
 
 TEST(UpdateArchive, RoundTripsFilesWithTheirDigests) {
@@ -118,12 +96,7 @@ TEST(UpdateArchive, HostileArchivesFailCleanly) {
 }
 
 TEST(UpdateArchive, CancelStopsWithinOneInputChunk) {
-    std::string noise;
-    std::uint32_t x = 1;
-    for (int i = 0; i < 300000; ++i) {
-        x = x * 1664525u + 1013904223u;
-        noise.push_back(static_cast<char>(x >> 24));  // does not compress: ~18 input chunks
-    }
+    const std::string noise = Noise(300000);
     const std::string archive = BuildUpdateArchive({{"a", noise}});
     auto source = ArchiveInMemory(archive);
     UpdateArchiveReader reader(*source);

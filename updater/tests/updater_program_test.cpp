@@ -2,6 +2,7 @@
 // directory, the single-instance lock, and the game started by path.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include "framework/tests/temp_dir.h"
 #include "platform/lock/instance_lock.h"
 #include "tools/writers/update_writer.h"
+#include "updater/file_install.h"
 #include "updater/tests/http_test_server.h"
+#include "updater/update_archive.h"
 
 namespace {
 
@@ -111,8 +114,10 @@ TEST_F(UpdaterProgram, ASignedListFromTheConfiguredServerIsFetchedAndChecked) {
     ASSERT_TRUE(server.Ok()) << server.Error();
     const auto key = *qvtools::GenerateEd25519Key();
     std::string error;
-    ASSERT_TRUE(qvtools::WriteUpdateFolder({5, server.Location(""), {{"a.txt", "new"}}}, key.privatePem,
-                                           served.Root(), &error))
+    ASSERT_TRUE(qvtools::WriteUpdateFolder(
+                    {5, server.Location(""),
+                     {{"a.txt", "new"}, {"update.dat", updater::BuildUpdateArchive({{"sub/b.txt", "b"}}), true}}},
+                    key.privatePem, served.Root(), &error))
         << error;
     tmp_.Write("game/update.pub", key.publicPem);
     tmp_.Write("game/a.txt", "old");
@@ -123,15 +128,44 @@ TEST_F(UpdaterProgram, ASignedListFromTheConfiguredServerIsFetchedAndChecked) {
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("アップデートはありません\n"), std::string::npos) << run.output;
 
-    // Downloaded and verified; this build cannot put the file in place, so nothing changes.
+    // Downloaded, verified, extracted and put in place; what a crashed run left in staging goes.
+    tmp_.Write("game/update-staging/99-1.part", "stale");
     tmp_.Write("game/config.ini", settings + "version=4\n");
     run = RunUpdater(Folder(), Folder(), "--update");
-    EXPECT_EQ(run.code, 1) << run.output;
-    EXPECT_NE(run.output.find(" download...ok\n verify...ok\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("アップデートに失敗しました\n"), std::string::npos) << run.output;
-    EXPECT_EQ(tmp_.Read("game/a.txt"), "old");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find(" download...ok\n verify...ok\n download...ok\n verify...ok\nファイルの展開を開始\n"
+                              "sub/b.txt...\n extract...ok\n verify...ok\nアップデートが完了しました\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(tmp_.Read("game/a.txt"), "new");
+    EXPECT_EQ(tmp_.Read("game/sub/b.txt"), "b");
     EXPECT_FALSE(fs::exists(Folder() + "/update-staging"));
-    EXPECT_NE(tmp_.Read("game/config.ini").find("version=4"), std::string::npos);
+    EXPECT_NE(tmp_.Read("game/config.ini").find("version=5"), std::string::npos);
+}
+
+TEST_F(UpdaterProgram, AnInstallationCutShortIsFinishedBeforeTheDialog) {
+    struct Killed {};
+    tmp_.Write("game/a.txt", "old");
+    tmp_.Write("game/config.ini", "[updater]\nversion=4\n");
+    updater::StagingFolder staging(Folder());
+    std::string error;
+    ASSERT_TRUE(staging.Open(&error)) << error;
+    std::string name;
+    const int fd = staging.Create(&name);
+    ASSERT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+    int writes = 0;
+    // Killed once committed, before the version is recorded.
+    EXPECT_THROW(updater::InstallStagedFiles(staging, {{name, "a.txt"}}, 5, &error,
+                                             [&](updater::InstallStep s) {
+                                                 if (s == updater::InstallStep::Write && ++writes == 3) throw Killed{};
+                                                 return true;
+                                             }),
+                 Killed);
+    const ProgramRun run = RunUpdater(Folder(), Folder(), "");
+    EXPECT_EQ(tmp_.Read("game/a.txt"), "new");
+    EXPECT_NE(tmp_.Read("game/config.ini").find("version=5"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(Folder() + "/update-staging"));
 }
 
 }  // namespace

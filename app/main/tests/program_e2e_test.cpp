@@ -5,6 +5,8 @@
 
 #include "app/main/tests/fixture.h"
 #include "platform/lock/instance_lock.h"
+#include "updater/file_install.h"
+#include "updater/updater_settings.h"
 
 namespace qavrin {
 namespace {
@@ -79,6 +81,54 @@ TEST_F(ProgramTest, SecondInstanceIsRefused) {
     r = RunProgramIn(folder_, {"--frames", "2"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadText(folder_ / "steps.txt"), "1 0") << r.output;
+}
+
+// An update of the game's package cut short at the third step of a kind: before anything mounts,
+// the program rolls back an uncommitted installation or finishes a committed one.
+class InterruptedUpdateTest : public ProgramTest {
+protected:
+    void KillAndStart(updater::InstallStep step, const char* counted, int version) {
+        struct Killed {};
+        Package("qavrin.pak", {{"data/script/boot_product.nut", CountingBootScript(1)}});
+        Package("new.pak", {{"data/script/boot_product.nut", CountingBootScript(2)}});
+        std::ofstream(folder_ / "config.ini") << "[updater]\nversion=3\n";
+        updater::StagingFolder staging(folder_);
+        std::string error;
+        ASSERT_TRUE(staging.Open(&error)) << error;
+        std::vector<updater::InstallItem> items;
+        for (const char* target : {"qavrin.pak", "extra.txt"}) {
+            std::string name;
+            const int fd = staging.Create(&name);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            if (items.empty()) fs::rename(folder_ / "new.pak", staging.Path(name));
+            items.push_back({name, target});
+        }
+        int seen = 0;
+        EXPECT_THROW(updater::InstallStagedFiles(staging, items, 9, &error,
+                                                 [&](updater::InstallStep s) {
+                                                     if (s == step && ++seen == 3) throw Killed{};
+                                                     return true;
+                                                 }),
+                     Killed);
+        ASSERT_TRUE(fs::exists(folder_ / updater::kStagingFolderName / updater::kInstallJournalName));
+
+        RunResult r = RunProgramIn(folder_, {"--log", "--frames", "5"});
+        ASSERT_FALSE(r.timedOut) << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(ReadText(folder_ / "steps.txt"), counted) << r.output;
+        EXPECT_EQ(updater::ReadUpdaterSettings(folder_).version, version);
+        EXPECT_EQ(fs::exists(folder_ / "extra.txt"), version == 9);
+        EXPECT_FALSE(fs::exists(folder_ / updater::kStagingFolderName));
+    }
+};
+
+TEST_F(InterruptedUpdateTest, KilledBetweenTheRenamesTheOldGameRuns) {
+    KillAndStart(updater::InstallStep::Rename, "1 0", 3);
+}
+
+TEST_F(InterruptedUpdateTest, KilledBeforeTheVersionIsRecordedTheNewGameRuns) {
+    KillAndStart(updater::InstallStep::Write, "2 1", 9);
 }
 
 TEST_F(ProgramTest, ScreenshotAtWritesTheBackBufferAsJpeg) {

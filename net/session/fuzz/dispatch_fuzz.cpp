@@ -40,18 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* clientTransport = static_cast<NetTest::FakeTransport*>(client->Transport().get());
     auto* serverTransport = static_cast<NetTest::FakeTransport*>(server->Transport().get());
     clientTransport->AcknowledgeAtOnce(true);
-    std::size_t at = 0;
-    while (size - at >= 2) {
-        const std::uint8_t route = data[at];
-        const std::size_t length = std::min<std::size_t>(data[at + 1] * 8u + (route >> 5), size - at - 2);
-        const std::span<const std::uint8_t> message(data + at + 2, length);
-        at += 2 + length;
+    NetTest::ForEachRoutedMessage(data, size, [&](std::uint8_t route, std::span<const std::uint8_t> message) {
         const int link = (route & 7) == 7 ? Varnok::kParentLink : (route & 7);
         if (route & 8) {
             serverTransport->Deliver(link == Varnok::kParentLink ? 0 : link, message);
         } else {
             clientTransport->Deliver(link, message);
         }
-    }
+    });
     return 0;
 }

@@ -3,6 +3,8 @@
 // moment they are sent (as a peer that answers at once).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,5 +123,18 @@ struct TablesWithoutObjects : Varnok::INetworkTables {
     }
     void SourceChanged(Varnok::NetworkNode&) override {}
 };
+
+// Splits a fuzz input into messages, each as (route byte, length byte, bytes): the length is the
+// length byte times 8 plus the route's top three bits, cut to what is left.
+template <class F>
+void ForEachRoutedMessage(const std::uint8_t* data, std::size_t size, F&& f) {
+    std::size_t at = 0;
+    while (size - at >= 2) {
+        const std::uint8_t route = data[at];
+        const std::size_t length = std::min<std::size_t>(data[at + 1] * 8u + (route >> 5), size - at - 2);
+        f(route, std::span<const std::uint8_t>(data + at + 2, length));
+        at += 2 + length;
+    }
+}
 
 }  // namespace NetTest

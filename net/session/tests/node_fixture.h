@@ -57,7 +57,8 @@ protected:
     }
     void TearDown() override {
         system_->Shutdown();
-        sq_close(v_);
+        // Engine objects the close destroys release their script values into the closing VM.
+        system_->CloseVM(v_);
         Varnok::SetSystem(nullptr);
         system_.reset();
         Varnok::SetClassRegistration(Varnok::ClassStep::NetworkServer, {});

@@ -1,0 +1,181 @@
+// Putting update files in place: the result, the modes, and that a failure or a kill at any step
+// leaves the folder wholly old or wholly new once the next start has recovered.
+#include "updater/file_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "updater/tests/install_fixture.h"
+
+namespace updater {
+namespace {
+
+using test::FolderState;
+using test::InstallFixture;
+using test::StagingContents;
+
+int Mode(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// The folder as a whole installation leaves it.
+std::map<std::string, std::string> NewState() {
+    InstallFixture f;
+    std::string error;
+    EXPECT_TRUE(InstallStagedFiles(f.staging, f.items, 9, &error)) << error;
+    return f.State();
+}
+
+TEST(FileInstall, ReplacesFilesKeepingModesAndRecordsTheVersion) {
+    InstallFixture f;
+    std::string error;
+    ASSERT_TRUE(InstallStagedFiles(f.staging, f.items, 9, &error)) << error;
+    EXPECT_EQ(f.program.Read("qavrin"), "new program");
+    EXPECT_EQ(Mode(f.program.Path("qavrin")), 0755);  // an executable stays executable
+    EXPECT_EQ(Mode(f.program.Path("data/a.pak")), 0640);
+    EXPECT_EQ(f.program.Read("data/b.pak"), "new b");
+    EXPECT_EQ(Mode(f.program.Path("data/b.pak")), 0644);
+    EXPECT_EQ(f.program.Read("sub/deeper/c.txt"), "new c");
+    EXPECT_EQ(Mode(f.program.Path("sub/deeper")), 0755);
+    EXPECT_EQ(f.program.Read("top.txt"), "");
+    EXPECT_EQ(f.program.Read("data/keep.txt"), "untouched");
+    EXPECT_EQ(f.Version(), 9);
+    // Only the version changed in the settings; journal and backups are gone.
+    EXPECT_EQ(f.program.Read("config.ini"), "[updater]\r\nversion=9\r\nauto_boot=1\r\n");
+    EXPECT_TRUE(StagingContents(f.program.Root()).empty());
+}
+
+TEST(FileInstall, AFailureAtAnyStepLeavesTheOldFolderOrCompletesTheNewOne) {
+    const std::map<std::string, std::string> after = NewState();
+    int steps = 0;
+    {
+        InstallFixture f;
+        std::string error;
+        ASSERT_TRUE(InstallStagedFiles(f.staging, f.items, 9, &error, [&](InstallStep) { return ++steps, true; }));
+    }
+    ASSERT_GT(steps, 10);
+    for (int n = 1; n <= steps; ++n) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        InstallFixture f;
+        const auto before = f.State();
+        int seen = 0;
+        std::string error;
+        const bool ok = InstallStagedFiles(f.staging, f.items, 9, &error, [&](InstallStep) { return ++seen != n; });
+        if (!ok) {
+            EXPECT_EQ(f.State(), before) << error;
+            EXPECT_EQ(f.Version(), 3);
+            // No journal and no backup are left; staged files wait for the delete list.
+            for (const std::string& name : StagingContents(f.program.Root()))
+                EXPECT_TRUE(name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) << name;
+        } else {
+            // Failing after the commit mark: the files are in place; the next start records the version.
+            std::string why;
+            EXPECT_NE(RecoverInstall(f.program.Root(), &why), RecoveryOutcome::Failed) << why;
+            EXPECT_EQ(f.State(), after);
+            EXPECT_EQ(f.Version(), 9);
+        }
+        std::string why;
+        RecoverInstall(f.program.Root(), &why);
+        EXPECT_FALSE(std::filesystem::exists(f.program.Path(kStagingFolderName)));
+    }
+}
+
+// The installation stops dead at a step, as when the process is killed: no rollback, no cleanup.
+struct Killed {};
+
+TEST(FileInstall, KilledAtAnyStepTheNextStartLeavesItWhollyOldOrWhollyNew) {
+    const std::map<std::string, std::string> after = NewState();
+    bool sawOld = false;
+    bool sawNew = false;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("killed at step " + std::to_string(n));
+        InstallFixture f;
+        const auto before = f.State();
+        bool killed = false;
+        try {
+            int seen = 0;
+            std::string error;
+            InstallStagedFiles(f.staging, f.items, 9, &error, [&](InstallStep) {
+                if (++seen == n) throw Killed{};
+                return true;
+            });
+        } catch (const Killed&) {
+            killed = true;
+        }
+        std::string error;
+        ASSERT_NE(RecoverInstall(f.program.Root(), &error), RecoveryOutcome::Failed) << error;
+        const auto state = f.State();
+        if (state == before) {
+            EXPECT_EQ(f.Version(), 3);
+            sawOld = true;
+        } else {
+            EXPECT_EQ(state, after);
+            EXPECT_EQ(f.Version(), 9);
+            sawNew = true;
+        }
+        EXPECT_FALSE(std::filesystem::exists(f.program.Path(kStagingFolderName)));
+        if (!killed) break;
+    }
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
+}
+
+TEST(FileInstall, RefusesTargetsItMayNotWriteWithNothingChanged) {
+    qvtest::TempDir outside;
+    struct Case {
+        const char* name;
+        std::vector<std::string> targets;  // added to the fixture's own
+    } cases[] = {
+        {"parent", {"../x"}},
+        {"absolute", {"/x"}},
+        {"backslash parent", {"..\\x"}},
+        {"device", {"aux.txt"}},
+        {"staging folder", {"Update-Staging/install-journal"}},
+        {"twice", {"top.txt"}},
+        {"file and folder", {"top.txt/inner"}},
+        {"behind a folder link", {"linked/x"}},
+        {"a folder", {"data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture f;
+        std::filesystem::create_directory_symlink(outside.Root(), f.program.Path("linked"));
+        for (const std::string& t : c.targets) f.Stage(t, "hostile");
+        const auto before = f.State();
+        std::string error;
+        EXPECT_FALSE(InstallStagedFiles(f.staging, f.items, 9, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(f.State(), before);
+        EXPECT_EQ(f.Version(), 3);
+        EXPECT_TRUE(std::filesystem::is_empty(outside.Root()));
+    }
+}
+
+TEST(FileInstall, RecoveryClearsStaleFilesAndKeepsADamagedJournal) {
+    InstallFixture f;
+    f.program.Write(std::string(kStagingFolderName) + "/99-1.backup", "stale");
+    std::string error;
+    EXPECT_EQ(RecoverInstall(f.program.Root(), &error), RecoveryOutcome::Nothing) << error;
+    EXPECT_FALSE(std::filesystem::exists(f.program.Path(kStagingFolderName)));
+    EXPECT_EQ(RecoverInstall(f.program.Root(), &error), RecoveryOutcome::Nothing);
+
+    // A journal that does not read right is left for a person to look at; nothing moves.
+    const std::string journal = std::string(kStagingFolderName) + "/" + kInstallJournalName;
+    for (const char* text : {"qavrin-install-journal 1\nversion 4\nfile 1\ta.part\tb.backup\t../x\nend\n",
+                             "qavrin-install-journal 1\nversion 4\ncommitted\n", "garbage"}) {
+        f.program.Write(journal, text);
+        const auto before = f.State();
+        EXPECT_EQ(RecoverInstall(f.program.Root(), &error), RecoveryOutcome::Failed) << text;
+        EXPECT_EQ(f.State(), before);
+        EXPECT_EQ(f.program.Read(journal), text);
+    }
+}
+
+}  // namespace
+}  // namespace updater
