@@ -1,5 +1,5 @@
-// A heavy particle scene: 64 PARTICLE tasks of 4096 textured camera-facing quads each (262144
-// particles), full pools, with 1 to all the process's processors. One iteration is one "Update" of
+// A heavy particle scene: 64 PARTICLE tasks of 4096 textured, spinning camera-facing quads each
+// (about 261000 particles alive, 16320 launched per frame), with 1 to all the process's processors. One iteration is one "Update" of
 // the effect table (sweep with the emitters, serial pass with the particle update jobs, late and
 // draw passes) and the render step (the vertex writer jobs and one draw per task) on the recording
 // device. Two processors stay serial (the one worker is never woken), so n = 2 matches n = 1.
@@ -66,8 +66,11 @@ public:
             qvtools::SetEffectField(r, "intervalMin", {1});
             qvtools::SetEffectField(r, "intervalMax", {1});
             qvtools::SetEffectField(r, "emissionPeriod", {-1});
-            qvtools::SetEffectField(r, "particleHoldMin", {30000});
-            qvtools::SetEffectField(r, "particleHoldMax", {30000});
+            // 16-frame lives at 255 launches a frame keep about 4080 particles alive.
+            qvtools::SetEffectField(r, "particleHoldMin", {8});
+            qvtools::SetEffectField(r, "particleHoldMax", {8});
+            qvtools::SetEffectField(r, "particleFadeOutMin", {8});
+            qvtools::SetEffectField(r, "particleFadeOutMax", {8});
             qvtools::SetEffectField(r, "speedBirth", {1});
             qvtools::SetEffectField(r, "speedDeath", {0.1});
             qvtools::SetEffectField(r, "layer1.texture", {7});
@@ -79,7 +82,7 @@ public:
         resource_ = resource;
         ok_ = ok_ && Kv::sEffect::Instance()->req(resource_, {}) != nullptr;
         // Fill the pools: 255 launches per task and frame.
-        for (int i = 0; i < kPool / 255 + 2; ++i) Frame();
+        for (int i = 0; i < 20; ++i) Frame();
     }
     ~Scene() {
         for (Kv::cEftGroup* group : Kv::sEffect::Instance()->Groups()) group->Kill();
@@ -118,7 +121,7 @@ private:
     bool ok_ = false;
 };
 
-void BM_ParticleScene(benchmark::State& state) {
+void RunScene(benchmark::State& state, bool render) {
     Scene scene(static_cast<int>(state.range(0)));
     if (!scene.Ok()) {
         state.SkipWithError("the effect library did not start");
@@ -126,15 +129,24 @@ void BM_ParticleScene(benchmark::State& state) {
     }
     for (auto _ : state) {
         scene.Frame();
-        scene.Render();
+        if (render) scene.Render();
     }
     state.counters["particles"] = scene.Particles();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(scene.Particles()));
+}
+// The frame's passes and the render step.
+void BM_ParticleScene(benchmark::State& state) {
+    RunScene(state, true);
+}
+// The passes alone: emission, launches and particle updates.
+void BM_ParticlePasses(benchmark::State& state) {
+    RunScene(state, false);
 }
 
 void Processors(benchmark::internal::Benchmark* b) {
     for (int n = 1; n <= platform::ProcessorsOfProcess(); ++n) b->Arg(n);
 }
 BENCHMARK(BM_ParticleScene)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParticlePasses)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,17 +19,6 @@ namespace {
 
 constexpr float kZero = 0.00001f;
 
-Vec3 Row(const ZQ4::MATRIX& m, int row) {
-    return {m.m[row][0], m.m[row][1], m.m[row][2]};
-}
-void SetRow(ZQ4::MATRIX& m, int row, const Vec3& v) {
-    m.m[row][0] = v.x;
-    m.m[row][1] = v.y;
-    m.m[row][2] = v.z;
-}
-float Dot(const Vec3& a, const Vec3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
 Vec3 RecordVec3(const EffectParams& r, std::size_t offset) {
     return {r.F32(offset), r.F32(offset + 4), r.F32(offset + 8)};
 }
@@ -77,13 +66,13 @@ ZQ4::MATRIX BasisAlong(const Vec3& z) {
     const Vec3 x = Vec3Normalize(Vec3Cross(helper, z));
     const Vec3 y = Vec3Cross(z, x);
     ZQ4::MATRIX m = ZQ4::MATRIX::Identity();
-    SetRow(m, 0, x);
-    SetRow(m, 1, y);
-    SetRow(m, 2, z);
+    MatrixSetRow(m, 0, x);
+    MatrixSetRow(m, 1, y);
+    MatrixSetRow(m, 2, z);
     return m;
 }
 Vec3 Slerp(const Vec3& from, const Vec3& to, float f) {
-    const float theta = std::acos(std::clamp(Dot(from, to), -1.0f, 1.0f));
+    const float theta = std::acos(std::clamp(Vec3Dot(from, to), -1.0f, 1.0f));
     const float s = std::sin(theta);
     if (std::fabs(s) < kZero) return to;
     return Vec3Normalize((from * std::sin((1.0f - f) * theta) + to * std::sin(f * theta)) * (1.0f / s));
@@ -112,11 +101,11 @@ void cEftParticleIns::UpdateMatrix() {
     speed.update(step);
     const float s = speed.current;
     if (std::fabs(s) >= kZero) {
-        Vec3 d = Row(matrix, 2) * (step * s);
+        Vec3 d = MatrixRow(matrix, 2) * (step * s);
         d.y += step * fallSpeed;
         fallSpeed += step * task->GetParams()->F32(kInstanceFall);
         travel = travel + d;
-        SetRow(matrix, 3, Row(matrix, 3) + travel);
+        MatrixSetRow(matrix, 3, MatrixRow(matrix, 3) + travel);
     }
     if (static_cast<tEftParticle*>(task)->Flags() & kFaceCamera) {
         if (const sCamera* cameras = sCamera::Instance()) {
@@ -128,7 +117,7 @@ void cEftParticleIns::UpdateMatrix() {
             if (!camera) camera = cameras->Current();
             if (camera) {
                 const ZQ4::MATRIX& toWorld = camera->CameraMatrix();
-                for (int row = 0; row < 3; ++row) SetRow(matrix, row, Row(toWorld, row));
+                for (int row = 0; row < 3; ++row) MatrixSetRow(matrix, row, MatrixRow(toWorld, row));
             }
         }
     }
@@ -202,7 +191,7 @@ bool cEftParticlePrim::Launch(cEftInsBase* by) {
     height = heightBirth;
 
     if (owner.geometry) owner.geometry->SetBirth(*this, by->matrix);
-    if (!owner.KeepsLocalPositions()) position = position + Row(by->matrix, 3);
+    if (!owner.KeepsLocalPositions()) position = position + MatrixRow(by->matrix, 3);
     if (const float offset = r.F32(kStartOffset); std::fabs(offset) >= kZero) position = position + direction * (offset * scale);
 
     float x = static_cast<float>(r.S16(kSpinBirth));
@@ -352,13 +341,16 @@ std::int32_t tEftParticle::GetLifetimeLimit() const {
 bool tEftParticle::Emit(cEftInsBase& instance) {
     if (!tEftEmitBase::Emit(instance)) return false;
     const int count = GetParams()->U8(kEmitterPerEmission);
+    // Each launch takes the first free particle from index 0. Particles before the last one
+    // launched were busy and stay busy during the emission, so the next scan starts after it; a
+    // scan that finds none free drops the rest of the emission.
+    std::uint32_t from = 0;
     for (int n = 0; n < count; ++n) {
-        for (std::uint16_t i = 0; i < poolSize; ++i) {
-            if (LaunchPrimitive(&pool[i], instance)) {
-                emitted = 1;
-                break;
-            }
-        }
+        std::uint32_t i = from;
+        while (i < poolSize && !LaunchPrimitive(&pool[i], instance)) ++i;
+        if (i >= poolSize) break;
+        emitted = 1;
+        from = i + 1;
     }
     return true;
 }

@@ -33,9 +33,6 @@ constexpr std::uint8_t kCornerOfVertex[4] = {0, 2, 3, 1};
 
 std::array<std::shared_ptr<Bramix::CImmutableBuffer>, 4> g_indexLists;
 
-Vec3 Row(const ZQ4::MATRIX& m, int row) {
-    return {m.m[row][0], m.m[row][1], m.m[row][2]};
-}
 void Store(std::uint8_t* at, const void* value, std::size_t size) {
     std::memcpy(at, value, size);
 }
@@ -194,11 +191,11 @@ void cEftParticlePrim::GetParticleAxes(Vec3& right, Vec3& up) const {
         case 0:
             if (spinning) {
                 const ZQ4::MATRIX m = ZQ4::MatrixMultiply(spinMatrix, toWorld);
-                right = Row(m, 0) * x;
-                up = Row(m, 1) * y;
+                right = MatrixRow(m, 0) * x;
+                up = MatrixRow(m, 1) * y;
             } else {
-                right = Row(toWorld, 0) * x;
-                up = Row(toWorld, 1) * y;
+                right = MatrixRow(toWorld, 0) * x;
+                up = MatrixRow(toWorld, 1) * y;
             }
             break;
         case 1:
@@ -212,20 +209,20 @@ void cEftParticlePrim::GetParticleAxes(Vec3& right, Vec3& up) const {
                     basis.m[r][2] = rows[r].z;
                 }
                 const ZQ4::MATRIX m = ZQ4::MatrixMultiply(spinMatrix, basis);
-                right = Row(m, 0) * x;
-                up = Row(m, 1) * y;
+                right = MatrixRow(m, 0) * x;
+                up = MatrixRow(m, 1) * y;
             } else {
                 right = direction * x;
-                up = Vec3Cross(direction, Row(toWorld, 2)) * y;
+                up = Vec3Cross(direction, MatrixRow(toWorld, 2)) * y;
             }
             break;
         case 2:
-            right = (spinning ? Row(ZQ4::MatrixMultiply(spinMatrix, toWorld), 0) : Row(toWorld, 0)) * x;
+            right = (spinning ? MatrixRow(ZQ4::MatrixMultiply(spinMatrix, toWorld), 0) : MatrixRow(toWorld, 0)) * x;
             up = direction * y;
             break;
         default:
-            right = Row(spinMatrix, 0) * x;
-            up = Row(spinMatrix, 1) * y;
+            right = MatrixRow(spinMatrix, 0) * x;
+            up = MatrixRow(spinMatrix, 1) * y;
             break;
     }
 }

@@ -8,6 +8,7 @@
 #include "effects/core/random.h"
 #include "effects/graphics/prim.h"
 #include "effects/kinds/particle.h"
+#include "effects/values/collision.h"
 #include "effects/values/matrix.h"
 
 namespace Kv {
@@ -16,14 +17,8 @@ namespace {
 
 constexpr float kZero = 0.00001f;
 
-Vec3 Row(const ZQ4::MATRIX& m, int row) {
-    return {m.m[row][0], m.m[row][1], m.m[row][2]};
-}
 Vec3 Position(const ZQ4::MATRIX& m) {
-    return Row(m, 3);
-}
-float Dot(const Vec3& a, const Vec3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
+    return MatrixRow(m, 3);
 }
 float Radians(float degrees) {
     return degrees * kDegreesToRadians;
@@ -41,7 +36,7 @@ constexpr std::uint8_t kDebugSegments = 16;
 }  // namespace
 
 Vec3 VectorToZAxis(const Vec3& birthPoint, const ZQ4::MATRIX& m) {
-    const Vec3 u = Row(m, 2);
+    const Vec3 u = MatrixRow(m, 2);
     const Vec3 c = Vec3Cross(u, birthPoint);
     if (Vec3Length(c) <= kZero) {
         const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -85,16 +80,16 @@ float cKvEftPGeometry::Extent(float extent) const {
 
 Vec3 cKvEftPGeometry::getParticleWay(const Vec3& birthPoint, const ZQ4::MATRIX& m) const {
     const int type = RecordU8(particle::kShapeAndDirection) >> 4;
-    const Vec3 z = Row(m, 2);
+    const Vec3 z = MatrixRow(m, 2);
     switch (type) {
-        case 0: return Row(m, 0);
-        case 1: return Row(m, 1);
+        case 0: return MatrixRow(m, 0);
+        case 1: return MatrixRow(m, 1);
         case 2: return z;
         case 3: return RandomUnitVector();
         case 4: return Vec3Normalize(birthPoint) * -1.0f;
-        case 5: return Dot(Vec3Normalize(birthPoint), z) < 0 ? z : z * -1.0f;
+        case 5: return Vec3Dot(Vec3Normalize(birthPoint), z) < 0 ? z : z * -1.0f;
         case 7: return Vec3Normalize(birthPoint);
-        case 8: return Dot(Vec3Normalize(birthPoint), z) >= 0 ? z : z * -1.0f;
+        case 8: return Vec3Dot(Vec3Normalize(birthPoint), z) >= 0 ? z : z * -1.0f;
         case 6:
         case 9: {
             // A birth point on the Z axis has no way towards it: the axis itself, not NaN.
@@ -120,11 +115,11 @@ Vec3 cKvEftPGeometryPoint::getParticleWay(const Vec3& birthPoint, const ZQ4::MAT
     const int type = RecordU8(particle::kShapeAndDirection) >> 4;
     if (type == 4) {
         Warn("cKvEftPGeometryPoint::getParticleWay: 点エミッターで内側は使えない");
-        return Row(m, 2);
+        return MatrixRow(m, 2);
     }
     if (type == 7) {
         Warn("cKvEftPGeometryPoint::getParticleWay: 点エミッターで外側は使えない");
-        return Row(m, 2);
+        return MatrixRow(m, 2);
     }
     return cKvEftPGeometry::getParticleWay(birthPoint, m);
 }
@@ -139,7 +134,7 @@ void cKvEftPGeometryLine::SetBirth(cEftParticlePrim& particle, const ZQ4::MATRIX
     const float half = RecordF32(particle::kShapeParams) * Scale();
     float a = OnSurface() ? half : RandomFloat(-half, half);
     if (std::fabs(a) < kZero) a = kZero;
-    particle.position = Row(m, 2) * a;
+    particle.position = MatrixRow(m, 2) * a;
     particle.direction = getParticleWay(particle.position, m);
 }
 
@@ -148,7 +143,7 @@ float cKvEftPGeometryLine::GetSize() const {
 }
 
 void cKvEftPGeometryLine::DrawDebug(Color colour, const ZQ4::MATRIX& m) const {
-    const Vec3 half = Row(m, 2) * GetSize();
+    const Vec3 half = MatrixRow(m, 2) * GetSize();
     if (sPrim* prims = sPrim::Instance())
         prims->addLine(cPrimLine(Position(m) - half, Position(m) + half, colour, colour));
 }
@@ -188,7 +183,7 @@ void cKvEftPGeometryCircle::DrawDebug(Color colour, const ZQ4::MATRIX& m) const 
     const std::uint8_t plane = RecordU8(circle::kPlane);
     const int normalRow = (plane == 0 || plane == 2) ? 2 : (plane == 1 || plane == 4) ? 1 : 0;
     if (sPrim* prims = sPrim::Instance())
-        prims->addCircleWay(cPrimCircleWay(Position(m), Row(m, normalRow), GetSize(),
+        prims->addCircleWay(cPrimCircleWay(Position(m), MatrixRow(m, normalRow), GetSize(),
                                            RecordF32(circle::kSineScale) - 1.0f, colour, kDebugSegments));
 }
 
@@ -216,7 +211,7 @@ void cKvEftPGeometryCapsule::SetBirth(cEftParticlePrim& particle, const ZQ4::MAT
     float z = RandomFloat(-(half + radius), half + radius);
     if (std::fabs(z) < kZero) z = kZero;
     const float theta = Radians(RandomFloat(0.0f, 360.0f));
-    particle.position = Row(m, 2) * z + Row(m, 1) * (rho * std::sin(theta)) + Row(m, 0) * (rho * std::cos(theta));
+    particle.position = MatrixRow(m, 2) * z + MatrixRow(m, 1) * (rho * std::sin(theta)) + MatrixRow(m, 0) * (rho * std::cos(theta));
     particle.direction = getParticleWay(particle.position, m);
 }
 
@@ -225,7 +220,7 @@ float cKvEftPGeometryCapsule::GetSize() const {
 }
 
 void cKvEftPGeometryCapsule::DrawDebug(Color colour, const ZQ4::MATRIX& m) const {
-    const Vec3 half = Row(m, 2) * (RecordF32(248) * Scale());
+    const Vec3 half = MatrixRow(m, 2) * (RecordF32(248) * Scale());
     if (sPrim* prims = sPrim::Instance())
         prims->addCapsule(cPrimCapsule(Position(m) - half, Position(m) + half, RecordF32(252) * Scale(), colour));
 }
@@ -262,7 +257,7 @@ void cKvEftPGeometryCone::DrawDebug(Color colour, const ZQ4::MATRIX& m) const {
         prims->addLine(cPrimLine(origin, ends[i], colour, colour));
     }
     const Vec3 centre = Vec3Lerp(ends[0], ends[2], 0.5f);
-    prims->addCircleWay(cPrimCircleWay(centre, Row(m, 2), Vec3Distance(centre, ends[0]), 0.0f, colour, kDebugSegments));
+    prims->addCircleWay(cPrimCircleWay(centre, MatrixRow(m, 2), Vec3Distance(centre, ends[0]), 0.0f, colour, kDebugSegments));
 }
 
 }  // namespace Kv

@@ -13,6 +13,7 @@
 #include "effects/kinds/particle.h"
 #include "effects/tests/effect_harness.h"
 #include "effects/tests/particle_rig.h"
+#include "effects/values/collision.h"
 #include "effects/values/matrix.h"
 #include "framework/tests/temp_dir.h"
 
@@ -22,20 +23,9 @@ namespace {
 using Kv::EffectParams;
 using Kv::Vec3;
 
-Vec3 Row(const ZQ4::MATRIX& m, int row) {
-    return {m.m[row][0], m.m[row][1], m.m[row][2]};
-}
-float Dot(const Vec3& a, const Vec3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
 // The point in the instance's frame (rows X, Y, Z of m are orthonormal).
 Vec3 Local(const Vec3& p, const ZQ4::MATRIX& m) {
-    return {Dot(p, Row(m, 0)), Dot(p, Row(m, 1)), Dot(p, Row(m, 2))};
-}
-void ExpectNear(const Vec3& a, const Vec3& b, float tolerance = 1e-4f) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
+    return {Vec3Dot(p, MatrixRow(m, 0)), Vec3Dot(p, MatrixRow(m, 1)), Vec3Dot(p, MatrixRow(m, 2))};
 }
 
 // A turned and moved instance matrix: births must come out in its frame.
@@ -204,7 +194,7 @@ TEST_F(ParticleGeometryTest, RunningAngleStepsAcrossBirthsAndRandomModeOverwrite
 
 TEST_F(ParticleGeometryTest, DirectionTypes) {
     const ZQ4::MATRIX m = InstanceMatrix();
-    const Vec3 x = Row(m, 0), y = Row(m, 1), z = Row(m, 2);
+    const Vec3 x = MatrixRow(m, 0), y = MatrixRow(m, 1), z = MatrixRow(m, 2);
     // A circle in plane 2 at angle 0 with radius 10: the point is on the X axis, in the XY plane.
     const auto circle = [](int type) {
         return [type](EffectParams& r) {
@@ -261,8 +251,8 @@ TEST_F(ParticleGeometryTest, RefusedDirectionsWarnAndFallBack) {
     } cases[] = {
         {1, 10, {1, 0, 0}, "cKvEftPGeometry::getParticleWay: 方向タイプが不正 10"},
         {0, 15, {1, 0, 0}, "cKvEftPGeometry::getParticleWay: 方向タイプが不正 15"},
-        {0, 4, Row(m, 2), "cKvEftPGeometryPoint::getParticleWay: 点エミッターで内側は使えない"},
-        {0, 7, Row(m, 2), "cKvEftPGeometryPoint::getParticleWay: 点エミッターで外側は使えない"},
+        {0, 4, MatrixRow(m, 2), "cKvEftPGeometryPoint::getParticleWay: 点エミッターで内側は使えない"},
+        {0, 7, MatrixRow(m, 2), "cKvEftPGeometryPoint::getParticleWay: 点エミッターで外側は使えない"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.warning);

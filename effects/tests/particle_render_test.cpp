@@ -11,18 +11,13 @@
 #include "effects/core/effect_manager.h"
 #include "effects/kinds/particle.h"
 #include "effects/tests/effect_harness.h"
+#include "effects/tests/particle_rig.h"
 
 namespace qvtest {
 namespace {
 
 using Kv::EffectParams;
 using Kv::Vec3;
-
-void ExpectNear(const Vec3& a, const Vec3& b, float tolerance = 1e-3f) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
 
 class ParticleRenderTest : public EffectLibraryFixture {
 protected:

@@ -13,6 +13,12 @@
 
 namespace qvtest {
 
+inline void ExpectNear(const Kv::Vec3& a, const Kv::Vec3& b, float tolerance = 1e-3f) {
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
 struct ParticleRig {
     explicit ParticleRig(const std::function<void(Kv::EffectParams&)>& fields, float scale = 1.0f,
                          const Kv::cAttachmentRot& at = {})

@@ -21,12 +21,6 @@ namespace {
 using Kv::EffectParams;
 using Kv::Vec3;
 
-void ExpectNear(const Vec3& a, const Vec3& b, float tolerance = 1e-3f) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
-
 class ParticleTest : public EffectLibraryFixture {
 protected:
     static Kv::sEffect& Manager() { return *Kv::sEffect::Instance(); }
