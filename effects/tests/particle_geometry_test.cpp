@@ -25,7 +25,7 @@ using Kv::Vec3;
 
 // The point in the instance's frame (rows X, Y, Z of m are orthonormal).
 Vec3 Local(const Vec3& p, const ZQ4::MATRIX& m) {
-    return {Vec3Dot(p, MatrixRow(m, 0)), Vec3Dot(p, MatrixRow(m, 1)), Vec3Dot(p, MatrixRow(m, 2))};
+    return {Kv::Vec3Dot(p, Kv::MatrixRow(m, 0)), Kv::Vec3Dot(p, Kv::MatrixRow(m, 1)), Kv::Vec3Dot(p, Kv::MatrixRow(m, 2))};
 }
 
 // A turned and moved instance matrix: births must come out in its frame.
@@ -194,7 +194,7 @@ TEST_F(ParticleGeometryTest, RunningAngleStepsAcrossBirthsAndRandomModeOverwrite
 
 TEST_F(ParticleGeometryTest, DirectionTypes) {
     const ZQ4::MATRIX m = InstanceMatrix();
-    const Vec3 x = MatrixRow(m, 0), y = MatrixRow(m, 1), z = MatrixRow(m, 2);
+    const Vec3 x = Kv::MatrixRow(m, 0), y = Kv::MatrixRow(m, 1), z = Kv::MatrixRow(m, 2);
     // A circle in plane 2 at angle 0 with radius 10: the point is on the X axis, in the XY plane.
     const auto circle = [](int type) {
         return [type](EffectParams& r) {
@@ -251,8 +251,8 @@ TEST_F(ParticleGeometryTest, RefusedDirectionsWarnAndFallBack) {
     } cases[] = {
         {1, 10, {1, 0, 0}, "cKvEftPGeometry::getParticleWay: 方向タイプが不正 10"},
         {0, 15, {1, 0, 0}, "cKvEftPGeometry::getParticleWay: 方向タイプが不正 15"},
-        {0, 4, MatrixRow(m, 2), "cKvEftPGeometryPoint::getParticleWay: 点エミッターで内側は使えない"},
-        {0, 7, MatrixRow(m, 2), "cKvEftPGeometryPoint::getParticleWay: 点エミッターで外側は使えない"},
+        {0, 4, Kv::MatrixRow(m, 2), "cKvEftPGeometryPoint::getParticleWay: 点エミッターで内側は使えない"},
+        {0, 7, Kv::MatrixRow(m, 2), "cKvEftPGeometryPoint::getParticleWay: 点エミッターで外側は使えない"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.warning);
