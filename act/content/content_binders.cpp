@@ -1,15 +1,26 @@
 #include "act/content/content_binders.h"
 
+#include "act/content/act_data.h"
 #include "act/content/bitmap_font_resource.h"
 #include "act/content/ifs_mesh_resource.h"
 #include "act/content/image_resource.h"
+#include "act/content/key_frame.h"
+#include "act/content/layer.h"
 #include "act/content/render_target.h"
+#include "act/content/reserved_layout.h"
 #include "act/content/resource_info.h"
+#include "act/content/sprite_layout.h"
 #include "act/core/binder_registrations.h"
 
 namespace Act {
 
 void InstallContentBinderSteps() {
+    SetBinderStep<Layer>(BinderStep::Layer);
+    SetBinderStep<ActData>(BinderStep::ActData);
+    SetBinderStep<TimeLine>(BinderStep::TimeLine);
+    SetBinderStep<KeyFrame>(BinderStep::KeyFrame);
+    SetBinderStep<ReservedLayout>(BinderStep::ReservedLayout);
+    SetBinderStep<SpriteLayout>(BinderStep::SpriteLayout);
     SetBinderStep<IFSResourceInfo>(BinderStep::IFSResourceInfo);
     SetBinderStep<TextureResourceInfo>(BinderStep::TextureResourceInfo);
     SetBinderStep<IFSMeshResource>(BinderStep::IFSMeshResource);

@@ -1,6 +1,10 @@
 // The binder registry, class hashes and child objects.
 #include "act/core/binder_registry.h"
 
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
 #include "act/core/exact_io.h"
 
 namespace Act {
@@ -29,9 +33,36 @@ std::uint32_t ComputeClassHash(const std::string& name) {
     return seed;
 }
 
+namespace {
+
+// Hash -> first registered name (key order) with that hash, rebuilt whenever the registry's size
+// changed; a hit is checked against the registry, so a replaced entry is never answered stale.
+struct HashIndex {
+    std::size_t registrySize = SIZE_MAX;
+    std::unordered_map<std::uint32_t, std::pair<std::string, IPropertyBinder*>> byHash;
+};
+
+thread_local HashIndex t_hashIndex;
+
+}  // namespace
+
 IPropertyBinder* FindBinderByClassHash(std::uint32_t hash) {
-    for (const auto& [name, binder] : GetBinderRegistry()) {
-        if (ComputeClassHash(name) == hash) return binder;
+    const BinderRegistry& registry = GetBinderRegistry();
+    HashIndex& index = t_hashIndex;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool rebuilt = index.registrySize != registry.size();
+        if (rebuilt) {
+            index.byHash.clear();
+            for (const auto& [name, binder] : registry) index.byHash.try_emplace(ComputeClassHash(name), name, binder);
+            index.registrySize = registry.size();
+        }
+        const auto it = index.byHash.find(hash);
+        if (it != index.byHash.end()) {
+            const auto entry = registry.find(it->second.first);
+            if (entry != registry.end() && entry->second == it->second.second) return entry->second;
+        }
+        if (rebuilt) return nullptr;
+        index.registrySize = SIZE_MAX;  // the registry may have changed at the same size: rebuild once
     }
     return nullptr;
 }

@@ -2,6 +2,9 @@
 #include "act/core/exact_io.h"
 
 #include <algorithm>
+#include <typeinfo>
+
+#include "act/core/memory_file_io.h"
 
 namespace Act {
 
@@ -77,6 +80,11 @@ bool MayHold(IFileIO* io, std::uint64_t count, std::uint64_t size) {
 }
 
 bool ReadExact(IFileIO* io, void* dst, std::uint32_t size) {
+    // Documents are read from memory: their many small reads skip the position checks.
+    if (size != 0 && io != nullptr && dst != nullptr && typeid(*io) == typeid(MemoryFileIO)) {
+        auto* memory = static_cast<MemoryFileIO*>(io);
+        if (memory->DeliversWhole()) return memory->ReadWhole(dst, size);
+    }
     return Move(io, static_cast<std::uint8_t*>(dst), size,
                 [io](std::uint8_t* p, std::uint32_t n) { return io->Read(p, n); });
 }

@@ -50,6 +50,7 @@ struct StoredProperty {
     std::uint32_t typeCode = 0;
     std::uint32_t size = 0;  // the type size table's, or the extended schema's
     std::uint32_t typeHash = 0;
+    bool operator==(const StoredProperty&) const = default;
 };
 
 // Reads a schema (count and entries, and the extended part when asked) into stored; false when it
@@ -71,6 +72,7 @@ public:
     std::shared_ptr<TMemValue<C, T>> AddProperty(const char* name, T C::*member) {
         auto accessor = std::make_shared<TMemValue<C, T>>(name, member);
         readPlan_.clear();  // it may point at a replaced accessor
+        planComplete_ = false;
         std::erase_if(properties_, [&](const auto& p) { return p->Name() == accessor->Name(); });
         properties_.push_back(accessor);
         std::stable_sort(properties_.begin(), properties_.end(),
@@ -92,15 +94,20 @@ public:
     void Clear() {
         properties_.clear();
         readPlan_.clear();
+        planComplete_ = false;
     }
 
     // Reads a stored schema and makes it the class's read plan (of what was read, when it was cut
     // short); false when it was cut short.
     bool ReadSchemaChecked(IFileIO* reader, bool extended) {
-        readPlan_.clear();
         std::uint32_t marker = 0;
         std::vector<StoredProperty> stored;
         const bool complete = ReadStoredSchema(reader, extended, marker, stored);
+        // Objects of a class mostly share one schema: the same schema keeps its plan.
+        if (complete && planComplete_ && marker == planMarker_ && stored == planSchema_) return true;
+        readPlan_.clear();
+        planSchema_.clear();
+        planComplete_ = false;
         readPlan_.reserve(stored.size());
         const auto signedMarker = static_cast<std::int32_t>(marker);
         for (const StoredProperty& s : stored) {
@@ -110,6 +117,11 @@ public:
                 ((marker == 0 && p->TypeCode() == static_cast<int>(s.typeCode)) || signedMarker < 0 ||
                  (signedMarker > 0 && p->TypeHash() == s.typeHash && p->Size() == s.size));
             readPlan_.push_back(match ? PlanEntry{p, 0, 0} : PlanEntry{nullptr, s.typeCode, s.size});
+        }
+        if (complete) {
+            planSchema_ = std::move(stored);
+            planMarker_ = marker;
+            planComplete_ = true;
         }
         return complete;
     }
@@ -195,6 +207,10 @@ private:
 
     std::vector<std::shared_ptr<Accessor>> properties_;
     std::vector<PlanEntry> readPlan_;
+    // The schema the plan was made from (when it was read whole).
+    std::vector<StoredProperty> planSchema_;
+    std::uint32_t planMarker_ = 0;
+    bool planComplete_ = false;
 };
 
 }  // namespace Act

@@ -30,6 +30,16 @@ bool MemoryFileIO::Read(void* buffer, std::uint32_t size) {
     return true;
 }
 
+bool MemoryFileIO::ReadWhole(void* buffer, std::uint32_t size) {
+    if (pos_ > bytes_.size() || bytes_.size() - pos_ < size) {
+        pos_ = std::max<std::uint64_t>(pos_, bytes_.size());
+        return false;
+    }
+    if (size != 0) std::memcpy(buffer, bytes_.data() + pos_, size);
+    pos_ += size;
+    return true;
+}
+
 bool MemoryFileIO::Write(const void* buffer, std::uint32_t size) {
     if (!open_ || !writable_ || buffer == nullptr || size == 0) return false;
     const std::uint64_t end = pos_ + size;

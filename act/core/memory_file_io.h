@@ -27,6 +27,10 @@ public:
     // Each Read moves at most this many bytes (a stream that delivers data in pieces).
     void SetReadPiece(std::uint32_t bytes) { piece_ = bytes; }
 
+    // All size bytes at once, or false with the position at the end (what an exact read of a
+    // stream that runs out leaves). Only for a readable stream that delivers whole reads.
+    bool ReadWhole(void* buffer, std::uint32_t size);
+    bool DeliversWhole() const { return open_ && !writable_ && piece_ == 0; }
     // Memory streams are not opened by path: false.
     bool Open(const char* path) override;
     bool Read(void* buffer, std::uint32_t size) override;

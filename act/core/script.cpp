@@ -99,6 +99,8 @@ HRESULT Script::GetText(std::string& out) const {
         out = kCompiledText;
         return E_FAIL;
     }
+    out.clear();
+    if (data_.empty()) return S_OK;  // stored with length 0
     const auto* text = reinterpret_cast<const char*>(data_.data());
     out.assign(text, strnlen(text, data_.size()));
     return S_OK;

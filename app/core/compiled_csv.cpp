@@ -30,9 +30,12 @@ std::vector<std::uint8_t> CompileCsv(const CsvDocument& document) {
 
 bool InflateCompiledCsv(const std::uint8_t* stream, std::size_t size, std::uint32_t raw,
                         std::vector<std::uint8_t>& out) {
+    out.clear();
+    // Even a document of no rows has its 4-byte row count; and no stream inflates to more than
+    // its own size allows.
+    if (raw == 0 || !ZQ4::ZlibCanInflateTo(size, raw)) return false;
     out.assign(raw, 0);
-    // Even a document of no rows has its 4-byte row count.
-    if (raw == 0 || ZQ4::ZlibUncompress(stream, size, out.data(), raw) != raw) {
+    if (ZQ4::ZlibUncompress(stream, size, out.data(), raw) != raw) {
         out.clear();
         return false;
     }

@@ -27,6 +27,8 @@
 #include "framework/package_set.h"
 #include "net/session/network_node.h"
 #include "net/session/node_sync.h"
+
+#include "net/session/network_table.h"
 #include "platform/gfx/gl/gl_device.h"
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
@@ -226,6 +228,8 @@ bool Game::Init() {
     Varnok::InstallWorld2D();
     Varnok::InstallNetworkClasses();
     Varnok::InstallNetworkSync();
+
+    Varnok::InstallNetworkTables();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);
     Varnok::SetSystem(system_);

@@ -3,6 +3,7 @@
 #include "effects/kinds/kind_table.h"
 
 #include "effects/kinds/particle.h"
+#include "effects/kinds/ring.h"
 
 namespace Kv {
 
@@ -14,7 +15,7 @@ const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // unused
     {&CreateParticleTask, &BuildParticleIndexLists, &FreeParticleIndexLists},  // PARTICLE
     {},  // SHINE
-    {},  // RING
+    {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
     {},  // SPIRAL
     {},  // ELECT
     {},  // SPARK
@@ -33,8 +34,8 @@ const EffectKindEntry& EffectKindRow(int kind) {
 
 const Bramix::ShaderContainer* KindProgramContainer(int program) {
     // Programs 0 to 9 (RING) and 13 (PARTICLE cells) come with their kinds.
+    if (program >= kEffectProgramRing0 && program < kEffectProgramRing0 + 10) return RingProgramContainer(program);
     if (program == kEffectProgramParticleCell) return &ParticleCellProgramContainer();
-    (void)program;
     return nullptr;
 }
 

@@ -43,10 +43,10 @@ TEST_F(EffectManagerTest, RequestMakesOneTaskPerEnabledEntry) {
     EXPECT_EQ(Manager().req(disabled, {}), nullptr);
     EXPECT_TRUE(Manager().Groups().empty());
 
-    // RING has no task class here: skipped, the others start.
+    // BLUR has no task class here: skipped, the others start.
     const auto mixed = MakeEffect([](qvtools::EffectFile& f) {
         f.Add("SHINE");
-        f.Add("RING");
+        f.Add("BLUR");
         SetField(f.Add("SHINE")->record, "flags", 1);
         f.Add("SHINE");
         f.SetCameraMask(5);

@@ -9,6 +9,8 @@
 #include "app/core/script_guard.h"
 #include "app/core/system.h"
 #include "net/session/node_sync.h"
+
+#include "net/session/network_table.h"
 #include "net/transport/udp.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
@@ -79,6 +81,7 @@ NetworkNode::PeerLink* NetworkNode::Link(int link) {
 void NetworkNode::ResetLink(PeerLink& link) {
     link.duplicateFilter.clear();
     link.acknowledgedVersion.store(0);
+    if (link.mirror) link.mirror->Restart();
 }
 
 std::size_t NetworkNode::PendingCount() {
@@ -238,6 +241,8 @@ void NetworkNode::OnConnectComplete(std::uint32_t childIndex, std::uint32_t valu
     ResetLink(parentLink_);
     std::vector<std::uint8_t> answer(data, data + length);
     Post([childIndex, value, answer = std::move(answer)](NetworkNode& node) {
+        // The new parent has nothing of the table yet.
+        if (node.tables_) node.tables_->SourceChanged(node);
         if (node.connectComplete.GetType() != OT_CLOSURE) return;
         Sqrat::Table table(node.connectComplete.GetVM());
         UnpackTableFromVector(table, answer);
@@ -280,11 +285,11 @@ void NetworkNode::Dispatch(int link, std::span<const std::uint8_t> message, std:
             return;
         case MessageKind::TableDelta:
             if (!tables_) return;
-            if (auto m = ReadTableDelta(message)) {
+            // Acknowledged only once applied: an unread delta is offered again.
+            if (auto m = ReadTableDelta(message); m && tables_->ApplyDelta(*this, link, m->version, m->delta)) {
                 std::array<std::uint8_t, kMessageHeader> ack;
                 WriteHeader(MessageKind::TableAck, m->version, ack.data());
                 SendTo(link, ack.data(), ack.size());
-                tables_->ApplyDelta(*this, link, m->version, m->delta);
             }
             return;
         case MessageKind::InputJoin:

@@ -15,6 +15,8 @@
 
 #include <squirrel.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -135,6 +137,13 @@ public:
     // The lockstep and streaming state (node_sync.h).
     NodeSync& Sync() { return *syncState_; }
 
+    // Replicated tables (table_replication.cpp), game thread. Sends each neighbour that has not
+    // acknowledged the table source's version its pending delta; true when none was behind.
+    bool SendTableUpdate();
+    // Connects the repeating table task, which calls SendTableUpdate in every update step until it
+    // returns true, unless it is connected already.
+    void StartTableTask();
+
     // Tests: the last sequence number used and the number of pending sends.
     std::uint32_t& SequenceCounter() { return sequence_; }
     std::size_t PendingCount();
@@ -179,6 +188,8 @@ private:
     std::uint32_t sequence_ = 0;
     std::map<PendingKey, std::function<void()>> pending_;
     std::unique_ptr<NodeSync> syncState_;
+
+    boost::signals2::connection tableTask_;
 };
 
 class NetworkClient final : public NetworkNode, public std::enable_shared_from_this<NetworkClient> {

@@ -28,9 +28,10 @@ public:
     virtual std::pair<Sqrat::Object, std::shared_ptr<NetworkTableSrc>> CreateSource(NetworkNode& node) = 0;
     // Game thread ("Init"): a mirror for one link.
     virtual std::pair<Sqrat::Object, std::shared_ptr<NetworkTableDst>> CreateMirror(NetworkNode& node) = 0;
-    // Receive thread: the delta of a TableDelta for the link's mirror (the node has already sent
-    // the TableAck and checked the header).
-    virtual void ApplyDelta(NetworkNode& node, int link, std::uint32_t version,
+    // Receive thread: the delta of a TableDelta for the link's mirror (the node checked the
+    // header). True when the node is to acknowledge it: a delta that could not be read is not
+    // acknowledged, so its sender offers it again.
+    virtual bool ApplyDelta(NetworkNode& node, int link, std::uint32_t version,
                             std::span<const std::uint8_t> delta) = 0;
     // Game thread: a child was accepted; the table source starts replicating toward it.
     virtual void SourceChanged(NetworkNode& node) = 0;

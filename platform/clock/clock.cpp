@@ -104,6 +104,13 @@ bool FakeClock::WaitForWaiters(std::size_t count, std::uint32_t timeoutMs) {
                                     [&] { return waiters_.size() >= count; });
 }
 
+bool FakeClock::WaitForSettledWaiters(std::size_t count, std::uint32_t timeoutMs) {
+    std::unique_lock lock(waitMutex_);
+    return waitersChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return waiters_.size() >= count && waiters_.begin()->deadline > NowNs();
+    });
+}
+
 bool FakeClock::WaitForPendingWait(std::uint32_t timeoutMs) {
     std::unique_lock lock(waitMutex_);
     return waitersChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

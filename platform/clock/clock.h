@@ -70,6 +70,11 @@ public:
     // Blocks (real time, up to timeoutMs) until at least `count` interruptible waits are in
     // progress; false on timeout.
     bool WaitForWaiters(std::size_t count, std::uint32_t timeoutMs = 10000);
+    // Blocks (real time, up to timeoutMs) until at least `count` interruptible waits are in
+    // progress and every one has its deadline ahead of the clock, both seen under one lock: each
+    // waiting thread has done everything up to its next wait. (Counting first and reading the
+    // deadlines after lets a woken thread leave in between and go uncounted.) False on timeout.
+    bool WaitForSettledWaiters(std::size_t count, std::uint32_t timeoutMs = 10000);
     // Blocks (real time) until some interruptible wait has its deadline ahead of the clock: the
     // waiting thread has done everything up to its next wait. False on timeout.
     bool WaitForPendingWait(std::uint32_t timeoutMs = 10000);

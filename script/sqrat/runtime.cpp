@@ -205,6 +205,9 @@ void NewSlot(HSQUIRRELVM v, SQInteger target, const char* name, SQBool isStatic 
 
 }  // namespace
 
+SQInteger PropertyGet(HSQUIRRELVM v) { return ClassGet(v); }
+SQInteger PropertySet(HSQUIRRELVM v) { return ClassSet(v); }
+
 namespace {
 
 struct OwnerMap {

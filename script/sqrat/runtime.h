@@ -149,6 +149,12 @@ OverloadSet& TableOverload(HSQUIRRELVM v, const HSQOBJECT& table, const SQChar* 
 std::size_t VmRecordCount();
 // Keeps a value at the top of the stack alive as long as the VM (pops it).
 void AnchorTop(HSQUIRRELVM v);
+
+// The _get and _set of bound classes (free variable: the class's "__getTable" or "__setTable"),
+// for a class that puts its own metamethods in front and falls back to these. A name that is no
+// property throws null, which lets the VM report the missing member.
+SQInteger PropertyGet(HSQUIRRELVM v);
+SQInteger PropertySet(HSQUIRRELVM v);
 // The registered name of the instance's class, or the script type name of the value at idx.
 std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx);
 // The registered name of `type` in this VM, else its script name in another VM (the renderer's

@@ -21,5 +21,6 @@ int CmdLoop(int argc, char** argv);
 int CmdReplay(int argc, char** argv);
 int CmdEffect(int argc, char** argv);
 int CmdUpdate(int argc, char** argv);
+int CmdAct(int argc, char** argv);
 
 }  // namespace zqtool

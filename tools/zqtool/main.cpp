@@ -42,6 +42,8 @@ constexpr Command kCommands[] = {
      "replay DESCRIPTION.json OUT: write a replay file; replay --dump [--id N] FILE: print one"},
     {"effect", zqtool::CmdEffect,
      "effect IN.json OUT: write an effect resource file; effect --dump FILE: print one (or the rule it breaks)"},
+    {"act", zqtool::CmdAct,
+     "act IN.json OUT.act: write an act file through the act classes; act --dump FILE: print one as JSON"},
     {"update", zqtool::CmdUpdate,
      "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY: write a signed update folder; update --verify OUTDIR "
      "--key PUBLIC_KEY: check one; update --dump ARCHIVE: list and check an update archive"},

@@ -114,6 +114,28 @@ TEST(CompiledCsvTest, RoundTripsThroughTheCompiledForm) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(CompiledCsvTest, ADeclaredSizeBeyondWhatTheStreamCanHoldIsRefusedBeforeAllocating) {
+    // A long run packs about as tightly as deflate can: it still loads.
+    CsvDocument src;
+    src.ParseText(std::string(1 << 20, 'x') + "\n");
+    const auto file = CompileCsv(src);
+    std::uint32_t declared = 0;
+    std::memcpy(&declared, file.data() + 9, 4);  // after "ZQCS", a byte and the stream size
+    std::vector<std::uint8_t> content;
+    ASSERT_TRUE(InflateCompiledCsv(file.data() + 13, file.size() - 13, declared, content));
+    CsvDocument back;
+    ASSERT_TRUE(back.ParseCompiledContent(content.data(), content.size()));
+    EXPECT_EQ(src.Rows(), back.Rows());
+
+    // A few stream bytes that claim megabytes are refused before anything is zero-filled.
+    for (const std::uint32_t raw : {kMaxCompiledCsvBytes, 16u << 20, 1104u}) {
+        SCOPED_TRACE(raw);
+        std::vector<std::uint8_t> out;
+        EXPECT_FALSE(InflateCompiledCsv(file.data() + 13, 1, raw, out));
+        EXPECT_EQ(out.capacity(), 0u);
+    }
+}
+
 TEST(CompiledCsvTest, HostileCountsAreRefused) {
     auto u32 = [](RecordBuffer& b, std::uint32_t v) { b.WriteU32(v); };
     struct Case {

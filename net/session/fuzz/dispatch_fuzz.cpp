@@ -11,9 +11,10 @@
 namespace {
 
 struct CheckingTables final : NetTest::TablesWithoutObjects {
-    void ApplyDelta(Varnok::NetworkNode& node, int link, std::uint32_t,
+    bool ApplyDelta(Varnok::NetworkNode& node, int link, std::uint32_t,
                     std::span<const std::uint8_t>) override {
         if (node.Link(link) == nullptr) std::abort();
+        return true;
     }
 };
 

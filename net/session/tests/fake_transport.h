@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +35,9 @@ public:
     bool Connect(const char*, std::uint16_t, const void*, std::uint16_t) override { return true; }
     void Reconnect() override {}
     void Disconnect() override {}
-    std::uint32_t GetConnectState() override { return 1; }
+    std::uint32_t GetConnectState() override { return connectState_; }
+    // The parent link's state: 1 (not connecting) unless a test connects it (0).
+    void SetConnectState(std::uint32_t state) { connectState_ = state; }
     void SendToParent(const void* data, std::uint32_t length) override {
         Record(Varnok::kParentLink, data, length);
     }
@@ -107,6 +111,7 @@ private:
     std::uint32_t children_ = 0;
     bool closed_ = false;
     bool acknowledge_ = false;
+    std::atomic<std::uint32_t> connectState_{1};
     ZQ4::IUDPReceiveCallback* callback_ = nullptr;
 };
 

@@ -16,9 +16,10 @@ using Varnok::kParentLink;
 using Varnok::MessageKind;
 
 struct RecordingTables final : TablesWithoutObjects {
-    void ApplyDelta(Varnok::NetworkNode&, int, std::uint32_t, std::span<const std::uint8_t>) override {
+    bool ApplyDelta(Varnok::NetworkNode&, int, std::uint32_t, std::span<const std::uint8_t>) override {
         std::lock_guard lock(mutex);
         ++calls;
+        return applies;
     }
     void SourceChanged(Varnok::NetworkNode&) override {
         std::lock_guard lock(mutex);
@@ -30,6 +31,7 @@ struct RecordingTables final : TablesWithoutObjects {
     }
     std::mutex mutex;
     int calls = 0, changed = 0;
+    bool applies = true;
 };
 
 struct RecordingSync final : Varnok::INetworkSync {
@@ -216,16 +218,20 @@ TEST_F(Dispatch, MalformedStreamMessagesAreDropped) {
     EXPECT_EQ(sync_->Calls(), 0);
 }
 
-TEST_F(Dispatch, ATableDeltaIsAcknowledgedOnItsLinkBeforeItIsApplied) {
+TEST_F(Dispatch, ATableDeltaIsAcknowledgedOnItsLinkOnlyWhenApplied) {
     std::vector<std::uint8_t> delta;
     const std::uint8_t bytes[2] = {9, 9};
     Varnok::Write(Varnok::TableDelta{0x01020304, bytes}, delta);
+    tables_->applies = false;
+    fakes_[1]->Deliver(1, delta);
+    EXPECT_TRUE(fakes_[1]->SendsOfKind(MessageKind::TableAck).empty());
+    tables_->applies = true;
     fakes_[1]->Deliver(1, delta);
     const auto acks = fakes_[1]->SendsOfKind(MessageKind::TableAck);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].link, 1);
     EXPECT_EQ(Varnok::ReadTableAck(acks[0].bytes)->version, 0x01020304u);
-    EXPECT_EQ(tables_->Calls(), 1);
+    EXPECT_EQ(tables_->Calls(), 2);
 }
 
 }  // namespace

@@ -15,16 +15,6 @@ protected:
         NodeFixture::SetUp();
         platform::SetClock(nullptr);  // real time: the proxy delays on it
     }
-    template <class Pred>
-    bool Pump(Pred done, int limitMs) {
-        for (int i = 0; i < limitMs; ++i) {
-            system_->Update();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
-    int Global(const char* name) { return Sqrat::RootTable(v_).GetSlot(name).Cast<int>(); }
 };
 
 TEST_F(NodesThroughAProxy, FiveHundredReliableMessagesEachWayArriveOnce) {

@@ -107,6 +107,19 @@ protected:
         return out;
     }
 
+    // On real time: an update step every millisecond until `done` or `limitMs` steps.
+    template <class Pred>
+    bool Pump(Pred done, int limitMs) {
+        for (int i = 0; i < limitMs; ++i) {
+            system_->Update();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    // An integer root variable of the scripts.
+    int Global(const char* name) { return Sqrat::RootTable(v_).GetSlot(name).Cast<int>(); }
+
     // Runs update steps and moves the fake clock until `done` or `limitMs` of fake time: each
     // move waits until `waiters` transport threads wait with deadlines ahead (all did their work)
     // and then `slackMs` of real time for datagrams in flight.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "net/testing/datagram_harness.h"
 
@@ -18,12 +20,23 @@ struct Relay {
     explicit Relay(std::uint64_t seed, LinkConditions to = {}, LinkConditions from = {}, bool record = false)
         : proxy(ProxyOptions{harness.EndpointOf(0), 0, seed, to, from, record}) {}
 
-    // n numbered datagrams from the client; returns the numbers the target got, in order.
-    std::vector<int> SendNumbered(int n) {
+    // n numbered datagrams from the client; returns the numbers the target got, in order. Once
+    // the proxy has decided on all n, it waits for as many as the decisions send on (a held
+    // datagram goes out late, a loaded machine may be slower still), then for any stray extra.
+    std::vector<int> SendNumbered(int n, bool traced = true) {
+        const std::size_t decided = proxy.Trace(ProxyDirection::ToTarget).size(), had = harness.Received(0).size();
         for (int i = 0; i < n; ++i) {
             const std::vector<std::uint8_t> d{static_cast<std::uint8_t>(i)};
             EXPECT_TRUE(harness.Send(1, proxy.ListenEndpoint(), d));
         }
+        auto allSent = [&] {
+            const auto trace = proxy.Trace(ProxyDirection::ToTarget);
+            if (trace.size() < decided + n) return false;
+            std::size_t due = had;
+            for (std::size_t k = decided; k < trace.size(); ++k) due += trace[k].dropped ? 0 : trace[k].duplicated ? 2 : 1;
+            return harness.Received(0).size() >= due;
+        };
+        for (int i = 0; traced && i < 5000 && !allSent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         harness.WaitQuiet(150);
         std::vector<int> got;
         for (const ReceivedDatagram& d : harness.Received(0)) got.push_back(d.bytes[0]);
@@ -98,7 +111,7 @@ TEST(UdpProxy, AScrambleSendsItsDatagramsInTheGivenOrder) {
 TEST(UdpProxy, ACutLinkDropsEverything) {
     Relay r(3);
     r.proxy.Cut(true);
-    EXPECT_TRUE(r.SendNumbered(5).empty());
+    EXPECT_TRUE(r.SendNumbered(5, false).empty());
     r.proxy.Cut(false);
     EXPECT_EQ(r.SendNumbered(2).size(), 2u);
 }

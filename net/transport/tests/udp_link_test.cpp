@@ -3,6 +3,7 @@
 // claim to be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "net/testing/udp_proxy.h"
@@ -205,14 +206,16 @@ TEST(RedirectPicks, ChoosesReachableChildrenFillingTheFullestSubtreeFirst) {
 using UdpLinkFake = UdpFixture;
 
 // Runs the fake clock until `done` or `limitMs` of fake time, each step once `waiters` threads
-// wait with deadlines ahead (all have done their work); the fake milliseconds it took.
-template <class Pred>
-std::uint64_t RunUntil(platform::FakeClock& clock, std::size_t waiters, Pred done, std::uint64_t limitMs) {
+// wait with deadlines ahead (all have done their work) and `ready` holds; the fake milliseconds it
+// took.
+template <class Pred, class Ready = bool (*)()>
+std::uint64_t RunUntil(platform::FakeClock& clock, std::size_t waiters, Pred done, std::uint64_t limitMs,
+                       Ready ready = [] { return true; }) {
     const std::uint64_t start = clock.NowNs();
     auto settled = [&] {
         for (int i = 0; i < 20000; ++i) {
             if (done()) return false;
-            if (clock.WaitForWaiters(waiters, 0) && clock.EarliestWaitNs() > clock.NowNs()) return true;
+            if (clock.WaitForSettledWaiters(waiters, 0) && ready()) return true;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         return false;
@@ -227,6 +230,7 @@ TEST_F(UdpLinkFake, UnansweredAttemptsFailAfterEightCyclesWithCodeOne) {
         std::uint32_t maxChildren;
         const char* name;
     } cases[] = {{"silent peer", 0, nullptr}, {"foreign tag", 2, "another game"}, {"no child slots", 0, nullptr}};
+    constexpr std::uint64_t kHandshakes = 32 + 7 * 33;  // 32 + 7 windows of 33 passes, one handshake each
     Open(0, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,11 +243,17 @@ TEST_F(UdpLinkFake, UnansweredAttemptsFailAfterEightCyclesWithCodeOne) {
         }
         const std::uint16_t port = silent ? Peer(0).port : target->LocalEndpoint().port;
         events_.Clear();
+        const std::uint64_t connectNs = clock_->NowNs();
         ASSERT_TRUE(udp_->Connect("127.0.0.1", port, nullptr, 0));
-        const std::uint64_t ms = RunUntil(*clock_, target ? 3 : 2, [&] { return events_.Count(Kind::ConnectReject) > 0; }, 40'000);
+        // A pass every 128 ms sends one handshake: each step waits until the silent peer holds
+        // every one sent so far, so a burst never outruns its socket's receive buffer.
+        auto caughtUp = [&] {
+            const std::uint64_t passes = std::min<std::uint64_t>((clock_->NowNs() - connectNs) / 128'000'000u + 1, kHandshakes);
+            return !silent || harness_->WaitFor(0, kHandshake, passes, 0);
+        };
+        const std::uint64_t ms = RunUntil(*clock_, target ? 3 : 2, [&] { return events_.Count(Kind::ConnectReject) > 0; }, 40'000, caughtUp);
         ASSERT_TRUE(events_.WaitFor(Kind::ConnectReject));
-        EXPECT_GT(ms, 33'000u);
-        EXPECT_LT(ms, 37'000u);  // about 34 s; steps may land on the ping thread's deadlines
+        EXPECT_EQ(ms, (kHandshakes + 1) * 128);  // the failing pass comes a pass after the last handshake
         const auto e = events_.Events();
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0].value, 1u);
@@ -251,9 +261,8 @@ TEST_F(UdpLinkFake, UnansweredAttemptsFailAfterEightCyclesWithCodeOne) {
         EXPECT_EQ(udp_->GetConnectState(), 7u);
         if (target) target->Close();
     }
-    // 32 + 7 windows of 33 passes, one handshake each.
     harness_->WaitQuiet();
-    EXPECT_EQ(harness_->ReceivedOfType(0, kHandshake).size(), 32u + 7 * 33);
+    EXPECT_EQ(harness_->ReceivedOfType(0, kHandshake).size(), kHandshakes);
 }
 
 TEST_F(UdpLinkFake, DisconnectEndsAnAttemptWithoutACallback) {

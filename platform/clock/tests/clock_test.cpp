@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -55,6 +56,29 @@ TEST(Clock, FakeClockWakesInterruptibleWaitsWhenAdvancedOrInterrupted) {
     EXPECT_FALSE(reached);
     EXPECT_EQ(clock.NowMs(), 1001u);
     EXPECT_FALSE(clock.WaitForMs(1, interrupt));  // stays raised until reset
+}
+
+TEST(Clock, SettledWaitersAreCountedOnlyWhileEveryDeadlineIsAhead) {
+    platform::FakeClock clock(0);
+    platform::Interrupt interrupt;
+    std::promise<void> goOn;
+    std::thread stepper([&, next = goOn.get_future()] {
+        clock.WaitForMs(100, interrupt);
+        next.wait();  // woken and not yet waiting again
+        clock.WaitForMs(100, interrupt);
+    });
+    std::thread sleeper([&] { clock.WaitForMs(500, interrupt); });
+    ASSERT_TRUE(clock.WaitForSettledWaiters(2));
+    clock.AdvanceMs(100);
+    // Whether the woken thread still holds its passed deadline or has left the waits, two
+    // settled waiters are not there.
+    EXPECT_FALSE(clock.WaitForSettledWaiters(2, 20));
+    goOn.set_value();
+    EXPECT_TRUE(clock.WaitForSettledWaiters(2));
+    EXPECT_EQ(clock.EarliestWaitNs(), 200'000'000u);
+    interrupt.Raise();
+    stepper.join();
+    sleeper.join();
 }
 
 TEST(Clock, SystemClockWaitEndsAtDeadlineOrInterrupt) {

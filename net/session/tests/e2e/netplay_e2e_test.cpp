@@ -6,8 +6,10 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "net/session/tests/e2e/netplay_script.h"
 #include "app/main/tests/fixture.h"
@@ -74,9 +76,15 @@ TEST(NetplayE2E, ServerClientBehindAProxyAndASpectatorStepTheSameFrames) {
         RoleFolder("spectator", "target=" + std::to_string(port) + "\n" + grace, "[{\"frames\": 1}]");
 
     auto run = [](fs::path folder) { return RunProgramIn(folder, {"--log"}, 60); };
-    // All three start at once; the server takes the spectator only once the client plays.
     auto serverRun = std::async(std::launch::async, run, server);
     auto clientRun = std::async(std::launch::async, run, client);
+    // The server gives child slot i player i + 1: a spectator whose request reached it first
+    // would hold slot 0 while it is answered and push the client to a player the game does not
+    // have. The spectator starts once the server has stepped a frame, so the client holds slot 0.
+    const auto joinDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (ReadText(server / "hashes.txt").empty() && std::chrono::steady_clock::now() < joinDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     auto spectatorRun = std::async(std::launch::async, run, spectator);
 
     const RunResult results[] = {serverRun.get(), clientRun.get(), spectatorRun.get()};

@@ -1,0 +1,34 @@
+// The JSON form of act files, written and read through the act classes themselves: every object
+// is made by its class's binder, its properties are applied by reading a property block, and it
+// is written by its own Serialize, so a class that registers a binder is writable at once.
+//
+//   {"header": {"skipped": n, "fill": byte, "version": v},          (all optional)
+//    "object": OBJECT}                                              the act document
+//   OBJECT: {"class": binder or legacy name, "properties": {name: number | bool | string},
+//            per class: ActData  "script": SCRIPT, "layers": [OBJECT], "resources": [OBJECT]
+//                       Layer    "keyFrames": [OBJECT], "extra": [OBJECT], "script": SCRIPT
+//                       KeyFrame "layout": OBJECT
+//                       TimeLine "entries": [[a, b], ...]
+//                       others   "classData": "hex" (the bytes after the property block)
+//            fixture options: "schema": {"omit": [names], "order": [names first], "none": true,
+//                                        "extra": [{"name", "type": code, "value"}]}}
+//   SCRIPT: {"text": "..."} | {"bytecode": "hex"} | {"data": "hex"}, and "filePath", "compiled"
+//
+// The act binders (the content classes' steps included) must be registered. Errors name their
+// place in the JSON ("object.layers[1].properties.nope: unknown property").
+#pragma once
+
+#include <picojson.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvtools {
+
+// Empty when the act file was written to out; otherwise what is wrong and where.
+std::string ActFileFromJson(const picojson::value& doc, std::vector<std::uint8_t>& out);
+// The JSON form of an act file (every layer kept, as stored), or an error text with ok false.
+std::string DumpActJson(const std::vector<std::uint8_t>& bytes, bool& ok);
+
+}  // namespace qvtools
