@@ -2,6 +2,7 @@
 // RING and PARTICLE, the program sources below.
 #include "effects/kinds/kind_table.h"
 
+#include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
 
 namespace Kv {
@@ -12,7 +13,7 @@ namespace {
 // 8 BLUR, 9 ZANBBD, 10 ZANPLU.
 const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // unused
-    {},  // PARTICLE
+    {&CreateParticleTask, &BuildParticleIndexLists, &FreeParticleIndexLists},  // PARTICLE
     {},  // SHINE
     {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
     {},  // SPIRAL
@@ -34,6 +35,7 @@ const EffectKindEntry& EffectKindRow(int kind) {
 const Bramix::ShaderContainer* KindProgramContainer(int program) {
     // Programs 0 to 9 (RING) and 13 (PARTICLE cells) come with their kinds.
     if (program >= kEffectProgramRing0 && program < kEffectProgramRing0 + 10) return RingProgramContainer(program);
+    if (program == kEffectProgramParticleCell) return &ParticleCellProgramContainer();
     return nullptr;
 }
 

@@ -17,6 +17,15 @@ void MatrixIdentity(ZQ4::MATRIX& m);
 // Row 0..3; an index above 3 sets nothing and reads four zeros.
 void MatrixSetRow(ZQ4::MATRIX& m, unsigned row, float x, float y, float z, float w);
 void MatrixGetRow(const ZQ4::MATRIX& m, unsigned row, float out[4]);
+// The first three values of row 0..3 (rows X, Y, Z and the position).
+inline Vec3 MatrixRow(const ZQ4::MATRIX& m, unsigned row) {
+    return {m.m[row][0], m.m[row][1], m.m[row][2]};
+}
+inline void MatrixSetRow(ZQ4::MATRIX& m, unsigned row, const Vec3& v) {
+    m.m[row][0] = v.x;
+    m.m[row][1] = v.y;
+    m.m[row][2] = v.z;
+}
 
 // Sine and cosine of four angles in radians.
 void VectorSinCos(const ZQ4::VECTOR4& angles, ZQ4::VECTOR4* sines, ZQ4::VECTOR4* cosines);
