@@ -26,9 +26,8 @@
 #include "framework/d3d9_device_context.h"
 #include "framework/package_set.h"
 #include "net/session/network_node.h"
-#include "net/session/node_sync.h"
-
 #include "net/session/network_table.h"
+#include "net/session/node_sync.h"
 #include "platform/gfx/gl/gl_device.h"
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
@@ -228,7 +227,6 @@ bool Game::Init() {
     Varnok::InstallWorld2D();
     Varnok::InstallNetworkClasses();
     Varnok::InstallNetworkSync();
-
     Varnok::InstallNetworkTables();
     Sqrat::Table varnok = NewTableSlot(vm_, root, "varnok");
     system_ = Varnok::System::Create(clock_);

@@ -8,9 +8,8 @@
 #include "app/core/script_callback.h"
 #include "app/core/script_guard.h"
 #include "app/core/system.h"
-#include "net/session/node_sync.h"
-
 #include "net/session/network_table.h"
+#include "net/session/node_sync.h"
 #include "net/transport/udp.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"

@@ -188,7 +188,6 @@ private:
     std::uint32_t sequence_ = 0;
     std::map<PendingKey, std::function<void()>> pending_;
     std::unique_ptr<NodeSync> syncState_;
-
     boost::signals2::connection tableTask_;
 };
 

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
-
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
