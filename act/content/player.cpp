@@ -399,6 +399,8 @@ HRESULT Player::Draw(float x, float y) {
         for (std::size_t i = 0; i < act->resources.size(); ++i) {
             if (std::shared_ptr<Resource> r = act->resources[i]) r->BeginDraw();
         }
+        // A nested act drawing into its buffer leaves the default target current.
+        if (renderTarget_ != nullptr) g->SetRenderTarget(renderTarget_->handle, 0);
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             result = DrawList(x, y, *act);
