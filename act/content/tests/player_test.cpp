@@ -263,6 +263,25 @@ TEST_F(PlayerTest, ScriptCreateLayerPlacesLayoutsAndRefusesOtherClasses) {
     EXPECT_EQ(Eval("pl.CreateLayer(\"\", \"x\", 0)"), "error: Faild to create layer. Invalid arguments.");
 }
 
+TEST_F(PlayerTest, ScriptSetLayerOrderMovesAndReparents) {
+    Build(ActJson(LayerJson("a", 1, 0, 100) + "," + LayerJson("b", 2, 0, 100) + "," + LayerJson("c", 3, 0, 100)));
+    Stage();
+    ASSERT_EQ(Exec("::pl <- ::title.pl; pl.SetLayerOrder(::title.c, 0, null);"), "");
+    EXPECT_EQ(Eval("pl.GetLayerOrder(::title.c)"), "0");
+    // Below a: right after it, and a child from then on.
+    ASSERT_EQ(Exec("pl.SetLayerOrder(::title.b, 9, ::title.a);"), "");
+    EXPECT_EQ(Eval("pl.GetLayerOrder(::title.b) - pl.GetLayerOrder(::title.a)"), "1");
+    EXPECT_EQ(Eval("::title.a.GetChildCount()"), "1");
+    ASSERT_EQ(Exec("pl.DrawLine(0, 0, 5, 5, 0xFFFFFFFF); pl.SetBltOrder(3);"), "");
+    EXPECT_EQ(Eval("pl.SwapLayer(0, 0)"), "false");
+}
+
+TEST_F(PlayerTest, AutostartStagesTheNewPlayer) {
+    Build(ActJson(LayerJson("a", 1, 0, 100), "", R"(, "autostart": true)"));
+    EXPECT_TRUE(player_->IsStaging());
+    EXPECT_EQ(Eval("::title.pl.IsActive()"), "true");
+}
+
 TEST_F(PlayerTest, ScriptCreateResourceTakesResourcesOnly) {
     Build(ActJson(""));
     Stage();
