@@ -100,6 +100,17 @@ TEST_F(PlayerTest, StagingRunsTheCallbacksInOrderAndRefusesTwice) {
     EXPECT_TRUE(doc_->layers[0]->GetScriptTable().IsNull());
 }
 
+TEST_F(PlayerTest, RestagingFromTheActsOwnUpdateKeepsTheRunningActAlive) {
+    ASSERT_EQ(Exec("::restaged <- 0;"), "");
+    Build(ActJson(LayerJson("a", 1, 0, 100),
+                  "function Update() { if (::restaged++ == 0) { pl.EndStage(); pl.BeginStage(0); } }"));
+    Stage();
+    EXPECT_EQ(player_->Update(), S_OK);  // the old stage act goes at the next update (ASan watches)
+    EXPECT_TRUE(player_->IsStaging());
+    EXPECT_EQ(player_->Update(), S_OK);
+    EXPECT_EQ(Eval("::restaged"), "2");
+}
+
 TEST(PlayerClock, SleepComparesAcrossTheWrap) {
     struct Case {
         std::uint32_t now, until;

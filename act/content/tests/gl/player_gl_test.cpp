@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "act/content/act_controller.h"
-#include "act/content/act_dx_zq_common.h"
 #include "act/content/act_file_resource.h"
-#include "act/content/act_host.h"
 #include "act/content/act_layout.h"
 #include "act/content/image_resource.h"
 #include "act/content/key_frame.h"
@@ -20,7 +17,7 @@
 #include "act/content/player.h"
 #include "act/content/render_target.h"
 #include "act/content/sprite_layout.h"
-#include "platform/gfx/tests/gl_fixture.h"
+#include "act/content/tests/gl/act_gl_fixture.h"
 #include "script/sqrat/sqrat.h"
 
 namespace {
@@ -32,14 +29,10 @@ constexpr std::uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF00
 
 // Gives every resource of a document a 4 x 4 solid texture or a buffer, and layers sprite key
 // frames showing them.
-class PlayerGlTest : public GlTest {
+class PlayerGlTest : public acttest::ActGlTest {
 protected:
     void SetUp() override {
-        GlTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        act_ = std::make_unique<Act::CActDX_ZQCommon>(device_);
-        previous_ = Act::g_ActGraphics;
-        Act::g_ActGraphics = act_.get();
+        ActGlTest::SetUp();
         vm_ = sq_open(1024);
     }
     void TearDown() override {
@@ -47,9 +40,7 @@ protected:
         controllers_.clear();
         docs_.clear();
         if (vm_ != nullptr) sq_close(vm_);
-        if (act_) Act::g_ActGraphics = previous_;
-        act_.reset();
-        GlTest::TearDown();
+        ActGlTest::TearDown();
     }
 
     Act::ActData& NewDoc(const char* name) {
@@ -117,11 +108,9 @@ protected:
         return player;
     }
     std::shared_ptr<Act::RenderTarget> Target(int w, int h) {
-        auto* target = new Act::RenderTarget();
-        std::shared_ptr<Act::Resource> keep = target->SelfReference();
-        target->Release();
+        auto target = acttest::FreshOnGl<Act::RenderTarget>();
         target->CreateBuffer(w, h, 21);
-        return std::static_pointer_cast<Act::RenderTarget>(keep);
+        return target;
     }
     // One frame of the player into its target.
     void Frame(Act::Player& player) {
@@ -131,18 +120,6 @@ protected:
         EXPECT_EQ(player.Draw(0, 0), Act::S_OK);
         act_->EndScene();
     }
-    std::vector<std::uint32_t> Texels(const Act::TexturePtr& t, std::uint32_t w, std::uint32_t h) {
-        int pitch = 0;
-        auto bits = act_->LockTexture(t, 0, nullptr, D3DLOCK_READONLY, &pitch);
-        std::vector<std::uint32_t> out(std::size_t{w} * h);
-        if (!bits) return {};
-        for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy(&out[std::size_t{y} * w], static_cast<std::uint8_t*>(bits.get()) + y * pitch, w * 4);
-        return out;
-    }
-
-    std::unique_ptr<Act::CActDX_ZQCommon> act_;
-    Act::IGraphics* previous_ = nullptr;
     HSQUIRRELVM vm_ = nullptr;
     std::vector<std::unique_ptr<Act::ActData>> docs_;
     std::vector<std::unique_ptr<Act::ActController>> controllers_;
