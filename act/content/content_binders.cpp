@@ -10,6 +10,7 @@
 #include "act/content/reserved_layout.h"
 #include "act/content/resource_info.h"
 #include "act/content/sprite_layout.h"
+#include "act/content/tile_resource.h"
 #include "act/core/binder_registrations.h"
 
 namespace Act {
@@ -27,6 +28,7 @@ void InstallContentBinderSteps() {
     SetBinderStep<ImageResource>(BinderStep::ImageResource);
     SetBinderStep<BitmapFontResource>(BinderStep::BitmapFontResource);
     SetBinderStep<RenderTarget>(BinderStep::RenderTarget);
+    SetBinderStep<TileResource>(BinderStep::TileResource);
 }
 
 }  // namespace Act
