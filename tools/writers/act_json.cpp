@@ -543,4 +543,16 @@ std::string DumpActJson(const std::vector<std::uint8_t>& bytes, bool& ok) {
     return Json(doc).serialize(true);
 }
 
+std::string ActObjectFromJson(const picojson::value& object, const std::string& path, std::vector<std::uint8_t>& out) {
+    Writer writer;
+    if (!writer.WriteChild(object, path, out)) return writer.error;
+    return {};
+}
+
+std::string HexText(const std::vector<std::uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); }
+
+bool BytesFromHex(const std::string& text, std::vector<std::uint8_t>& out) { return FromHex(text, out); }
+
+picojson::value ActObjectToJson(Act::ISerializable* object) { return ObjectToJson(object); }
+
 }  // namespace qvtools
