@@ -6,6 +6,7 @@
 #include "act/content/image_resource.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
+#include "act/content/map2d_layout.h"
 #include "act/content/render_target.h"
 #include "act/content/reserved_layout.h"
 #include "act/content/resource_info.h"
@@ -29,6 +30,7 @@ void InstallContentBinderSteps() {
     SetBinderStep<BitmapFontResource>(BinderStep::BitmapFontResource);
     SetBinderStep<RenderTarget>(BinderStep::RenderTarget);
     SetBinderStep<TileResource>(BinderStep::TileResource);
+    SetBinderStep<Map2DLayout>(BinderStep::Map2DLayout);
 }
 
 }  // namespace Act
