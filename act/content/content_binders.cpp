@@ -2,6 +2,7 @@
 
 #include "act/content/act_data.h"
 #include "act/content/bitmap_font_resource.h"
+#include "act/content/ifs_mesh_layout.h"
 #include "act/content/ifs_mesh_resource.h"
 #include "act/content/image_resource.h"
 #include "act/content/key_frame.h"
@@ -31,6 +32,7 @@ void InstallContentBinderSteps() {
     SetBinderStep<RenderTarget>(BinderStep::RenderTarget);
     SetBinderStep<TileResource>(BinderStep::TileResource);
     SetBinderStep<Map2DLayout>(BinderStep::Map2DLayout);
+    SetBinderStep<IFSMeshLayout>(BinderStep::IFSMeshLayout);
 }
 
 }  // namespace Act
