@@ -9,6 +9,8 @@
 //                       Layer    "keyFrames": [OBJECT], "extra": [OBJECT], "script": SCRIPT
 //                       KeyFrame "layout": OBJECT
 //                       TimeLine "entries": [[a, b], ...]
+//                       Map2DLayout "chips": [{"chipID", "left", "top", "scaleX", "scaleY",
+//                                   "rotation", "boundLeft", "boundTop", "boundWidth", "boundHeight"}]
 //                       others   "classData": "hex" (the bytes after the property block)
 //            fixture options: "schema": {"omit": [names], "order": [names first], "none": true,
 //                                        "extra": [{"name", "type": code, "value"}]}}

@@ -2,8 +2,10 @@
 // both texture forms and with attached act objects, and errors that name their place.
 #include <gtest/gtest.h>
 
+#include "act/content/map2d_layout.h"
 #include "act/content/tests/act_doc_fixture.h"
 #include "act/content/tile_resource.h"
+#include "tools/writers/act_json.h"
 #include "tools/writers/chip_json.h"
 #include "tools/writers/json_text.h"
 
@@ -60,6 +62,51 @@ TEST_F(ActDocTest, ChipJsonRoundTrip) {
         ASSERT_EQ(Write(dumped, again), "");
         EXPECT_EQ(again, bytes);
     }
+}
+
+// Act files with a chip map layout (its chips as records) and a tile resource.
+TEST_F(ActDocTest, ActJsonWritesMapLayoutsAndTileResources) {
+    const std::string text = R"({"object": {"class": "ActData",
+      "layers": [{"class": "Layer", "properties": {"stName": "map", "resourceID": 4},
+        "keyFrames": [{"class": "KeyFrame", "layout": {"class": "Map2DLayout", "properties": {"scale": 2, "curringType": 1},
+          "chips": [{"chipID": 7, "left": 32, "top": -16, "scaleX": 0.5, "rotation": 90, "boundWidth": 3},
+                    {"chipID": 8}]}}]}],
+      "resources": [{"class": "ChipResource", "properties": {"resourceID": 4, "stChipFile": "map.2dmc"}}]}})";
+    picojson::value doc;
+    ASSERT_EQ(qvtools::ParseJson(doc, text), "");
+    Bytes bytes;
+    ASSERT_EQ(qvtools::ActFileFromJson(doc, bytes), "");
+    bool ok = false;
+    auto act = Load(bytes, true, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(act->resources.size(), 1u);
+    auto* tile = dynamic_cast<Act::TileResource*>(act->resources[0].get());
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->stChipFile, "map.2dmc");
+    auto* map = dynamic_cast<Act::Map2DLayout*>(act->layers[0]->GetKeyFrame(0)->layout.get());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->scale, 1.0f);  // never stored
+    EXPECT_EQ(map->curringType, 1);
+    ASSERT_EQ(map->chips.size(), 2u);
+    EXPECT_EQ(map->chips[0].top, -16);
+    EXPECT_EQ(map->chips[0].scaleX, 0.5f);
+    EXPECT_EQ(map->chips[0].scaleY, 1.0f);
+    EXPECT_EQ(map->chips[0].rotation, 90.0f);
+    EXPECT_EQ(map->chips[0].boundWidth, 3);
+    EXPECT_EQ(map->chips[1].chipID, 8);
+
+    const std::string dumped = qvtools::DumpActJson(bytes, ok);
+    ASSERT_TRUE(ok) << dumped;
+    EXPECT_NE(dumped.find("\"chips\""), std::string::npos);
+    picojson::value again;
+    ASSERT_EQ(qvtools::ParseJson(again, dumped), "");
+    Bytes rewritten;
+    ASSERT_EQ(qvtools::ActFileFromJson(again, rewritten), "");
+    EXPECT_EQ(rewritten, bytes);
+
+    const std::string bad = R"({"object": {"class": "Map2DLayout", "chips": [{"chipID": 1.5}]}})";
+    ASSERT_EQ(qvtools::ParseJson(doc, bad), "");
+    EXPECT_EQ(qvtools::ActFileFromJson(doc, bytes), "object.chips[0].chipID: expected a whole number");
 }
 
 TEST(ChipJson, ErrorsNameTheirPlace) {
