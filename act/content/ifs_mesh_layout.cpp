@@ -5,6 +5,7 @@
 #include "act/content/act_host.h"
 #include "act/content/image_resource.h"
 #include "act/content/layer.h"
+#include "act/content/layout_draw_states.h"
 #include "script/sqrat/weak_instance.h"
 
 namespace Act {
@@ -242,16 +243,7 @@ HRESULT IFSMeshLayout::Draw(float x, float y) {
     auto* g3 = dynamic_cast<IGraphics3D*>(g);
     if (g == nullptr || g3 == nullptr) return E_FAIL;
     g->SetDepthState(false, false);
-    const std::uint32_t srcBlend = g->GetRenderState(19);
-    const std::uint32_t dstBlend = g->GetRenderState(20);
-    const std::uint32_t blendOp = g->GetRenderState(171);
-    const std::uint32_t alphaBlend = g->SetRenderState(27, 1);
-    const std::uint32_t lighting = g->SetRenderState(137, 0);
-    constexpr std::uint32_t kFilters[3] = {5, 6, 7};  // magnification, minification, mip filter
-    std::uint32_t filters[3];
-    for (int i = 0; i < 3; ++i) filters[i] = g->GetSamplerState(0, kFilters[i]);
-    const std::uint32_t filter = textureFilter == 1 ? 2 : 1;  // linear or point
-    for (std::uint32_t s : kFilters) g->SetSamplerState(0, s, filter);
+    const LayoutDrawStates states(*g, textureFilter == 1, true);
     float ox = 0.0f, oy = 0.0f;
     g3->GetProjectionOffset(&ox, &oy);
     g3->SetProjectionOffset(ox + worldX + x, oy + worldY + y);
@@ -272,12 +264,6 @@ HRESULT IFSMeshLayout::Draw(float x, float y) {
         g->SetTexture(TexturePtr(), 0);
     }
     g3->SetProjectionOffset(ox, oy);
-    g->SetRenderState(19, srcBlend);
-    g->SetRenderState(20, dstBlend);
-    g->SetRenderState(171, blendOp);
-    g->SetRenderState(27, alphaBlend);
-    g->SetRenderState(137, lighting);
-    for (int i = 0; i < 3; ++i) g->SetSamplerState(0, kFilters[i], filters[i]);
     return S_OK;
 }
 

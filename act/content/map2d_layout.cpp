@@ -7,6 +7,7 @@
 
 #include "act/content/act_host.h"
 #include "act/content/layer.h"
+#include "act/content/record_fields.h"
 #include "act/content/script_values.h"
 #include "act/content/tile_resource.h"
 #include "act/core/exact_io.h"
@@ -28,18 +29,6 @@ std::int32_t Truncate(double v) {
 }
 
 std::int32_t Saturate(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, kIntMin, kIntMax)); }
-
-template <class T>
-T Field(const std::uint8_t* r, std::size_t offset) {
-    T v;
-    std::memcpy(&v, r + offset, sizeof v);
-    return v;
-}
-
-template <class T>
-void PutField(std::uint8_t* r, std::size_t offset, T v) {
-    std::memcpy(r + offset, &v, sizeof v);
-}
 
 // A handle on one slot of a map layout's chip array, for scripts.
 struct ChipLayoutRef {
@@ -146,16 +135,16 @@ bool Map2DLayout::Serialize(IFileIO* writer) {
         return false;
     for (const _& c : chips) {
         std::uint8_t r[kRecordSize];
-        PutField(r, 0, c.chipID);
-        PutField(r, 4, c.left);
-        PutField(r, 8, c.top);
-        PutField(r, 12, c.scaleX);
-        PutField(r, 16, c.scaleY);
-        PutField(r, 20, c.rotation);
-        PutField(r, 24, c.boundLeft);
-        PutField(r, 28, c.boundTop);
-        PutField(r, 32, c.boundWidth);
-        PutField(r, 36, c.boundHeight);
+        PutRecordField(r, 0, c.chipID);
+        PutRecordField(r, 4, c.left);
+        PutRecordField(r, 8, c.top);
+        PutRecordField(r, 12, c.scaleX);
+        PutRecordField(r, 16, c.scaleY);
+        PutRecordField(r, 20, c.rotation);
+        PutRecordField(r, 24, c.boundLeft);
+        PutRecordField(r, 28, c.boundTop);
+        PutRecordField(r, 32, c.boundWidth);
+        PutRecordField(r, 36, c.boundHeight);
         if (!WriteExact(writer, r, kRecordSize)) return false;
     }
     return true;
@@ -173,22 +162,22 @@ bool Map2DLayout::Deserialize(IFileIO* reader, int version) {
     const std::uint32_t kept = std::min(recordSize, kRecordSize);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t r[kRecordSize] = {};
-        PutField(r, 12, 1.0f);
-        PutField(r, 16, 1.0f);
+        PutRecordField(r, 12, 1.0f);
+        PutRecordField(r, 16, 1.0f);
         if (!ReadExact(reader, r, kept)) return false;
         // Bytes past a chip's record never reach its run-time fields.
         if (recordSize > kept && !Skip(reader, recordSize - kept)) return false;
         _ c;
-        c.chipID = Field<std::int32_t>(r, 0);
-        c.left = Field<std::int32_t>(r, 4);
-        c.top = Field<std::int32_t>(r, 8);
-        c.scaleX = Field<float>(r, 12);
-        c.scaleY = Field<float>(r, 16);
-        c.rotation = Field<float>(r, 20);
-        c.boundLeft = Field<std::int32_t>(r, 24);
-        c.boundTop = Field<std::int32_t>(r, 28);
-        c.boundWidth = Field<std::int32_t>(r, 32);
-        c.boundHeight = Field<std::int32_t>(r, 36);
+        c.chipID = RecordField<std::int32_t>(r, 0);
+        c.left = RecordField<std::int32_t>(r, 4);
+        c.top = RecordField<std::int32_t>(r, 8);
+        c.scaleX = RecordField<float>(r, 12);
+        c.scaleY = RecordField<float>(r, 16);
+        c.rotation = RecordField<float>(r, 20);
+        c.boundLeft = RecordField<std::int32_t>(r, 24);
+        c.boundTop = RecordField<std::int32_t>(r, 28);
+        c.boundWidth = RecordField<std::int32_t>(r, 32);
+        c.boundHeight = RecordField<std::int32_t>(r, 36);
         c.layoutID = static_cast<std::int32_t>(i);
         chips.push_back(std::move(c));
     }

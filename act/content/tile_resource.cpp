@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "act/content/record_fields.h"
 #include "act/content/script_values.h"
 #include "act/core/binder_registry.h"
 #include "act/core/exact_io.h"
@@ -14,18 +15,6 @@ namespace {
 
 constexpr std::uint32_t kChipMagic = 0x434D4432;  // "2DMC"
 constexpr std::uint32_t kLastChipVersion = 3;
-
-template <class T>
-T Field(const std::uint8_t* record, std::size_t offset) {
-    T v;
-    std::memcpy(&v, record + offset, sizeof v);
-    return v;
-}
-
-template <class T>
-void PutField(std::uint8_t* record, std::size_t offset, T v) {
-    std::memcpy(record + offset, &v, sizeof v);
-}
 
 // A folder as chip files and textures are joined to it: "/" appended unless empty or already
 // ending in a separator.
@@ -60,50 +49,50 @@ std::shared_ptr<ResourceInfo> ShareReference(SerializablePtr object) {
 
 TileInfo TileInfo::FromRecord(const std::uint8_t* r, std::uint32_t& attachedWord) {
     TileInfo t;
-    t.chipID = Field<std::uint32_t>(r, 0);
-    t.textureID = Field<std::int32_t>(r, 4);
-    t.left = Field<std::int16_t>(r, 8);
-    t.top = Field<std::int16_t>(r, 10);
-    t.width = Field<std::int16_t>(r, 12);
-    t.height = Field<std::int16_t>(r, 14);
-    t.flag0 = Field<std::uint32_t>(r, 16);
-    t.flag1 = Field<std::uint32_t>(r, 20);
-    t.attachedClass = Field<std::uint32_t>(r, 24);
-    attachedWord = Field<std::uint32_t>(r, 28);
+    t.chipID = RecordField<std::uint32_t>(r, 0);
+    t.textureID = RecordField<std::int32_t>(r, 4);
+    t.left = RecordField<std::int16_t>(r, 8);
+    t.top = RecordField<std::int16_t>(r, 10);
+    t.width = RecordField<std::int16_t>(r, 12);
+    t.height = RecordField<std::int16_t>(r, 14);
+    t.flag0 = RecordField<std::uint32_t>(r, 16);
+    t.flag1 = RecordField<std::uint32_t>(r, 20);
+    t.attachedClass = RecordField<std::uint32_t>(r, 24);
+    attachedWord = RecordField<std::uint32_t>(r, 28);
     t.visible = r[32] != 0;
     t.byte33 = r[33];
-    t.boundType = Field<std::int16_t>(r, 34);
-    t.boundLeft = Field<std::int16_t>(r, 36);
-    t.boundTop = Field<std::int16_t>(r, 38);
-    t.boundWidth = Field<std::int16_t>(r, 40);
-    t.boundHeight = Field<std::int16_t>(r, 42);
-    t.drawOffsetX = Field<std::int32_t>(r, 44);
-    t.drawOffsetY = Field<std::int32_t>(r, 48);
+    t.boundType = RecordField<std::int16_t>(r, 34);
+    t.boundLeft = RecordField<std::int16_t>(r, 36);
+    t.boundTop = RecordField<std::int16_t>(r, 38);
+    t.boundWidth = RecordField<std::int16_t>(r, 40);
+    t.boundHeight = RecordField<std::int16_t>(r, 42);
+    t.drawOffsetX = RecordField<std::int32_t>(r, 44);
+    t.drawOffsetY = RecordField<std::int32_t>(r, 48);
     t.shortRecord = r[52];
     std::memcpy(t.rest.data(), r + 53, t.rest.size());
     return t;
 }
 
 void TileInfo::ToRecord(std::uint8_t* r) const {
-    PutField(r, 0, chipID);
-    PutField(r, 4, textureID);
-    PutField(r, 8, left);
-    PutField(r, 10, top);
-    PutField(r, 12, width);
-    PutField(r, 14, height);
-    PutField(r, 16, flag0);
-    PutField(r, 20, flag1);
-    PutField(r, 24, attachedClass);
-    PutField<std::uint32_t>(r, 28, attached ? 1 : 0);
+    PutRecordField(r, 0, chipID);
+    PutRecordField(r, 4, textureID);
+    PutRecordField(r, 8, left);
+    PutRecordField(r, 10, top);
+    PutRecordField(r, 12, width);
+    PutRecordField(r, 14, height);
+    PutRecordField(r, 16, flag0);
+    PutRecordField(r, 20, flag1);
+    PutRecordField(r, 24, attachedClass);
+    PutRecordField<std::uint32_t>(r, 28, attached ? 1 : 0);
     r[32] = visible ? 1 : 0;
     r[33] = byte33;
-    PutField(r, 34, boundType);
-    PutField(r, 36, boundLeft);
-    PutField(r, 38, boundTop);
-    PutField(r, 40, boundWidth);
-    PutField(r, 42, boundHeight);
-    PutField(r, 44, drawOffsetX);
-    PutField(r, 48, drawOffsetY);
+    PutRecordField(r, 34, boundType);
+    PutRecordField(r, 36, boundLeft);
+    PutRecordField(r, 38, boundTop);
+    PutRecordField(r, 40, boundWidth);
+    PutRecordField(r, 42, boundHeight);
+    PutRecordField(r, 44, drawOffsetX);
+    PutRecordField(r, 48, drawOffsetY);
     r[52] = shortRecord;
     std::memcpy(r + 53, rest.data(), rest.size());
 }
