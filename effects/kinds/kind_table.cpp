@@ -4,6 +4,7 @@
 
 #include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
+#include "effects/kinds/shine.h"
 
 namespace Kv {
 
@@ -14,7 +15,7 @@ namespace {
 const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // unused
     {&CreateParticleTask, &BuildParticleIndexLists, &FreeParticleIndexLists},  // PARTICLE
-    {},  // SHINE
+    {&CreateShineTask, &BuildShineIndices, &FreeShineIndices},  // SHINE
     {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
     {},  // SPIRAL
     {},  // ELECT
