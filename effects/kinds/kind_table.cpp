@@ -2,6 +2,7 @@
 // RING and PARTICLE, the program sources below.
 #include "effects/kinds/kind_table.h"
 
+#include "effects/kinds/elect.h"
 #include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
 #include "effects/kinds/shine.h"
@@ -18,7 +19,7 @@ const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {&CreateShineTask, &BuildShineIndices, &FreeShineIndices},  // SHINE
     {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
     {},  // SPIRAL
-    {},  // ELECT
+    {&CreateElectTask, &BuildElectIndices, &FreeElectIndices},  // ELECT
     {},  // SPARK
     {},  // RIPPLE
     {},  // BLUR

@@ -33,6 +33,14 @@ struct SoloTask {
             task->Update();
         }
     }
+    // Emitting kinds: the update and the serial pass (primitive jobs) at step 1.
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            task->SetStep(1.0f);
+            task->Update();
+            task->UpdateSerial();
+        }
+    }
 
     Kv::EffectParams record;
     std::array<std::uint8_t, Kv::kEffectHeaderSize> header;
