@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "effects/core/effect_group.h"
+#include "effects/core/effect_manager.h"
 #include "effects/core/effect_params.h"
 #include "effects/core/performance.h"
 #include "effects/core/task.h"
@@ -72,6 +74,18 @@ inline Color FadedAlpha(Color c, float factor) {
 inline const tCamera* CurrentCamera() {
     const sCamera* cameras = sCamera::Instance();
     return cameras ? cameras->Current() : nullptr;
+}
+
+// The camera a group's mask selects: the lowest set bit's camera; the current camera for mask 0,
+// under the effect manager's camera override, or when no listed camera matches.
+inline const tCamera* MaskedCamera(const cEftGroup* group) {
+    const sCamera* cameras = sCamera::Instance();
+    if (!cameras) return nullptr;
+    const std::uint32_t mask = group ? group->CameraMask() : 0;
+    const sEffect* manager = sEffect::Instance();
+    if (mask == 0 || (manager && manager->cameraOverride)) return cameras->Current();
+    const tCamera* camera = cameras->Find(mask & (~mask + 1));
+    return camera ? camera : cameras->Current();
 }
 
 // The unit vector from the current camera's eye towards its target; (0, 1, 0) without a camera or

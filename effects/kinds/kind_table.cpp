@@ -6,6 +6,7 @@
 #include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
 #include "effects/kinds/shine.h"
+#include "effects/kinds/spiral.h"
 
 namespace Kv {
 
@@ -18,7 +19,7 @@ const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {&CreateParticleTask, &BuildParticleIndexLists, &FreeParticleIndexLists},  // PARTICLE
     {&CreateShineTask, &BuildShineIndices, &FreeShineIndices},  // SHINE
     {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
-    {},  // SPIRAL
+    {&CreateSpiralTask, nullptr, nullptr},  // SPIRAL
     {&CreateElectTask, &BuildElectIndices, &FreeElectIndices},  // ELECT
     {},  // SPARK
     {},  // RIPPLE
