@@ -112,7 +112,7 @@ void cEftSpiralPrim::Update() {
     const float step = task->GetStep();
     if (step < kKindZero) return;
     const EffectParams& r = *task->GetParams();
-    const cEftGroup* group = instance && instance->group ? instance->group : task->Group();
+    const cEftGroup* group = task->Group();
     const bool attached = group && group->attachment.Follows();
     if (attached) axis = MatrixRow(group->attachment.GetRotationMatrix(), 2);
     const Vec3 oldCentre = centres[0];

@@ -156,6 +156,24 @@ TEST_F(SpiralTest, SubstepsAndResetCollapse) {
     }
 }
 
+TEST_F(SpiralTest, PrimitivesOutliveTheirInstance) {
+    // An endless hold keeps the primitives after the instance's lifetime limit (10 + 39 frames):
+    // they forget the deleted instance and go on orbiting and drawing.
+    Spiral s([](EffectParams& r) {
+        SetField(r, "hold", -1);
+        SetField(r, "emissionPeriod", 10);
+    });
+    s.Frames(60);
+    EXPECT_TRUE(s.task->instances.empty());
+    const cEftSpiralPrim& p = s.task->pool[0];
+    ASSERT_FALSE(p.IsFree());
+    EXPECT_EQ(p.instance, nullptr);
+    const float angle = p.angle;
+    s.Frames(1);
+    EXPECT_FLOAT_EQ(p.angle, angle + 8.0f);
+    EXPECT_EQ(Draw(s).size(), 1u);
+}
+
 TEST_F(SpiralTest, WidthsAndSides) {
     // Orientation 1 spans world Y; orientation 2 the orbit radius. Symmetric and pointed widths.
     struct Case {
