@@ -23,10 +23,7 @@ constexpr std::size_t kFadeInRange = 236, kHoldRange = 240, kFadeOutRange = 244,
                       kLength = 256, kDeflection = 264, kStartWidth = 268, kEndWidth = 276, kCoreColour = 284,
                       kGlowColour = 292;
 
-std::shared_ptr<Bramix::CImmutableBuffer>& IndexTable() {
-    static std::shared_ptr<Bramix::CImmutableBuffer> table;
-    return table;
-}
+SharedIndexTable g_indexTable;
 
 float RandomBetween(const EffectParams& r, std::size_t off) {
     return RandomFloat(r.F32(off), r.F32(off + 4));
@@ -59,17 +56,15 @@ void BuildElectIndices() {
             const int c = kBoltVertices * k + 2 * s;
             for (int i : {c, c + 2, c + 1, c + 1, c + 2, c + 3}) indices.push_back(static_cast<std::uint16_t>(i));
         }
-    IndexTable() = Bramix::CreateImmutableBuffer(Bramix::kIndexData, indices.data(),
-                                                 static_cast<std::uint32_t>(indices.size() * 2));
+    g_indexTable.Build(indices.data(), indices.size());
 }
 
 void FreeElectIndices() {
-    IndexTable().reset();
+    g_indexTable.Free();
 }
 
 const std::uint16_t* ElectIndices() {
-    const auto& table = IndexTable();
-    return table ? reinterpret_cast<const std::uint16_t*>(table->Data()) : nullptr;
+    return g_indexTable.Data();
 }
 
 tEftBase* CreateElectTask(const EffectParams* record, cEftGroup* group) {

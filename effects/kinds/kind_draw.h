@@ -13,6 +13,7 @@
 #include "effects/core/effect_params.h"
 #include "effects/core/performance.h"
 #include "effects/core/task.h"
+#include "effects/graphics/bramix.h"
 #include "effects/graphics/camera.h"
 #include "effects/kinds/effect_task.h"
 #include "effects/values/color.h"
@@ -107,6 +108,23 @@ inline void ScreenUV(const Vec3& pixel, float& u, float& v) {
     u = (pixel.x + 0.5f) / kKindScreenWidth;
     v = (pixel.y + 0.5f) / kKindScreenHeight;
 }
+
+// An index table shared by every task of a kind: built once with the effect manager, released
+// with it, only read in between.
+class SharedIndexTable {
+public:
+    void Build(const std::uint16_t* indices, std::size_t count) {
+        buffer_ = Bramix::CreateImmutableBuffer(Bramix::kIndexData, indices, static_cast<std::uint32_t>(count * 2));
+    }
+    void Free() { buffer_.reset(); }
+    // Null outside the effect manager's life.
+    const std::uint16_t* Data() const {
+        return buffer_ ? reinterpret_cast<const std::uint16_t*>(buffer_->Data()) : nullptr;
+    }
+
+private:
+    std::shared_ptr<Bramix::CImmutableBuffer> buffer_;
+};
 
 // Counts the time of one draw into the task's priority list (nothing outside the lists).
 inline std::unique_ptr<cScopedPerformance> TimeDraw(const Task& task) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "effects/core/effect_manager.h"
@@ -30,10 +31,7 @@ constexpr std::size_t kSegments = 224, kInnerRadius = 228, kOuterRadius = 240, k
                       kArc = 354, kAlphaWaves = 356, kMiddleLine = 360, kWaveAmplitude = 364, kWaves = 376,
                       kWaveSpeed = 380;
 
-std::shared_ptr<Bramix::CImmutableBuffer>& IndexTable() {
-    static std::shared_ptr<Bramix::CImmutableBuffer> table;
-    return table;
-}
+SharedIndexTable g_indexTable;
 
 void SetRegister(float* c, int r, float x, float y, float z, float w) {
     float* p = c + 4 * r;
@@ -61,16 +59,15 @@ void BuildRingIndices() {
         for (int k = 0; k < kRingIndicesPerSegment; ++k)
             indices[i * kRingIndicesPerSegment + k] = static_cast<std::uint16_t>(quad[k]);
     }
-    IndexTable() = Bramix::CreateImmutableBuffer(Bramix::kIndexData, indices, sizeof indices);
+    g_indexTable.Build(indices, std::size(indices));
 }
 
 void FreeRingIndices() {
-    IndexTable().reset();
+    g_indexTable.Free();
 }
 
 const std::uint16_t* RingIndices() {
-    const auto& table = IndexTable();
-    return table ? reinterpret_cast<const std::uint16_t*>(table->Data()) : nullptr;
+    return g_indexTable.Data();
 }
 
 tEftBase* CreateRingTask(const EffectParams* record, cEftGroup* group) {

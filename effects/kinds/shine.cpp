@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "effects/core/effect_manager.h"
@@ -24,10 +25,7 @@ constexpr std::size_t kPlane = 224, kRim = 225, kRadiusStart = 228, kRadiusEnd =
                       kCosineScale = 248, kCentreColour = 260, kRimColour = 268, kColourCurve = 276,
                       kFlickerMode = 278, kFlickerPeriod = 279, kFlickerDepth = 280;
 
-std::shared_ptr<Bramix::CImmutableBuffer>& IndexTable() {
-    static std::shared_ptr<Bramix::CImmutableBuffer> table;
-    return table;
-}
+SharedIndexTable g_indexTable;
 
 }  // namespace
 
@@ -37,16 +35,15 @@ void BuildShineIndices() {
         indices[2 * k] = 0;
         indices[2 * k + 1] = static_cast<std::uint16_t>(k + 1);
     }
-    IndexTable() = Bramix::CreateImmutableBuffer(Bramix::kIndexData, indices, sizeof indices);
+    g_indexTable.Build(indices, std::size(indices));
 }
 
 void FreeShineIndices() {
-    IndexTable().reset();
+    g_indexTable.Free();
 }
 
 const std::uint16_t* ShineIndices() {
-    const auto& table = IndexTable();
-    return table ? reinterpret_cast<const std::uint16_t*>(table->Data()) : nullptr;
+    return g_indexTable.Data();
 }
 
 tEftBase* CreateShineTask(const EffectParams* record, cEftGroup* group) {
