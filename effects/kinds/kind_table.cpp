@@ -2,8 +2,11 @@
 // RING and PARTICLE, the program sources below.
 #include "effects/kinds/kind_table.h"
 
+#include "effects/kinds/elect.h"
 #include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
+#include "effects/kinds/shine.h"
+#include "effects/kinds/spiral.h"
 
 namespace Kv {
 
@@ -14,10 +17,10 @@ namespace {
 const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // unused
     {&CreateParticleTask, &BuildParticleIndexLists, &FreeParticleIndexLists},  // PARTICLE
-    {},  // SHINE
+    {&CreateShineTask, &BuildShineIndices, &FreeShineIndices},  // SHINE
     {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
-    {},  // SPIRAL
-    {},  // ELECT
+    {&CreateSpiralTask, nullptr, nullptr},  // SPIRAL
+    {&CreateElectTask, &BuildElectIndices, &FreeElectIndices},  // ELECT
     {},  // SPARK
     {},  // RIPPLE
     {},  // BLUR
