@@ -4,6 +4,7 @@
 
 #include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
+#include "effects/kinds/spark.h"
 
 namespace Kv {
 
@@ -18,7 +19,7 @@ const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
     {},  // SPIRAL
     {},  // ELECT
-    {},  // SPARK
+    {&CreateSparkTask, nullptr, nullptr},  // SPARK
     {},  // RIPPLE
     {},  // BLUR
     {},  // ZANBBD
