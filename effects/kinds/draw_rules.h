@@ -22,7 +22,7 @@ class cEftGroup;
 constexpr std::uint32_t kColourFormat = 4, kColourUVFormat = 12;
 constexpr std::uint32_t kColourStride = 16, kColourUVStride = 24;
 // The graphics manager's multi-texture set (position, colour, three coordinates) and its stride.
-constexpr int kMultiTextureFormatSet = 4;
+constexpr int kMultiTextureFormatSet = 2;
 constexpr std::uint32_t kMultiTextureStride = 40;
 // The screen-copy layout of the effect manager.
 constexpr std::uint32_t kScreenCopyStride = 48;

@@ -5,6 +5,7 @@
 #include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
 #include "effects/kinds/spark.h"
+#include "effects/kinds/trail.h"
 
 namespace Kv {
 
@@ -22,8 +23,8 @@ const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {&CreateSparkTask, nullptr, nullptr},  // SPARK
     {},  // RIPPLE
     {},  // BLUR
-    {},  // ZANBBD
-    {},  // ZANPLU
+    {&CreateZanbbdTask, nullptr, nullptr},  // ZANBBD
+    {&CreateZanpluTask, nullptr, nullptr},  // ZANPLU
 };
 
 }  // namespace
