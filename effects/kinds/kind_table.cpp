@@ -2,8 +2,10 @@
 // RING and PARTICLE, the program sources below.
 #include "effects/kinds/kind_table.h"
 
+#include "effects/kinds/blur.h"
 #include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
+#include "effects/kinds/ripple.h"
 #include "effects/kinds/spark.h"
 #include "effects/kinds/trail.h"
 
@@ -21,8 +23,8 @@ const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // SPIRAL
     {},  // ELECT
     {&CreateSparkTask, nullptr, nullptr},  // SPARK
-    {},  // RIPPLE
-    {},  // BLUR
+    {&CreateRippleTask, nullptr, nullptr},  // RIPPLE
+    {&CreateBlurTask, nullptr, nullptr},  // BLUR
     {&CreateZanbbdTask, nullptr, nullptr},  // ZANBBD
     {&CreateZanpluTask, nullptr, nullptr},  // ZANPLU
 };
