@@ -252,7 +252,7 @@ tEftZanbbd::PointVertices tEftZanbbd::WriteZanbbdPoint(std::uint32_t j, std::uin
         const std::uint32_t last = formed >= 2 ? formed - 2 : 0;
         std::uint32_t n = std::min(j == 0 ? 0 : j - 1, last);
         Vec3 d = p[n] - p[n + 1];
-        while (Vec3Length(d) <= kZero && n + 1 < formed - 1 && n + 2 < trail.count) {
+        while (Vec3Length(d) <= kZero && n + 1 < formed && n + 2 < trail.count) {
             ++n;
             d = p[n] - p[n + 1];
         }

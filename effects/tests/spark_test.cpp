@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "effects/core/effect_resource.h"
+#include "effects/kinds/draw_rules.h"
 #include "effects/kinds/kind_table.h"
 #include "effects/kinds/spark.h"
 #include "effects/tests/effect_harness.h"
@@ -313,6 +314,34 @@ TEST_F(SparkTest, TexturedUGrowsByAgeWithFlagBit2) {
         EXPECT_FLOAT_EQ(FloatAt(d, 2 * j, 20), 0.25f);  // point + side: V offset + V scale
         EXPECT_FLOAT_EQ(FloatAt(d, 2 * j + 1, 20), 0.0f);
     }
+}
+
+TEST_F(SparkTest, ScreenRibbonSamplesItsOwnScreenPosition) {
+    library_.Camera()->eye = {0, 0, -500};
+    library_.Camera()->target = {0, 0, 0};
+    library_.Camera()->UpdateMatrices();
+    SparkRig rig([](EffectParams& r) {
+        Steady(r, 90, 10);
+        SetField(r, "layer1.texture", 2);
+        SetField(r, "headWidthMin", 5);
+        SetField(r, "headWidthMax", 5);
+        SetField(r, "sparkHoldMin", 50);
+        SetField(r, "sparkHoldMax", 50);
+    });
+    Kv::cEftSparkPrim& s = rig.Launch();
+    rig.task->SetStep(1.0f);
+    for (int i = 0; i < 3; ++i) s.Update();
+    rig.task->updateCount = 1;
+    const auto draws = Draw(rig);
+    ASSERT_EQ(draws.size(), 1u);
+    const auto& d = draws[0];
+    EXPECT_EQ(d.stride, 24u);
+    for (std::size_t i : {0u, 1u, 4u}) {
+        const Vec3 px = Kv::ScreenPixel(PositionAt(d, i));
+        EXPECT_NEAR(FloatAt(d, i, 16), (px.x + 0.5f) / 1920, 1e-5f) << i;
+        EXPECT_NEAR(FloatAt(d, i, 20), (px.y + 0.5f) / 1080, 1e-5f) << i;
+    }
+    EXPECT_NEAR(Kv::Vec3Distance(PositionAt(d, 0), PositionAt(d, 1)), 10.0f, 1e-3f);  // twice the half-width
 }
 
 TEST_F(SparkTest, TexturedLineModeStaysInsideItsBudgets) {

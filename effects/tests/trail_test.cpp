@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "effects/core/effect_resource.h"
+#include "effects/kinds/draw_rules.h"
 #include "effects/kinds/kind_table.h"
 #include "effects/kinds/trail.h"
 #include "effects/tests/effect_harness.h"
@@ -277,6 +278,72 @@ TEST_F(TrailTest, TextureCoordinatesAlongAndAcross) {
     EXPECT_FLOAT_EQ(FloatAt(d, 0, 20), 0.5f);
     EXPECT_FLOAT_EQ(FloatAt(d, 1, 20), 0.5f - 4 * 15 * 0.01f);
     EXPECT_FLOAT_EQ(FloatAt(d, 2, 20), 0.5f);
+}
+
+TEST_F(TrailTest, DrawingPathsOfBothTrails) {
+    LookAlongZ();
+    struct Case {
+        const char* what;
+        std::uint32_t flags;  // bit 7 screen copy of the point trail, bit 5 of the line trail
+        double layer1, layer2;
+        std::uint32_t stride;
+        bool screenCopy;
+    };
+    const Case cases[] = {
+        {"untextured", 0, 0, 0, 16, false},
+        {"screen texture", 0, 1, 0, 24, false},
+        {"file texture", 0, 7, 0, 24, false},
+        {"second layer textured", 0, 7, 9, 40, false},
+        {"screen copy", 1, 7, 0, 48, true},
+        {"screen-copy flag with a screen texture", 1, 2, 0, 24, false},
+    };
+    const auto* screenCopy = Kv::sEffect::Instance()->Program(Kv::kEffectProgramScreenCopy);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto fields = [&](std::uint32_t screenCopyBit) {
+            return [&c, screenCopyBit](EffectParams& r) {
+                Endless(r);
+                SetField(r, "history", 4);
+                SetField(r, "trailFlags", c.flags ? screenCopyBit : 0);
+                SetField(r, "layer1.texture", c.layer1);
+                SetField(r, "layer2.texture", c.layer2);
+            };
+        };
+        PointTrail point(fields(128));
+        LineTrail line(fields(32));
+        ZQ4::MATRIX blade = ZQ4::MATRIX::Identity();
+        ASSERT_TRUE(Kv::AddTrailLine(*line.task, Kv::cAttachment(&blade, Vec3{}), Color(0xFFFFFFFFu), Color(0xFFFFFFFFu)));
+        ASSERT_TRUE(Kv::AddTrailLine(*line.task, Kv::cAttachment(&blade, Vec3{0, 8, 0}), Color(0xFFFFFFFFu),
+                                     Color(0xFFFFFFFFu)));
+        for (int f = 0; f < 6; ++f) {
+            point.MoveTo({10.0f * f, 0, 0});
+            blade.m[3][0] = 10.0f * f;
+            point.Frame();
+            line.Frame();
+        }
+        EXPECT_EQ(point.task->UsesScreenCopy(), c.screenCopy);
+        EXPECT_EQ(line.task->UsesScreenCopy(), c.screenCopy);
+        for (Kv::tEftBase* task : {static_cast<Kv::tEftBase*>(point.task.get()), static_cast<Kv::tEftBase*>(line.task.get())}) {
+            const auto draws = Draw(*task);
+            ASSERT_EQ(draws.size(), 1u);
+            const auto& d = draws[0];
+            EXPECT_EQ(d.stride, c.stride);
+            EXPECT_EQ(d.vertexShader == DeviceId(screenCopy->vertex.data->shader), c.screenCopy);
+            if (c.stride == 48) {
+                // At the head: the pixel positions of points 0 and 1 (behind it, to the left).
+                const float x0 = FloatAt(d, 0, 32), x1 = FloatAt(d, 0, 40);
+                EXPECT_NEAR(x0, Kv::ScreenPixel(PositionAt(d, 0)).x, 1e-3f);
+                EXPECT_LT(x1, x0);
+                EXPECT_FLOAT_EQ(FloatAt(d, 0, 24), 0.0f);  // layer 1's U at the head
+            }
+            if (c.layer1 == 1) {
+                // Each vertex samples the screen at its own place (lens factors 1).
+                const Vec3 px = Kv::ScreenPixel(PositionAt(d, 1));
+                EXPECT_NEAR(FloatAt(d, 1, 16), (px.x + 0.5f) / 1920, 1e-5f);
+                EXPECT_NEAR(FloatAt(d, 1, 20), (px.y + 0.5f) / 1080, 1e-5f);
+            }
+        }
+    }
 }
 
 TEST_F(TrailTest, LineTrailWithoutLinesLivesUntilKilled) {
