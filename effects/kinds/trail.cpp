@@ -42,20 +42,19 @@ struct PathFormat {
     const Bramix::CInputLayoutData* layouts = nullptr;
     std::uint32_t format = 0, stride = 0;
 };
-// The layouts of the five trail paths: screen copy, multi-layer, untextured, screen, textured.
-PathFormat FormatOfPath(int path) {
+PathFormat FormatOfPath(TrailPath path) {
     PathFormat f;
     switch (path) {
-        case 0:
+        case TrailPath::kScreenCopy:
             if (const sEffect* manager = sEffect::Instance()) f.layouts = manager->ScreenCopyLayout().get();
             f.stride = kScreenCopyStride;
             break;
-        case 1:
+        case TrailPath::kMulti:
             if (const sGraphics* graphics = sGraphics::Instance())
                 f.layouts = graphics->FormatSet(kMultiTextureFormatSet).get();
             f.stride = kMultiTextureStride;
             break;
-        case 2:
+        case TrailPath::kUntextured:
             f.layouts = Bramix::GlobalLayouts().get();
             f.format = kColourFormat;
             f.stride = kColourStride;
@@ -68,20 +67,47 @@ PathFormat FormatOfPath(int path) {
     }
     return f;
 }
-// The pixel positions of two points, as the screen-copy program reads them.
-void StorePixels(std::uint8_t* at, const Vec3& from, const Vec3& to) {
-    const Vec3 a = ScreenPixel(from), b = ScreenPixel(to);
-    StoreFloats(at, a.x, a.y);
-    StoreFloats(at + 8, b.x, b.y);
-}
-// The path of a trail by its layers: screen copy (its flag and a file texture on layer 1), layers 2
-// or 3 textured, layer 1 untextured, a screen texture, or a file texture.
-int PathOf(const cEftTexLayer* layers, bool screenCopy) {
+// The path by the layers (the screen copy needs its flag and a file texture on layer 1), with the
+// screen-copy constants or the material set up for it.
+TrailPath BeginTrailDraw(tEftBase& task, bool screenCopyFlag) {
+    const cEftTexLayer* layers = task.layers;
     const std::uint32_t id = layers[0].TextureId();
-    if (screenCopy && id >= 3) return 0;
-    if (layers[1].TextureId() != 0 || layers[2].TextureId() != 0) return 1;
-    if (id == 0) return 2;
-    return id <= 2 ? 3 : 4;
+    if (screenCopyFlag && id >= 3) {
+        task.SetupScreenConstants(layers[0].Angle(), layers[0].Weight(), layers[0].Weight());
+        return TrailPath::kScreenCopy;
+    }
+    task.SetupMaterial(0);
+    if (layers[1].TextureId() != 0 || layers[2].TextureId() != 0) return TrailPath::kMulti;
+    if (id == 0) return TrailPath::kUntextured;
+    return id <= 2 ? TrailPath::kScreen : TrailPath::kTextured;
+}
+// What a trail vertex carries beyond position and colour, by path: the screen UV (the screen
+// path's with the lens applied, the screen copy's own), each layer's UV, and for the screen copy
+// the pixel positions of the previous and the own point.
+struct TrailVertexUV {
+    ScreenUV screen;
+    float u[3] = {}, v[3] = {};
+    Vec3 from, to;
+};
+void StoreTrailVertex(std::uint8_t* at, TrailPath path, const Vec3& position, Color colour, const TrailVertexUV& uv) {
+    StorePosition(at, position);
+    StoreColour(at, colour);
+    switch (path) {
+        case TrailPath::kScreenCopy: {
+            StoreFloats(at + 16, uv.screen.u, uv.screen.v);
+            StoreFloats(at + 24, uv.u[0], uv.v[0]);
+            const Vec3 a = ScreenPixel(uv.from), b = ScreenPixel(uv.to);
+            StoreFloats(at + 32, a.x, a.y);
+            StoreFloats(at + 40, b.x, b.y);
+            break;
+        }
+        case TrailPath::kMulti:
+            for (int l = 0; l < 3; ++l) StoreFloats(at + 16 + 8 * l, uv.u[l], uv.v[l]);
+            break;
+        case TrailPath::kScreen: StoreFloats(at + 16, uv.screen.u, uv.screen.v); break;
+        case TrailPath::kTextured: StoreFloats(at + 16, uv.u[0], uv.v[0]); break;
+        case TrailPath::kUntextured: break;
+    }
 }
 
 }  // namespace
@@ -272,57 +298,41 @@ tEftZanbbd::PointVertices tEftZanbbd::WriteZanbbdPoint(std::uint32_t j, std::uin
 void tEftZanbbd::Render() {
     const cRenderTiming timing(*this);
     if (!trail.points) return;
-    const int path = PathOf(layers, (Flags() & zanbbd::kScreenCopy) != 0);
-    if (path == 0) SetupScreenConstants(layers[0].Angle(), layers[0].Weight(), layers[0].Weight());
-    else SetupMaterial(0);
-    Draw(static_cast<Path>(path));
+    Draw(BeginTrailDraw(*this, (Flags() & zanbbd::kScreenCopy) != 0));
 }
 
-void tEftZanbbd::Draw(Path path) {
+void tEftZanbbd::Draw(TrailPath path) {
     using namespace zanbbd;
-    const PathFormat f = FormatOfPath(static_cast<int>(path));
+    const PathFormat f = FormatOfPath(path);
     const std::uint16_t* indices = IndicesOf(indexBuffer);
     if (!f.layouts || !indices) return;
     const std::uint32_t n = trail.count;
     // Only the untextured and screen paths write the head cap; the others draw without it.
-    const bool cap = (Flags() & kHeadCap) && (path == Path::kUntextured || path == Path::kScreen);
+    const bool cap = (Flags() & kHeadCap) && (path == TrailPath::kUntextured || path == TrailPath::kScreen);
     std::uint8_t* base = Bramix::AllocVertices(*f.layouts, f.format, 3 * n + (cap ? kCapVertices : 0));
     if (!base) return;
     const std::uint32_t formed = TrailFormedCount(samples, updateCount, n);
     const Vec3* p = trail.points.get();
     const float kU = layers[0].F32(36), kV = layers[0].F32(40);
-    float u[3] = {layers[0].u, layers[1].u, layers[2].u};
+    const bool onScreen = path == TrailPath::kScreen || path == TrailPath::kScreenCopy;
+    TrailVertexUV uv;
+    for (int l = 0; l < 3; ++l) uv.u[l] = layers[l].u;
     for (std::uint32_t j = 0; j < n; ++j) {
         const PointVertices pv = WriteZanbbdPoint(j, formed);
         if (j > 0)
-            for (int l = 0; l < 3; ++l) u[l] += layers[l].F32(12) * Vec3Length(p[j - 1] - p[j]) * 0.01f;
-        const ScreenUV centreUV = path == Path::kScreen ? ScreenUVOf(pv.position[0]) : ScreenUV{};
+            for (int l = 0; l < 3; ++l) uv.u[l] += layers[l].F32(12) * Vec3Length(p[j - 1] - p[j]) * 0.01f;
+        uv.from = j == 0 ? p[0] : p[j - 1];
+        uv.to = j == 0 ? p[1] : p[j];
+        const ScreenUV centreUV = onScreen ? ScreenUVOf(pv.position[0]) : ScreenUV{};
         for (int e = 0; e < 3; ++e) {
-            std::uint8_t* at = base + (3 * j + e) * f.stride;
-            StorePosition(at, pv.position[e]);
-            StoreColour(at, pv.colour[e]);
-            const auto layerV = [&](int l) {
-                return e == 1 ? layers[l].v - layers[l].F32(16) * (pv.width / 2) * 0.01f : layers[l].v;
-            };
-            switch (path) {
-                case Path::kScreenCopy: {
-                    const ScreenUV s = ScreenUVOf(pv.position[e]);
-                    StoreFloats(at + 16, s.u, s.v);
-                    StoreFloats(at + 24, u[0], layerV(0));
-                    StorePixels(at + 32, j == 0 ? p[0] : p[j - 1], j == 0 ? p[1] : p[j]);
-                    break;
-                }
-                case Path::kMulti:
-                    for (int l = 0; l < 3; ++l) StoreFloats(at + 16 + 8 * l, u[l], layerV(l));
-                    break;
-                case Path::kScreen: {
-                    const ScreenUV s = e == 0 ? centreUV : LensUV(centreUV, ScreenUVOf(pv.position[e]), kU, kV);
-                    StoreFloats(at + 16, s.u, s.v);
-                    break;
-                }
-                case Path::kTextured: StoreFloats(at + 16, u[0], layerV(0)); break;
-                case Path::kUntextured: break;
+            // V: the centre and the minus edge at the offset, the plus edge moved by the width.
+            for (int l = 0; l < 3; ++l)
+                uv.v[l] = e == 1 ? layers[l].v - layers[l].F32(16) * (pv.width / 2) * 0.01f : layers[l].v;
+            if (onScreen) {
+                const ScreenUV own = e == 0 ? centreUV : ScreenUVOf(pv.position[e]);
+                uv.screen = path == TrailPath::kScreen ? LensUV(centreUV, own, kU, kV) : own;
             }
+            StoreTrailVertex(base + (3 * j + e) * f.stride, path, pv.position[e], pv.colour[e], uv);
         }
     }
     if (cap) {
@@ -342,7 +352,7 @@ void tEftZanbbd::Draw(Path path) {
             }
             StorePosition(at, position);
             StoreColour(at, colour);
-            if (path == Path::kScreen) {
+            if (path == TrailPath::kScreen) {
                 const ScreenUV s = k == 0 ? centreUV : LensUV(centreUV, ScreenUVOf(position), kU, kV);
                 StoreFloats(at + 16, s.u, s.v);
             }
@@ -441,14 +451,11 @@ float tEftZanplu::GetZanpluSpan(std::uint32_t j, std::uint32_t formed) const {
 void tEftZanplu::Render() {
     if (lines.size() < 2) return;
     const cRenderTiming timing(*this);
-    const int path = PathOf(layers, (Flags() & zanplu::kScreenCopy) != 0);
-    if (path == 0) SetupScreenConstants(layers[0].Angle(), layers[0].Weight(), layers[0].Weight());
-    else SetupMaterial(0);
-    Draw(static_cast<Path>(path));
+    Draw(BeginTrailDraw(*this, (Flags() & zanplu::kScreenCopy) != 0));
 }
 
-void tEftZanplu::Draw(Path path) {
-    const PathFormat f = FormatOfPath(static_cast<int>(path));
+void tEftZanplu::Draw(TrailPath path) {
+    const PathFormat f = FormatOfPath(path);
     const std::uint16_t* indices = IndicesOf(indexBuffer);
     if (!f.layouts || !indices) return;
     std::uint8_t* base = Bramix::AllocVertices(*f.layouts, f.format, vertexBudget);
@@ -457,46 +464,35 @@ void tEftZanplu::Draw(Path path) {
     const std::uint32_t count = static_cast<std::uint32_t>(lines.size());
     const Vec3* first = lines[0]->trail.points.get();
     const float kU = layers[0].F32(36), kV = layers[0].F32(40);
-    float u[3] = {layers[0].u, layers[1].u, layers[2].u};
+    const bool onScreen = path == TrailPath::kScreen || path == TrailPath::kScreenCopy;
+    TrailVertexUV uv;
+    for (int l = 0; l < 3; ++l) uv.u[l] = layers[l].u;
     ScreenUV origin;
     std::uint8_t* at = base;
     for (std::uint32_t j = 0; j < pointCount; ++j) {
         if (j > 0)
-            for (int l = 0; l < 3; ++l) u[l] += layers[l].F32(12) * Vec3Length(first[j - 1] - first[j]) * 0.01f;
+            for (int l = 0; l < 3; ++l) uv.u[l] += layers[l].F32(12) * Vec3Length(first[j - 1] - first[j]) * 0.01f;
+        uv.from = j == 0 ? first[0] : first[j - 1];
+        uv.to = j == 0 ? first[1] : first[j];
         const float span = GetZanpluSpan(j, formed);
         const float t = TrailRatio(j, formed);
         const float fade = (j == 0 && (Flags() & zanplu::kClearHead)) ? 0.0f : fadeFactor;
         for (std::uint32_t k = 0; k < count; ++k, at += f.stride) {
             const Vec3* own = lines[k]->trail.points.get();
             const Vec3 position = own[j] + (first[j] - own[j]) * span;
-            StorePosition(at, position);
-            StoreColour(at, TintColour(lines[k]->colours[0].lerp(t, lines[k]->colours[1]), group_, fade));
-            const auto layerV = [&](int l) {
-                if (k == 0) return layers[l].v;
-                const Vec3* previous = lines[k - 1]->trail.points.get();
-                return layers[l].v + layers[l].F32(16) * Vec3Length(own[j] - previous[j]) * 0.01f;
-            };
-            switch (path) {
-                case Path::kScreenCopy: {
-                    const ScreenUV s = ScreenUVOf(position);
-                    StoreFloats(at + 16, s.u, s.v);
-                    StoreFloats(at + 24, u[0], layerV(0));
-                    StorePixels(at + 32, j == 0 ? first[0] : first[j - 1], j == 0 ? first[1] : first[j]);
-                    break;
-                }
-                case Path::kMulti:
-                    for (int l = 0; l < 3; ++l) StoreFloats(at + 16 + 8 * l, u[l], layerV(l));
-                    break;
-                case Path::kScreen: {
-                    const ScreenUV ownUV = ScreenUVOf(position);
-                    if (j == 0 && k == 0) origin = ownUV;
-                    const ScreenUV s = j == 0 ? ownUV : LensUV(origin, ownUV, kU, kV);
-                    StoreFloats(at + 16, s.u, s.v);
-                    break;
-                }
-                case Path::kTextured: StoreFloats(at + 16, u[0], layerV(0)); break;
-                case Path::kUntextured: break;
+            // V: line 0 at the offset, each further line by its distance from the line before.
+            const Vec3* previous = k > 0 ? lines[k - 1]->trail.points.get() : nullptr;
+            for (int l = 0; l < 3; ++l)
+                uv.v[l] = layers[l].v +
+                          (previous ? layers[l].F32(16) * Vec3Length(own[j] - previous[j]) * 0.01f : 0.0f);
+            if (onScreen) {
+                // The screen path's lens is taken about the first vertex written.
+                const ScreenUV ownUV = ScreenUVOf(position);
+                if (j == 0 && k == 0) origin = ownUV;
+                uv.screen = path == TrailPath::kScreen && j > 0 ? LensUV(origin, ownUV, kU, kV) : ownUV;
             }
+            const Color colour = TintColour(lines[k]->colours[0].lerp(t, lines[k]->colours[1]), group_, fade);
+            StoreTrailVertex(at, path, position, colour, uv);
         }
     }
     DrawIndexed(indices, indexCount, Bramix::kDrawTriangles);

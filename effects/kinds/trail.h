@@ -62,6 +62,10 @@ enum Flag : std::uint32_t {
 };
 }  // namespace zanplu
 
+// The five drawing paths of the trails: the screen copy, layers 2 or 3 textured, untextured, a
+// screen texture, a file texture.
+enum class TrailPath : std::uint8_t { kScreenCopy, kMulti, kUntextured, kScreen, kTextured };
+
 // The history of one followed point: points (0 the head, higher older) and the last three heads.
 struct TrailHistory {
     // count points at the origin.
@@ -126,8 +130,7 @@ public:
     std::shared_ptr<Bramix::CImmutableBuffer> indexBuffer;
 
 private:
-    enum class Path : std::uint8_t { kScreenCopy, kMulti, kUntextured, kScreen, kTextured };
-    void Draw(Path path);
+    void Draw(TrailPath path);
 };
 
 // One followed line of a line trail.
@@ -160,8 +163,7 @@ public:
     std::shared_ptr<Bramix::CImmutableBuffer> indexBuffer;
 
 private:
-    enum class Path : std::uint8_t { kScreenCopy, kMulti, kUntextured, kScreen, kTextured };
-    void Draw(Path path);
+    void Draw(TrailPath path);
 };
 
 // Adds a trail line that follows attachment with colours at the head and at the tail, and sizes the

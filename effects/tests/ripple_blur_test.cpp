@@ -14,6 +14,7 @@
 #include "effects/kinds/kind_table.h"
 #include "effects/kinds/ripple.h"
 #include "effects/tests/effect_harness.h"
+#include "effects/tests/kind_rig.h"
 #include "effects/tests/particle_rig.h"
 
 namespace qvtest {
@@ -22,29 +23,8 @@ namespace {
 using Kv::EffectParams;
 using Kv::Vec3;
 
-template <class TaskType, int Kind>
-struct Rig {
-    explicit Rig(const std::function<void(EffectParams&)>& fields = nullptr) : record(Kv::CreateEffectParams(Kind)) {
-        header = Kv::DefaultEffectHeader();
-        group = std::make_unique<Kv::cEftGroup>(1, &header);
-        if (fields) fields(record);
-        task = std::make_unique<TaskType>(&record, group.get());
-        task->Init();
-    }
-    void Frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            task->SetStep(1.0f);
-            task->Update();
-        }
-    }
-
-    Kv::EffectHeader header;
-    std::unique_ptr<Kv::cEftGroup> group;
-    EffectParams record;
-    std::unique_ptr<TaskType> task;
-};
-using Ripple = Rig<Kv::tEftRipple, 7>;
-using Blur = Rig<Kv::tEftBlur, 8>;
+using Ripple = KindRig<Kv::tEftRipple, 7>;
+using Blur = KindRig<Kv::tEftBlur, 8>;
 
 Vec3 PositionAt(const std::vector<std::uint8_t>& v, std::size_t stride, std::size_t i) {
     Vec3 p;

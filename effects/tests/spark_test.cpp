@@ -14,6 +14,7 @@
 #include "effects/kinds/kind_table.h"
 #include "effects/kinds/spark.h"
 #include "effects/tests/effect_harness.h"
+#include "effects/tests/kind_rig.h"
 #include "effects/tests/particle_rig.h"
 #include "effects/values/collision.h"
 
@@ -24,21 +25,14 @@ using Kv::Color;
 using Kv::EffectParams;
 using Kv::Vec3;
 
-// A spark task on a record of the kind's defaults changed by fields, in a group of its own.
-struct SparkRig {
-    explicit SparkRig(const std::function<void(EffectParams&)>& fields = nullptr) : record(Kv::CreateEffectParams(6)) {
-        header = Kv::DefaultEffectHeader();
-        group = std::make_unique<Kv::cEftGroup>(1, &header);
-        if (fields) fields(record);
-        task = std::make_unique<Kv::tEftSpark>(&record, group.get());
-        task->Init();
-    }
+// A spark task whose frames also run the sparks' updates; Launch starts spark i for the first
+// instance.
+struct SparkRig : KindRig<Kv::tEftSpark, 6> {
+    using KindRig::KindRig;
     void Frame(float step = 1.0f) {
-        task->SetStep(step);
-        task->Update();
+        KindRig::Frame(step);
         task->UpdateSerial();
     }
-    // Launches spark i from the first instance.
     Kv::cEftSparkPrim& Launch(int i = 0) {
         task->instances[0]->UpdateMatrix();
         EXPECT_TRUE(task->LaunchPrimitive(&task->pool[i], *task->instances[0]));
@@ -49,11 +43,6 @@ struct SparkRig {
         for (int i = 0; i < task->poolSize; ++i) n += task->pool[i].IsFree() ? 0 : 1;
         return n;
     }
-
-    Kv::EffectHeader header;
-    std::unique_ptr<Kv::cEftGroup> group;
-    EffectParams record;
-    std::unique_ptr<Kv::tEftSpark> task;
 };
 
 // Fixed cone and speed, no emission by itself (the tests launch), no rise change.

@@ -14,6 +14,7 @@
 #include "effects/kinds/kind_table.h"
 #include "effects/kinds/trail.h"
 #include "effects/tests/effect_harness.h"
+#include "effects/tests/kind_rig.h"
 #include "effects/tests/particle_rig.h"
 
 namespace qvtest {
@@ -23,31 +24,16 @@ using Kv::Color;
 using Kv::EffectParams;
 using Kv::Vec3;
 
-// A trail task on a record of the kind's defaults changed by fields, following the group's
-// attachment (moved with MoveTo).
-template <class TaskType, int Kind>
-struct TrailRig {
-    explicit TrailRig(const std::function<void(EffectParams&)>& fields = nullptr)
-        : record(Kv::CreateEffectParams(Kind)) {
-        header = Kv::DefaultEffectHeader();
-        group = std::make_unique<Kv::cEftGroup>(1, &header);
-        if (fields) fields(record);
-        task = std::make_unique<TaskType>(&record, group.get());
-        task->Init();
-    }
-    void MoveTo(const Vec3& p) { group->attachment.offset = p; }
-    void Frame(float step = 1.0f) {
-        task->SetStep(step);
-        task->Update();
-    }
+using PointTrail = KindRig<Kv::tEftZanbbd, 9>;
+using LineTrail = KindRig<Kv::tEftZanplu, 10>;
 
-    Kv::EffectHeader header;
-    std::unique_ptr<Kv::cEftGroup> group;
-    EffectParams record;
-    std::unique_ptr<TaskType> task;
-};
-using PointTrail = TrailRig<Kv::tEftZanbbd, 9>;
-using LineTrail = TrailRig<Kv::tEftZanplu, 10>;
+// Frames with the attachment 10 units further along X at each (from 0).
+void Walk(PointTrail& rig, int frames) {
+    for (int f = 0; f < frames; ++f) {
+        rig.MoveTo({10.0f * f, 0, 0});
+        rig.Frame();
+    }
+}
 
 // Endless hold, so the trail lives as long as a test needs.
 void Endless(EffectParams& r) {
@@ -92,10 +78,7 @@ TEST_F(TrailTest, DefaultPointTrail) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(indices[i], first[i]) << i;
 
     LookAlongZ();
-    for (int f = 0; f < 20; ++f) {
-        rig.MoveTo({10.0f * f, 0, 0});
-        rig.Frame();
-    }
+    Walk(rig, 20);
     const auto draws = Draw(*rig.task);
     ASSERT_EQ(draws.size(), 1u);
     const auto& d = draws[0];
@@ -172,10 +155,7 @@ TEST_F(TrailTest, HeadRulesInFadeOut) {
             SetField(r, "trailFlags", c.flags);
             SetField(r, "fadeOut", 10);
         });
-        for (int f = 0; f < 5; ++f) {
-            rig.MoveTo({10.0f * f, 0, 0});
-            rig.Frame();
-        }
+        Walk(rig, 5);
         rig.task->FadeOut();
         rig.MoveTo({140, 0, 0});
         rig.Frame();
@@ -200,10 +180,7 @@ TEST_F(TrailTest, JumpCollapsesTheHistory) {
     for (const Case& c : cases) {
         PointTrail rig([](EffectParams& r) { Endless(r); });
         std::memcpy(&rig.group->header[8], &c.mask, 4);
-        for (int f = 0; f < 4; ++f) {
-            rig.MoveTo({10.0f * f, 0, 0});
-            rig.Frame();
-        }
+        Walk(rig, 4);
         rig.MoveTo({30 + c.jump, 0, 0});
         rig.Frame();
         const Kv::TrailHistory& h = rig.task->trail;
@@ -234,10 +211,7 @@ TEST_F(TrailTest, ClearHeadAndCap) {
             SetField(r, "layer1.texture", c.texture);
         });
         EXPECT_EQ(rig.task->indexCount, (c.flags & 4) ? 237u : 192u);
-        for (int f = 0; f < 3; ++f) {
-            rig.MoveTo({10.0f * f, 0, 0});
-            rig.Frame();
-        }
+        Walk(rig, 3);
         const auto draws = Draw(*rig.task);
         ASSERT_EQ(draws.size(), 1u) << c.what;
         const auto& d = draws[0];
@@ -263,10 +237,7 @@ TEST_F(TrailTest, TextureCoordinatesAlongAndAcross) {
         SetField(r, "layer1.scaleV", 4);
         SetField(r, "layer1.startV", 0.5);
     });
-    for (int f = 0; f < 3; ++f) {
-        rig.MoveTo({10.0f * f, 0, 0});
-        rig.Frame();
-    }
+    Walk(rig, 3);
     const auto draws = Draw(*rig.task);
     ASSERT_EQ(draws.size(), 1u);
     const auto& d = draws[0];
