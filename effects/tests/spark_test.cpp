@@ -45,6 +45,12 @@ struct SparkRig : KindRig<Kv::tEftSpark, 6> {
     }
 };
 
+// Sparks that hold for 50 frames.
+void LongLived(EffectParams& r) {
+    SetField(r, "sparkHoldMin", 50);
+    SetField(r, "sparkHoldMax", 50);
+}
+
 // Fixed cone and speed, no emission by itself (the tests launch), no rise change.
 void Steady(EffectParams& r, double cone = 45, double speed = 10) {
     SetField(r, "coneMin", cone);
@@ -180,8 +186,7 @@ TEST_F(SparkTest, TrailShiftsByWholeFramesCrossed) {
         Steady(r, 0, 1);  // straight along Z at 1 unit per frame
         SetField(r, "pointsMin", 6);
         SetField(r, "pointsMax", 6);
-        SetField(r, "sparkHoldMin", 50);
-        SetField(r, "sparkHoldMax", 50);
+        LongLived(r);
     });
     Kv::cEftSparkPrim& s = rig.Launch();
     s.age = 0.8f;
@@ -222,8 +227,7 @@ TEST_F(SparkTest, MovementAccelerationAndRise) {
         SetField(r, "acceleration", 2);
         SetField(r, "riseSpeed", 1);
         SetField(r, "riseChange", -0.25);
-        SetField(r, "sparkHoldMin", 50);
-        SetField(r, "sparkHoldMax", 50);
+        LongLived(r);
     });
     Kv::cEftSparkPrim& s = rig.Launch();
     rig.task->SetStep(1.0f);
@@ -243,8 +247,7 @@ TEST_F(SparkTest, BouncesOffASphere) {
         SetField(r, "riseSpeed", 2);
         SetField(r, "headWidthMin", 1);
         SetField(r, "headWidthMax", 1);
-        SetField(r, "sparkHoldMin", 50);
-        SetField(r, "sparkHoldMax", 50);
+        LongLived(r);
     });
     rig.group->collisionShapes.push_back(std::make_unique<Kv::cCollisionSphere>(10.0f, Kv::cAttachment(Vec3{0, 0, 50})));
     Kv::cEftSparkPrim& s = rig.Launch();
@@ -266,8 +269,7 @@ TEST_F(SparkTest, BouncesOffASphere) {
     // Without the flag nothing bounces.
     SparkRig free([](EffectParams& r) {
         Steady(r, 0, 20);
-        SetField(r, "sparkHoldMin", 50);
-        SetField(r, "sparkHoldMax", 50);
+        LongLived(r);
     });
     free.group->collisionShapes.push_back(std::make_unique<Kv::cCollisionSphere>(10.0f, Kv::cAttachment(Vec3{0, 0, 50})));
     Kv::cEftSparkPrim& f = free.Launch();
@@ -285,8 +287,7 @@ TEST_F(SparkTest, TexturedUGrowsByAgeWithFlagBit2) {
         SetField(r, "sparkFlags", 4);
         SetField(r, "pointsMin", 8);
         SetField(r, "pointsMax", 8);
-        SetField(r, "sparkHoldMin", 50);
-        SetField(r, "sparkHoldMax", 50);
+        LongLived(r);
     });
     Kv::cEftSparkPrim& s = rig.Launch();
     rig.task->SetStep(1.0f);
@@ -314,8 +315,7 @@ TEST_F(SparkTest, ScreenRibbonSamplesItsOwnScreenPosition) {
         SetField(r, "layer1.texture", 2);
         SetField(r, "headWidthMin", 5);
         SetField(r, "headWidthMax", 5);
-        SetField(r, "sparkHoldMin", 50);
-        SetField(r, "sparkHoldMax", 50);
+        LongLived(r);
     });
     Kv::cEftSparkPrim& s = rig.Launch();
     rig.task->SetStep(1.0f);
@@ -339,8 +339,7 @@ TEST_F(SparkTest, TexturedLineModeStaysInsideItsBudgets) {
     SparkRig rig([](EffectParams& r) {
         SetField(r, "layer1.texture", 7);
         SetField(r, "pointsMin", 12);
-        SetField(r, "sparkHoldMin", 50);
-        SetField(r, "sparkHoldMax", 50);
+        LongLived(r);
     });
     for (int i = 0; i < 3; ++i) rig.Frame();
     ASSERT_EQ(rig.Busy(), 16);
@@ -359,8 +358,7 @@ TEST_F(SparkTest, SparksOfOnePointAddNoSegment) {
         SetField(r, "pointsMin", 1);
         SetField(r, "pointsMax", 3);
         SetField(r, "sparkFlags", 8);
-        SetField(r, "sparkHoldMin", 50);
-        SetField(r, "sparkHoldMax", 50);
+        LongLived(r);
     });
     rig.group->collisionShapes.push_back(std::make_unique<Kv::cCollisionSphere>(10.0f, Kv::cAttachment(Vec3{0, 0, 15})));
     Kv::cEftSparkPrim& s = rig.Launch();
