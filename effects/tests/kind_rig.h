@@ -1,5 +1,7 @@
-// A task of one drawn kind over its default record (changed by the test), in a group of its own,
-// and the decoding of recorded vertices that start with a position and R, G, B, A colour bytes.
+// Rigs for the kinds' tests. SoloTask: a task of one drawn kind over its default record (changed
+// by the test) in a group of its own, with the decoding of recorded vertices that start with a
+// position and R, G, B, A colour bytes. KindRig: the same built on a record of the kind's defaults
+// changed by fields; Frame runs its update at a step, MoveTo moves the group's attachment.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 
 #include "effects/core/effect_group.h"
 #include "effects/core/effect_params.h"
+#include "effects/core/effect_resource.h"
+#include "effects/tests/effect_harness.h"
 #include "platform/gfx/recording/recording_device.h"
 
 namespace qvtest {
@@ -66,5 +70,31 @@ inline std::vector<PlainVertex> DecodePlain(const gfx::recording::DrawRecord& d)
     }
     return out;
 }
+
+
+template <class TaskType, int Kind>
+struct KindRig {
+    explicit KindRig(const std::function<void(Kv::EffectParams&)>& fields = nullptr)
+        : record(Kv::CreateEffectParams(Kind)) {
+        header = Kv::DefaultEffectHeader();
+        group = std::make_unique<Kv::cEftGroup>(1, &header);
+        if (fields) fields(record);
+        task = std::make_unique<TaskType>(&record, group.get());
+        task->Init();
+    }
+    void Frame(float step = 1.0f) {
+        task->SetStep(step);
+        task->Update();
+    }
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) Frame();
+    }
+    void MoveTo(const Kv::Vec3& p) { group->attachment.offset = p; }
+
+    Kv::EffectHeader header;
+    std::unique_ptr<Kv::cEftGroup> group;
+    Kv::EffectParams record;
+    std::unique_ptr<TaskType> task;
+};
 
 }  // namespace qvtest
