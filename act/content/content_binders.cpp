@@ -10,6 +10,7 @@
 #include "act/content/reserved_layout.h"
 #include "act/content/resource_info.h"
 #include "act/content/sprite_layout.h"
+#include "act/content/string_layout.h"
 #include "act/core/binder_registrations.h"
 
 namespace Act {
@@ -21,6 +22,7 @@ void InstallContentBinderSteps() {
     SetBinderStep<KeyFrame>(BinderStep::KeyFrame);
     SetBinderStep<ReservedLayout>(BinderStep::ReservedLayout);
     SetBinderStep<SpriteLayout>(BinderStep::SpriteLayout);
+    SetBinderStep<StringLayout>(BinderStep::StringLayout);
     SetBinderStep<IFSResourceInfo>(BinderStep::IFSResourceInfo);
     SetBinderStep<TextureResourceInfo>(BinderStep::TextureResourceInfo);
     SetBinderStep<IFSMeshResource>(BinderStep::IFSMeshResource);
