@@ -900,8 +900,8 @@ HRESULT StringLayout::Update() {
         if (g != nullptr && g->UpdateTexture(atlas->staging, atlas->texture) >= 0) atlas->dirty = false;
     }
     ApplyColours();
-    float x = 0.0f, y = 0.0f;
-    layer->GetWorldPosition(&x, &y, nullptr);
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    layer->GetWorldPosition(&x, &y, &z);
     layerX = Saturate(static_cast<std::int64_t>(std::isfinite(x) ? std::clamp(x, -2147483648.0f, 2147483520.0f) : 0.0f));
     layerY = Saturate(static_cast<std::int64_t>(std::isfinite(y) ? std::clamp(y, -2147483648.0f, 2147483520.0f) : 0.0f));
     PlaceRuby();

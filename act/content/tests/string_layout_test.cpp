@@ -512,4 +512,64 @@ TEST_F(StringLayoutTest, BitmapFontGlyphsComeFirst) {
     layer_->ownerAct = nullptr;
 }
 
+TEST_F(StringLayoutTest, DrawThroughPrintPatternsWithSavedStates) {
+    Act::ActData act;
+    auto font = acttest::Fresh<Act::BitmapFontResource>();
+    font->resourceID = 4;
+    font->handle = Texture(32, 32);
+    Act::BitmapFontGlyph entry{};
+    entry.width = 6;
+    entry.height = 6;
+    std::strcpy(entry.name, "z");
+    font->glyphs.push_back(entry);
+    act.resources.push_back(font);
+    layer_->ownerAct = &act;
+    layout_->bitmapFontIDs = {4};
+    Lay("abz");
+    layout_->printPatterns = {{2.0f, 3.0f, 0, 0, 0, 128}, {}};
+    const std::uint32_t magBefore = act_.GetSamplerState(0, 5);
+    rec_.recorder->Clear();
+    ASSERT_EQ(layout_->Draw(10, 0), S_OK);
+    const auto draws = rec_.recorder->Draws();
+    ASSERT_EQ(draws.size(), 5u);  // two patterns over "a" and "b", then "z" as it is
+    const auto vertex = [&](std::size_t i) {
+        Act::SpriteVertex v[4];
+        std::memcpy(v, draws[i].vertices.data(), sizeof v);
+        return v[0];
+    };
+    EXPECT_EQ(vertex(0).diffuse, 0x80000000u);
+    EXPECT_EQ(vertex(0).x, 10 + 100 + 2 - 0.5f);
+    EXPECT_EQ(vertex(0).y, 50 + 3 - 0.5f);
+    EXPECT_EQ(vertex(2).diffuse, 0xFFFFFFFFu);
+    EXPECT_EQ(vertex(2).x, 10 + 100 - 0.5f);
+    EXPECT_EQ(vertex(4).diffuse, 0xFF000000u);  // the glyph's own colour: alpha with base colour black
+    EXPECT_EQ(vertex(4).x, 10 + 100 + layout_->glyphs[2]->x - 0.5f);
+    EXPECT_EQ(draws[0].samplerStates[0][gfx::D3DSAMP_MINFILTER], 3u);
+    EXPECT_EQ(draws[0].samplerStates[0][gfx::D3DSAMP_MAGFILTER], 2u);
+    EXPECT_EQ(act_.GetSamplerState(0, 5), magBefore);
+
+    // Hidden layers draw nothing.
+    layer_->visible = false;
+    rec_.recorder->Clear();
+    ASSERT_EQ(layout_->Draw(0, 0), S_OK);
+    EXPECT_TRUE(rec_.recorder->Draws().empty());
+    layer_->ownerAct = nullptr;
+}
+
+TEST_F(StringLayoutTest, DeviceResetGivesAtlasesNewTexturesToUpload) {
+    Lay("a");
+    ASSERT_EQ(layout_->atlases.size(), 1u);
+    const auto atlas = layout_->atlases[0];
+    EXPECT_FALSE(atlas->dirty);  // uploaded in the pass
+    const auto before = atlas->texture.Get();
+    ASSERT_TRUE(rec_.device->Reset(acttest::ContentParams()));
+    ASSERT_TRUE(atlas->texture);
+    EXPECT_NE(atlas->texture.Get(), before);
+    EXPECT_TRUE(atlas->dirty);
+    // The glyph shares the holder, so it draws with the new texture.
+    EXPECT_EQ(layout_->glyphs[0]->sprite.Texture().Get(), atlas->texture.Get());
+    ASSERT_EQ(layout_->Update(), S_OK);
+    EXPECT_FALSE(atlas->dirty);
+}
+
 }  // namespace
