@@ -23,6 +23,7 @@ void InstallContentBinderSteps() {
     SetBinderStep<ReservedLayout>(BinderStep::ReservedLayout);
     SetBinderStep<SpriteLayout>(BinderStep::SpriteLayout);
     SetBinderStep<StringLayout>(BinderStep::StringLayout);
+    InstallStringLayoutHooks();
     SetBinderStep<IFSResourceInfo>(BinderStep::IFSResourceInfo);
     SetBinderStep<TextureResourceInfo>(BinderStep::TextureResourceInfo);
     SetBinderStep<IFSMeshResource>(BinderStep::IFSMeshResource);

@@ -12,6 +12,7 @@
 #include "act/content/bitmap_font_resource.h"
 #include "act/content/default_font.h"
 #include "act/content/layer.h"
+#include "act/content/player.h"
 #include "act/core/exact_io.h"
 #include "platform/clock/clock.h"
 #include "platform/text/text.h"
@@ -1268,5 +1269,32 @@ HRESULT StringLayout::BindScript() {
     layer->ints[3] = &colorB;
     return S_OK;
 }
+
+namespace {
+
+class StringHooks final : public PlayerStringHooks {
+public:
+    std::shared_ptr<LayerLayout> CreateStringLayout() override {
+        try {
+            return std::make_shared<StringLayout>();
+        } catch (...) {
+            return {};
+        }
+    }
+    bool TextSize(LayerLayout& layout, int* width, int* height) override {
+        auto* text = dynamic_cast<StringLayout*>(&layout);
+        if (text == nullptr) return false;
+        *width = text->textAreaWidth;
+        *height = text->TextAreaHeight();
+        return true;
+    }
+    void DropGlyphCaches(LayerLayout& layout) override {
+        if (auto* text = dynamic_cast<StringLayout*>(&layout)) text->ClearCache();
+    }
+};
+
+}  // namespace
+
+void InstallStringLayoutHooks() { Player::SetStringHooks(std::make_shared<StringHooks>()); }
 
 }  // namespace Act

@@ -199,4 +199,8 @@ private:
     void RegisterDeviceCallbacks();
 };
 
+// Gives the player string layouts for "CreateLayerString", their text size for layer snapshots,
+// and their glyph caches to drop on suspension. Called by the content library's start-up.
+void InstallStringLayoutHooks();
+
 }  // namespace Act

@@ -8,6 +8,7 @@
 #include "act/content/act_data.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
+#include "act/content/string_layout.h"
 #include "act/core/binder_registry.h"
 #include "act/core/memory_file_io.h"
 #include "act/core/script.h"
@@ -262,7 +263,8 @@ public:
         for (const auto& [key, value] : j.get<picojson::object>()) {
             static const std::set<std::string> kKnown = {"class", "properties", "script",   "layers",
                                                          "resources", "keyFrames", "extra",  "layout",
-                                                         "entries", "classData", "schema"};
+                                                         "entries", "classData", "schema",
+                                                         "fontIDs"};
             if (!kKnown.count(key)) return Fail(path + "." + key, "unknown member");
         }
         const Json* cls = Member(j, "class");
@@ -321,6 +323,24 @@ public:
             input.push_back(0);
         } else if (isLine) {
             PutU32(input, 0);
+        } else if (dynamic_cast<Act::StringLayout*>(object.get()) != nullptr) {
+            // The IDs follow the block, and "font_count" is their number.
+            if (const Json* ids = Member(j, "fontIDs")) {
+                if (!ids->is<picojson::array>()) return Fail(path + ".fontIDs", "expected an array of numbers");
+                for (const Json& id : ids->get<picojson::array>()) {
+                    ActValue v;
+                    if (std::string e = ValueFromJson(id, 0, "", path + ".fontIDs", v); !e.empty()) {
+                        error = e;
+                        return false;
+                    }
+                    classData.insert(classData.end(), v.value.begin(), v.value.end());
+                }
+            }
+            std::erase_if(given, [](const ActValue& v) { return v.name == "font_count"; });
+            given.push_back(ActLong("font_count", static_cast<std::int32_t>(classData.size() / 4)));
+            input.clear();
+            PutPropertyBlock(input, given);
+            input.insert(input.end(), classData.begin(), classData.end());
         } else if (const Json* hex = Member(j, "classData")) {
             if (!hex->is<std::string>() || !FromHex(hex->get<std::string>(), classData))
                 return Fail(path + ".classData", "expected hexadecimal digits");
@@ -478,6 +498,10 @@ Json ObjectToJson(Act::ISerializable* object) {
         for (const auto& [a, b] : line->entries)
             entries.push_back(ListToJson({Json(static_cast<double>(a)), Json(static_cast<double>(b))}));
         o["entries"] = ListToJson(entries);
+    } else if (auto* text = dynamic_cast<Act::StringLayout*>(object)) {
+        std::vector<Json> ids;
+        for (std::int32_t id : text->bitmapFontIDs) ids.push_back(Json(static_cast<double>(id)));
+        o["fontIDs"] = ListToJson(ids);
     } else if (block.end < bytes.size()) {
         o["classData"] = Json(Hex(bytes.data() + block.end, bytes.size() - block.end));
     }

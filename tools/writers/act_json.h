@@ -9,6 +9,8 @@
 //                       Layer    "keyFrames": [OBJECT], "extra": [OBJECT], "script": SCRIPT
 //                       KeyFrame "layout": OBJECT
 //                       TimeLine "entries": [[a, b], ...]
+//                       StringLayout "fontIDs": [numbers] (its bitmap font IDs; "font_count"
+//                                follows from them)
 //                       others   "classData": "hex" (the bytes after the property block)
 //            fixture options: "schema": {"omit": [names], "order": [names first], "none": true,
 //                                        "extra": [{"name", "type": code, "value"}]}}
