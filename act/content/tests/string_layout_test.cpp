@@ -338,6 +338,13 @@ TEST_F(StringLayoutTest, ColourAndSizeCodes) {
     EXPECT_EQ(layout_->glyphCache.size(), 9u);
     Lay("\\c[255,255,255]a");
     EXPECT_EQ(layout_->glyphCache.size(), 10u);
+    // A size no atlas holds lays nothing out; odd ruby options change nothing else.
+    const std::size_t before = layout_->glyphs.size();
+    Lay("\\s[2000000000]x\\s[0]y\\s[16]\\R[z|size=-5|weight=99999999|scale=nan|w]");
+    // "y", the ruby "w" and its base "z"; a font height of 0 is the face's own default height.
+    ASSERT_EQ(layout_->glyphs.size(), before + 3);
+    EXPECT_TRUE(layout_->glyphs[before + 1]->isRuby);
+    EXPECT_EQ(layout_->stText.substr(layout_->stText.size() - 2), "w]");
     // Runs of digits of any length are read (saturated) in one pass.
     Lay("\\C[" + std::string(500, '9') + ",0,0]z");
     EXPECT_EQ(layout_->baseR, 0x7FFFFFFF);
