@@ -81,6 +81,22 @@ protected:
         ASSERT_EQ(layout_->BindScript(), S_OK);
     }
 
+    // A bitmap font (an 32 x 32 image) with one w x h glyph, listed in act as resource 4.
+    std::shared_ptr<Act::BitmapFontResource> AddBitmapFont(Act::ActData& act, const char* name, int x, int w, int h) {
+        auto font = acttest::Fresh<Act::BitmapFontResource>();
+        font->resourceID = 4;
+        font->handle = Texture(32, 32);
+        Act::BitmapFontGlyph entry{};
+        entry.x = x;
+        entry.width = w;
+        entry.height = h;
+        std::strcpy(entry.name, name);
+        font->glyphs.push_back(entry);
+        act.resources.push_back(font);
+        layer_->ownerAct = &act;
+        return font;
+    }
+
     std::shared_ptr<platform::FakeClock> clock_ = std::make_shared<platform::FakeClock>(1'000'000'000'000ull);
     std::shared_ptr<platform::IClock> previousClock_;
     std::shared_ptr<Act::Layer> layer_;
@@ -494,18 +510,7 @@ TEST_F(StringLayoutTest, CloneLaysTheShownTextOutAgain) {
 
 TEST_F(StringLayoutTest, BitmapFontGlyphsComeFirst) {
     Act::ActData act;
-    auto font = acttest::Fresh<Act::BitmapFontResource>();
-    font->resourceID = 4;
-    font->handle = Texture(32, 32);
-    Act::BitmapFontGlyph entry{};
-    entry.x = 8;
-    entry.y = 0;
-    entry.width = 10;
-    entry.height = 12;
-    std::strcpy(entry.name, "b");
-    font->glyphs.push_back(entry);
-    act.resources.push_back(font);
-    layer_->ownerAct = &act;
+    const auto font = AddBitmapFont(act, "b", 8, 10, 12);
     layout_->bitmapFontIDs = {3, 4};
     Lay("ab");
     ASSERT_EQ(layout_->glyphs.size(), 2u);
@@ -521,16 +526,7 @@ TEST_F(StringLayoutTest, BitmapFontGlyphsComeFirst) {
 
 TEST_F(StringLayoutTest, DrawThroughPrintPatternsWithSavedStates) {
     Act::ActData act;
-    auto font = acttest::Fresh<Act::BitmapFontResource>();
-    font->resourceID = 4;
-    font->handle = Texture(32, 32);
-    Act::BitmapFontGlyph entry{};
-    entry.width = 6;
-    entry.height = 6;
-    std::strcpy(entry.name, "z");
-    font->glyphs.push_back(entry);
-    act.resources.push_back(font);
-    layer_->ownerAct = &act;
+    AddBitmapFont(act, "z", 0, 6, 6);
     layout_->bitmapFontIDs = {4};
     Lay("abz");
     layout_->printPatterns = {{2.0f, 3.0f, 0, 0, 0, 128}, {}};

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "act/content/act_data.h"
-#include "act/content/act_dx_zq_common.h"
-#include "act/content/act_host.h"
 #include "act/content/bitmap_font_resource.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
 #include "act/content/render_target.h"
 #include "act/content/string_layout.h"
-#include "platform/gfx/tests/gl_fixture.h"
+#include "act/content/tests/gl/act_gl_fixture.h"
 
 namespace {
 
@@ -25,22 +23,13 @@ using namespace gfx::test;
 
 constexpr const char* kBox = "\x81\xa1";  // ■
 
-template <class T>
-std::shared_ptr<T> Fresh() {
-    auto* r = new T();
-    std::shared_ptr<Act::Resource> keep = r->SelfReference();
-    r->Release();
-    return std::static_pointer_cast<T>(keep);
-}
+using actgltest::Fresh;
 
-class StringLayoutGlTest : public GlTest {
+class StringLayoutGlTest : public actgltest::ActGlTest {
 protected:
     void SetUp() override {
-        GlTest::SetUp();
+        ActGlTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        act_ = std::make_unique<Act::CActDX_ZQCommon>(device_);
-        previous_ = Act::g_ActGraphics;
-        Act::g_ActGraphics = act_.get();
         layer_ = Act::Layer::Create();
         layer_->ReleaseSelfRef();
         layer_->dst_x = 2;
@@ -56,9 +45,7 @@ protected:
     void TearDown() override {
         layout_.reset();
         layer_.reset();
-        if (act_) Act::g_ActGraphics = previous_;
-        act_.reset();
-        GlTest::TearDown();
+        ActGlTest::TearDown();
     }
 
     // Lays text out and draws it into a new 64 x 48 target; its texels (0xAARRGGBB).
@@ -72,14 +59,7 @@ protected:
         act_->SetDepthState(false, false);
         EXPECT_EQ(layout_->Draw(0, 0), Act::S_OK);
         act_->SetRenderTarget(Act::TexturePtr(), 0);
-        int pitch = 0;
-        auto bits = act_->LockTexture(target->handle, 0, nullptr, D3DLOCK_READONLY, &pitch);
-        std::vector<std::uint32_t> out(64 * 48);
-        if (!bits) return {};
-        for (int y = 0; y < 48; ++y)
-            std::memcpy(&out[static_cast<std::size_t>(y) * 64], static_cast<std::uint8_t*>(bits.get()) + y * pitch,
-                        64 * 4);
-        return out;
+        return Texels(target->handle, 64, 48);
     }
     static std::uint32_t At(const std::vector<std::uint32_t>& t, int x, int y) {
         return t.at(static_cast<std::size_t>(y) * 64 + static_cast<std::size_t>(x));
@@ -90,8 +70,6 @@ protected:
         return {2 + g.x + g.w / 2, 2 + g.y + g.h / 2};
     }
 
-    std::unique_ptr<Act::CActDX_ZQCommon> act_;
-    Act::IGraphics* previous_ = nullptr;
     std::shared_ptr<Act::Layer> layer_;
     std::shared_ptr<Act::StringLayout> layout_;
 };
@@ -126,15 +104,9 @@ TEST_F(StringLayoutGlTest, BitmapFontGlyphsDrawFromTheirImage) {
     auto font = Fresh<Act::BitmapFontResource>();
     font->resourceID = 9;
     font->handle = act_->CreateTexture(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0, 1);
-    {
-        int pitch = 0;
-        auto bits = act_->LockTexture(font->handle, 0, nullptr, 0, &pitch);
-        ASSERT_TRUE(bits);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(bits.get()) + y * pitch)[x] =
-                    x >= 4 ? 0xFF00FF00u : 0xFFFF0000u;  // red left half, green right half
-    }
+    std::vector<std::uint32_t> image(64);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = i % 8 >= 4 ? 0xFF00FF00u : 0xFFFF0000u;
+    Write(font->handle, 8, 8, image);  // red left half, green right half
     Act::BitmapFontGlyph entry{};
     entry.x = 4;
     entry.width = 4;
