@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "act/content/act_data.h"
+#include "act/content/act_controller.h"
 #include "act/content/bitmap_font_resource.h"
+#include "act/content/content_binders.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
+#include "act/content/player.h"
 #include "act/content/render_target.h"
 #include "act/content/string_layout.h"
 #include "act/content/tests/gl/act_gl_fixture.h"
+#include "act/core/binder_registrations.h"
+#include "act/core/tests/vm_fixture.h"
 
 namespace {
 
@@ -123,6 +128,54 @@ TEST_F(StringLayoutGlTest, BitmapFontGlyphsDrawFromTheirImage) {
         for (int x = 2; x < 6; ++x) EXPECT_EQ(At(texels, x, y) & 0xFFFFFFu, 0x00FF00u) << x << "," << y;
     EXPECT_EQ(At(texels, 6, 4), 0u);
     layer_->ownerAct = nullptr;
+}
+
+TEST_F(StringLayoutGlTest, TextOfAStagedActReachesItsTarget) {
+    Act::InstallContentBinderSteps();
+    Act::ActBinderRegistration binders;
+    acttest::Vm vm;
+    Act::ActData act;
+    act.stName = "title";
+    act.canvasR = act.canvasG = act.canvasB = act.canvasA = 0;  // the player clears its target to this
+    auto layer = Act::Layer::Create();
+    layer->ReleaseSelfRef();
+    layer->stName = "text";
+    layer->layerID = 1;
+    layer->dst_x = 4;
+    layer->dst_y = 4;
+    auto text = std::make_shared<Act::StringLayout>();
+    text->stText = std::string(kBox) + " " + kBox;
+    text->baseR = text->baseG = text->baseB = 255;
+    auto* key = new Act::KeyFrame();
+    key->activeLength = 100;
+    key->layerX = 4;
+    key->layerY = 4;
+    key->layout = text;
+    layer->AddKeyFrame(key);
+    layer->ownerAct = &act;
+    act.layers.push_back(layer);
+    Act::ActController controller(&act);
+    std::unique_ptr<Act::Player> player = controller.CreatePlayer(vm.v);
+    ASSERT_TRUE(player);
+    ASSERT_EQ(player->Initialize(vm.v, nullptr, false), Act::S_OK);
+    ASSERT_EQ(player->BeginStage(0), Act::S_OK);
+    auto target = Fresh<Act::RenderTarget>();
+    ASSERT_TRUE(target->CreateBuffer(64, 48, 21));
+    ASSERT_TRUE(player->SetRenderTarget(target.get()));
+    ASSERT_EQ(player->PrepareRender(), Act::S_OK);
+    ASSERT_EQ(player->Draw(0, 0), Act::S_OK);
+    act_->SetRenderTarget(Act::TexturePtr(), 0);
+
+    auto* staged = dynamic_cast<Act::StringLayout*>(player->GetLayer(0)->FirstLayout());
+    ASSERT_NE(staged, nullptr);
+    ASSERT_EQ(staged->glyphs.size(), 3u);
+    const auto texels = Texels(target->handle, 64, 48);
+    ASSERT_EQ(texels.size(), 64u * 48u);
+    const auto& box = *staged->glyphs[0];
+    const auto& space = *staged->glyphs[1];
+    EXPECT_EQ(At(texels, 4 + box.x + box.w / 2, 4 + box.h / 2) & 0xFFFFFFu, 0xFFFFFFu) << "inside the box";
+    EXPECT_EQ(At(texels, 4 + space.x + space.w / 2, 4 + space.h / 2) & 0xFFFFFFu, 0u) << "between the boxes";
+    player.reset();
 }
 
 }  // namespace
