@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/text/text.h"
@@ -252,7 +253,9 @@ void RasterizeGlyph(TexturePtr staging, IGraphics& graphics, FontGDI& renderer, 
     const int rowPixels = pitch / 4;
     // The renderer writes only the cell at the scratch's top left; the scratch is zero outside the
     // last cell, which is cleared again after the copy, so one buffer serves every glyph.
-    thread_local std::vector<std::uint32_t> scratch;
+    static std::mutex scratchMutex;
+    static std::vector<std::uint32_t> scratch;
+    std::lock_guard scratchLock(scratchMutex);
     const std::size_t scratchSize = static_cast<std::size_t>(rowPixels) * static_cast<std::size_t>(size.height);
     if (scratch.size() < scratchSize) scratch.assign(scratchSize, 0u);
     renderer.SetTarget(scratch.data(), size.width, size.height, rowPixels);
