@@ -20,18 +20,18 @@ namespace {
 using namespace gfx;
 using namespace gfx::test;
 
-using actgltest::Fresh;
-class ActContentGlTest : public actgltest::ActGlTest {};
+using acttest::FreshOnGl;
+using ActContentGlTest = acttest::ActGlTest;
 
 TEST_F(ActContentGlTest, NewBufferReadsTransparentBlackAndABlitLandsExactly) {
-    auto target = Fresh<Act::RenderTarget>();
+    auto target = FreshOnGl<Act::RenderTarget>();
     ASSERT_TRUE(target->CreateBuffer(8, 8, 21));
     ASSERT_TRUE(target->handle);
     Write(target->handle, 8, 8, std::vector<std::uint32_t>(64, 0xFFFFFFFFu));
     target->BeginDraw();  // the new buffer is cleared
     EXPECT_EQ(Texels(target->handle, 8, 8), std::vector<std::uint32_t>(64, 0u));
 
-    auto image = Fresh<Act::ImageResource>();
+    auto image = FreshOnGl<Act::ImageResource>();
     image->handle = act_->CreateTexture(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0, 1);
     std::vector<std::uint32_t> source(16);
     for (std::uint32_t i = 0; i < 16; ++i) source[i] = 0xFF000000u | (i * 0x0F0D0B + 0x102030);
@@ -58,12 +58,12 @@ TEST_F(ActContentGlTest, NewBufferReadsTransparentBlackAndABlitLandsExactly) {
 }
 
 TEST_F(ActContentGlTest, SpriteLayoutScalesAndRotatesAboutTheCentre) {
-    auto target = Fresh<Act::RenderTarget>();
+    auto target = FreshOnGl<Act::RenderTarget>();
     ASSERT_TRUE(target->CreateBuffer(16, 16, 21));
     target->BeginDraw();
     // A 4 x 4 image in four 2 x 2 quadrants: red, green / blue, white.
     constexpr std::uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu;
-    auto image = Fresh<Act::ImageResource>();
+    auto image = FreshOnGl<Act::ImageResource>();
     image->handle = act_->CreateTexture(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0, 1);
     std::vector<std::uint32_t> source(16);
     for (std::uint32_t y = 0; y < 4; ++y)

@@ -1,8 +1,6 @@
-// Act content on llvmpipe: the act back end on the GL test device, published as g_ActGraphics,
-// with helpers to read and write a texture's level 0 as 0xAARRGGBB texels.
+// Act content on llvmpipe: the act back end over the GL test device, published as g_ActGraphics,
+// with texel reads and writes of A8R8G8B8 textures.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
@@ -13,11 +11,11 @@
 #include "act/content/resource.h"
 #include "platform/gfx/tests/gl_fixture.h"
 
-namespace actgltest {
+namespace acttest {
 
-// A new resource held by the returned reference alone (its self reference dropped).
+// A new resource of class T held by the returned reference alone (its self reference dropped).
 template <class T>
-std::shared_ptr<T> Fresh() {
+std::shared_ptr<T> FreshOnGl() {
     auto* r = new T();
     std::shared_ptr<Act::Resource> keep = r->SelfReference();
     r->Release();
@@ -60,4 +58,4 @@ protected:
     Act::IGraphics* previous_ = nullptr;
 };
 
-}  // namespace actgltest
+}  // namespace acttest

@@ -28,9 +28,9 @@ using namespace gfx::test;
 
 constexpr const char* kBox = "\x81\xa1";  // ■
 
-using actgltest::Fresh;
+using acttest::FreshOnGl;
 
-class StringLayoutGlTest : public actgltest::ActGlTest {
+class StringLayoutGlTest : public acttest::ActGlTest {
 protected:
     void SetUp() override {
         ActGlTest::SetUp();
@@ -57,7 +57,7 @@ protected:
     std::vector<std::uint32_t> Render(const std::string& text) {
         layout_->SetText(text);
         EXPECT_EQ(layout_->Update(), Act::S_OK);
-        auto target = Fresh<Act::RenderTarget>();
+        auto target = FreshOnGl<Act::RenderTarget>();
         EXPECT_TRUE(target->CreateBuffer(64, 48, 21));
         target->BeginDraw();
         act_->SetRenderTarget(target->handle, 0);
@@ -106,7 +106,7 @@ TEST_F(StringLayoutGlTest, GlyphCoverShadowAndTheColourACodeShows) {
 
 TEST_F(StringLayoutGlTest, BitmapFontGlyphsDrawFromTheirImage) {
     Act::ActData act;
-    auto font = Fresh<Act::BitmapFontResource>();
+    auto font = FreshOnGl<Act::BitmapFontResource>();
     font->resourceID = 9;
     font->handle = act_->CreateTexture(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0, 1);
     std::vector<std::uint32_t> image(64);
@@ -159,7 +159,7 @@ TEST_F(StringLayoutGlTest, TextOfAStagedActReachesItsTarget) {
     ASSERT_TRUE(player);
     ASSERT_EQ(player->Initialize(vm.v, nullptr, false), Act::S_OK);
     ASSERT_EQ(player->BeginStage(0), Act::S_OK);
-    auto target = Fresh<Act::RenderTarget>();
+    auto target = FreshOnGl<Act::RenderTarget>();
     ASSERT_TRUE(target->CreateBuffer(64, 48, 21));
     ASSERT_TRUE(player->SetRenderTarget(target.get()));
     ASSERT_EQ(player->PrepareRender(), Act::S_OK);
