@@ -12,6 +12,7 @@
 #include "act/content/bitmap_font_resource.h"
 #include "act/content/default_font.h"
 #include "act/content/layer.h"
+#include "act/content/layout_draw_states.h"
 #include "act/content/player.h"
 #include "act/core/exact_io.h"
 #include "platform/clock/clock.h"
@@ -1013,19 +1014,12 @@ HRESULT StringLayout::Draw(float x, float y) {
     if (!layer->visible) return S_OK;
     IGraphics* g = g_ActGraphics;
     if (g == nullptr) return E_FAIL;
-    const std::uint32_t srcBlend = g->GetRenderState(19);
-    const std::uint32_t dstBlend = g->GetRenderState(20);
-    const std::uint32_t blendOp = g->GetRenderState(171);
-    const std::uint32_t alphaBlend = g->SetRenderState(27, 1);
+    const LayoutDrawStates states(*g, true, false);
+    // Linear magnification, anisotropic minification, no mip levels.
+    g->SetSamplerState(0, 6, 3);
+    g->SetSamplerState(0, 7, 0);
     g->SetAlphaState(true, false);
     g->SetBlendMode(static_cast<std::uint32_t>(current.blend));
-    constexpr std::uint32_t kSamplerStates[3] = {5, 6, 7};
-    constexpr std::uint32_t kSamplerValues[3] = {2, 3, 0};  // linear, anisotropic, no mip levels
-    std::uint32_t samplers[3];
-    for (int i = 0; i < 3; ++i) {
-        samplers[i] = g->GetSamplerState(0, kSamplerStates[i]);
-        g->SetSamplerState(0, kSamplerStates[i], kSamplerValues[i]);
-    }
     {
         std::lock_guard guard(lock);
         if (printPatterns.empty()) {
@@ -1043,11 +1037,6 @@ HRESULT StringLayout::Draw(float x, float y) {
             }
         }
     }
-    g->SetRenderState(19, srcBlend);
-    g->SetRenderState(20, dstBlend);
-    g->SetRenderState(171, blendOp);
-    g->SetRenderState(27, alphaBlend);
-    for (int i = 0; i < 3; ++i) g->SetSamplerState(0, kSamplerStates[i], samplers[i]);
     return S_OK;
 }
 
