@@ -62,4 +62,13 @@ public:
     void Shutdown() override {}
 };
 
+// The effects library (effects/bridge).
+class EffectModule : public IEffectModule {
+public:
+    void Init(Sqrat::Table& effectTable) override;
+    void Shutdown() override;
+
+    int processors = 0;  // the effects' job processors; 0: those of the affinity mask
+};
+
 }  // namespace qavrin
