@@ -309,6 +309,16 @@ TEST_F(EffectBridgeTest, ActorsFollowAndKeepWorkingAfterTheirGroup) {
     )"),
               "");
     EXPECT_NEAR(actor->world.m[0][1], 1.0f, 1e-6f);  // turned with the controller
+    // An "Actor2D" parent: its controller is followed.
+    EXPECT_EQ(Run(R"(
+        local m = varnok.Actor2DManager(); m.Init(varnok.Actor2DGroup());
+        ::a2d <- m.CreateAnimationController2D();
+        local w = varnok.Matrix(); w.SetTranslation(-30, 40, 9);
+        a2d.anime.SetWorldTransform(w);
+        actor.SetParent(a2d, 1, 2, false); effect.Update();
+        check(actor.x == -29 && actor.y == 42 && actor.z == 0, "actor's controller: " + actor.x + " " + actor.y);
+    )"),
+              "");
     const ZQ4::MATRIX kept = actor->world;
     // A parent that is no actor or controller: the effect stops where it is.
     EXPECT_EQ(Run("actor.SetParent(s1, 0, 0, false); actor.x = 3; effect.Update();"
