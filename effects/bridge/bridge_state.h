@@ -13,7 +13,7 @@
 namespace Kv {
 class cEftGroup;
 class cEftResChain;
-}
+}  // namespace Kv
 
 namespace Varnok {
 

@@ -2,7 +2,8 @@
 // effect tables, the recorded draw list and the group links.
 #include "effects/bridge/effect_bridge.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -127,7 +128,8 @@ const Bramix::CFileTexture* EffectTextureHook(std::uint32_t id) {
     return it == g_module->textures.end() ? nullptr : it->second.get();
 }
 
-void RecordEffectDrawCall(std::uint8_t, std::uint16_t, std::uint32_t, Kv::DrawFunction function, void* object) {
+void RecordEffectDrawCall(std::uint8_t, std::uint16_t, std::uint32_t, Kv::DrawFunction function,
+                          void* object) {
     if (!g_module || function == nullptr || object == nullptr) return;
     const Kv::cEftGroup* group = static_cast<Kv::tEftBase*>(object)->Group();
     EffectLink* link = LinkOf(group);
@@ -135,7 +137,8 @@ void RecordEffectDrawCall(std::uint8_t, std::uint16_t, std::uint32_t, Kv::DrawFu
     ModuleState& m = *g_module;
     if (m.drawCount >= kMaxDrawEntries) {
         if (!m.drawListFull)
-            platform::log::Write("effect: more than %zu draws in one frame, the rest are not drawn", kMaxDrawEntries);
+            platform::log::Write("effect: more than %zu draws in one frame, the rest are not drawn",
+                                 kMaxDrawEntries);
         m.drawListFull = true;
         return;
     }
@@ -165,12 +168,14 @@ void LoadEffectTexture(const std::string& path) {
     if (!reader.Open(path.c_str())) return;
     std::uint8_t header[kTextureHeaderSize];
     const std::uint64_t size = reader.GetSize();
-    if (size < kTextureHeaderSize || !reader.Read(header, kTextureHeaderSize) || reader.Tell() != kTextureHeaderSize) {
+    if (size < kTextureHeaderSize || !reader.Read(header, kTextureHeaderSize) ||
+        reader.Tell() != kTextureHeaderSize) {
         platform::log::Write("effect: %s is too short for a texture header", path.c_str());
         return;
     }
-    const std::uint64_t imageStart = kTextureLengthOffset + std::uint64_t{ZQ4::LoadU32(header + kTextureLengthOffset)};
-    if (imageStart > size) {
+    const std::uint64_t imageStart =
+        kTextureLengthOffset + std::uint64_t{ZQ4::LoadU32(header + kTextureLengthOffset)};
+    if (imageStart > size || imageStart > static_cast<std::uint64_t>(INT32_MAX)) {
         platform::log::Write("effect: %s: the header's length runs past the end of the file", path.c_str());
         return;
     }
@@ -199,8 +204,8 @@ bool LoadEffect(const std::string& path, std::int32_t id) {
     ZQ4::PackageReader reader;
     if (!reader.Open(path.c_str())) return false;
     std::vector<std::uint8_t> bytes(reader.GetSize());
-    if (!bytes.empty() && (!reader.Read(bytes.data(), static_cast<unsigned>(bytes.size())) ||
-                           reader.Tell() != bytes.size()))
+    if (!bytes.empty() &&
+        (!reader.Read(bytes.data(), static_cast<unsigned>(bytes.size())) || reader.Tell() != bytes.size()))
         return false;
     auto resource = std::make_shared<Kv::cEftResChain>();
     if (!resource->Load(bytes)) {
@@ -216,14 +221,15 @@ std::shared_ptr<const Kv::cEftResChain> FindEffectResource(std::int32_t id) {
     return it == g_module->resources.end() ? nullptr : it->second;
 }
 
-void Create(std::int32_t id, const SqVector3& position, const SqVector3* rotation, Renderer::CommandSlot* slot,
-            std::int32_t order) {
+void Create(std::int32_t id, const SqVector3& position, const SqVector3* rotation,
+            Renderer::CommandSlot* slot, std::int32_t order) {
     if (!g_module) return;
     auto resource = FindEffectResource(id);
     if (!resource) return;
     Kv::Vec3 degrees;
     if (rotation != nullptr)
-        degrees = {rotation->x * kDegreesPerRadian, rotation->y * kDegreesPerRadian, rotation->z * kDegreesPerRadian};
+        degrees = {rotation->x * kDegreesPerRadian, rotation->y * kDegreesPerRadian,
+                   rotation->z * kDegreesPerRadian};
     const Kv::cAttachmentRot attachment({position.x, position.y, position.z}, degrees);
     Kv::cEftGroup* group = StartLinkedGroup(resource, attachment, nullptr);
     if (group != nullptr) ConnectDrawRange(LinkOf(group), slot, order);

@@ -24,11 +24,13 @@ int Dump(const char* path) {
     std::vector<std::uint8_t> bytes;
     if (!ReadAll(path, bytes)) return Fail(std::string("cannot read ") + path);
     if (bytes.size() < qvtools::kEffectTextureHeaderSize)
-        return Fail(std::string(path) + ": " + std::to_string(bytes.size()) + " bytes, shorter than the 32-byte header");
+        return Fail(std::string(path) + ": " + std::to_string(bytes.size()) +
+                    " bytes, shorter than the 32-byte header");
     const std::uint32_t length = ZQ4::LoadU32(bytes.data() + 16);
     const std::uint64_t start = 16 + std::uint64_t{length};
     std::printf("header length %" PRIu32 "\n", length);
-    if (start > bytes.size()) return Fail(std::string(path) + ": the header length runs past the end of the file");
+    if (start > bytes.size())
+        return Fail(std::string(path) + ": the header length runs past the end of the file");
     const std::string kind = qvtools::ImageKind(bytes.data() + start, bytes.size() - start);
     std::printf("image at %" PRIu64 ", %zu bytes, %s\n", start, bytes.size() - start,
                 kind.empty() ? "of no known kind" : kind.c_str());
@@ -44,7 +46,8 @@ int CmdEffTex(int argc, char** argv) {
     if (!ReadAll(argv[0], image)) return Fail(std::string("cannot read ") + argv[0]);
     if (qvtools::ImageKind(image.data(), image.size()).empty())
         return Fail(std::string(argv[0]) + ": not a PNG, JPEG, BMP or DDS image");
-    if (!WriteAll(argv[1], qvtools::WriteEffectTexture(image))) return Fail(std::string("cannot write ") + argv[1]);
+    if (!WriteAll(argv[1], qvtools::WriteEffectTexture(image)))
+        return Fail(std::string("cannot write ") + argv[1]);
     return 0;
 }
 

@@ -3,7 +3,6 @@
 // screenshot shows the texture's colour on the ring around its place.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "app/main/game.h"
 #include "app/main/tests/fixture.h"
 #include "app/main/tests/jpeg_reader.h"
+#include "tools/tests/zqtool_run.h"
 #include "tools/writers/image_writers.h"
 
 namespace qavrin {
@@ -50,15 +50,6 @@ function Render() {
 }
 )";
 
-int Zqtool(const std::string& args, std::string* output) {
-    const std::string cmd = std::string(QV_ZQTOOL) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return -1;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) output->append(buf, n);
-    return pclose(p);
-}
-
 class EffectProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,12 +64,12 @@ protected:
         std::ofstream(folder_ / "red.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         std::ofstream(folder_ / "ring.json") << kRingJson;
-        std::string out;
-        ASSERT_EQ(Zqtool("efftex " + (folder_ / "red.png").string() + " " + (folder_ / "red.tex").string(), &out), 0)
-            << out;
-        ASSERT_EQ(Zqtool("effect " + (folder_ / "ring.json").string() + " " + (folder_ / "ring.eft").string(), &out),
-                  0)
-            << out;
+        const ToolRun texture =
+            Zqtool("efftex " + (folder_ / "red.png").string() + " " + (folder_ / "red.tex").string());
+        ASSERT_EQ(texture.status, 0) << texture.out;
+        const ToolRun effect =
+            Zqtool("effect " + (folder_ / "ring.json").string() + " " + (folder_ / "ring.eft").string());
+        ASSERT_EQ(effect.status, 0) << effect.out;
         std::string error;
         ASSERT_TRUE(WritePackage(folder_ / "qavrin.pak",
                                  {{kBootScript, kBoot},

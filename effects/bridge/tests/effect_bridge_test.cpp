@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/script_host.h"
+#include "app/core/system.h"
 #include "app/core/value_classes.h"
 #include "effects/bridge/bridge_state.h"
 #include "effects/bridge/effect_actor.h"
@@ -28,6 +29,7 @@
 #include "framework/package_set.h"
 #include "framework/tests/package_fixture.h"
 #include "framework/tests/recording_device_fixture.h"
+#include "framework/tests/temp_dir.h"
 #include "script/sqrat/sqrat.h"
 #include "tools/writers/effect_writer.h"
 #include "tools/writers/image_writers.h"
@@ -125,8 +127,8 @@ protected:
 };
 
 TEST_F(EffectBridgeTest, StartsAndStopsInOrder) {
-    EXPECT_EQ(steps_, (std::vector<std::string>{"bramix", "core", "managers", "effect manager", "hooks", "functions",
-                                                "pre-render", "camera", "actor class"}));
+    EXPECT_EQ(steps_, (std::vector<std::string>{"bramix", "core", "managers", "effect manager", "hooks",
+                                                "functions", "pre-render", "camera", "actor class"}));
     EXPECT_EQ(Run(R"(
         foreach (f in ["LoadTexture", "LoadEffect", "Create", "CreateActor", "Clear", "SetCamera", "Update"])
             check(typeof effect[f] == "function", f);
@@ -147,8 +149,8 @@ TEST_F(EffectBridgeTest, StartsAndStopsInOrder) {
 
     steps_.clear();
     ShutdownEffectModule();
-    EXPECT_EQ(steps_, (std::vector<std::string>{"groups killed", "textures", "effects", "camera", "effect manager",
-                                                "managers", "core", "bramix"}));
+    EXPECT_EQ(steps_, (std::vector<std::string>{"groups killed", "textures", "effects", "camera",
+                                                "effect manager", "managers", "core", "bramix"}));
     EXPECT_EQ(Kv::sEffect::Instance(), nullptr);
     EXPECT_EQ(Kv::sGraphics::Instance(), nullptr);
     EXPECT_EQ(Kv::sTask::Instance(), nullptr);
@@ -157,7 +159,8 @@ TEST_F(EffectBridgeTest, StartsAndStopsInOrder) {
 
 TEST_F(EffectBridgeTest, SlotsReplayTheLastUpdatesDrawsPerGroup) {
     const std::string a = WriteShine("a.eft");
-    ASSERT_EQ(Run("check(effect.LoadEffect(\"" + a + "\", 1), \"a\");"
+    ASSERT_EQ(Run("check(effect.LoadEffect(\"" + a +
+                  "\", 1), \"a\");"
                   "::s1 <- varnok.renderer.CreateCommandSlot(\"one\");"
                   "::s2 <- varnok.renderer.CreateCommandSlot(\"two\");"
                   "::s3 <- varnok.renderer.CreateCommandSlot(\"three\");"
@@ -194,7 +197,8 @@ TEST_F(EffectBridgeTest, SlotsReplayTheLastUpdatesDrawsPerGroup) {
 
 TEST_F(EffectBridgeTest, CreatePlacesAndTurnsTheEffect) {
     const std::string a = WriteShine("a.eft");
-    ASSERT_EQ(Run("effect.LoadEffect(\"" + a + "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
+    ASSERT_EQ(Run("effect.LoadEffect(\"" + a +
+                  "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
                   "local p = varnok.Vector3(); p.x = 1; p.y = 2; p.z = 3;"
                   "local r = varnok.Vector3(); r.x = 3.14159265;"
                   "effect.Create(1, p, null, s, 0); effect.Create(1, p, r, s, 0);"),
@@ -211,7 +215,8 @@ TEST_F(EffectBridgeTest, CreatePlacesAndTurnsTheEffect) {
 
 TEST_F(EffectBridgeTest, ArgumentsAreCountedAndClassChecked) {
     const std::string a = WriteShine("a.eft");
-    ASSERT_EQ(Run("effect.LoadEffect(\"" + a + "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"), "");
+    ASSERT_EQ(Run("effect.LoadEffect(\"" + a + "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"),
+              "");
     struct Case {
         const char* call;
         const char* error;
@@ -243,13 +248,20 @@ TEST_F(EffectBridgeTest, LoadEffectReplacesOnlyOnSuccess) {
         f.Add("SHINE");
         f.entries.back().rawKind = 11;  // no such kind
     });
-    ASSERT_EQ(Run("check(effect.LoadEffect(\"" + a + "\", 1), \"first\");"
+    ASSERT_EQ(Run("check(effect.LoadEffect(\"" + a +
+                  "\", 1), \"first\");"
                   "::s <- varnok.renderer.CreateCommandSlot(\"s\");"
                   "effect.Create(1, varnok.Vector3(), null, s, 0); effect.Update();"
                   // Replacing the resource of a running effect: the effect keeps its records.
-                  "check(effect.LoadEffect(\"" + late + "\", 1), \"replaced\");"
-                  "check(!effect.LoadEffect(\"" + bad + "\", 1), \"refused\");"
-                  "check(!effect.LoadEffect(\"" + dir_.Path("missing.eft") + "\", 1), \"missing\");"
+                  "check(effect.LoadEffect(\"" +
+                  late +
+                  "\", 1), \"replaced\");"
+                  "check(!effect.LoadEffect(\"" +
+                  bad +
+                  "\", 1), \"refused\");"
+                  "check(!effect.LoadEffect(\"" +
+                  dir_.Path("missing.eft") +
+                  "\", 1), \"missing\");"
                   "effect.Update(); s.Execute();"
                   "effect.Create(1, varnok.Vector3(), null, s, 0);"),
               "");
@@ -261,7 +273,8 @@ TEST_F(EffectBridgeTest, LoadEffectReplacesOnlyOnSuccess) {
 
 TEST_F(EffectBridgeTest, ActorsFollowAndKeepWorkingAfterTheirGroup) {
     const std::string a = WriteShine("a.eft");
-    const std::string none = WriteEffect("none.eft", [](qvtools::EffectFile& f) { f.Add("SHINE")->record.SetU32(4, 1); });
+    const std::string none =
+        WriteEffect("none.eft", [](qvtools::EffectFile& f) { f.Add("SHINE")->record.SetU32(4, 1); });
     EXPECT_EQ(Run("effect.LoadEffect(\"" + a + "\", 1); effect.LoadEffect(\"" + none + "\", 2);" + R"(
         ::s1 <- varnok.renderer.CreateCommandSlot("one");
         ::s2 <- varnok.renderer.CreateCommandSlot("two");
@@ -342,7 +355,8 @@ TEST_F(EffectBridgeTest, ActorsFollowAndKeepWorkingAfterTheirGroup) {
 TEST_F(EffectBridgeTest, ActorAndGroupGoInEitherOrder) {
     const std::string a = WriteShine("a.eft");
     // The script drops the actor first: the running group keeps it until it ends.
-    EXPECT_EQ(Run("effect.LoadEffect(\"" + a + "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
+    EXPECT_EQ(Run("effect.LoadEffect(\"" + a +
+                  "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
                   "::actor <- effect.CreateActor(1, varnok.Vector3()); actor.ConnectRenderSlot(s, 0);"
                   "effect.Update(); ::actor = null; effect.Update(); s.Execute();"
                   "effect.Clear(); for (local i = 0; i < 4; ++i) effect.Update(); s.Execute();"),
@@ -376,12 +390,54 @@ TEST_F(EffectBridgeTest, TheEffectCameraFollowsTheBoundEngineCamera) {
     for (int i = 0; i < 16; ++i) {
         EXPECT_FLOAT_EQ(camera->View().m[i / 4][i % 4], view.m[i / 4][i % 4]) << i;
         EXPECT_FLOAT_EQ(camera->Projection().m[i / 4][i % 4], projection.m[i / 4][i % 4]) << i;
-        EXPECT_NEAR(camera->ViewProjection().m[i / 4][i % 4], engine->ViewProjectionMatrix()->m[i / 4][i % 4], 1e-5f);
+        EXPECT_NEAR(camera->ViewProjection().m[i / 4][i % 4], engine->ViewProjectionMatrix()->m[i / 4][i % 4],
+                    1e-5f);
     }
     EXPECT_FLOAT_EQ(camera->fov, 60.0f);  // the placement is not touched
     // Gone: the effect camera keeps the last matrices.
     ASSERT_EQ(Run("::cam = null; effect.Update();"), "");
     EXPECT_FLOAT_EQ(camera->View().m[3][0], view.m[3][0]);
+}
+
+// The module inside the engine object: its hook on the render manager's pre-render signal
+// rewinds the effects' temporary arenas at the start of every frame.
+class EffectPreRenderTest : public qvtest::RecordingDeviceFixture {};
+
+TEST_F(EffectPreRenderTest, EveryFrameRewindsTheArenas) {
+    ASSERT_TRUE(StartRecordingDevice(64, 64));
+    qvtest::TempDir dir;
+    dir.Write("render.nut", "function Render() {}");
+    HSQUIRRELVM vm = CreateScriptVM();
+    std::shared_ptr<System> system = System::Create();
+    {  // the script objects go before the VM
+        Sqrat::Table varnok(vm);
+        Sqrat::RootTable(vm).Bind("varnok", varnok);
+        system->RegisterScriptAPI(varnok);
+        Renderer::InstallRenderer();
+        ASSERT_TRUE(system->CreateRenderer(varnok));
+        Sqrat::Table effect(vm);
+        varnok.Bind("effect", effect);
+        EffectModuleOptions options;
+        options.processors = 1;
+        InitEffectModule(effect, options);
+        Sqrat::Script script(vm);
+        std::string error;
+        ASSERT_TRUE(script.CompileString("varnok.renderer.CompileFile(\"" + dir.Path("render.nut") +
+                                             "\"); varnok.renderer.SetRenderFunction(\"Render\");",
+                                         error, "test.nut"))
+            << error;
+        ASSERT_TRUE(script.Run(error)) << error;
+
+        Bramix::TemporaryAlloc(Bramix::VertexArena(), 64);
+        EXPECT_EQ(Bramix::VertexArena().offset, 64u);
+        system->Render();
+        EXPECT_EQ(Bramix::VertexArena().offset, 0u);
+        ShutdownEffectModule();
+    }
+    system->Shutdown();
+    system->CloseVM(vm);
+    system.reset();
+    StopRecordingDevice();
 }
 
 // --- effect textures ---------------------------------------------------------------------------
@@ -421,7 +477,8 @@ TEST_F(EffectTextureTest, LoadsTheListedFilesWhoseHeaderFits) {
     past[16] = static_cast<char>(past.size() - 15);  // 16 + L one past the end
     Mount({File("data/efx/glow.tex", Texture(200)), File("data/efx/spark.tex", Texture(100)),
            File("data/efx2/GLOW.TEX", Texture(50, 4)), File("data/efx/short.tex", std::string(31, '\0')),
-           File("data/efx/past.tex", past), File("data/efx/FB", Texture(9)), File("data/efx/RS", Texture(9))});
+           File("data/efx/past.tex", past), File("data/efx/FB", Texture(9)),
+           File("data/efx/RS", Texture(9))});
     dir_.Write("loose/a.tex", Texture(1));
     EXPECT_EQ(Run("check(!effect.LoadTexture(\"data/efx\", \"fx\"), \"false\");"
                   "check(!effect.LoadTexture(\"loose\", \"loose\"), \"false\");"),
@@ -449,7 +506,8 @@ TEST_F(EffectTextureTest, LoadsTheListedFilesWhoseHeaderFits) {
         EXPECT_EQ(qvtools::SetEffectTexture(f, record, 1, "fx/glow.tex"), "");
     });
     ZQ4::SetPackageSet(nullptr);  // the effect file is a loose file of the test
-    ASSERT_EQ(Run("effect.LoadEffect(\"" + a + "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
+    ASSERT_EQ(Run("effect.LoadEffect(\"" + a +
+                  "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
                   "effect.Create(1, varnok.Vector3(), null, s, 0); effect.Update(); effect.Update();"),
               "");
     TestTask* task = Tasks(Groups()[0])[0];
