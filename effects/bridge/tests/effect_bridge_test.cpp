@@ -195,6 +195,24 @@ TEST_F(EffectBridgeTest, SlotsReplayTheLastUpdatesDrawsPerGroup) {
     EXPECT_EQ(renderer_->FindSlot("one")->ConnectionCount(), 0u);
 }
 
+TEST_F(EffectBridgeTest, TheDrawListGrowsAndStopsWhereRangesEnd) {
+    const std::string a = WriteShine("a.eft");
+    ASSERT_EQ(Run("effect.LoadEffect(\"" + a +
+                  "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
+                  "effect.Create(1, varnok.Vector3(), null, s, 0); effect.Update();"),
+              "");
+    TestTask* task = Tasks(Groups()[0])[0];
+    // Past the first 512 entries the list grows; past 65535 a range could not say where it ends.
+    static int draws = 0;
+    const Kv::DrawFunction count = [](void*) { ++draws; };
+    for (int i = 0; i < 70000; ++i) Kv::sGraphics::Instance()->drawHook(0, 0, 0, count, task);
+    EXPECT_EQ(EffectDrawEntryCount(), 65535u);
+    const int before = task->renders;
+    ASSERT_EQ(Run("s.Execute();"), "");
+    EXPECT_EQ(task->renders, before + 1);  // the entry the frame recorded
+    EXPECT_EQ(draws, 65534);
+}
+
 TEST_F(EffectBridgeTest, CreatePlacesAndTurnsTheEffect) {
     const std::string a = WriteShine("a.eft");
     ASSERT_EQ(Run("effect.LoadEffect(\"" + a +
