@@ -107,6 +107,11 @@ protected:
     T* RootInstance(const char* name) {
         return testing::RootInstance<T>(game_, name);
     }
+    // Script text: an endless SHINE loaded as effect 1, and the command slot ::s.
+    std::string ShineAndSlot() {
+        return "effect.LoadEffect(\"" + WriteShine("a.eft") +
+               "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");";
+    }
     static std::vector<TestTask*> Tasks(const Kv::cEftGroup* group) {
         std::vector<TestTask*> out;
         for (Kv::tEftBase* t : group->tasks) out.push_back(static_cast<TestTask*>(t));
@@ -196,11 +201,7 @@ TEST_F(EffectBridgeTest, SlotsReplayTheLastUpdatesDrawsPerGroup) {
 }
 
 TEST_F(EffectBridgeTest, TheDrawListGrowsAndStopsWhereRangesEnd) {
-    const std::string a = WriteShine("a.eft");
-    ASSERT_EQ(Run("effect.LoadEffect(\"" + a +
-                  "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
-                  "effect.Create(1, varnok.Vector3(), null, s, 0); effect.Update();"),
-              "");
+    ASSERT_EQ(Run(ShineAndSlot() + "effect.Create(1, varnok.Vector3(), null, s, 0); effect.Update();"), "");
     TestTask* task = Tasks(Groups()[0])[0];
     // Past the first 512 entries the list grows; past 65535 a range could not say where it ends.
     static int draws = 0;
@@ -214,12 +215,9 @@ TEST_F(EffectBridgeTest, TheDrawListGrowsAndStopsWhereRangesEnd) {
 }
 
 TEST_F(EffectBridgeTest, CreatePlacesAndTurnsTheEffect) {
-    const std::string a = WriteShine("a.eft");
-    ASSERT_EQ(Run("effect.LoadEffect(\"" + a +
-                  "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
-                  "local p = varnok.Vector3(); p.x = 1; p.y = 2; p.z = 3;"
-                  "local r = varnok.Vector3(); r.x = 3.14159265;"
-                  "effect.Create(1, p, null, s, 0); effect.Create(1, p, r, s, 0);"),
+    ASSERT_EQ(Run(ShineAndSlot() + "local p = varnok.Vector3(); p.x = 1; p.y = 2; p.z = 3;"
+                                   "local r = varnok.Vector3(); r.x = 3.14159265;"
+                                   "effect.Create(1, p, null, s, 0); effect.Create(1, p, r, s, 0);"),
               "");
     ASSERT_EQ(Groups().size(), 2u);
     const Kv::cAttachmentRot& plain = Groups()[0]->attachment;
@@ -232,9 +230,7 @@ TEST_F(EffectBridgeTest, CreatePlacesAndTurnsTheEffect) {
 }
 
 TEST_F(EffectBridgeTest, ArgumentsAreCountedAndClassChecked) {
-    const std::string a = WriteShine("a.eft");
-    ASSERT_EQ(Run("effect.LoadEffect(\"" + a + "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"),
-              "");
+    ASSERT_EQ(Run(ShineAndSlot()), "");
     struct Case {
         const char* call;
         const char* error;
@@ -371,10 +367,8 @@ TEST_F(EffectBridgeTest, ActorsFollowAndKeepWorkingAfterTheirGroup) {
 }
 
 TEST_F(EffectBridgeTest, ActorAndGroupGoInEitherOrder) {
-    const std::string a = WriteShine("a.eft");
     // The script drops the actor first: the running group keeps it until it ends.
-    EXPECT_EQ(Run("effect.LoadEffect(\"" + a +
-                  "\", 1); ::s <- varnok.renderer.CreateCommandSlot(\"s\");"
+    EXPECT_EQ(Run(ShineAndSlot() +
                   "::actor <- effect.CreateActor(1, varnok.Vector3()); actor.ConnectRenderSlot(s, 0);"
                   "effect.Update(); ::actor = null; effect.Update(); s.Execute();"
                   "effect.Clear(); for (local i = 0; i < 4; ++i) effect.Update(); s.Execute();"),
