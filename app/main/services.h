@@ -1,6 +1,6 @@
 // What start-up, the loop and shutdown call of the subsystems that come later (the act library,
-// the effects library). The act and effects libraries are reached
-// only through these interfaces; until they exist the program runs the null ones, which do nothing.
+// the effects library). Both are reached only through these interfaces; the null ones do nothing
+// (tests that need neither library run with them).
 #pragma once
 #include <memory>
 #include <string>
