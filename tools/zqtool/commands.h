@@ -23,5 +23,6 @@ int CmdEffect(int argc, char** argv);
 int CmdEffTex(int argc, char** argv);
 int CmdUpdate(int argc, char** argv);
 int CmdAct(int argc, char** argv);
+int CmdChip(int argc, char** argv);
 
 }  // namespace zqtool

@@ -46,6 +46,8 @@ constexpr Command kCommands[] = {
      "efftex IN OUT: wrap a PNG, JPEG, BMP or DDS image as an effect texture; efftex --dump FILE: its header"},
     {"act", zqtool::CmdAct,
      "act IN.json OUT.act: write an act file through the act classes; act --dump FILE: print one as JSON"},
+    {"chip", zqtool::CmdChip,
+     "chip IN.json OUT: write a chip file of a tile resource; chip --dump FILE: print one as JSON"},
     {"update", zqtool::CmdUpdate,
      "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY: write a signed update folder; update --verify OUTDIR "
      "--key PUBLIC_KEY: check one; update --dump ARCHIVE: list and check an update archive"},
