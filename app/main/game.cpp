@@ -99,8 +99,10 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
                 return false;
             }
             options->inputEvents = argv[++i];
-        } else if (arg == "--frames" || arg == "--screenshot-at") {
-            int* target = arg == "--frames" ? &options->frames : &options->screenshotAt;
+        } else if (arg == "--frames" || arg == "--screenshot-at" || arg == "--effect-processors") {
+            int* target = arg == "--frames"          ? &options->frames
+                          : arg == "--screenshot-at" ? &options->screenshotAt
+                                                     : &options->effectProcessors;
             if (i + 1 >= argc || !ParseCount(argv[i + 1], target)) {
                 if (error) *error = arg + " needs a whole number";
                 return false;
@@ -114,7 +116,7 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
     return true;
 }
 
-GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices) {
+GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices, int effectProcessors) {
     GameServices s;
     s.initGraphics = [](platform::Window* window, int width, int height, bool vsync) {
         return ZQ4::InitGraphics(window, width, height, vsync);
@@ -131,7 +133,9 @@ GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices) {
         Varnok::RegisterMap2D(varnok);
         Varnok::InstallActMap2DSource();  // "layer" values are the act library's chip map layers
     };
-    s.effects = std::make_shared<NullEffectModule>();
+    auto effects = std::make_shared<EffectModule>();
+    effects->processors = effectProcessors;
+    s.effects = std::move(effects);
     return s;
 }
 
@@ -457,7 +461,8 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr,
-                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--input-events FILE]\n",
+                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--input-events FILE]"
+                     " [--effect-processors N]\n",
                      error.c_str());
         return 2;
     }
@@ -525,7 +530,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     }
 
     {
-        Game game(window.get(), DefaultServices(devices), nullptr, options);
+        Game game(window.get(), DefaultServices(devices, options.effectProcessors), nullptr, options);
         platform::Window* w = window.get();
         window->SetHandler([&game](const platform::WindowEvent& event) { game.OnWindowEvent(event); });
         game.onLoopEnd = [w] { w->RequestQuit(); };

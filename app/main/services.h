@@ -1,6 +1,6 @@
 // What start-up, the loop and shutdown call of the subsystems that come later (the act library,
-// the effects library). The act and effects libraries are reached
-// only through these interfaces; until they exist the program runs the null ones, which do nothing.
+// the effects library). Both are reached only through these interfaces; the null ones do nothing
+// (tests that need neither library run with them).
 #pragma once
 #include <memory>
 #include <string>
@@ -60,6 +60,15 @@ class NullEffectModule : public IEffectModule {
 public:
     void Init(Sqrat::Table&) override {}
     void Shutdown() override {}
+};
+
+// The effects library (effects/bridge).
+class EffectModule : public IEffectModule {
+public:
+    void Init(Sqrat::Table& effectTable) override;
+    void Shutdown() override;
+
+    int processors = 0;  // the effects' job processors; 0: those of the affinity mask
 };
 
 }  // namespace qavrin
