@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "act/content/act_functions.h"
 #include "act/content/script_api.h"
 
 namespace Act {
@@ -9,26 +10,25 @@ namespace Act {
 namespace {
 
 // Rows with a null function: the plug-in functions, the utility functions and the "CSV" class
-// come with the file, system and plug-in work; "SetDefaultFontName" and "LoadFont" with the fonts;
-// the act functions (rows 3 to 12 and "EnableSuspend") with the act player.
+// come with the file, system and plug-in work; "SetDefaultFontName" and "LoadFont" with the fonts.
 constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"CreateEnv", &ScriptAPI::CreateEnv},
     {"Update", &ScriptAPI::UpdateFunction},
-    {"LoadAct", nullptr},
-    {"ClearAct", nullptr},
-    {"CaptureAct", nullptr},
-    {"SetFocus", nullptr},
-    {"OnNextItem", nullptr},
-    {"OnPrevItem", nullptr},
-    {"OnOK", nullptr},
-    {"OnCancel", nullptr},
-    {"OnNextPage", nullptr},
-    {"OnPrevPage", nullptr},
+    {"LoadAct", &LoadAct},
+    {"ClearAct", &ClearAct},
+    {"CaptureAct", &CaptureAct},
+    {"SetFocus", &SetFocus},
+    {"OnNextItem", &OnNextItem},
+    {"OnPrevItem", &OnPrevItem},
+    {"OnOK", &OnOK},
+    {"OnCancel", &OnCancel},
+    {"OnNextPage", &OnNextPage},
+    {"OnPrevPage", &OnPrevPage},
     {"LoadPlugin", nullptr},
     {"ClearPlugin", nullptr},
     {"SetDefaultFontName", nullptr},
     {"LoadFont", nullptr},
-    {"EnableSuspend", nullptr},
+    {"EnableSuspend", &EnableSuspend},
     {"StrSplit", nullptr},
     {"StrLen", nullptr},
     {"StrBytes", nullptr},

@@ -139,8 +139,17 @@ ScriptAPI::~ScriptAPI() {
     Release();
 }
 
-Sqrat::Object ScriptAPI::Table() const {
+Sqrat::Object ScriptAPI::GetTable() const {
     return Resolve(table);
+}
+
+void ScriptAPI::SetOwnerOf(const void* player, ScriptAPI* owner) {
+    std::lock_guard lock(actMutex);
+    for (ActList* list : {&acts, &pendingActs}) {
+        for (auto& holder : *list) {
+            if (holder && holder->GetPlayer() == player) holder->owner = owner;
+        }
+    }
 }
 
 void ScriptAPI::LinkEntry() {
@@ -388,7 +397,7 @@ bool ScriptAPI::RegisterAPI(Sqrat::Table& target) {
 void ScriptAPI::Clear() {
     if (vm == nullptr) return;
     std::exception_ptr error;
-    if (Sqrat::Object t = Table(); !t.IsNull()) {
+    if (Sqrat::Object t = GetTable(); !t.IsNull()) {
         try {
             SqratEx::LocalScript script(vm);
             script.Run("clear();", "", t);

@@ -115,7 +115,11 @@ public:
     void RequestClearPlugins();
     // Queues a loaded act (as AddEnvironment) under actMutex.
     void QueueAct(std::shared_ptr<ActHolder> holder);
-    // A copy of the acts and queued acts (tests, "CaptureAct").
+    // "CaptureAct": every act (running or queued) of that player gets owner.
+    void SetOwnerOf(const void* player, ScriptAPI* owner);
+    // The API's table (null once it is gone).
+    Sqrat::Object GetTable() const;
+    // A copy of the acts and queued acts.
     ActList Acts() const { return acts; }
     ActList PendingActs();
 
@@ -153,8 +157,6 @@ public:
     int lastFindId = 0;
 
 private:
-    // The table as a strong reference (the weak one resolved); null when gone.
-    Sqrat::Object Table() const;
     void LinkEntry();
     void UnlinkEntry();
     // Under actMutex: both lists of the root emptied into `out`, actsCleared reset.
