@@ -79,11 +79,11 @@ SQInteger LoadAct(HSQUIRRELVM v) {
     // (which would give it a root-table environment first) and started here when the act says so.
     act->player = act->controller.CreatePlayer(nullptr);
     HSQUIRRELVM vm = root->vm;
-    Sqrat::Table table(vm);
-    act->player->Initialize(vm, &table, false);
+    act->table = Sqrat::Table(vm);
+    act->player->Initialize(vm, &act->table, false);
     if (act->data.autostart) act->player->BeginStage(0);
     act->player->PrepareRender();
-    sq_pushobject(v, table.GetObject());
+    sq_pushobject(v, act->table.GetObject());
     return 1;
 }
 

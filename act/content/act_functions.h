@@ -15,8 +15,11 @@
 
 namespace Act {
 
-// One act loaded by "LoadAct": its document, the controller over it and the player the controller
-// made. Destroyed player first, then controller, then document.
+// One act loaded by "LoadAct": its document, the controller over it, the act's script table and the
+// player the controller made. Destroyed player first, then table, controller and document.
+//
+// The act keeps one reference to its table from before the player counted its baseline, so the
+// player's count of references beyond its own answers 0 exactly when no script holds the table.
 class LoadedAct final : public ActHolder {
 public:
     LoadedAct() : controller(&data) {}
@@ -29,6 +32,7 @@ public:
 
     ActData data;
     ActController controller;
+    Sqrat::Object table;
     std::unique_ptr<Player> player;
 };
 
