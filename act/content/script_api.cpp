@@ -1,6 +1,7 @@
 #include "act/content/script_api.h"
 
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "act/content/libact_functions.h"
@@ -107,6 +108,15 @@ void Walk(List& list, Admit&& admit, Step&& step) {
     }
 }
 
+// Moves every entry of the lists into out and empties them.
+template <class List>
+void Drain(List& out, std::initializer_list<List*> lists) {
+    for (List* list : lists) {
+        for (auto& entry : *list) out.push_back(std::move(entry));
+        list->clear();
+    }
+}
+
 template <class List>
 void AppendNonEmpty(List& to, List& from) {
     for (auto& entry : from) {
@@ -181,15 +191,9 @@ void ScriptAPI::TakeClearedActs(ScriptAPI* root, ActList& out) {
     std::lock_guard lock(actMutex);
     if (root != nullptr && root != this) {
         std::lock_guard rootLock(root->actMutex);
-        for (ActList* list : {&root->acts, &root->pendingActs}) {
-            for (auto& holder : *list) out.push_back(std::move(holder));
-            list->clear();
-        }
+        Drain(out, {&root->acts, &root->pendingActs});
     } else {
-        for (ActList* list : {&acts, &pendingActs}) {
-            for (auto& holder : *list) out.push_back(std::move(holder));
-            list->clear();
-        }
+        Drain(out, {&acts, &pendingActs});
     }
     actsCleared = false;
 }
@@ -210,18 +214,14 @@ HRESULT ScriptAPI::Update() {
                 p.updateFrame();
                 if (!pluginsCleared) return true;
                 std::lock_guard pluginLock(pluginMutex);
-                for (auto& plugin : plugins) droppedPlugins.push_back(std::move(plugin));
-                plugins.clear();
+                Drain(droppedPlugins, {&plugins});
                 pluginsCleared = false;
                 return false;
             });
         {
             std::lock_guard pluginLock(pluginMutex);
             if (pluginsCleared) {
-                for (PluginList* list : {&plugins, &pendingPlugins}) {
-                    for (auto& plugin : *list) droppedPlugins.push_back(std::move(plugin));
-                    list->clear();
-                }
+                Drain(droppedPlugins, {&plugins, &pendingPlugins});
                 pluginsCleared = false;
             }
             AppendNonEmpty(plugins, pendingPlugins);
@@ -429,10 +429,7 @@ void ScriptAPI::Clear() {
     ActList dropped;
     {
         std::lock_guard lock(actMutex);
-        for (ActList* list : {&acts, &pendingActs}) {
-            for (auto& holder : *list) dropped.push_back(std::move(holder));
-            list->clear();
-        }
+        Drain(dropped, {&acts, &pendingActs});
         actsCleared = false;
     }
     dropped.clear();
@@ -455,10 +452,7 @@ void ScriptAPI::Release() {
     PluginList dropped;
     {
         std::lock_guard lock(pluginMutex);
-        for (PluginList* list : {&plugins, &pendingPlugins}) {
-            for (auto& plugin : *list) dropped.push_back(std::move(plugin));
-            list->clear();
-        }
+        Drain(dropped, {&plugins, &pendingPlugins});
         pluginsCleared = false;
     }
     for (auto& plugin : dropped) {

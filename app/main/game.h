@@ -52,7 +52,7 @@ struct GameServices {
 };
 
 // The program's services: the GL device for the window, the input service on the devices the
-// window keeps, the sound service, the null act and effects libraries.
+// window keeps, the sound service, the root act script API and the null effects library.
 GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices);
 
 class Game {

@@ -1,6 +1,5 @@
-// What start-up, the loop and shutdown call of the subsystems that come later (the act library,
-// the effects library). The act and effects libraries are reached
-// only through these interfaces; until they exist the program runs the null ones, which do nothing.
+// What start-up, the loop and shutdown call of the act library and the effects library. Both are
+// reached only through these interfaces; tests put recording or null ones (which do nothing) in.
 #pragma once
 #include <memory>
 #include <string>
