@@ -1,6 +1,8 @@
 #include "act/content/content_binders.h"
 
 #include "act/content/act_data.h"
+#include "act/content/act_file_resource.h"
+#include "act/content/act_layout.h"
 #include "act/content/bitmap_font_resource.h"
 #include "act/content/ifs_mesh_resource.h"
 #include "act/content/image_resource.h"
@@ -27,6 +29,9 @@ void InstallContentBinderSteps() {
     SetBinderStep<ImageResource>(BinderStep::ImageResource);
     SetBinderStep<BitmapFontResource>(BinderStep::BitmapFontResource);
     SetBinderStep<RenderTarget>(BinderStep::RenderTarget);
+    SetBinderStep<ActFileResourceInfo>(BinderStep::ActFileResourceInfo);
+    SetBinderStep<ActFileResource>(BinderStep::ActFileResource);
+    SetBinderStep<ActLayout>(BinderStep::ActLayout);
 }
 
 }  // namespace Act

@@ -70,6 +70,8 @@ Player::~Player() {
     drawList_.clear();
     stageController_.reset();
     stageAct_.reset();
+    retiredControllers_.clear();
+    retiredActs_.clear();
     deviceCallbacks_.reset();
 }
 
@@ -145,7 +147,10 @@ HRESULT Player::BeginStage(int startTime) {
 
     std::unique_ptr<ActData> copy(source->Clone());
     if (!copy) return E_FAIL;
-    stageController_.reset();
+    // A script may restage the act from inside its own callbacks: the old stage act lives on
+    // until the next update starts.
+    if (stageController_) retiredControllers_.push_back(std::move(stageController_));
+    if (stageAct_) retiredActs_.push_back(std::move(stageAct_));
     stageAct_ = std::move(copy);
     stageController_ = std::make_unique<ActController>(stageAct_.get());
     propertyAct_ = stageAct_.get();
@@ -204,6 +209,8 @@ HRESULT Player::EndStage() {
 }
 
 HRESULT Player::Update() {
+    retiredControllers_.clear();
+    retiredActs_.clear();
     if (suspended_) {
         drawQueue_.Clear();
         if (stageAct_) {
@@ -399,6 +406,8 @@ HRESULT Player::Draw(float x, float y) {
         for (std::size_t i = 0; i < act->resources.size(); ++i) {
             if (std::shared_ptr<Resource> r = act->resources[i]) r->BeginDraw();
         }
+        // A nested act drawing into its buffer leaves the default target current.
+        if (renderTarget_ != nullptr) g->SetRenderTarget(renderTarget_->handle, 0);
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             result = DrawList(x, y, *act);
@@ -593,12 +602,6 @@ bool Player::SetRenderTarget(RenderTarget* target) {
     return true;
 }
 
-int Player::AddNamedResource(const std::shared_ptr<Resource>& resource) {
-    const int index = stageController_->AddResource(resource);
-    if (index >= 0) resource->stName = UniqueResourceName(resource.get());
-    return index;
-}
-
 void Player::BindIntoResourceTable(Resource& resource) {
     if (env_.GetType() != OT_TABLE) return;
     Sqrat::Object table = env_.GetSlot("resource");
@@ -619,12 +622,8 @@ void Player::RemoveStageResource(const Resource* resource) {
 
 ImageResource* Player::CreateResource2D(const std::string& path) {
     if (!staging_ || !stageController_ || path.empty()) return nullptr;
-    auto* image = new ImageResource();
-    std::shared_ptr<Resource> keep = image->SelfReference();
-    if (AddNamedResource(keep) < 0) {
-        image->Release();
-        return nullptr;
-    }
+    auto* image = NewStageResource<ImageResource>();
+    if (image == nullptr) return nullptr;
     image->stTextureName = path;
     if (!image->LoadTexture(std::string())) {
         RemoveStageResource(image);
@@ -634,14 +633,23 @@ ImageResource* Player::CreateResource2D(const std::string& path) {
     return image;
 }
 
-RenderTarget* Player::CreateBackbufferSnap() {
-    if (!staging_ || !stageController_) return nullptr;
-    auto* target = new RenderTarget();
-    std::shared_ptr<Resource> keep = target->SelfReference();
-    if (AddNamedResource(keep) < 0) {
-        target->Release();
+template <class R>
+R* Player::NewStageResource() {
+    auto* resource = new R();
+    std::shared_ptr<Resource> keep = resource->SelfReference();
+    const int index = stageController_->AddResource(keep);
+    if (index < 0) {
+        resource->Release();
         return nullptr;
     }
+    resource->stName = UniqueResourceName(resource);
+    return resource;
+}
+
+RenderTarget* Player::CreateBackbufferSnap() {
+    if (!staging_ || !stageController_) return nullptr;
+    auto* target = NewStageResource<RenderTarget>();
+    if (target == nullptr) return nullptr;
     target->stTextureName.clear();
     if (!target->MakeBackBufferSnap()) {
         RemoveStageResource(target);
@@ -672,12 +680,8 @@ RenderTarget* Player::CreateLayerSnap(Layer* layer) {
         detached([&] { layout->Update(); });
         if (g_stringHooks) g_stringHooks->TextSize(*layout, &width, &height);
     }
-    auto* target = new RenderTarget();
-    std::shared_ptr<Resource> keep = target->SelfReference();
-    if (AddNamedResource(keep) < 0) {
-        target->Release();
-        return nullptr;
-    }
+    auto* target = NewStageResource<RenderTarget>();
+    if (target == nullptr) return nullptr;
     target->stTextureName.clear();
     if (!target->CreateBuffer(width, height, RenderTarget::kDefaultFormat)) {
         RemoveStageResource(target);

@@ -196,8 +196,9 @@ private:
     Layer* CreateLayerWith(const std::string& name, bool first, std::shared_ptr<LayerLayout> layout);
     // Removes the layer (when still listed) from the stage act.
     void RemoveStageLayer(const Layer* layer);
-    // Names a resource created by the player, adds it and returns its index (-1 on failure).
-    int AddNamedResource(const std::shared_ptr<Resource>& resource);
+    // A new resource of class R in the stage act, named "res<number>"; null on failure.
+    template <class R>
+    R* NewStageResource();
     void BindIntoResourceTable(Resource& resource);
     void RemoveStageResource(const Resource* resource);
     HRESULT NavigationEvent(HRESULT (Layer::*event)());
@@ -211,6 +212,8 @@ private:
     bool staging_ = false;
     std::unique_ptr<ActData> stageAct_;
     std::unique_ptr<ActController> stageController_;
+    std::vector<std::unique_ptr<ActData>> retiredActs_;
+    std::vector<std::unique_ptr<ActController>> retiredControllers_;
     mutable std::recursive_mutex lock_;
     ShapeQueue drawQueue_;
     std::vector<DrawEntry> drawList_;

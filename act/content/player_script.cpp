@@ -315,15 +315,4 @@ int Player::GetEnvReferenceCount() const {
     return count - referenceBaseline_;
 }
 
-// ---- the controller's player factory ----
-
-std::unique_ptr<Player> ActController::CreatePlayer(HSQUIRRELVM vm) {
-    auto player = std::make_unique<Player>(this);
-    if (vm != nullptr && act_ != nullptr && act_->autostart) {
-        player->Initialize(vm, nullptr, false);
-        player->BeginStage(0);
-    }
-    return player;
-}
-
 }  // namespace Act

@@ -100,6 +100,17 @@ TEST_F(PlayerTest, StagingRunsTheCallbacksInOrderAndRefusesTwice) {
     EXPECT_TRUE(doc_->layers[0]->GetScriptTable().IsNull());
 }
 
+TEST_F(PlayerTest, RestagingFromTheActsOwnUpdateKeepsTheRunningActAlive) {
+    ASSERT_EQ(Exec("::restaged <- 0;"), "");
+    Build(ActJson(LayerJson("a", 1, 0, 100),
+                  "function Update() { if (::restaged++ == 0) { pl.EndStage(); pl.BeginStage(0); } }"));
+    Stage();
+    EXPECT_EQ(player_->Update(), S_OK);  // the old stage act goes at the next update (ASan watches)
+    EXPECT_TRUE(player_->IsStaging());
+    EXPECT_EQ(player_->Update(), S_OK);
+    EXPECT_EQ(Eval("::restaged"), "2");
+}
+
 TEST(PlayerClock, SleepComparesAcrossTheWrap) {
     struct Case {
         std::uint32_t now, until;
@@ -261,6 +272,25 @@ TEST_F(PlayerTest, ScriptCreateLayerPlacesLayoutsAndRefusesOtherClasses) {
     }
     EXPECT_EQ(static_cast<int>(player_->GetStageAct()->layers.size()), count);
     EXPECT_EQ(Eval("pl.CreateLayer(\"\", \"x\", 0)"), "error: Faild to create layer. Invalid arguments.");
+}
+
+TEST_F(PlayerTest, ScriptSetLayerOrderMovesAndReparents) {
+    Build(ActJson(LayerJson("a", 1, 0, 100) + "," + LayerJson("b", 2, 0, 100) + "," + LayerJson("c", 3, 0, 100)));
+    Stage();
+    ASSERT_EQ(Exec("::pl <- ::title.pl; pl.SetLayerOrder(::title.c, 0, null);"), "");
+    EXPECT_EQ(Eval("pl.GetLayerOrder(::title.c)"), "0");
+    // Below a: right after it, and a child from then on.
+    ASSERT_EQ(Exec("pl.SetLayerOrder(::title.b, 9, ::title.a);"), "");
+    EXPECT_EQ(Eval("pl.GetLayerOrder(::title.b) - pl.GetLayerOrder(::title.a)"), "1");
+    EXPECT_EQ(Eval("::title.a.GetChildCount()"), "1");
+    ASSERT_EQ(Exec("pl.DrawLine(0, 0, 5, 5, 0xFFFFFFFF); pl.SetBltOrder(3);"), "");
+    EXPECT_EQ(Eval("pl.SwapLayer(0, 0)"), "false");
+}
+
+TEST_F(PlayerTest, AutostartStagesTheNewPlayer) {
+    Build(ActJson(LayerJson("a", 1, 0, 100), "", R"(, "autostart": true)"));
+    EXPECT_TRUE(player_->IsStaging());
+    EXPECT_EQ(Eval("::title.pl.IsActive()"), "true");
 }
 
 TEST_F(PlayerTest, ScriptCreateResourceTakesResourcesOnly) {
