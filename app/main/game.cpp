@@ -35,6 +35,7 @@
 #include "updater/file_install.h"
 #include "app/main/main_loop.h"
 #include "act/content/act_host.h"
+#include "app/main/act_script_api.h"
 #include "app/main/screenshot.h"
 #include "script/sqrat/table.h"
 
@@ -128,7 +129,7 @@ GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices, in
         auto device = ZQ4::GetDevice();
         Act::InstallActHost(device ? device->GetD3DDevice() : nullptr);
     };
-    s.act = std::make_shared<NullActScriptAPI>();
+    s.act = std::make_shared<RootActScriptAPI>(RootScriptAPI());
     s.registerMap2D = [](Sqrat::Table& varnok) {
         Varnok::RegisterMap2D(varnok);
         Varnok::InstallActMap2DSource();  // "layer" values are the act library's chip map layers
@@ -218,8 +219,8 @@ bool Game::Init() {
     Sqrat::Table libact = NewTableSlot(vm_, root, "libact");
     if (services_.act) {
         services_.act->RegisterAPI(libact);
-        services_.act->inMemoryPlugins = true;
-        services_.act->pluginFolders.push_back("data/plugin");
+        services_.act->SetLoadPluginsFromMemory(true);
+        services_.act->AddPluginFolder("data/plugin");
     }
 
     // The engine object registers the system functions, value classes and the renderer through

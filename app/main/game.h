@@ -53,7 +53,7 @@ struct GameServices {
 };
 
 // The program's services: the GL device for the window, the input service on the devices the
-// window keeps, the sound service, the null act library and the effects library with
+// window keeps, the sound service, the root act script API and the effects library with
 // effectProcessors job processors (0: those of the affinity mask).
 GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices, int effectProcessors = 0);
 

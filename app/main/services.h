@@ -1,6 +1,5 @@
-// What start-up, the loop and shutdown call of the subsystems that come later (the act library,
-// the effects library). Both are reached only through these interfaces; the null ones do nothing
-// (tests that need neither library run with them).
+// What start-up, the loop and shutdown call of the act library and the effects library. Both are
+// reached only through these interfaces; tests put recording or null ones (which do nothing) in.
 #pragma once
 #include <memory>
 #include <string>
@@ -30,9 +29,10 @@ public:
     // Shutdown after the VM is closed: forget the VM first, then release the plug-ins.
     virtual void ClearVM() = 0;
     virtual void Release() = 0;
-
-    std::vector<std::string> pluginFolders;
-    bool inMemoryPlugins = false;
+    // Start-up, after RegisterAPI: where "LoadPlugin" looks, and whether it maps plug-ins from the
+    // packages.
+    virtual void AddPluginFolder(const std::string& folder) = 0;
+    virtual void SetLoadPluginsFromMemory(bool fromMemory) = 0;
 };
 
 class NullActScriptAPI : public IActScriptAPI {
@@ -44,6 +44,8 @@ public:
     void Clear() override {}
     void ClearVM() override {}
     void Release() override {}
+    void AddPluginFolder(const std::string&) override {}
+    void SetLoadPluginsFromMemory(bool) override {}
 };
 
 // The effects library's start and stop.
