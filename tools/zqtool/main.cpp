@@ -45,7 +45,8 @@ constexpr Command kCommands[] = {
     {"act", zqtool::CmdAct,
      "act IN.json OUT.act: write an act file through the act classes; act --dump FILE: print one as JSON"},
     {"update", zqtool::CmdUpdate,
-     "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY: write a signed update folder; update --verify OUTDIR "
+     "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY [--server HOST[:PORT]]: write a signed update folder; "
+     "update --verify OUTDIR "
      "--key PUBLIC_KEY: check one; update --dump ARCHIVE: list and check an update archive"},
 };
 
