@@ -64,7 +64,7 @@ if (role != "") {
         child_gone = false,
         emotes_sent = 0,
         emotes_received = 0,
-        hashes = [],           // [step, state hash] every hash_every steps
+        hashes = [],           // [step, state hash] every hash_every steps, the last hashes_kept
         linger = 0,            // updates still to run once every neighbour is through
         steps = ::demo.steps,  // the match length (a spectator takes the players')
     };
@@ -146,8 +146,12 @@ function DemoNetStep(devices) {
     ::DemoStepWorld();
     if (net.role != "spectator")
         net.node.table_this.score = demo.players[net.local_index].score;
-    if (demo.frame % demo.scene.net.hash_every == 0)
+    if (demo.frame % demo.scene.net.hash_every == 0) {
+        // The latest ones only: the status file is rewritten all through a long match.
+        if (net.hashes.len() >= demo.scene.net.hashes_kept)
+            net.hashes.remove(0);
         net.hashes.append([demo.frame, DemoNetHash()]);
+    }
     if (net.steps > 0 && demo.frame >= net.steps)
         DemoNetMatchOver();
     else if (demo.frame % demo.scene.status_every == 0)
@@ -401,6 +405,8 @@ function DemoNetUpdateServer() {
     local node = net.node;
     if (!net.started)
         return;
+    if (!net.over && net.child_gone)
+        DemoNetMatchOver();   // the other player left: lockstep cannot go on
     if (!net.over) {
         while (!net.over && node.SyncInput())
             DemoNetStep(node.device);
@@ -432,6 +438,8 @@ function DemoNetUpdateClient() {
     }
     if (!net.started)
         return;
+    if (!net.over && net.parent_gone)
+        DemoNetMatchOver();
     if (!net.over) {
         while (!net.over && node.SyncInput())
             DemoNetStep(node.device);
