@@ -185,14 +185,7 @@ void CheckSound(const fs::path& wav) {
 std::string RunTool(const std::vector<std::string>& args) {
     std::string command = QV_ZQTOOL_EXE;
     for (const auto& a : args) command += " '" + a + "'";
-    command += " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
+    return Shell(command).second;
 }
 
 TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {

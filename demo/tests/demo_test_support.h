@@ -3,11 +3,13 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/table_file.h"
@@ -56,6 +58,17 @@ inline bool ReadJpeg(const fs::path& path, Image* image) {
     jpeg_destroy_decompress(&info);
     std::fclose(f);
     return ok;
+}
+
+// The exit code and the output (stdout and stderr) of a shell command.
+inline std::pair<int, std::string> Shell(const std::string& command) {
+    std::string out;
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, out};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 inline void CheckLog(const RunResult& run) {

@@ -4,7 +4,6 @@
 // another key change nothing; the real update is put in place and the game it starts shows the
 // new accent colour; a second run finds nothing to do.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,17 +29,6 @@ constexpr std::uint32_t kNewAccent = 0xffffaa00u;  // demo/update/patch/data/csv
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// stdout and stderr of a shell command, and its exit code.
-std::pair<int, std::string> Shell(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {-1, out};
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 // Every file beneath folder by its relative path: the bytes, or for the programs (large, never
