@@ -37,10 +37,16 @@ local function NetNumber(key, def) {
     }
 }
 
+// A player's name as shown and shared: a string of at most 32 bytes, whatever a peer sent.
+function DemoNetName(value) {
+    local name = value == null ? "" : value.tostring();
+    return name.len() > 32 ? name.slice(0, 32) : name;
+}
+
 if (role != "") {
     ::demo.net = {
         role = role,
-        name = NetSetting("name", role),
+        name = DemoNetName(NetSetting("name", role)),
         host = NetSetting("host", "127.0.0.1"),
         port = NetNumber("port", settings.port),   // the server's port
         listen = 0,            // this node's own port (a server's is port)
@@ -90,6 +96,11 @@ if (role != "") {
     // The other player's score as a second bar under the sensor's.
     local hud = ::demo.scene.hud;
     ::demo.hud_rival <- ::NewController(::demo.scene.motions.bar, rival.colour, ::demo.slot.ui, 12);
+}
+
+// An integer a peer sent under key, or def.
+function DemoNetInteger(table, key, def) {
+    return key in table && typeof table[key] == "integer" ? table[key] : def;
 }
 
 // Where the match seed shows: the drone starts further along its patrol.
@@ -301,7 +312,7 @@ function DemoNetStartServer() {
             return false;
         }
         reply.seed <- net.seed;
-        net.names[1] = "name" in request ? request.name.tostring() : "";
+        net.names[1] = "name" in request ? ::DemoNetName(request.name) : "";
         net.linked = true;
         ::DemoWriteStatus();
         return true;
@@ -375,8 +386,8 @@ function DemoNetStartClient() {
 function DemoNetClientLinked(reply) {
     local net = ::demo.net;
     local node = net.node;
-    net.seed = "seed" in reply ? reply.seed : 0;
-    net.names[0] = "name" in reply ? reply.name.tostring() : "";
+    net.seed = DemoNetInteger(reply, "seed", 0);
+    net.names[0] = "name" in reply ? DemoNetName(reply.name) : "";
     DemoNetApplySeed(net.seed);
     node.BeginSyncInput(net.local_input, ::demo.scene.net.players, false);
     node.recorder.userdata = {names = net.names, seed = net.seed, steps = net.steps,
@@ -389,9 +400,11 @@ function DemoNetWatch() {
     ::demo.net.node.BeginStreamingPlay(function() {
         local net = ::demo.net;
         local start = net.node.recorder.userdata;
-        net.names = "names" in start ? [start.names[0], start.names[1]] : ["", ""];
-        net.seed = "seed" in start ? start.seed : 0;
-        net.steps = "steps" in start ? start.steps : 0;
+        net.names = ["", ""];
+        if ("names" in start && typeof start.names == "array" && start.names.len() == 2)
+            net.names = [::DemoNetName(start.names[0]), ::DemoNetName(start.names[1])];
+        net.seed = ::DemoNetInteger(start, "seed", 0);
+        net.steps = ::DemoNetInteger(start, "steps", 0);
         ::DemoNetApplySeed(net.seed);
         net.stream_started = true;
         net.started = true;
