@@ -94,7 +94,6 @@ if (role != "") {
         ::demo.focus = ::demo.rival;
 
     // The other player's score as a second bar under the sensor's.
-    local hud = ::demo.scene.hud;
     ::demo.hud_rival <- ::NewController(::demo.scene.motions.bar, rival.colour, ::demo.slot.ui, 12);
 }
 
@@ -117,11 +116,6 @@ function DemoNetRequest() {
 
 function DemoNetVersionOk(request) {
     return "version" in request && request.version == ::demo.scene.net.version && "role" in request;
-}
-
-// The index of the other player (the spectator shows the second player as the other).
-function DemoNetOther() {
-    return ::demo.net.local_index == 0 ? 1 : 0;
 }
 
 // The other node's table: a server's child, a client's parent; a spectator's parent is a client.
@@ -250,8 +244,8 @@ function DemoNetStatus() {
 function DemoNetShowOther() {
     local net = ::demo.net;
     local other = DemoNetOtherTable();
-    local score = other.score == null ? 0 : other.score;
-    local name = other.name == null ? "(nobody yet)" : other.name;
+    local score = typeof other.score == "integer" ? other.score : 0;
+    local name = other.name == null ? "(nobody yet)" : ::DemoNetName(other.name);
     local hud = ::demo.scene.hud;
     ::PlaceController(::demo.hud_rival, hud.x, ::demo.scene.rival.bar_y, ::HudFillWidth(score * 4) / 16.0,
                       hud.height / 16.0);
