@@ -1,7 +1,8 @@
 // The packed demo in network play: a server, a client and a spectator, each from its own copy of
 // the program folder (the single-instance lock is per folder), straight over loopback, the
-// players driven by injected keys. The spectator asks the full server and is sent on to the
-// client, whose published session it watches to the end.
+// players driven by injected keys. The spectator ends up at the client (refused by the server
+// while it has no player, sent on by it once full), whose published session it watches to the
+// end.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -60,7 +61,7 @@ fs::path RoleFolder(const std::string& role, const std::string& net, const std::
 
 RunResult RunRole(const fs::path& folder) {
     return RunProgramIn(folder, {"--log", "--screenshot-at-exit", "--input-events", (folder / "events.txt").string()},
-                        90);
+                        150);
 }
 
 // Both players in the screenshot where the status puts them, each in its own colour.
@@ -105,16 +106,16 @@ TEST(DemoNetPlay, ServerClientAndARedirectedSpectatorPlayTheSameMatch) {
         "1 key Down down\n1 key Z down\n");
     const fs::path spectator = RoleFolder("spectator", target + "name=Cyd\n", "");
 
+    // The server runs first: its game thread answers requests once the status says it runs (a
+    // request that waits for a server still starting may run out of time and go again). A
+    // spectator that asks before the server holds its player is refused as early and asks again;
+    // once the server is full it introduces the spectator and sends it on to the client, which
+    // waits for it before it announces "ready".
     auto serverRun = std::async(std::launch::async, RunRole, server);
-    auto clientRun = std::async(std::launch::async, RunRole, client);
-    // The spectator comes once the server holds its player: the full server then introduces it
-    // and sends it on to the client (earlier, it would be refused and try again).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const Status s(server / "save/status.tbl");
-        if (s.Loaded() && s.B("net.linked")) break;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!Status(server / "save/status.tbl").Loaded() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    auto clientRun = std::async(std::launch::async, RunRole, client);
     auto spectatorRun = std::async(std::launch::async, RunRole, spectator);
 
     const fs::path folders[] = {server, client, spectator};

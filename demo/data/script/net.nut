@@ -299,12 +299,14 @@ function DemoNetStartServer() {
             reply.reason <- "version";
             return false;
         }
-        if (request.role != "client" || net.linked) {
+        if (request.role != "client" || net.started) {
             // A spectator watches a match that has its players: it comes back later and is sent
             // on to the client.
             reply.reason <- request.role == "spectator" ? "early" : "full";
             return false;
         }
+        // The slot is free: before the match a player may take the place of one that left (or
+        // of its own earlier attempt, answered too late).
         reply.seed <- net.seed;
         net.names[1] = "name" in request ? ::DemoNetName(request.name) : "";
         net.linked = true;
@@ -315,7 +317,12 @@ function DemoNetStartServer() {
         ::DemoNetReceive(message);
     };
     node.DisconnectChild = function(index) {
-        ::demo.net.child_gone = true;
+        local net = ::demo.net;
+        if (net.started)
+            net.child_gone = true;
+        else
+            net.linked = false;
+        ::DemoWriteStatus();
     };
     node.BeginSyncInput(net.local_input, ::demo.scene.net.players, false);
     DemoNetApplySeed(net.seed);
@@ -338,6 +345,7 @@ function DemoNetStartClient() {
         local net = ::demo.net;
         net.linked = true;
         net.reject_reason = "";
+        net.retry_in = 0;
         if (net.role == "client")
             ::DemoNetClientLinked(reply);
         else
@@ -349,7 +357,16 @@ function DemoNetStartClient() {
         ::DemoNetReceive(message);
     };
     node.DisconnectParent = function() {
-        ::demo.net.parent_gone = true;
+        local net = ::demo.net;
+        if (net.started) {
+            net.parent_gone = true;
+        } else if (net.linked) {
+            // Dropped before the match: connect again.
+            net.linked = false;
+            net.ready_sent = false;
+            net.retry_in = ::demo.scene.net.retry_after;
+        }
+        ::DemoWriteStatus();
     };
     if (net.role == "client") {
         // The spectator the full server sends on lands here.
@@ -368,7 +385,12 @@ function DemoNetStartClient() {
             return true;
         };
         node.DisconnectChild = function(index) {
-            ::demo.net.child_gone = true;
+            local net = ::demo.net;
+            if (net.started)
+                net.child_gone = true;
+            else if (net.spectators > 0)
+                net.spectators--;   // wait for one that stays
+            ::DemoWriteStatus();
         };
     }
     if (!node.Connect(net.host, net.port, DemoNetRequest()))
@@ -495,6 +517,8 @@ function DemoNetUpdate() {
     local net = demo.net;
     if (::DemoHandleKeys())
         return;
+    if (demo.updates == 1)
+        ::DemoWriteStatus();   // running: requests are answered from now on
     net.local_input.Update();
     if (::DemoKeyPressed(demo.scene.net.emote_key))
         DemoNetEmote();
