@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "act/content/player.h"
+
 namespace Act {
 
 namespace {
@@ -159,6 +161,15 @@ std::shared_ptr<Resource> ActController::GetResource(int index) const {
 
 int ActController::GetResourceCount() const {
     return act_ != nullptr ? static_cast<int>(act_->resources.size()) : 0;
+}
+
+std::unique_ptr<Player> ActController::CreatePlayer(HSQUIRRELVM vm) {
+    auto player = std::make_unique<Player>(this);
+    if (vm != nullptr && act_ != nullptr && act_->autostart) {
+        player->Initialize(vm, nullptr, false);
+        player->BeginStage(0);
+    }
+    return player;
 }
 
 }  // namespace Act

@@ -9,11 +9,15 @@
 // Threads: the game thread; callers serialise access (the player locks around layer changes).
 #pragma once
 
+#include <squirrel.h>
+
 #include <memory>
 
 #include "act/content/act_data.h"
 
 namespace Act {
+
+class Player;
 
 class ActController {
 public:
@@ -26,6 +30,11 @@ public:
     ActController& operator=(const ActController&) = delete;
 
     ActData* GetAct() const { return act_; }
+
+    // A new player over this controller. With a VM and the act's "autostart" set, it gets its
+    // environment as the root-table slot named after the act and starts at time 0 (results not
+    // checked).
+    std::unique_ptr<Player> CreatePlayer(HSQUIRRELVM vm);
 
     // The new layer's index (0 with first, else the last), or -1 for null.
     int AddLayer(const std::shared_ptr<Layer>& layer, bool first);

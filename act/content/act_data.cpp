@@ -1,12 +1,15 @@
 #include "act/content/act_data.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "act/content/act_file_resource.h"
 #include "act/content/render_target.h"
 #include "act/content/reserved_layout.h"
 #include "act/content/sprite_layout.h"
+#include "act/content/tile_resource.h"
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
 
@@ -25,6 +28,18 @@ std::vector<ActData::ResourceKindHandler>& KindHandlers() {
 
 // The act files being read on this thread, outermost first.
 thread_local std::vector<std::string> t_loading;
+// The documents (by base path) whose resources are being resolved on this thread: a nested act
+// loaded meanwhile must not be one of them.
+thread_local std::vector<std::string> t_resolving;
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ea;
+    std::error_code eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && pa == pb;
+}
 
 std::uint32_t EffectiveCount(std::uint32_t stored) { return stored >= 0x80000000u ? 0 : stored; }
 
@@ -212,6 +227,9 @@ bool ActData::LoadActFile(const char* path, bool keepAllLayers) {
     for (const std::string& outer : t_loading) {
         if (outer == path) return false;
     }
+    for (const std::string& outer : t_resolving) {
+        if (SameFile(outer, basePath)) return false;
+    }
     std::unique_ptr<IFileIO> file(OpenFileReader(path));
     if (!file) return false;
     std::uint32_t magic = 0;
@@ -303,6 +321,9 @@ int ActData::ResourceAt(Resource& resource, ResourceStep step) {
         if (result >= 0) return result;
     }
     void* found = nullptr;
+    if (step == ResourceStep::Resolve && resource.QueryType(typeid(ActFileResource), &found)) {
+        return static_cast<ActFileResource*>(found)->LoadAct(resourceBasePath) ? 1 : 0;
+    }
     if (resource.QueryType(typeid(RenderTarget), &found)) {
         auto* target = static_cast<RenderTarget*>(found);
         if (step == ResourceStep::DeviceLost) return target->ReleaseTexture() ? 1 : 0;
@@ -312,6 +333,11 @@ int ActData::ResourceAt(Resource& resource, ResourceStep step) {
         auto* image = static_cast<ImageResource*>(found);
         if (step == ResourceStep::DeviceLost) return image->ReleaseTexture() ? 1 : 0;
         return image->LoadTexture(resourceBasePath) ? 1 : 0;
+    }
+    if (resource.QueryType(typeid(TileResource), &found)) {
+        // Chip sets live in memory: device loss and reset leave them alone.
+        if (step != ResourceStep::Resolve) return 1;
+        return static_cast<TileResource*>(found)->LoadChipFile(resourceBasePath) ? 1 : 0;
     }
     return 0;
 }
@@ -323,9 +349,12 @@ bool ActData::ResolveResources(const char* newBasePath, bool deferred) {
         return true;
     }
     bool ok = true;
+    const bool tracked = !basePath.empty();
+    if (tracked) t_resolving.push_back(basePath);
     for (const auto& r : resources) {
         if (r && ResourceAt(*r, ResourceStep::Resolve) != 1) ok = false;
     }
+    if (tracked) t_resolving.pop_back();
     for (const auto& layer : layers) {
         for (const auto& key : layer->keyFrames) {
             if (dynamic_cast<SpriteLayout*>(key->layout.get()) != nullptr) key->layout->Update();

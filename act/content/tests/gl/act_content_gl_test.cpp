@@ -7,74 +7,31 @@
 #include <memory>
 #include <vector>
 
-#include "act/content/act_dx_zq_common.h"
-#include "act/content/act_host.h"
 #include "act/content/image_resource.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
 #include "act/content/render_target.h"
 #include "act/content/shape_queue.h"
 #include "act/content/sprite_layout.h"
-#include "platform/gfx/tests/gl_fixture.h"
+#include "act/content/tests/gl/act_gl_fixture.h"
 
 namespace {
 
 using namespace gfx;
 using namespace gfx::test;
 
-template <class T>
-std::shared_ptr<T> Fresh() {
-    auto* r = new T();
-    std::shared_ptr<Act::Resource> keep = r->SelfReference();
-    r->Release();
-    return std::static_pointer_cast<T>(keep);
-}
-
-class ActContentGlTest : public GlTest {
-protected:
-    void SetUp() override {
-        GlTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        act_ = std::make_unique<Act::CActDX_ZQCommon>(device_);
-        previous_ = Act::g_ActGraphics;
-        Act::g_ActGraphics = act_.get();
-    }
-    void TearDown() override {
-        if (act_) Act::g_ActGraphics = previous_;
-        act_.reset();
-        GlTest::TearDown();
-    }
-
-    std::vector<std::uint32_t> Texels(const Act::TexturePtr& t, std::uint32_t w, std::uint32_t h) {
-        int pitch = 0;
-        auto bits = act_->LockTexture(t, 0, nullptr, D3DLOCK_READONLY, &pitch);
-        std::vector<std::uint32_t> out(std::size_t{w} * h);
-        if (!bits) return {};
-        for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy(&out[std::size_t{y} * w], static_cast<std::uint8_t*>(bits.get()) + y * pitch, w * 4);
-        return out;
-    }
-    void Write(const Act::TexturePtr& t, std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& texels) {
-        int pitch = 0;
-        auto bits = act_->LockTexture(t, 0, nullptr, 0, &pitch);
-        ASSERT_TRUE(bits);
-        for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy(static_cast<std::uint8_t*>(bits.get()) + y * pitch, &texels[std::size_t{y} * w], w * 4);
-    }
-
-    std::unique_ptr<Act::CActDX_ZQCommon> act_;
-    Act::IGraphics* previous_ = nullptr;
-};
+using acttest::FreshOnGl;
+using ActContentGlTest = acttest::ActGlTest;
 
 TEST_F(ActContentGlTest, NewBufferReadsTransparentBlackAndABlitLandsExactly) {
-    auto target = Fresh<Act::RenderTarget>();
+    auto target = FreshOnGl<Act::RenderTarget>();
     ASSERT_TRUE(target->CreateBuffer(8, 8, 21));
     ASSERT_TRUE(target->handle);
     Write(target->handle, 8, 8, std::vector<std::uint32_t>(64, 0xFFFFFFFFu));
     target->BeginDraw();  // the new buffer is cleared
     EXPECT_EQ(Texels(target->handle, 8, 8), std::vector<std::uint32_t>(64, 0u));
 
-    auto image = Fresh<Act::ImageResource>();
+    auto image = FreshOnGl<Act::ImageResource>();
     image->handle = act_->CreateTexture(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0, 1);
     std::vector<std::uint32_t> source(16);
     for (std::uint32_t i = 0; i < 16; ++i) source[i] = 0xFF000000u | (i * 0x0F0D0B + 0x102030);
@@ -101,12 +58,12 @@ TEST_F(ActContentGlTest, NewBufferReadsTransparentBlackAndABlitLandsExactly) {
 }
 
 TEST_F(ActContentGlTest, SpriteLayoutScalesAndRotatesAboutTheCentre) {
-    auto target = Fresh<Act::RenderTarget>();
+    auto target = FreshOnGl<Act::RenderTarget>();
     ASSERT_TRUE(target->CreateBuffer(16, 16, 21));
     target->BeginDraw();
     // A 4 x 4 image in four 2 x 2 quadrants: red, green / blue, white.
     constexpr std::uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu;
-    auto image = Fresh<Act::ImageResource>();
+    auto image = FreshOnGl<Act::ImageResource>();
     image->handle = act_->CreateTexture(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0, 1);
     std::vector<std::uint32_t> source(16);
     for (std::uint32_t y = 0; y < 4; ++y)
