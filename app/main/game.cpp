@@ -94,6 +94,8 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
         const std::string arg = argv[i];
         if (arg == "--log") {
             options->log = true;
+        } else if (arg == "--screenshot-at-exit") {
+            options->screenshotAtExit = true;
         } else if (arg == "--input-events") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 if (error) *error = arg + " needs a file";
@@ -289,8 +291,12 @@ void Game::UpdateFrame() {
     if (services_.act) Varnok::RunGuarded("the act library's update", vm_, [&] { services_.act->Update(); });
     ++state_.updateCount;
 
+    if (options_.frames >= 0 && state_.updateCount >= options_.frames) state_.quitRequested = true;
     bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
-    if (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt) {
+    // A game that ends itself (a script's exit, --frames) at a step no test can know beforehand.
+    const bool atExit = options_.screenshotAtExit && state_.quitRequested && !state_.exitScreenshotTaken;
+    if (atExit) state_.exitScreenshotTaken = true;
+    if (atExit || (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt)) {
         // The headless option makes its folder; PrintScreen itself still reports a missing one.
         std::error_code ec;
         std::filesystem::create_directory("ss", ec);
@@ -306,7 +312,6 @@ void Game::UpdateFrame() {
     } else {
         state_.printScreenHeld = 0;
     }
-    if (options_.frames >= 0 && state_.updateCount >= options_.frames) state_.quitRequested = true;
 }
 
 bool Game::RenderFrame() {
@@ -462,8 +467,10 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr,
-                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--input-events FILE]"
-                     " [--effect-processors N]\n",
+                     "qavrin: %s
+usage: qavrin [--log] [--frames N] [--screenshot-at N] [--screenshot-at-exit]"
+                     " [--input-events FILE] [--effect-processors N]
+",
                      error.c_str());
         return 2;
     }

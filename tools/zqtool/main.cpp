@@ -49,7 +49,8 @@ constexpr Command kCommands[] = {
     {"chip", zqtool::CmdChip,
      "chip IN.json OUT: write a chip file of a tile resource; chip --dump FILE: print one as JSON"},
     {"update", zqtool::CmdUpdate,
-     "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY: write a signed update folder; update --verify OUTDIR "
+     "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY [--server HOST[:PORT]]: write a signed update folder; "
+     "update --verify OUTDIR "
      "--key PUBLIC_KEY: check one; update --dump ARCHIVE: list and check an update archive"},
 };
 
