@@ -467,10 +467,8 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr,
-                     "qavrin: %s
-usage: qavrin [--log] [--frames N] [--screenshot-at N] [--screenshot-at-exit]"
-                     " [--input-events FILE] [--effect-processors N]
-",
+                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--screenshot-at-exit]"
+                     " [--input-events FILE] [--effect-processors N]\n",
                      error.c_str());
         return 2;
     }
