@@ -76,7 +76,8 @@ TEST(NetplayE2E, ServerClientBehindAProxyAndASpectatorStepTheSameFrames) {
     const fs::path spectator =
         RoleFolder("spectator", "target=" + std::to_string(port) + "\n" + grace, "[{\"frames\": 1}]");
 
-    auto run = [](fs::path folder) { return RunProgramIn(folder, {"--log"}, 60); };
+    // A quiet machine needs about 10 s; the limit is for sanitizer builds on a loaded one.
+    auto run = [](fs::path folder) { return RunProgramIn(folder, {"--log"}, 150); };
     auto serverRun = std::async(std::launch::async, run, server);
     auto clientRun = std::async(std::launch::async, run, client);
     // The server gives child slot i player i + 1: a spectator whose request reached it first
