@@ -8,6 +8,7 @@
 #include "act/content/image_resource.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
+#include "act/content/physics2d_world_resource.h"
 #include "act/content/render_target.h"
 #include "act/content/reserved_layout.h"
 #include "act/content/resource_info.h"
@@ -32,6 +33,8 @@ void InstallContentBinderSteps() {
     SetBinderStep<ActFileResourceInfo>(BinderStep::ActFileResourceInfo);
     SetBinderStep<ActFileResource>(BinderStep::ActFileResource);
     SetBinderStep<ActLayout>(BinderStep::ActLayout);
+    SetBinderStep<Physics2DWorldResource>(BinderStep::Physics2DWorldResource);
+    InstallPhysicsHooks();
 }
 
 }  // namespace Act

@@ -4,7 +4,8 @@
 
 namespace Act {
 
-// Installs the makers of the resource reference, image, render target and IFS mesh steps.
+// Installs the makers of the resource reference, image, render target, IFS mesh and physics world
+// steps, and the player's physics steps.
 void InstallContentBinderSteps();
 
 }  // namespace Act
