@@ -242,6 +242,24 @@ TEST_F(PhysicsTest, LayerCreatedUnderAPhysicsLayerGetsItsBodyAtOnce) {
     EXPECT_EQ(World().BodyOf(Find("other")), nullptr);
 }
 
+TEST_F(PhysicsTest, TableOperationsStoreOnlyWatchingInstances) {
+    Sqrat::Table table(vm_);
+    Sqrat::RootTable(vm_).Bind("res", table);
+    auto* world = new Physics2DWorldResource();
+    world->stName = "w";
+    EXPECT_EQ(world->RegisterScriptClass(nullptr), Act::E_INVALIDARG);
+    EXPECT_EQ(world->NewSlotInTable(&table, ""), Act::E_FAIL);
+    EXPECT_EQ(world->SetInTable(&table, ""), Act::S_OK);  // under stName
+    EXPECT_EQ(world->NewSlotInTable(&table, "n"), Act::S_OK);
+    EXPECT_EQ(Eval("::res.w.stName + ::res.n.ptm"), "w50");
+    EXPECT_NE(Eval("::res.w.getclass()()").find("error: "), std::string::npos);  // no script constructor
+    std::weak_ptr<Act::Resource> watch = world->WeakReference();
+    world->Release();
+    EXPECT_TRUE(watch.expired());  // neither instance kept it
+    EXPECT_EQ(Eval("::res.w.ptm"), "error: Act::Physics2DWorldResource instance refers to a released object");
+    EXPECT_EQ(Eval("::res.n.HitTest(null, 1, 2)"), "error: Faild to HitTest. Invalid arguments.");
+}
+
 TEST_F(PhysicsTest, RecordsOutlivingTheirWorldAndWorldsOfOtherLayersAreNoFault) {
     auto world = acttest::Fresh<Physics2DWorldResource>();
     std::shared_ptr<Act::Layer> a = Act::Layer::Create(), b = Act::Layer::Create();
