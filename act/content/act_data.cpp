@@ -9,6 +9,7 @@
 #include "act/content/render_target.h"
 #include "act/content/reserved_layout.h"
 #include "act/content/sprite_layout.h"
+#include "act/content/tile_resource.h"
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
 
@@ -332,6 +333,11 @@ int ActData::ResourceAt(Resource& resource, ResourceStep step) {
         auto* image = static_cast<ImageResource*>(found);
         if (step == ResourceStep::DeviceLost) return image->ReleaseTexture() ? 1 : 0;
         return image->LoadTexture(resourceBasePath) ? 1 : 0;
+    }
+    if (resource.QueryType(typeid(TileResource), &found)) {
+        // Chip sets live in memory: device loss and reset leave them alone.
+        if (step != ResourceStep::Resolve) return 1;
+        return static_cast<TileResource*>(found)->LoadChipFile(resourceBasePath) ? 1 : 0;
     }
     return 0;
 }

@@ -67,7 +67,7 @@ public:
     static bool IsSafeScriptName(const std::string& name);
 
     // What a resource kind of another library does at a step: -1 not its kind, else the result
-    // (0 or 1). Installed by the libraries of nested acts and tile resources.
+    // (0 or 1). Installed by the library of nested acts.
     enum class ResourceStep { Resolve, DeviceLost, DeviceReset };
     using ResourceKindHandler = std::function<int(Resource&, ResourceStep, const std::string& basePath)>;
     static void AddResourceKindHandler(ResourceKindHandler handler);

@@ -4,15 +4,18 @@
 #include "act/content/act_file_resource.h"
 #include "act/content/act_layout.h"
 #include "act/content/bitmap_font_resource.h"
+#include "act/content/ifs_mesh_layout.h"
 #include "act/content/ifs_mesh_resource.h"
 #include "act/content/image_resource.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
+#include "act/content/map2d_layout.h"
 #include "act/content/physics2d_world_resource.h"
 #include "act/content/render_target.h"
 #include "act/content/reserved_layout.h"
 #include "act/content/resource_info.h"
 #include "act/content/sprite_layout.h"
+#include "act/content/tile_resource.h"
 #include "act/core/binder_registrations.h"
 
 namespace Act {
@@ -33,6 +36,9 @@ void InstallContentBinderSteps() {
     SetBinderStep<ActFileResourceInfo>(BinderStep::ActFileResourceInfo);
     SetBinderStep<ActFileResource>(BinderStep::ActFileResource);
     SetBinderStep<ActLayout>(BinderStep::ActLayout);
+    SetBinderStep<TileResource>(BinderStep::TileResource);
+    SetBinderStep<Map2DLayout>(BinderStep::Map2DLayout);
+    SetBinderStep<IFSMeshLayout>(BinderStep::IFSMeshLayout);
     SetBinderStep<Physics2DWorldResource>(BinderStep::Physics2DWorldResource);
     InstallPhysicsHooks();
 }

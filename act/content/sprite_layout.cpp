@@ -5,6 +5,7 @@
 #include "act/content/act_host.h"
 #include "act/content/image_resource.h"
 #include "act/content/layer.h"
+#include "act/content/layout_draw_states.h"
 #include "act/core/exact_io.h"
 #include "script/sqrat/weak_instance.h"
 
@@ -143,25 +144,12 @@ HRESULT SpriteLayout::Draw(float x, float y) {
     IGraphics* g = g_ActGraphics;
     if (g == nullptr) return E_FAIL;
     g->SetDepthState(false, false);
-    const std::uint32_t srcBlend = g->GetRenderState(19);
-    const std::uint32_t dstBlend = g->GetRenderState(20);
-    const std::uint32_t blendOp = g->GetRenderState(171);
-    const std::uint32_t alphaBlend = g->SetRenderState(27, 1);
-    constexpr std::uint32_t kSamplerStates[3] = {5, 6, 7};
-    std::uint32_t samplers[3];
-    for (int i = 0; i < 3; ++i) samplers[i] = g->GetSamplerState(0, kSamplerStates[i]);
-    const std::uint32_t filter = layer->sampling_filter == 1 ? 2 : 1;  // linear or point
-    for (std::uint32_t s : kSamplerStates) g->SetSamplerState(0, s, filter);
+    const LayoutDrawStates states(*g, layer->sampling_filter == 1, false);
     g->SetAlphaState(true, false);
     g->SetBlendMode(static_cast<std::uint32_t>(blend));
     g->SetTexture(texture, 0);
     sprite.Draw(x, y, 0.0f);
     g->SetTexture(TexturePtr(), 0);
-    g->SetRenderState(19, srcBlend);
-    g->SetRenderState(20, dstBlend);
-    g->SetRenderState(171, blendOp);
-    g->SetRenderState(27, alphaBlend);
-    for (int i = 0; i < 3; ++i) g->SetSamplerState(0, kSamplerStates[i], samplers[i]);
     return S_OK;
 }
 

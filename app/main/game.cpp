@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/core/script_guard.h"
+#include "app/main/act_map2d_source.h"
 #include "app/core/system_api.h"
 #include "engine/scene/actor2d_classes.h"
 #include "engine/scene/actor_classes.h"
@@ -126,7 +127,10 @@ GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices) {
         Act::InstallActHost(device ? device->GetD3DDevice() : nullptr);
     };
     s.act = std::make_shared<NullActScriptAPI>();
-    s.registerMap2D = Varnok::RegisterMap2D;
+    s.registerMap2D = [](Sqrat::Table& varnok) {
+        Varnok::RegisterMap2D(varnok);
+        Varnok::InstallActMap2DSource();  // "layer" values are the act library's chip map layers
+    };
     s.effects = std::make_shared<NullEffectModule>();
     return s;
 }

@@ -151,3 +151,18 @@ TEST_F(ZqtoolTest, KeygenMakesAPairThatOnlyReadsItsOwnPackages) {
 }
 
 }  // namespace
+
+// zqtool chip: JSON to a chip file and back (the reader behind it is tested with the act library).
+TEST_F(ZqtoolTest, ChipFileRoundTrip) {
+    Write("chips.json", R"({"chips": [{"chipID": 3, "width": 32, "height": 16}],
+                             "textures": [{"resourceID": 1, "path": "a.png"}]})");
+    ToolRun made = Zqtool("chip " + P("chips.json") + " " + P("chips.2dmc"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    ToolRun dumped = Zqtool("chip --dump " + P("chips.2dmc"));
+    ASSERT_EQ(dumped.status, 0) << dumped.out;
+    EXPECT_NE(dumped.out.find("\"chipID\": 3"), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find("\"path\": \"a.png\""), std::string::npos);
+    ToolRun bad = Zqtool("chip --dump " + P("chips.json"));
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.out.find("not a chip file"), std::string::npos) << bad.out;
+}

@@ -8,6 +8,7 @@
 #include "act/content/act_data.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
+#include "act/content/map2d_layout.h"
 #include "act/core/binder_registry.h"
 #include "act/core/memory_file_io.h"
 #include "act/core/script.h"
@@ -262,7 +263,7 @@ public:
         for (const auto& [key, value] : j.get<picojson::object>()) {
             static const std::set<std::string> kKnown = {"class", "properties", "script",   "layers",
                                                          "resources", "keyFrames", "extra",  "layout",
-                                                         "entries", "classData", "schema"};
+                                                         "entries", "classData", "schema", "chips"};
             if (!kKnown.count(key)) return Fail(path + "." + key, "unknown member");
         }
         const Json* cls = Member(j, "class");
@@ -321,6 +322,9 @@ public:
             input.push_back(0);
         } else if (isLine) {
             PutU32(input, 0);
+        } else if (const Json* chips = Member(j, "chips");
+                   chips != nullptr && dynamic_cast<Act::Map2DLayout*>(object.get()) != nullptr) {
+            if (!PutMapChips(*chips, path + ".chips", input)) return false;
         } else if (const Json* hex = Member(j, "classData")) {
             if (!hex->is<std::string>() || !FromHex(hex->get<std::string>(), classData))
                 return Fail(path + ".classData", "expected hexadecimal digits");
@@ -371,6 +375,39 @@ public:
             return true;
         }
         out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block.end), bytes.end());
+        return true;
+    }
+
+    // The map chips of a chip map layout as its class data: count, record size 40, the records.
+    bool PutMapChips(const Json& chips, const std::string& path, Bytes& out) {
+        if (!chips.is<picojson::array>()) return Fail(path, "expected an array");
+        const auto& list = chips.get<picojson::array>();
+        PutU32(out, static_cast<std::uint32_t>(list.size()));
+        PutU32(out, Act::Map2DLayout::kRecordSize);
+        static const char* const kFields[10] = {"chipID",   "left",     "top",      "scaleX",     "scaleY",
+                                                "rotation", "boundLeft", "boundTop", "boundWidth", "boundHeight"};
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string where = path + "[" + std::to_string(i) + "]";
+            if (!list[i].is<picojson::object>()) return Fail(where, "expected an object");
+            for (const auto& [key, value] : list[i].get<picojson::object>()) {
+                if (std::find_if(std::begin(kFields), std::end(kFields), [&](const char* f) { return key == f; }) ==
+                    std::end(kFields))
+                    return Fail(where + "." + key, "unknown member");
+            }
+            for (int f = 0; f < 10; ++f) {
+                const bool isFloat = f >= 3 && f <= 5;
+                const Json* v = Member(list[i], kFields[f]);
+                ActValue value;
+                if (v == nullptr) {
+                    value = isFloat ? ActFloat("", f == 5 ? 0.0f : 1.0f) : ActInt("", 0);
+                } else if (std::string e = ValueFromJson(*v, isFloat ? 1 : 0, kFields[f], where + "." + kFields[f], value);
+                           !e.empty()) {
+                    error = e;
+                    return false;
+                }
+                out.insert(out.end(), value.value.begin(), value.value.end());
+            }
+        }
         return true;
     }
 
@@ -478,6 +515,23 @@ Json ObjectToJson(Act::ISerializable* object) {
         for (const auto& [a, b] : line->entries)
             entries.push_back(ListToJson({Json(static_cast<double>(a)), Json(static_cast<double>(b))}));
         o["entries"] = ListToJson(entries);
+    } else if (auto* map = dynamic_cast<Act::Map2DLayout*>(object)) {
+        std::vector<Json> chips;
+        for (const auto& c : map->chips) {
+            picojson::object chip;
+            chip["chipID"] = Json(static_cast<double>(c.chipID));
+            chip["left"] = Json(static_cast<double>(c.left));
+            chip["top"] = Json(static_cast<double>(c.top));
+            chip["scaleX"] = Json(static_cast<double>(c.scaleX));
+            chip["scaleY"] = Json(static_cast<double>(c.scaleY));
+            chip["rotation"] = Json(static_cast<double>(c.rotation));
+            chip["boundLeft"] = Json(static_cast<double>(c.boundLeft));
+            chip["boundTop"] = Json(static_cast<double>(c.boundTop));
+            chip["boundWidth"] = Json(static_cast<double>(c.boundWidth));
+            chip["boundHeight"] = Json(static_cast<double>(c.boundHeight));
+            chips.push_back(Json(chip));
+        }
+        o["chips"] = ListToJson(chips);
     } else if (block.end < bytes.size()) {
         o["classData"] = Json(Hex(bytes.data() + block.end, bytes.size() - block.end));
     }
@@ -542,5 +596,17 @@ std::string DumpActJson(const std::vector<std::uint8_t>& bytes, bool& ok) {
     ok = true;
     return Json(doc).serialize(true);
 }
+
+std::string ActObjectFromJson(const picojson::value& object, const std::string& path, std::vector<std::uint8_t>& out) {
+    Writer writer;
+    if (!writer.WriteChild(object, path, out)) return writer.error;
+    return {};
+}
+
+std::string HexText(const std::vector<std::uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); }
+
+bool BytesFromHex(const std::string& text, std::vector<std::uint8_t>& out) { return FromHex(text, out); }
+
+picojson::value ActObjectToJson(Act::ISerializable* object) { return ObjectToJson(object); }
 
 }  // namespace qvtools

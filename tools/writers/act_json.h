@@ -9,6 +9,8 @@
 //                       Layer    "keyFrames": [OBJECT], "extra": [OBJECT], "script": SCRIPT
 //                       KeyFrame "layout": OBJECT
 //                       TimeLine "entries": [[a, b], ...]
+//                       Map2DLayout "chips": [{"chipID", "left", "top", "scaleX", "scaleY",
+//                                   "rotation", "boundLeft", "boundTop", "boundWidth", "boundHeight"}]
 //                       others   "classData": "hex" (the bytes after the property block)
 //            fixture options: "schema": {"omit": [names], "order": [names first], "none": true,
 //                                        "extra": [{"name", "type": code, "value"}]}}
@@ -30,5 +32,23 @@ namespace qvtools {
 std::string ActFileFromJson(const picojson::value& doc, std::vector<std::uint8_t>& out);
 // The JSON form of an act file (every layer kept, as stored), or an error text with ok false.
 std::string DumpActJson(const std::vector<std::uint8_t>& bytes, bool& ok);
+
+// One OBJECT as a child object (class hash, then the object) appended to out; empty, or what is
+// wrong and where (path names the object's place).
+std::string ActObjectFromJson(const picojson::value& object, const std::string& path, std::vector<std::uint8_t>& out);
+// Hexadecimal text of bytes, and back (false for anything but pairs of hex digits).
+std::string HexText(const std::vector<std::uint8_t>& bytes);
+bool BytesFromHex(const std::string& text, std::vector<std::uint8_t>& out);
+
+}  // namespace qvtools
+
+namespace Act {
+class ISerializable;
+}
+
+namespace qvtools {
+
+// The OBJECT form of a live act object.
+picojson::value ActObjectToJson(Act::ISerializable* object);
 
 }  // namespace qvtools

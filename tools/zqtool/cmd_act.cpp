@@ -1,54 +1,19 @@
 // zqtool act: writes an act file from its JSON description, building every object through the
 // act classes, or (--dump) loads one as the game reads it (every layer kept) and prints it in the
 // same form.
-#include <picojson.h>
-
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "act/content/content_binders.h"
 #include "act/core/binder_registrations.h"
 #include "tools/writers/act_json.h"
-#include "tools/writers/json_text.h"
 #include "tools/zqtool/commands.h"
-#include "tools/zqtool/file_io.h"
+#include "tools/zqtool/json_command.h"
 
 namespace zqtool {
-
-namespace {
-
-int Fail(const std::string& what) {
-    std::fprintf(stderr, "zqtool act: %s\n", what.c_str());
-    return 1;
-}
-
-}  // namespace
 
 int CmdAct(int argc, char** argv) {
     Act::InstallContentBinderSteps();
     Act::ActBinderRegistration binders;
-    if (argc == 2 && std::strcmp(argv[0], "--dump") == 0) {
-        std::vector<std::uint8_t> bytes;
-        if (!ReadAll(argv[1], bytes)) return Fail(std::string("cannot read ") + argv[1]);
-        bool ok = false;
-        const std::string text = qvtools::DumpActJson(bytes, ok);
-        std::fputs(text.c_str(), ok ? stdout : stderr);
-        std::fputc('\n', ok ? stdout : stderr);
-        return ok ? 0 : 1;
-    }
-    if (argc != 2) return Fail("usage: zqtool act IN.json OUT.act | act --dump FILE");
-    std::string json;
-    if (!ReadAll(argv[0], json)) return Fail(std::string("cannot read ") + argv[0]);
-    picojson::value doc;
-    if (std::string error = qvtools::ParseJson(doc, json); !error.empty())
-        return Fail(std::string(argv[0]) + ": " + error);
-    std::vector<std::uint8_t> bytes;
-    if (std::string error = qvtools::ActFileFromJson(doc, bytes); !error.empty())
-        return Fail(std::string(argv[0]) + ": " + error);
-    if (!WriteAll(argv[1], bytes)) return Fail(std::string("cannot write ") + argv[1]);
-    return 0;
+    return RunJsonCommand("act", "zqtool act IN.json OUT.act | act --dump FILE", argc, argv, qvtools::ActFileFromJson,
+                          qvtools::DumpActJson);
 }
 
 }  // namespace zqtool

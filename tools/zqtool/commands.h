@@ -22,5 +22,6 @@ int CmdReplay(int argc, char** argv);
 int CmdEffect(int argc, char** argv);
 int CmdUpdate(int argc, char** argv);
 int CmdAct(int argc, char** argv);
+int CmdChip(int argc, char** argv);
 
 }  // namespace zqtool
