@@ -5,7 +5,7 @@
 namespace Act {
 
 // Installs the makers of the resource reference, image, render target, IFS mesh and physics world
-// steps, and the player's physics steps.
+// steps, the player's string-layout hooks and its physics steps.
 void InstallContentBinderSteps();
 
 }  // namespace Act

@@ -49,7 +49,7 @@ void SetSystem(std::shared_ptr<ISystem> system) {
 }
 
 ISystem* FindSystem(HSQUIRRELVM v) {
-    return FindInstance<ISystem>(v);
+    return FindVMInstance<ISystem>(v);
 }
 
 std::shared_ptr<System> System::Create(std::shared_ptr<platform::IClock> clock) {
@@ -109,7 +109,7 @@ void System::Shutdown() {
         std::lock_guard lock(renderLock_);
         renderer_.reset();
     }
-    if (entryVM_ != nullptr) UnlinkInstanceEntry(entryVM_, &vmEntry_);
+    if (entryVM_ != nullptr) UnlinkVMInstanceEntry(entryVM_, &vmEntry_);
     entryVM_ = nullptr;
     vm_ = nullptr;
     input_.reset();
@@ -178,7 +178,7 @@ void System::RegisterScriptAPI(Sqrat::Table table) {
     vm_ = scriptTable_.GetVM();
     if (vm_ == nullptr) return;
     entryVM_ = sqx_getrootvm(vm_);
-    LinkInstanceEntry(entryVM_, &vmEntry_);
+    LinkVMInstanceEntry(entryVM_, &vmEntry_);
     shutDown_ = false;
     RegisterFunctions(scriptTable_);
     RegisterClasses(scriptTable_);

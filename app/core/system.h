@@ -32,7 +32,7 @@
 #include "app/core/renderer_hook.h"
 #include "app/core/services.h"
 #include "app/core/update_signal.h"
-#include "app/core/vm_instance.h"
+#include "script/sqrat/vm_instance.h"
 #include "framework/d3d9_resource.h"
 #include "platform/clock/clock.h"
 #include "script/sqrat/function.h"

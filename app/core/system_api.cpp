@@ -18,7 +18,7 @@
 #include "app/core/script_args.h"
 #include "app/core/system.h"
 #include "app/core/value_classes.h"
-#include "app/core/vm_instance.h"
+#include "script/sqrat/vm_instance.h"
 #include "framework/file_hooks.h"
 #include "framework/package_set.h"
 #include "platform/clock/clock.h"
@@ -28,7 +28,7 @@ namespace Varnok {
 namespace {
 
 ISystem* SystemOf(HSQUIRRELVM v) {
-    return FindInstance<ISystem>(v);
+    return FindVMInstance<ISystem>(v);
 }
 
 void PushString(HSQUIRRELVM v, const std::string& s) {

@@ -34,6 +34,7 @@ struct AppState {
     int presentedFrames = 0;
     int updateCount = 0;
     int printScreenHeld = 0;
+    bool exitScreenshotTaken = false;  // --screenshot-at-exit: once
 
     std::mutex renderMutex;
 };

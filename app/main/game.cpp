@@ -35,6 +35,7 @@
 #include "updater/file_install.h"
 #include "app/main/main_loop.h"
 #include "act/content/act_host.h"
+#include "app/main/act_script_api.h"
 #include "app/main/screenshot.h"
 #include "script/sqrat/table.h"
 
@@ -93,14 +94,18 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
         const std::string arg = argv[i];
         if (arg == "--log") {
             options->log = true;
+        } else if (arg == "--screenshot-at-exit") {
+            options->screenshotAtExit = true;
         } else if (arg == "--input-events") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 if (error) *error = arg + " needs a file";
                 return false;
             }
             options->inputEvents = argv[++i];
-        } else if (arg == "--frames" || arg == "--screenshot-at") {
-            int* target = arg == "--frames" ? &options->frames : &options->screenshotAt;
+        } else if (arg == "--frames" || arg == "--screenshot-at" || arg == "--effect-processors") {
+            int* target = arg == "--frames"          ? &options->frames
+                          : arg == "--screenshot-at" ? &options->screenshotAt
+                                                     : &options->effectProcessors;
             if (i + 1 >= argc || !ParseCount(argv[i + 1], target)) {
                 if (error) *error = arg + " needs a whole number";
                 return false;
@@ -114,7 +119,7 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
     return true;
 }
 
-GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices) {
+GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices, int effectProcessors) {
     GameServices s;
     s.initGraphics = [](platform::Window* window, int width, int height, bool vsync) {
         return ZQ4::InitGraphics(window, width, height, vsync);
@@ -126,12 +131,14 @@ GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices) {
         auto device = ZQ4::GetDevice();
         Act::InstallActHost(device ? device->GetD3DDevice() : nullptr);
     };
-    s.act = std::make_shared<NullActScriptAPI>();
+    s.act = std::make_shared<RootActScriptAPI>(RootScriptAPI());
     s.registerMap2D = [](Sqrat::Table& varnok) {
         Varnok::RegisterMap2D(varnok);
         Varnok::InstallActMap2DSource();  // "layer" values are the act library's chip map layers
     };
-    s.effects = std::make_shared<NullEffectModule>();
+    auto effects = std::make_shared<EffectModule>();
+    effects->processors = effectProcessors;
+    s.effects = std::move(effects);
     return s;
 }
 
@@ -214,8 +221,8 @@ bool Game::Init() {
     Sqrat::Table libact = NewTableSlot(vm_, root, "libact");
     if (services_.act) {
         services_.act->RegisterAPI(libact);
-        services_.act->inMemoryPlugins = true;
-        services_.act->pluginFolders.push_back("data/plugin");
+        services_.act->SetLoadPluginsFromMemory(true);
+        services_.act->AddPluginFolder("data/plugin");
     }
 
     // The engine object registers the system functions, value classes and the renderer through
@@ -284,8 +291,12 @@ void Game::UpdateFrame() {
     if (services_.act) Varnok::RunGuarded("the act library's update", vm_, [&] { services_.act->Update(); });
     ++state_.updateCount;
 
+    if (options_.frames >= 0 && state_.updateCount >= options_.frames) state_.quitRequested = true;
     bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
-    if (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt) {
+    // A game that ends itself (a script's exit, --frames) at a step no test can know beforehand.
+    const bool atExit = options_.screenshotAtExit && state_.quitRequested && !state_.exitScreenshotTaken;
+    if (atExit) state_.exitScreenshotTaken = true;
+    if (atExit || (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt)) {
         // The headless option makes its folder; PrintScreen itself still reports a missing one.
         std::error_code ec;
         std::filesystem::create_directory("ss", ec);
@@ -301,7 +312,6 @@ void Game::UpdateFrame() {
     } else {
         state_.printScreenHeld = 0;
     }
-    if (options_.frames >= 0 && state_.updateCount >= options_.frames) state_.quitRequested = true;
 }
 
 bool Game::RenderFrame() {
@@ -457,7 +467,8 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr,
-                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--input-events FILE]\n",
+                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--screenshot-at-exit]"
+                     " [--input-events FILE] [--effect-processors N]\n",
                      error.c_str());
         return 2;
     }
@@ -525,7 +536,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     }
 
     {
-        Game game(window.get(), DefaultServices(devices), nullptr, options);
+        Game game(window.get(), DefaultServices(devices, options.effectProcessors), nullptr, options);
         platform::Window* w = window.get();
         window->SetHandler([&game](const platform::WindowEvent& event) { game.OnWindowEvent(event); });
         game.onLoopEnd = [w] { w->RequestQuit(); };

@@ -29,7 +29,9 @@ struct ProgramOptions {
     bool log = false;
     int frames = -1;        // --frames N: quit after N update steps
     int screenshotAt = -1;  // --screenshot-at N: as if PrintScreen went down in update step N
+    bool screenshotAtExit = false;  // --screenshot-at-exit: the same in the step that ends the game
     std::string inputEvents;  // --input-events FILE: pads to attach, events to push at given steps
+    int effectProcessors = 0;  // --effect-processors N: the effects' job processors (0: the affinity mask's)
 };
 
 // False with a reason for an unknown option or a bad number.
@@ -52,8 +54,9 @@ struct GameServices {
 };
 
 // The program's services: the GL device for the window, the input service on the devices the
-// window keeps, the sound service, the null act and effects libraries.
-GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices);
+// window keeps, the sound service, the root act script API and the effects library with
+// effectProcessors job processors (0: those of the affinity mask).
+GameServices DefaultServices(std::shared_ptr<platform::InputDevices> devices, int effectProcessors = 0);
 
 class Game {
 public:

@@ -1,4 +1,8 @@
 // qavrin: the game program.
+#include "app/main/act_classes.h"
 #include "app/main/game.h"
 
-int main(int argc, char** argv) { return qavrin::RunProgram(argc, argv, qavrin::ProgramFolder()); }
+int main(int argc, char** argv) {
+    qavrin::ActClassRegistrations actClasses;  // before anything reads an act
+    return qavrin::RunProgram(argc, argv, qavrin::ProgramFolder());
+}

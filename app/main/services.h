@@ -1,6 +1,5 @@
-// What start-up, the loop and shutdown call of the subsystems that come later (the act library,
-// the effects library). The act and effects libraries are reached
-// only through these interfaces; until they exist the program runs the null ones, which do nothing.
+// What start-up, the loop and shutdown call of the act library and the effects library. Both are
+// reached only through these interfaces; tests put recording or null ones (which do nothing) in.
 #pragma once
 #include <memory>
 #include <string>
@@ -30,9 +29,10 @@ public:
     // Shutdown after the VM is closed: forget the VM first, then release the plug-ins.
     virtual void ClearVM() = 0;
     virtual void Release() = 0;
-
-    std::vector<std::string> pluginFolders;
-    bool inMemoryPlugins = false;
+    // Start-up, after RegisterAPI: where "LoadPlugin" looks, and whether it maps plug-ins from the
+    // packages.
+    virtual void AddPluginFolder(const std::string& folder) = 0;
+    virtual void SetLoadPluginsFromMemory(bool fromMemory) = 0;
 };
 
 class NullActScriptAPI : public IActScriptAPI {
@@ -44,6 +44,8 @@ public:
     void Clear() override {}
     void ClearVM() override {}
     void Release() override {}
+    void AddPluginFolder(const std::string&) override {}
+    void SetLoadPluginsFromMemory(bool) override {}
 };
 
 // The effects library's start and stop.
@@ -60,6 +62,15 @@ class NullEffectModule : public IEffectModule {
 public:
     void Init(Sqrat::Table&) override {}
     void Shutdown() override {}
+};
+
+// The effects library (effects/bridge).
+class EffectModule : public IEffectModule {
+public:
+    void Init(Sqrat::Table& effectTable) override;
+    void Shutdown() override;
+
+    int processors = 0;  // the effects' job processors; 0: those of the affinity mask
 };
 
 }  // namespace qavrin

@@ -15,6 +15,7 @@
 
 #include "app/core/table_file.h"
 #include "app/main/tests/fixture.h"
+#include "demo/tests/demo_test_support.h"
 #include "engine/input_sound/tests/mix/wave_tones.h"
 #include "engine/scene/take_file.h"
 #include "framework/package_key.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qavrin::testing;
+using namespace demotest;
 
 // Run 1 drives the game with injected events: right held from step 5 (the player collects the
 // pickup on its way and stops at the wall), then a virtual pad's stick up and, from step 70, its
@@ -45,99 +47,6 @@ constexpr const char* kEvents =
 constexpr float kWallFace = 1856.0f - 16.0f;
 constexpr float kPlayerHalf = 24.0f;
 constexpr int kHudX = 40, kHudY = 40, kHudWidth = 320, kHudLeast = 8, kHudPerUnit = 16;
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;
-    Rgb At(int x, int y) const {
-        const std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
-
-bool ReadJpeg(const fs::path& path, Image* image) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
-    if (ok) {
-        info.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&info);
-        image->width = static_cast<int>(info.output_width);
-        image->height = static_cast<int>(info.output_height);
-        image->rgb.resize(std::size_t(image->width) * image->height * 3);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = &image->rgb[std::size_t(info.output_scanline) * image->width * 3];
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-    }
-    jpeg_destroy_decompress(&info);
-    std::fclose(f);
-    return ok;
-}
-
-void CheckLog(const RunResult& run) {
-    // What the program's log says about scripts and start-up problems (other libraries' chatter,
-    // such as the GL driver's, may appear too and is no concern here).
-    for (const char* bad :
-         {"script compile error", "script runtime error", "CompileFile:", "(the program goes on)",
-          "start-up:", "screenshot:", "could not be created", "could not be saved", "could not be loaded"})
-        EXPECT_EQ(run.output.find(bad), std::string::npos) << bad << " in:\n" << run.output;
-    EXPECT_NE(run.output.find("screenshot saved as ss/00001.jpg"), std::string::npos) << run.output;
-}
-
-// The status file as a script table, read in its own VM; fields are compared through their text.
-class Status {
-public:
-    explicit Status(const fs::path& file) : v_(sq_open(1024)) {
-        sq_newtable(v_);
-        table_ = Sqrat::Object::FromStack(v_, -1);
-        sq_pop(v_, 1);
-        loaded_ = Varnok::LoadTable(file.c_str(), table_, nullptr);
-    }
-    ~Status() {
-        table_.Release();
-        sq_close(v_);
-    }
-    bool Loaded() const { return loaded_; }
-    Sqrat::Object Get(const char* path) const {
-        Sqrat::Object o = table_;
-        std::string rest = path;
-        while (!rest.empty()) {
-            const std::size_t dot = rest.find('.');
-            o = o.GetSlot(rest.substr(0, dot).c_str());
-            rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
-        }
-        return o;
-    }
-    float F(const char* path) const { return Get(path).Cast<float>(); }
-    int I(const char* path) const { return Get(path).Cast<int>(); }
-    // The numbers of an array field of the sensor's eight sectors.
-    std::vector<int> Sectors(const char* path) const {
-        std::vector<int> out;
-        const Sqrat::Object a = Get(path);
-        for (SQInteger i = 0; a.GetType() == OT_ARRAY && i < 8; ++i) {
-            const Sqrat::Object n = a.GetSlot(i);
-            if (n.GetType() != OT_INTEGER) break;
-            out.push_back(n.Cast<int>());
-        }
-        return out;
-    }
-
-private:
-    HSQUIRRELVM v_;
-    Sqrat::Object table_;
-    bool loaded_ = false;
-};
 
 // Sample pixels of the frame after kStatusFrame steps, placed from the status of that step.
 struct Sample {
@@ -276,14 +185,7 @@ void CheckSound(const fs::path& wav) {
 std::string RunTool(const std::vector<std::string>& args) {
     std::string command = QV_ZQTOOL_EXE;
     for (const auto& a : args) command += " '" + a + "'";
-    command += " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
+    return Shell(command).second;
 }
 
 TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {

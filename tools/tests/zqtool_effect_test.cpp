@@ -1,11 +1,13 @@
 #include <picojson.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "effects/core/effect_resource.h"
 #include "tools/tests/zqtool_run.h"
 #include "tools/writers/effect_writer.h"
+#include "tools/writers/image_writers.h"
 #include "tools/writers/json_text.h"
 
 namespace {
@@ -141,6 +143,39 @@ TEST_F(ZqtoolEffectTest, WritesDumpsAndNamesTheRefusedRule) {
         EXPECT_NE(write.status, 0);
         EXPECT_NE(write.out.find("entries[0].flags[0]: unknown flag"), std::string::npos) << write.out;
     }
+}
+
+TEST_F(ZqtoolEffectTest, EffTexWrapsImagesAndDumpsTheHeader) {
+    qvtools::PngSpec png;
+    png.width = png.height = 1;
+    png.pixels = {255, 0, 0};
+    const auto image = qvtools::WritePNG(png);
+    Write("red.png", std::string(image.begin(), image.end()));
+    const ToolRun write = Zqtool("efftex " + P("red.png") + " " + P("red.tex"));
+    ASSERT_EQ(write.status, 0) << write.out;
+    std::ifstream in(P("red.tex"), std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes, qvtools::WriteEffectTexture(image));
+    ASSERT_EQ(bytes.size(), 32 + image.size());
+    EXPECT_EQ(bytes[16], 16);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 16, [](std::uint8_t b) { return b == 0; }));
+
+    const ToolRun dump = Zqtool("efftex --dump " + P("red.tex"));
+    EXPECT_EQ(dump.status, 0) << dump.out;
+    EXPECT_NE(dump.out.find("header length 16"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("PNG"), std::string::npos) << dump.out;
+
+    // Refusals: not an image, a short file, a length past the end.
+    Write("text.txt", "hello");
+    EXPECT_NE(Zqtool("efftex " + P("text.txt") + " " + P("t.tex")).status, 0);
+    Write("short.tex", std::string(31, '\0'));
+    EXPECT_NE(Zqtool("efftex --dump " + P("short.tex")).status, 0);
+    std::string past(32, '\0');
+    past[16] = 17;
+    Write("past.tex", past);
+    const ToolRun bad = Zqtool("efftex --dump " + P("past.tex"));
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.out.find("past the end"), std::string::npos) << bad.out;
 }
 
 }  // namespace

@@ -71,4 +71,24 @@ std::vector<std::uint8_t> WriteEffectFile(const EffectFile& file) {
     return out;
 }
 
+std::vector<std::uint8_t> WriteEffectTexture(const std::vector<std::uint8_t>& image) {
+    std::vector<std::uint8_t> out(16, 0);
+    PutU32(out, 16);
+    out.resize(kEffectTextureHeaderSize, 0);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
+std::string ImageKind(const std::uint8_t* data, std::size_t size) {
+    auto starts = [&](std::string_view sig) {
+        return size >= sig.size() && std::equal(sig.begin(), sig.end(), data,
+                                                [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return "PNG";
+    if (starts("\xff\xd8\xff")) return "JPEG";
+    if (starts("BM")) return "BMP";
+    if (starts("DDS ")) return "DDS";
+    return "";
+}
+
 }  // namespace qvtools

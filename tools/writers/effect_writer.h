@@ -46,6 +46,13 @@ std::string SetEffectTexture(EffectFile& file, Kv::EffectParams& record, int lay
 
 std::vector<std::uint8_t> WriteEffectFile(const EffectFile& file);
 
+// An effect texture file: the image (PNG, JPEG, BMP or DDS) behind a 32-byte header of zeros whose
+// u32 at 16 is the length of the header block after the first 16 bytes (16).
+constexpr std::size_t kEffectTextureHeaderSize = 32;
+std::vector<std::uint8_t> WriteEffectTexture(const std::vector<std::uint8_t>& image);
+// The image kind of image bytes by their signature: "PNG", "JPEG", "BMP", "DDS", or "" for none.
+std::string ImageKind(const std::uint8_t* data, std::size_t size);
+
 }  // namespace qvtools
 
 namespace picojson {

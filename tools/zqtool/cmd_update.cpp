@@ -7,6 +7,7 @@
 // "file" is read beside the description (default: the dst); "compress" defaults to false. An entry
 // with "folder" in place of "file" is an update archive of that folder (beside the description):
 //   {"dst": "update1.dat", "folder": "build/new"}
+// --server HOST[:PORT] replaces the description's "server" (where the folder will be published).
 // update --dump ARCHIVE lists an update archive and checks it as the updater would.
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +28,8 @@ int Fail(const std::string& what) {
 }
 
 constexpr char kUsage[] =
-    "usage: zqtool update DESCRIPTION.json OUTDIR --key PRIVATE_KEY | zqtool update --verify OUTDIR --key PUBLIC_KEY"
+    "usage: zqtool update DESCRIPTION.json OUTDIR --key PRIVATE_KEY [--server HOST[:PORT]]"
+    " | zqtool update --verify OUTDIR --key PUBLIC_KEY"
     " | zqtool update --dump ARCHIVE";
 
 bool ReadDescription(const std::string& path, qvtools::UpdateDescription& d, std::string& error) {
@@ -88,6 +90,7 @@ int CmdUpdate(int argc, char** argv) {
     bool verify = false;
     bool dump = false;
     std::string key;
+    std::optional<std::string> server;
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -97,12 +100,14 @@ int CmdUpdate(int argc, char** argv) {
             verify = true;
         } else if (a == "--key" && i + 1 < argc) {
             key = argv[++i];
+        } else if (a == "--server" && i + 1 < argc) {
+            server = argv[++i];
         } else {
             args.push_back(a);
         }
     }
     if (dump) {
-        if (verify || !key.empty() || args.size() != 1) return Fail(kUsage);
+        if (verify || !key.empty() || server || args.size() != 1) return Fail(kUsage);
         std::string listing;
         std::string error;
         const bool ok = qvtools::DumpUpdateArchive(args[0], &listing, &error);
@@ -111,7 +116,7 @@ int CmdUpdate(int argc, char** argv) {
         std::printf("%s: every entry inflates to its size and digest\n", args[0].c_str());
         return 0;
     }
-    if (key.empty() || args.size() != (verify ? 1u : 2u)) return Fail(kUsage);
+    if (key.empty() || args.size() != (verify ? 1u : 2u) || (verify && server)) return Fail(kUsage);
     std::string keyText;
     if (!ReadAll(key, keyText)) return Fail("cannot read " + key);
     std::string error;
@@ -122,6 +127,7 @@ int CmdUpdate(int argc, char** argv) {
     }
     qvtools::UpdateDescription description;
     if (!ReadDescription(args[0], description, error)) return Fail(args[0] + ": " + error);
+    if (server) description.server = *server;
     if (!qvtools::WriteUpdateFolder(description, keyText, args[1], &error)) return Fail(error);
     return 0;
 }

@@ -20,6 +20,7 @@ int CmdSound(int argc, char** argv);
 int CmdLoop(int argc, char** argv);
 int CmdReplay(int argc, char** argv);
 int CmdEffect(int argc, char** argv);
+int CmdEffTex(int argc, char** argv);
 int CmdUpdate(int argc, char** argv);
 int CmdAct(int argc, char** argv);
 int CmdChip(int argc, char** argv);

@@ -42,12 +42,15 @@ constexpr Command kCommands[] = {
      "replay DESCRIPTION.json OUT: write a replay file; replay --dump [--id N] FILE: print one"},
     {"effect", zqtool::CmdEffect,
      "effect IN.json OUT: write an effect resource file; effect --dump FILE: print one (or the rule it breaks)"},
+    {"efftex", zqtool::CmdEffTex,
+     "efftex IN OUT: wrap a PNG, JPEG, BMP or DDS image as an effect texture; efftex --dump FILE: its header"},
     {"act", zqtool::CmdAct,
      "act IN.json OUT.act: write an act file through the act classes; act --dump FILE: print one as JSON"},
     {"chip", zqtool::CmdChip,
      "chip IN.json OUT: write a chip file of a tile resource; chip --dump FILE: print one as JSON"},
     {"update", zqtool::CmdUpdate,
-     "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY: write a signed update folder; update --verify OUTDIR "
+     "update DESCRIPTION.json OUTDIR --key PRIVATE_KEY [--server HOST[:PORT]]: write a signed update folder; "
+     "update --verify OUTDIR "
      "--key PUBLIC_KEY: check one; update --dump ARCHIVE: list and check an update archive"},
 };
 

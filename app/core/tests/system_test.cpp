@@ -165,23 +165,23 @@ TEST_F(SystemTest, InstanceChainIsFoundFromEveryKindOfThread) {
         EXPECT_TRUE(found) << name;
     }
     EXPECT_EQ(Varnok::FindSystem(v_), expected);
-    EXPECT_EQ(Varnok::FindInstance<int>(v_), nullptr);
+    EXPECT_EQ(FindVMInstance<int>(v_), nullptr);
 }
 
 TEST(SystemChain, TwoEntriesOnOneVMAndUnlinkingOnShutdown) {
     HSQUIRRELVM v = Varnok::CreateScriptVM();
     int other = 5;
-    Varnok::VMInstanceEntry otherEntry{nullptr, &other, &typeid(int)};
-    Varnok::LinkInstanceEntry(v, &otherEntry);
+    VMInstanceEntry otherEntry{nullptr, &other, &typeid(int)};
+    LinkVMInstanceEntry(v, &otherEntry);
     auto system = Varnok::System::Create();
     system->RegisterScriptAPIToRoot(v);
-    EXPECT_EQ(Varnok::FindInstance<int>(v), &other);
+    EXPECT_EQ(FindVMInstance<int>(v), &other);
     EXPECT_EQ(Varnok::FindSystem(v), system.get());
     EXPECT_EQ(system->GetVM(), v);
     system->Shutdown();
     EXPECT_EQ(Varnok::FindSystem(v), nullptr);
-    EXPECT_EQ(Varnok::FindInstance<int>(v), &other);
-    Varnok::UnlinkInstanceEntry(v, &otherEntry);
+    EXPECT_EQ(FindVMInstance<int>(v), &other);
+    UnlinkVMInstanceEntry(v, &otherEntry);
     EXPECT_EQ(sq_getforeignptr(v), nullptr);
     sq_close(v);
 }

@@ -49,7 +49,11 @@ public:
     void Clear() override { r_.Add(std::string("act.Clear") + (Varnok::GetSystem() ? " (engine alive)" : "")); }
     void ClearVM() override { r_.Add(std::string("act.ClearVM") + (Varnok::GetSystem() ? " (engine alive)" : "")); }
     void Release() override { r_.Add("act.Release"); }
+    void AddPluginFolder(const std::string& folder) override { pluginFolders.push_back(folder); }
+    void SetLoadPluginsFromMemory(bool fromMemory) override { inMemoryPlugins = fromMemory; }
     std::atomic<int> updates{0};
+    std::vector<std::string> pluginFolders;
+    bool inMemoryPlugins = false;
 
 private:
     Recorder& r_;

@@ -6,6 +6,16 @@ if (!varnok.LoadTableEx("data/table/scene.tbl", scene, true))
     throw "data/table/scene.tbl is missing";
 ::demo.scene = scene;
 
+// [demo] steps=N in qavrin.ini ends the game after N steps (0: it runs until Escape), so a game
+// started without arguments (by the updater, say) can end itself; in network play it is the
+// length of the match.
+::demo.steps <- 0;
+try {
+    ::demo.steps = varnok.GetPrivateProfileString("demo", "steps", "0", scene.replay.ini).tointeger();
+} catch (e) {
+    throw "qavrin.ini: [demo] steps is not a whole number";
+}
+
 if (!varnok.LoadCSVtoTable("data/csv/palette.csv", ::demo.palette))
     throw "data/csv/palette.csv is missing";
 

@@ -5,7 +5,8 @@
 // file save/status.tbl (and the replay) every status_every steps for outside tools.
 
 ::demo.keys_down <- {};
-::demo.held <- {left = false, right = false, up = false, down = false, dash = false};
+::demo.held <- ::demo.players[0].held;   // what the input device says in this step
+::demo.updates <- 0;                     // update steps, stepped or not
 
 // True in the step in which the key goes down.
 function DemoKeyPressed(code) {
@@ -28,29 +29,34 @@ function DemoReadInput() {
     local input = ::demo.input;
     input.Update();
     ::demo.replay_frames++;
-    local held = ::demo.held;
-    held.left = input.x < 0;
-    held.right = input.x > 0;
-    held.up = input.y < 0;
-    held.down = input.y > 0;
-    held.dash = input.b0 > 0;
+    DemoReadHeld(input, ::demo.held);
 }
 
-// The player's velocity from the directions held; a dash doubles it, chimes as it starts and
-// shows the afterimage.
-function DemoSteer() {
-    local held = ::demo.held;
-    local player = ::demo.player;
+// The directions and the dash button of a frame word, as a device shows them, into held.
+function DemoReadHeld(device, held) {
+    held.left = device.x < 0;
+    held.right = device.x > 0;
+    held.up = device.y < 0;
+    held.down = device.y > 0;
+    held.dash = device.b0 > 0;
+}
+
+// A player's velocity from the directions held; a dash doubles it, chimes as it starts and (for
+// the first player, who carries the effects) shows the afterimage.
+function DemoSteer(p) {
+    local held = p.held;
     local speed = ::demo.scene.player;
     local dx = (held.right ? 1 : 0) - (held.left ? 1 : 0);
     local dy = (held.down ? 1 : 0) - (held.up ? 1 : 0);
     local dashing = held.dash && (dx != 0 || dy != 0);
-    if (dashing && !::demo.dashing)
+    if (dashing && !p.dashing)
         ::DemoChime();
-    ::demo.dashing = dashing;
+    p.dashing = dashing;
+    if (p.actor == ::demo.player)
+        ::demo.dashing = dashing;
     local v = dashing ? speed.dash_speed : speed.speed;
-    player.vx = dx * v;
-    player.vy = dy * v;
+    p.actor.vx = dx * v;
+    p.actor.vy = dy * v;
 }
 
 // The buddy's contact box against the pickups' world boxes, by group masks.
@@ -107,38 +113,61 @@ function DemoWriteStatus() {
         replaying = demo.replaying,
         replay_frames = demo.replay_frames,
         replays = demo.replays.len(),
+        steps = demo.steps,
     };
+    if (demo.net != null)
+        status.net <- ::DemoNetStatus();
     varnok.CreateDirectory("save");  // false when it is there already
     varnok.SaveTable("save/status.tbl", status);
+}
+
+// Escape, the window-mode key and the first step's window mode; true when the game ends.
+function DemoHandleKeys() {
+    local demo = ::demo;
+    demo.updates++;
+    if (demo.updates == 1 && !::config_data.window_mode && !::IsFullScreen())
+        DemoSetWindowMode(false);
+    if (DemoKeyPressed(demo.scene.keys.exit)) {
+        ::DemoSaveReplay();
+        ::ExitGame();
+        return true;
+    }
+    if (DemoKeyPressed(demo.scene.keys.window_mode))
+        DemoSetWindowMode(::IsFullScreen());
+    return false;
+}
+
+// One step of the game from what the players hold: steering, the group (moves, sweeps, contacts,
+// callbacks), the buddy's contact test, the pickups, the camera and the effects.
+function DemoStepWorld() {
+    local demo = ::demo;
+    foreach (p in demo.players)
+        DemoSteer(p);
+    demo.group.Update();
+    demo.group.CacheContactTest();
+    demo.group.ContactTest(demo.bits.buddy, demo.bits.pickup, DemoOnSniff);
+    DemoTurnPickups();
+    ::DemoFollowCamera(demo.focus.x);
+    DemoUpdateEffects();
+    demo.manager.Update();
 }
 
 function DemoUpdate() {
     local demo = ::demo;
     demo.frame++;
-    if (demo.frame == 1 && !::config_data.window_mode && !::IsFullScreen())
-        DemoSetWindowMode(false);
-    if (DemoKeyPressed(demo.scene.keys.exit)) {
-        ::DemoSaveReplay();
-        ::ExitGame();
+    if (DemoHandleKeys())
         return;
-    }
-    if (DemoKeyPressed(demo.scene.keys.window_mode))
-        DemoSetWindowMode(::IsFullScreen());
     DemoReadInput();
-    DemoSteer();
-    demo.group.Update();
-    demo.group.CacheContactTest();
-    demo.group.ContactTest(demo.bits.buddy, demo.bits.pickup, DemoOnSniff);
-    DemoTurnPickups();
-    ::DemoFollowCamera(demo.player.x);
-    DemoUpdateEffects();
-    demo.manager.Update();
-    if (demo.frame % demo.scene.status_every == 0) {
+    DemoStepWorld();
+    local last = demo.steps > 0 && demo.frame >= demo.steps;
+    if (demo.frame % demo.scene.status_every == 0 || last) {
         DemoWriteStatus();
         ::DemoSaveReplay();
     }
+    if (last)
+        ::ExitGame();
     if (demo.frame % 60 == 0)
         ::SetWindowText(demo.scene.title + " - " + ::GetFPS() + " fps");
 }
 
-varnok.SetGlobalUpdateFunction(DemoUpdate);
+varnok.SetGlobalUpdateFunction(::demo.net != null ? ::DemoNetUpdate : DemoUpdate);

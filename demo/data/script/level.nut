@@ -31,7 +31,7 @@ if (!::demo.manager.LoadAnimationData(scene.anime, null))
     throw scene.anime + " did not load into the actor manager";
 
 ::demo.pickups <- varnok.Actor2DProcGroup();
-::demo.collected <- 0;       // pickups the player took
+::demo.collected <- 0;       // pickups the players took
 ::demo.seen <- 0;            // pickups that came on screen
 ::demo.sniffed <- 0;         // contacts of the buddy with pickups
 ::demo.dashing <- false;
@@ -107,13 +107,33 @@ local buddy = scene.buddy;
                                  contacts = bits.pickup, order = 55});
 ::demo.buddy.SetParent(::demo.player, buddy.dx, buddy.dy);
 
-// The player's contact box touching a pickup's world box: the pickup is taken.
+// What the game keeps of each player: its actor, the directions and the dash held in this step
+// (from its input's frame word), whether it dashes, and the pickups it took. Network play adds a
+// second player (net.nut).
+function DemoPlayerState(actor) {
+    return {
+        actor = actor,
+        held = {left = false, right = false, up = false, down = false, dash = false},
+        dashing = false,
+        score = 0,
+    };
+}
+::demo.players <- [DemoPlayerState(::demo.player)];
+::demo.focus <- ::demo.player;   // the actor the camera follows
+
+// A player's contact box touching a pickup's world box: the pickup is taken.
 function DemoOnHitActor(actor, other, points) {
-    if (actor != ::demo.player || other.callbackGroup != ::demo.bits.pickup || !other.isActive)
+    if (other.callbackGroup != ::demo.bits.pickup || !other.isActive)
         return;
-    other.Release();
-    ::demo.collected++;
-    ::DemoPickupSound();
+    foreach (p in ::demo.players) {
+        if (p.actor == actor) {
+            other.Release();
+            p.score++;
+            ::demo.collected++;
+            ::DemoPickupSound();
+            return;
+        }
+    }
 }
 ::demo.group.SetOnHitActorCallbackFunction(DemoOnHitActor);
 

@@ -21,10 +21,12 @@ if (wanted != "") {
         print("replay: " + wanted + " could not be loaded; live input\n");
     }
 }
+// Network play has its own recorder (the session's): nothing is recorded here then.
+::demo.recording <- !::demo.replaying && ::demo.net == null;
 ::demo.recorder.SetDevice(0, ::demo.input);
 if (::demo.replaying)
     ::demo.recorder.BeginPlay(0);
-else
+else if (::demo.recording)
     ::demo.recorder.BeginRecord(0);
 
 // The saved replays with their userdata (read with a recorder of their own, so the one in use
@@ -45,7 +47,7 @@ foreach (entry in ::demo.replays) {
 
 // Saves what was recorded so far (the game may end at any step, so this runs with every status).
 function DemoSaveReplay() {
-    if (::demo.replaying)
+    if (!::demo.recording)
         return;
     local replay = ::demo.scene.replay;
     ::demo.recorder.userdata = {
