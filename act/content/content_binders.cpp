@@ -10,6 +10,7 @@
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
 #include "act/content/map2d_layout.h"
+#include "act/content/physics2d_world_resource.h"
 #include "act/content/render_target.h"
 #include "act/content/reserved_layout.h"
 #include "act/content/resource_info.h"
@@ -41,6 +42,8 @@ void InstallContentBinderSteps() {
     SetBinderStep<TileResource>(BinderStep::TileResource);
     SetBinderStep<Map2DLayout>(BinderStep::Map2DLayout);
     SetBinderStep<IFSMeshLayout>(BinderStep::IFSMeshLayout);
+    SetBinderStep<Physics2DWorldResource>(BinderStep::Physics2DWorldResource);
+    InstallPhysicsHooks();
 }
 
 }  // namespace Act

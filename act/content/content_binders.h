@@ -4,8 +4,8 @@
 
 namespace Act {
 
-// Installs the makers of the resource reference, image, render target and IFS mesh steps, and the
-// player's string-layout hooks.
+// Installs the makers of the resource reference, image, render target, IFS mesh and physics world
+// steps, the player's string-layout hooks and its physics steps.
 void InstallContentBinderSteps();
 
 }  // namespace Act

@@ -91,6 +91,9 @@ std::shared_ptr<Layer> Layer::Create() {
 }
 
 void Layer::ReleaseSelfRef() {
+    // A layer leaving its act takes its physics body out of the world at once, even while a
+    // pending-release list still keeps the layer for drawing.
+    physicsAttachment.reset();
     // The last copy may be this one: let it go from outside the object.
     std::shared_ptr<Layer> last = std::move(self_);
     last.reset();
