@@ -14,6 +14,7 @@
 #include "act/content/reserved_layout.h"
 #include "act/content/resource_info.h"
 #include "act/content/sprite_layout.h"
+#include "act/content/string_layout.h"
 #include "act/content/tile_resource.h"
 #include "act/core/binder_registrations.h"
 
@@ -26,6 +27,8 @@ void InstallContentBinderSteps() {
     SetBinderStep<KeyFrame>(BinderStep::KeyFrame);
     SetBinderStep<ReservedLayout>(BinderStep::ReservedLayout);
     SetBinderStep<SpriteLayout>(BinderStep::SpriteLayout);
+    SetBinderStep<StringLayout>(BinderStep::StringLayout);
+    InstallStringLayoutHooks();
     SetBinderStep<IFSResourceInfo>(BinderStep::IFSResourceInfo);
     SetBinderStep<TextureResourceInfo>(BinderStep::TextureResourceInfo);
     SetBinderStep<IFSMeshResource>(BinderStep::IFSMeshResource);

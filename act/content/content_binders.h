@@ -4,7 +4,8 @@
 
 namespace Act {
 
-// Installs the makers of the resource reference, image, render target and IFS mesh steps.
+// Installs the makers of the resource reference, image, render target and IFS mesh steps, and the
+// player's string-layout hooks.
 void InstallContentBinderSteps();
 
 }  // namespace Act

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/text/text.h"
@@ -144,9 +145,17 @@ void FontGDI::RenderText(std::string_view character, int* width, int* height) {
 
     const FontFormatInfo& f = renderFormat;
     const std::uint32_t background = f.addEdge ? 0xFFFFFFFFu : 0u;
-    std::fill(bits.begin(), bits.end(), background);
-    platform::font::Surface surface{bits.data(), dibWidth, dibHeight, dibWidth};
     const int e = f.addEdge ? static_cast<int>(std::ceil(f.edgeLevel)) : 0;
+    // Only the cell is read back (neighbours included), so only the cell is cleared.
+    const auto cellRows = static_cast<std::size_t>(std::clamp(std::int64_t{extent.cy} + 2 * e, std::int64_t{0},
+                                                              std::int64_t{dibHeight}));
+    const auto cellColumns = static_cast<std::size_t>(std::clamp(std::int64_t{extent.cx} + 2 * e, std::int64_t{0},
+                                                                 std::int64_t{dibWidth}));
+    for (std::size_t row = 0; row < cellRows; ++row) {
+        const auto first = bits.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(dibWidth));
+        std::fill(first, first + static_cast<std::ptrdiff_t>(cellColumns), background);
+    }
+    platform::font::Surface surface{bits.data(), dibWidth, dibHeight, dibWidth};
     if (e >= 1) {
         selected_ = sharpFont.get();
         const std::uint32_t edge = SurfaceColour(f.edgeR, f.edgeG, f.edgeB);
@@ -242,12 +251,19 @@ void RasterizeGlyph(TexturePtr staging, IGraphics& graphics, FontGDI& renderer, 
     std::shared_ptr<void> locked = graphics.LockTexture(staging, 0, &rect, 0, &pitch);
     if (locked == nullptr || pitch < size.width * 4) return;
     const int rowPixels = pitch / 4;
-    std::vector<std::uint32_t> scratch(
-        static_cast<std::size_t>(rowPixels) * static_cast<std::size_t>(size.height), 0u);
+    // The renderer writes only the cell at the scratch's top left; the scratch is zero outside the
+    // last cell, which is cleared again after the copy, so one buffer serves every glyph.
+    static std::mutex scratchMutex;
+    static std::vector<std::uint32_t> scratch;
+    std::lock_guard scratchLock(scratchMutex);
+    const std::size_t scratchSize = static_cast<std::size_t>(rowPixels) * static_cast<std::size_t>(size.height);
+    if (scratch.size() < scratchSize) scratch.assign(scratchSize, 0u);
     renderer.SetTarget(scratch.data(), size.width, size.height, rowPixels);
     int w = 0;
     int h = 0;
     renderer.RenderString(character, &w, &h);
+    const int writtenColumns = std::clamp(w, 0, size.width);
+    const int writtenRows = std::clamp(h, 0, size.height);
     w = std::min(w, size.width - x);
     h = std::min(h, size.height - y);
     auto* dst = static_cast<std::uint32_t*>(locked.get());
@@ -261,6 +277,10 @@ void RasterizeGlyph(TexturePtr staging, IGraphics& graphics, FontGDI& renderer, 
                     static_cast<std::size_t>(column)] = p;
             }
         }
+    }
+    for (int row = 0; row < writtenRows; ++row) {
+        const auto first = scratch.begin() + static_cast<std::ptrdiff_t>(row) * rowPixels;
+        std::fill(first, first + writtenColumns, 0u);
     }
     renderer.SetTarget(nullptr, size.width, size.height, rowPixels);
     if (width != nullptr) *width = w;

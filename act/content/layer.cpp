@@ -7,6 +7,7 @@
 #include "act/content/act_host.h"
 #include "act/content/image_resource.h"
 #include "act/content/sprite_layout.h"
+#include "act/content/string_layout.h"
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
 #include "platform/log/log.h"
@@ -365,6 +366,10 @@ bool Layer::ReadAliasSize(bool width, float& out) const {
             const auto* i = static_cast<ImageResource*>(image);
             out = width ? i->src_width : i->src_height;
         }
+        return true;
+    }
+    if (const auto* text = dynamic_cast<StringLayout*>(layout)) {
+        out = static_cast<float>(width ? text->textAreaWidth : text->TextAreaHeight());
         return true;
     }
     float w = 0.0f, h = 0.0f;

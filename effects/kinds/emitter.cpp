@@ -144,6 +144,9 @@ void tEftEmitBase::Update() {
             if (kept != i) instances[kept] = std::move(instances[i]);
             ++kept;
         } else {
+            // Primitives outliving their instance (an endless hold) must not keep its address.
+            for (std::uint16_t k = 0, pool = PoolSize(); k < pool; ++k)
+                if (cEftPrimBase* p = GetPrim(k); p && p->instance == instances[i].get()) p->instance = nullptr;
             instances[i].reset();
         }
     }

@@ -2,8 +2,15 @@
 // RING and PARTICLE, the program sources below.
 #include "effects/kinds/kind_table.h"
 
+#include "effects/kinds/blur.h"
+#include "effects/kinds/elect.h"
 #include "effects/kinds/particle.h"
 #include "effects/kinds/ring.h"
+#include "effects/kinds/ripple.h"
+#include "effects/kinds/shine.h"
+#include "effects/kinds/spark.h"
+#include "effects/kinds/spiral.h"
+#include "effects/kinds/trail.h"
 
 namespace Kv {
 
@@ -14,15 +21,15 @@ namespace {
 const EffectKindEntry kKindRows[kEffectKindCount + 1] = {
     {},  // unused
     {&CreateParticleTask, &BuildParticleIndexLists, &FreeParticleIndexLists},  // PARTICLE
-    {},  // SHINE
+    {&CreateShineTask, &BuildShineIndices, &FreeShineIndices},  // SHINE
     {&CreateRingTask, &BuildRingIndices, &FreeRingIndices},  // RING
-    {},  // SPIRAL
-    {},  // ELECT
-    {},  // SPARK
-    {},  // RIPPLE
-    {},  // BLUR
-    {},  // ZANBBD
-    {},  // ZANPLU
+    {&CreateSpiralTask, nullptr, nullptr},  // SPIRAL
+    {&CreateElectTask, &BuildElectIndices, &FreeElectIndices},  // ELECT
+    {&CreateSparkTask, nullptr, nullptr},  // SPARK
+    {&CreateRippleTask, nullptr, nullptr},  // RIPPLE
+    {&CreateBlurTask, nullptr, nullptr},  // BLUR
+    {&CreateZanbbdTask, nullptr, nullptr},  // ZANBBD
+    {&CreateZanpluTask, nullptr, nullptr},  // ZANPLU
 };
 
 }  // namespace

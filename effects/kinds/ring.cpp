@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "effects/core/effect_manager.h"
@@ -11,6 +12,7 @@
 #include "effects/core/random.h"
 #include "effects/core/task.h"
 #include "effects/graphics/camera.h"
+#include "effects/kinds/kind_draw.h"
 #include "effects/values/matrix.h"
 
 namespace Kv {
@@ -29,36 +31,7 @@ constexpr std::size_t kSegments = 224, kInnerRadius = 228, kOuterRadius = 240, k
                       kArc = 354, kAlphaWaves = 356, kMiddleLine = 360, kWaveAmplitude = 364, kWaves = 376,
                       kWaveSpeed = 380;
 
-std::shared_ptr<Bramix::CImmutableBuffer>& IndexTable() {
-    static std::shared_ptr<Bramix::CImmutableBuffer> table;
-    return table;
-}
-
-Vec3 RecordVec3(const EffectParams& r, std::size_t off) {
-    return {r.F32(off), r.F32(off + 4), r.F32(off + 8)};
-}
-
-void StartFloat(cEasing<float>& e, const EffectParams& r, std::size_t off, float duration) {
-    StartStoredEasing(e, r.F32(off), r.F32(off + 4), r.U8(off + 8), r.U8(off + 9), duration);
-}
-
-// The life's length: fade-in + hold + fade-out as a 16-bit sum (an endless hold counts as stored).
-float LifeFrames(const tEftBase& t) {
-    return static_cast<float>(static_cast<std::int16_t>(t.fadeIn + t.hold + t.fadeOut));
-}
-
-void PutFloats(std::uint8_t*& p, std::initializer_list<float> values) {
-    for (float v : values) {
-        std::memcpy(p, &v, 4);
-        p += 4;
-    }
-}
-
-void PutColour(std::uint8_t*& p, Color c) {
-    const std::uint8_t bytes[4] = {c.r(), c.g(), c.b(), c.a()};
-    std::memcpy(p, bytes, 4);
-    p += 4;
-}
+SharedIndexTable g_indexTable;
 
 void SetRegister(float* c, int r, float x, float y, float z, float w) {
     float* p = c + 4 * r;
@@ -86,16 +59,15 @@ void BuildRingIndices() {
         for (int k = 0; k < kRingIndicesPerSegment; ++k)
             indices[i * kRingIndicesPerSegment + k] = static_cast<std::uint16_t>(quad[k]);
     }
-    IndexTable() = Bramix::CreateImmutableBuffer(Bramix::kIndexData, indices, sizeof indices);
+    g_indexTable.Build(indices, std::size(indices));
 }
 
 void FreeRingIndices() {
-    IndexTable().reset();
+    g_indexTable.Free();
 }
 
 const std::uint16_t* RingIndices() {
-    const auto& table = IndexTable();
-    return table ? reinterpret_cast<const std::uint16_t*>(table->Data()) : nullptr;
+    return g_indexTable.Data();
 }
 
 tEftBase* CreateRingTask(const EffectParams* record, cEftGroup* group) {
@@ -333,9 +305,7 @@ void tEftRing::WriteVertices(std::uint8_t* out, RingVertexKind kind, const Color
 }
 
 void tEftRing::Render() {
-    std::unique_ptr<cScopedPerformance> timer;
-    if (sTask* tasks = sTask::Instance(); tasks && priority < sTask::kPriorityLists)
-        timer = std::make_unique<cScopedPerformance>(&tasks->TotInfo(priority).counters[3], 1);
+    const auto timer = TimeDraw(*this);
     sEffect* manager = sEffect::Instance();
     const sGraphics* graphics = sGraphics::Instance();
     const std::uint16_t* indices = RingIndices();

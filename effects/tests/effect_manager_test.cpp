@@ -43,7 +43,9 @@ TEST_F(EffectManagerTest, RequestMakesOneTaskPerEnabledEntry) {
     EXPECT_EQ(Manager().req(disabled, {}), nullptr);
     EXPECT_TRUE(Manager().Groups().empty());
 
-    // BLUR has no task class here: skipped, the others start.
+    // An entry whose kind makes no task (BLUR made none here) is skipped, the others start.
+    const Kv::EffectTaskFactory blur =
+        Kv::SetEffectTaskFactory(8, [](const Kv::EffectParams*, cEftGroup*) -> Kv::tEftBase* { return nullptr; });
     const auto mixed = MakeEffect([](qvtools::EffectFile& f) {
         f.Add("SHINE");
         f.Add("BLUR");
@@ -66,6 +68,7 @@ TEST_F(EffectManagerTest, RequestMakesOneTaskPerEnabledEntry) {
     // Tasks wait in the task manager's pending list with the new-task priority.
     EXPECT_EQ(g->tasks[0]->priority, 0);
     EXPECT_EQ(Manager().req(mixed, {})->id, 3u);
+    Kv::SetEffectTaskFactory(8, blur);
 }
 
 TEST_F(EffectManagerTest, SharedEmitterServesLaterRequests) {

@@ -12,6 +12,7 @@
 #include "effects/kinds/kind_table.h"
 #include "effects/kinds/ring.h"
 #include "effects/tests/effect_harness.h"
+#include "effects/tests/kind_rig.h"
 #include "effects/values/matrix.h"
 
 namespace qvtest {
@@ -24,28 +25,7 @@ using Kv::tEftRing;
 constexpr float kPi = 3.14159265f;
 
 // A ring over a record of the default kind-3 values changed by more, in a group of its own.
-struct Ring {
-    explicit Ring(const std::function<void(EffectParams&)>& more = nullptr,
-                  const std::function<void(std::array<std::uint8_t, Kv::kEffectHeaderSize>&)>& head = nullptr)
-        : record(Kv::CreateEffectParams(3)), header(Kv::DefaultEffectHeader()) {
-        if (more) more(record);
-        if (head) head(header);
-        group = std::make_unique<Kv::cEftGroup>(1, &header);
-        task = std::make_unique<tEftRing>(&record, group.get());
-        task->Init();
-    }
-    void Updates(int n) {
-        for (int i = 0; i < n; ++i) {
-            task->SetStep(1.0f);
-            task->Update();
-        }
-    }
-
-    EffectParams record;
-    std::array<std::uint8_t, Kv::kEffectHeaderSize> header;
-    std::unique_ptr<Kv::cEftGroup> group;
-    std::unique_ptr<tEftRing> task;
-};
+using Ring = SoloTask<tEftRing, 3>;
 
 // One vertex as drawn: position floats, colour bytes R, G, B, A and the coordinate pairs.
 struct Vertex {

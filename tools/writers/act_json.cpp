@@ -9,6 +9,7 @@
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
 #include "act/content/map2d_layout.h"
+#include "act/content/string_layout.h"
 #include "act/core/binder_registry.h"
 #include "act/core/memory_file_io.h"
 #include "act/core/script.h"
@@ -263,7 +264,8 @@ public:
         for (const auto& [key, value] : j.get<picojson::object>()) {
             static const std::set<std::string> kKnown = {"class", "properties", "script",   "layers",
                                                          "resources", "keyFrames", "extra",  "layout",
-                                                         "entries", "classData", "schema", "chips"};
+                                                         "entries", "classData", "schema", "chips",
+                                                         "fontIDs"};
             if (!kKnown.count(key)) return Fail(path + "." + key, "unknown member");
         }
         const Json* cls = Member(j, "class");
@@ -325,6 +327,24 @@ public:
         } else if (const Json* chips = Member(j, "chips");
                    chips != nullptr && dynamic_cast<Act::Map2DLayout*>(object.get()) != nullptr) {
             if (!PutMapChips(*chips, path + ".chips", input)) return false;
+        } else if (dynamic_cast<Act::StringLayout*>(object.get()) != nullptr) {
+            // The IDs follow the block, and "font_count" is their number.
+            if (const Json* ids = Member(j, "fontIDs")) {
+                if (!ids->is<picojson::array>()) return Fail(path + ".fontIDs", "expected an array of numbers");
+                for (const Json& id : ids->get<picojson::array>()) {
+                    ActValue v;
+                    if (std::string e = ValueFromJson(id, 0, "", path + ".fontIDs", v); !e.empty()) {
+                        error = e;
+                        return false;
+                    }
+                    classData.insert(classData.end(), v.value.begin(), v.value.end());
+                }
+            }
+            std::erase_if(given, [](const ActValue& v) { return v.name == "font_count"; });
+            given.push_back(ActLong("font_count", static_cast<std::int32_t>(classData.size() / 4)));
+            input.clear();
+            PutPropertyBlock(input, given);
+            input.insert(input.end(), classData.begin(), classData.end());
         } else if (const Json* hex = Member(j, "classData")) {
             if (!hex->is<std::string>() || !FromHex(hex->get<std::string>(), classData))
                 return Fail(path + ".classData", "expected hexadecimal digits");
@@ -532,6 +552,10 @@ Json ObjectToJson(Act::ISerializable* object) {
             chips.push_back(Json(chip));
         }
         o["chips"] = ListToJson(chips);
+    } else if (auto* text = dynamic_cast<Act::StringLayout*>(object)) {
+        std::vector<Json> ids;
+        for (std::int32_t id : text->bitmapFontIDs) ids.push_back(Json(static_cast<double>(id)));
+        o["fontIDs"] = ListToJson(ids);
     } else if (block.end < bytes.size()) {
         o["classData"] = Json(Hex(bytes.data() + block.end, bytes.size() - block.end));
     }

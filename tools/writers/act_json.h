@@ -11,6 +11,8 @@
 //                       TimeLine "entries": [[a, b], ...]
 //                       Map2DLayout "chips": [{"chipID", "left", "top", "scaleX", "scaleY",
 //                                   "rotation", "boundLeft", "boundTop", "boundWidth", "boundHeight"}]
+//                       StringLayout "fontIDs": [numbers] (its bitmap font IDs; "font_count"
+//                                follows from them)
 //                       others   "classData": "hex" (the bytes after the property block)
 //            fixture options: "schema": {"omit": [names], "order": [names first], "none": true,
 //                                        "extra": [{"name", "type": code, "value"}]}}

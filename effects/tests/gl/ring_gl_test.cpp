@@ -1,77 +1,33 @@
-// The ring on the GL back end (llvmpipe through SDL's offscreen driver), with the library started
-// as at start-up and a camera looking down on the ring's plane: the default band's alpha at sample
-// pixels (opaque middle line, clear edges and hole), the exponent squaring every channel, and every
-// ring program in each of its six variants drawing. Without a GL context the test skips, unless
-// GFX_REQUIRE_GL=1.
+// The ring on the GL back end with a camera looking down on the ring's plane: the default band's
+// alpha at sample pixels (opaque middle line, clear edges and hole), the exponent squaring every
+// channel, every ring program in each of its six variants against its formula, the lens factors
+// of the screen modes, the mask threshold of the layered modes and the refraction displacement.
+// Without a GL context the tests skip, unless GFX_REQUIRE_GL=1.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "effects/graphics/tests/gl/rgba.h"
 #include "effects/kinds/ring.h"
-#include "effects/tests/effect_harness.h"
-#include "framework/tests/gl/gl_device_fixture.h"
+#include "effects/tests/gl/top_down_rig.h"
 
 namespace qvtest {
 namespace {
 
-constexpr int kSize = 32;
-constexpr std::uint32_t kClear = 0xFF336699u;
 constexpr std::uint32_t kLayerId = 77, kMaskId = 78;
+constexpr std::uint32_t kFlat = 0xFFC0A080u;
 // A blend mode of each variant.
 constexpr int kModeOfVariant[Bramix::kVariantCount] = {0, 1, 7, 5, 6, 8};
+// Red and green grow by 8 a texel from 4, so a sample shows where it was taken.
+std::uint32_t Gradient(int x, int y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(8 * x + 4) << 16 | static_cast<std::uint32_t>(8 * y + 4) << 8;
+}
 
-class RingGlTest : public ZQ4::testing::GlDeviceFixture {
+class RingGlTest : public TopDownGlTest {
 protected:
-    void SetUp() override {
-        StartDevice(kSize, "effects test");
-        if (!device_ || HasFatalFailure()) return;
-        ZQ4::g_DeviceContext->ResetStateCache();
-        ZQ4::g_DeviceContext->SetZEnable(false);
-        ZQ4::g_DeviceContext->SetAlphaBlendEnable(false);
-        library_.Start();
-        // Looking down the world's Y axis (world X to the right, world Z up the target), one
-        // world unit a pixel, so flat rings and billboards both face the camera.
-        ZQ4::MATRIX view = ZQ4::MATRIX::Identity(), ortho = ZQ4::MATRIX::Identity();
-        view.m[1][1] = 0.0f;
-        view.m[1][2] = -1.0f;
-        view.m[2][1] = 1.0f;
-        view.m[2][2] = 0.0f;
-        ortho.m[0][0] = ortho.m[1][1] = 2.0f / kSize;
-        ortho.m[2][2] = 0.0f;
-        ortho.m[3][2] = 0.5f;
-        library_.Camera()->SetViewProjection(view, ortho);
-        target_ = ZQ4::CreateRenderTargetTexture(kSize, kSize);
-        ASSERT_TRUE(target_);
-        ASSERT_EQ(device_->SetRenderTarget(0, target_->GetSurface()), gfx::D3D_OK);
-        std::shared_ptr<gfx::Texture> t;
-        ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t), gfx::D3D_OK);
-        gfx::D3DLOCKED_RECT lr;
-        ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), gfx::D3D_OK);
-        for (int y = 0; y < 4; ++y) {
-            const std::uint32_t row[4] = {0xFFC0A080u, 0xFFC0A080u, 0xFFC0A080u, 0xFFC0A080u};
-            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, row, sizeof row);
-        }
-        ASSERT_EQ(t->UnlockRect(0), gfx::D3D_OK);
-        g_texture = Bramix::CreateFileTexture(Bramix::CreateEmptyFileTextureData());
-        g_texture->texture = std::make_shared<ZQ4::D3D9Texture>(t, 4, 4, 4, 4);
-        // Every id names the one texture, the screen textures included, so every program samples.
-        Kv::sEffect::Instance()->textureHook = [](std::uint32_t) -> const Bramix::CFileTexture* {
-            return g_texture.get();
-        };
-    }
-    void TearDown() override {
-        if (device_) {
-            g_texture.reset();
-            library_.Stop();
-            target_.reset();
-        }
-        StopDeviceCheckingErrors();
-    }
-
     // A ring of radii 4 to 12 (middle line at 8) at the origin, fully faded in, drawn once on a
     // cleared target.
     ZQ4::testing::Pixels Draw(const std::function<void(Kv::EffectParams&)>& more) {
@@ -87,19 +43,15 @@ protected:
         ring.Init();
         ring.SetStep(1.0f);
         ring.Update();
-        EXPECT_EQ(device_->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, kClear, 1.0f, 0), gfx::D3D_OK);
-        ring.OnDraw();
-        return Read(target_->GetSurface());
+        return Render([&] { ring.OnDraw(); });
     }
-
-    static inline std::shared_ptr<Bramix::CFileTexture> g_texture;
-    EffectLibrary library_;
-    std::shared_ptr<ZQ4::D3D9RenderTarget> target_;
+    // Every row of the band opaque white, so a textured mode shows its texture.
+    static void White(Kv::EffectParams& r) {
+        for (const char* field : {"innerColourStart", "innerColourEnd", "middleColourStart", "middleColourEnd",
+                                  "outerColourStart", "outerColourEnd"})
+            SetField(r, field, 0xFFFFFFFFu);
+    }
 };
-
-int Alpha(std::uint32_t argb) {
-    return static_cast<int>(argb >> 24);
-}
 
 TEST_F(RingGlTest, DefaultBandIsOpaqueInTheMiddleAndClearAtTheEdges) {
     if (!device_) return;
@@ -137,30 +89,136 @@ TEST_F(RingGlTest, ExponentSquaresEveryChannel) {
     }
 }
 
-TEST_F(RingGlTest, EveryProgramDrawsInEveryVariant) {
+TEST_F(RingGlTest, EveryProgramInEveryVariantAgainstItsFormula) {
     if (!device_) return;
+    // A program that does not compile draws nothing. One colour on every row and one flat texture
+    // for every id, the screen textures included: at the middle line each mode's
+    // core colour (vertex colour; texture x vertex colour; the refraction's scene x (1 + a x
+    // (rgb - 1))) through the variant's adaptation.
+    for (std::uint32_t id : {0u, 1u, 2u, kLayerId, kMaskId}) SetUniformTexture(id, kFlat);
+    constexpr std::uint32_t kColour = 0x80C08040u;
     struct Mode {
         std::uint32_t layer1, layer2, flags;
     } modes[] = {
         {0, 0, 0}, {kLayerId, 0, 0}, {kLayerId, kMaskId, 0}, {1, 0, 0}, {kLayerId, 0, Kv::kRingRefraction},
     };
-    // Modes 0, 2, 4, 6, 8 and their billboard modes; the mask's red (0.75) passes whole.
     for (int pair = 0; pair < 5; ++pair)
         for (std::uint32_t billboard : {0u, std::uint32_t{Kv::kRingBillboard}})
             for (int variant = 0; variant < Bramix::kVariantCount; ++variant) {
                 SCOPED_TRACE(testing::Message() << "mode " << 2 * pair + (billboard ? 1 : 0) << " variant " << variant);
                 const Mode& m = modes[pair];
                 const ZQ4::testing::Pixels p = Draw([&](Kv::EffectParams& r) {
+                    for (const char* field : {"innerColourStart", "innerColourEnd", "middleColourStart",
+                                              "middleColourEnd", "outerColourStart", "outerColourEnd"})
+                        SetField(r, field, kColour);
                     SetField(r, "layer1.texture", m.layer1);
                     SetField(r, "layer2.texture", m.layer2);
                     SetField(r, "ringFlags", m.flags | billboard);
                     SetField(r, "blendMode", kModeOfVariant[variant]);
-                    SetField(r, "middleColourStart", 0xFF806040u);
-                    SetField(r, "middleColourEnd", 0xFF806040u);
                 });
-                EXPECT_NE(p.At(24, 16), kClear);
-                EXPECT_EQ(p.At(16, 16), kClear);
+                Rgba d = FromArgb(kColour);
+                if (variant == 5) d = {d.r * d.a, d.g * d.a, d.b * d.a, d.a};
+                const Rgba t = FromArgb(kFlat);  // alpha 1: variant 1 never discards
+                Rgba k = d;
+                if (pair == 4) {
+                    k = {t.r * (1 + d.a * (d.r - 1)), t.g * (1 + d.a * (d.g - 1)), t.b * (1 + d.a * (d.b - 1)), t.a};
+                } else if (pair > 0) {
+                    k = Mul(t, d);
+                }
+                if (variant == 2) k = {k.r * k.a, k.g * k.a, k.b * k.a, k.a};
+                if (variant == 3) k = {1 + k.a * (k.r - 1), 1 + k.a * (k.g - 1), 1 + k.a * (k.b - 1), k.a};
+                if (variant == 4)
+                    k = {0.5f + k.a * (k.r - 0.5f), 0.5f + k.a * (k.g - 0.5f), 0.5f + k.a * (k.b - 0.5f), k.a};
+                EXPECT_TRUE(ZQ4::testing::Near(p.At(24, 16), ToArgb(k), 3));
+                EXPECT_EQ(p.At(16, 16), kClear);  // the hole
             }
+}
+
+TEST_F(RingGlTest, LensFactorsMoveTheScreenSample) {
+    if (!device_) return;
+    // Mode 6 ("FB") and its billboard mode 7 over a gradient screen whose value is 256 x the
+    // sample coordinate: factor 1 samples the pixel's own place, 0 twice its distance from the
+    // ring's centre (the target's middle), 2 the centre only. Pixel x samples at x / 32: the
+    // half-pixel offset is that of the 1920-wide screen, not of this target.
+    SetTexture(1, kSize, kSize, Gradient);
+    struct Case {
+        float lens;
+        int x, y;
+        int red, green;  // at pixel (x, y)
+    } cases[] = {
+        {1, 22, 16, 8 * 22, 8 * 16},         {1, 16, 21, 8 * 16, 8 * 21},
+        {0, 20, 16, 16 * 20 - 128, 8 * 16},  {0, 16, 11, 8 * 16, 16 * 11 - 128},
+        {2, 22, 16, 128, 128},               {2, 9, 16, 128, 128},
+    };
+    for (std::uint32_t billboard : {0u, std::uint32_t{Kv::kRingBillboard}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "lens " << c.lens << " at " << c.x << "," << c.y << " flags " << billboard);
+            const ZQ4::testing::Pixels p = Draw([&](Kv::EffectParams& r) {
+                White(r);
+                SetField(r, "layer1.texture", 1);
+                SetField(r, "layer1.value36", c.lens);
+                SetField(r, "layer1.value40", c.lens);
+                SetField(r, "ringFlags", billboard);
+            });
+            EXPECT_NEAR(Red(p.At(c.x, c.y)), c.red, 3);
+            EXPECT_NEAR(Green(p.At(c.x, c.y)), c.green, 3);
+        }
+}
+
+TEST_F(RingGlTest, MaskThresholdFollowsTheSecondLayerBlend) {
+    if (!device_) return;
+    // Modes 4 and 5: alpha x smoothstep of (mask red + c9.w - 0.46) x 12.5, so a mask red of
+    // 0.46 - c9.w hides the band and 0.08 more shows it whole.
+    SetUniformTexture(kLayerId, kFlat);
+    struct Case {
+        int blendByte;     // layer-2 blend value = byte / 127
+        float maskRed;     // before c9.w is taken off
+        bool shown;
+    } cases[] = {{0, 0.455f, false}, {0, 0.545f, true}, {0, 0.50f, true}, {25, 0.455f, false}, {25, 0.545f, true}};
+    for (std::uint32_t billboard : {0u, std::uint32_t{Kv::kRingBillboard}})
+        for (const Case& c : cases) {
+            const float w = c.blendByte / 127.0f;
+            const auto red = static_cast<std::uint32_t>(std::lround((c.maskRed - w) * 255.0f));
+            SCOPED_TRACE(testing::Message() << "c9.w " << w << " mask " << red << " flags " << billboard);
+            SetUniformTexture(kMaskId, 0xFF000000u | red << 16);
+            const ZQ4::testing::Pixels p = Draw([&](Kv::EffectParams& r) {
+                White(r);
+                SetField(r, "layer1.texture", kLayerId);
+                SetField(r, "layer2.texture", kMaskId);
+                SetField(r, "layer2.blendStart", c.blendByte);
+                SetField(r, "layer2.blendEnd", c.blendByte);
+                SetField(r, "ringFlags", billboard);
+            });
+            const float m = std::clamp((static_cast<float>(red) / 255.0f + w - 0.46f) * 12.5f, 0.0f, 1.0f);
+            const int alpha = Alpha(p.At(24, 16));
+            EXPECT_NEAR(alpha, 255.0f * m * m * (3 - 2 * m), 4);
+            if (c.shown) EXPECT_GE(alpha, c.maskRed == 0.50f ? 100 : 250);
+            else EXPECT_LE(alpha, 2);
+            EXPECT_NEAR(Red(p.At(24, 16)), 0xC0, 2);  // the base texture times white
+        }
+}
+
+TEST_F(RingGlTest, RefractionDisplacesAlongTheRadius) {
+    if (!device_) return;
+    // Modes 8 and 9: the render surface ("RS", id 2) at the screen point + r x d x vertex alpha,
+    // d being the radial direction through the clip matrix (2 / 32 per unit here). An offset red
+    // of 1 moves the sample outward by 0.0625, two texels; red 0 leaves it in place (pixel x
+    // samples at x / 32, as in the lens test).
+    SetTexture(2, kSize, kSize, Gradient);
+    for (std::uint32_t offset : {0u, 255u}) {
+        SetUniformTexture(kLayerId, 0xFF000000u | offset << 16);
+        const int shift = offset == 0 ? 0 : 2;
+        SCOPED_TRACE(offset);
+        const ZQ4::testing::Pixels p = Draw([](Kv::EffectParams& r) {
+            White(r);
+            SetField(r, "layer1.texture", kLayerId);
+            SetField(r, "ringFlags", Kv::kRingRefraction);
+        });
+        EXPECT_NEAR(Red(p.At(24, 16)), 8 * (24 + shift), 3);  // right of the centre: further right
+        EXPECT_NEAR(Red(p.At(7, 16)), 8 * (7 - shift), 3);    // left of it: further left
+        EXPECT_NEAR(Green(p.At(24, 16)), 8 * 16, 3);
+        EXPECT_EQ(p.At(16, 16), kClear);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The shine, ring, spiral and discharge kinds on eight job processors: their update jobs and
+// primitive jobs (bolts with their branches, spiral trails) run while groups come and go, and every
+// frame is drawn. Run under TSan (label tsan).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "effects/tests/effect_harness.h"
+
+namespace qvtest {
+namespace {
+
+class DrawnKindsThreadsTest : public EffectLibraryFixture {
+protected:
+    int Processors() const override { return 8; }
+};
+
+TEST_F(DrawnKindsThreadsTest, KindsUpdateAsJobsWhileGroupsComeAndGo) {
+    const auto effect = MakeEffect([](qvtools::EffectFile& f) {
+        auto* shine = f.Add("SHINE");
+        SetField(shine->record, "flickerMode", 3);  // a random value in every update job
+        SetField(shine->record, "flickerDepth", 50);
+        f.Add("RING");
+        auto* spiral = f.Add("SPIRAL");
+        SetField(spiral->record, "poolSize", 8);
+        SetField(spiral->record, "intervalMin", 1);
+        SetField(spiral->record, "intervalMax", 2);
+        SetField(spiral->record, "spiralFlags", 0x1);
+        auto* elect = f.Add("ELECT");
+        SetField(elect->record, "poolSize", 8);
+        SetField(elect->record, "perEmission", 2);
+        SetField(elect->record, "intervalMin", 1);
+        SetField(elect->record, "intervalMax", 1);
+        SetField(elect->record, "boltHoldMax", 6);
+    });
+    std::vector<Kv::cEftGroup*> running;
+    for (int frame = 0; frame < 40; ++frame) {
+        for (int i = 0; i < 2; ++i) {
+            Kv::cEftGroup* g = Kv::sEffect::Instance()->req(effect, Kv::cAttachmentRot({float(i), 0, 0}, {}));
+            ASSERT_NE(g, nullptr);
+            running.push_back(g);
+        }
+        while (running.size() > 8) {
+            running.front()->Kill();
+            running.erase(running.begin());
+        }
+        library_.Frame();
+        library_.Render();
+    }
+    for (Kv::cEftGroup* g : running) g->Kill();
+    library_.Frames(4);
+    EXPECT_TRUE(Kv::sEffect::Instance()->Groups().empty());
+}
+
+}  // namespace
+}  // namespace qvtest
