@@ -185,9 +185,12 @@ void cEftParticlePrim::GetParticleAxes(Vec3& right, Vec3& up) const {
     const tCamera* camera = CurrentCamera();
     // Without a current camera the axes come from the identity.
     const ZQ4::MATRIX toWorld = camera ? camera->CameraMatrix() : ZQ4::MATRIX::Identity();
-    const ZQ4::MATRIX spinMatrix = MatrixRotationDegrees(spin.current);
+    const std::uint8_t orientation = Owner().Orientation();
+    // Orientations 0 to 2 turn by the spin only while spinning; the rotation is built only when used.
+    const ZQ4::MATRIX spinMatrix =
+        spinning || orientation > 2 ? MatrixRotationDegrees(spin.current) : ZQ4::MATRIX::Identity();
     const float x = width, y = height;
-    switch (Owner().Orientation()) {
+    switch (orientation) {
         case 0:
             if (spinning) {
                 const ZQ4::MATRIX m = ZQ4::MatrixMultiply(spinMatrix, toWorld);

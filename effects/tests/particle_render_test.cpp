@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "effects/core/effect_manager.h"
@@ -283,6 +284,99 @@ TEST_F(ParticleRenderTest, CellAndMultiLayerVertices) {
     EXPECT_EQ(draws[0].stride, 44u);
     const float blend = Floats(draws[0], 2, 32, 1)[0];
     EXPECT_NEAR(blend, 64.0f / 127.0f, 0.01f);
+}
+
+// The cell path's vertex: position, colour, the previous, current and next cells' corners (bytes
+// 16, 24, 32) and the cell clock (byte 40).
+TEST_F(ParticleRenderTest, CellVerticesCarryThreeCellsAndTheClock) {
+    Kv::tEftParticle* task = Start([](EffectParams& r) {
+        SetField(r, "layer1.texture", 7);
+        SetField(r, "layer1.cellMode", 2);
+        SetField(r, "layer1.columns", 4);
+        SetField(r, "layer1.rows", 4);
+        SetField(r, "layer1.framesPerCell", 2);
+        SetField(r, "layer1.startU", 0);
+        SetField(r, "layer1.startV", 0);
+        SetField(r, "layer1.scaleU", 0.25);
+        SetField(r, "layer1.scaleV", 0.125);
+    });
+    ASSERT_NE(task, nullptr);
+    // Launched and stepped in the first frame, two frames a cell: the clock goes up by 0.5 a frame.
+    struct Case {
+        int frames;  // since the request
+        int previous, current, next;
+        float clock;
+    } cases[] = {{1, 0, 0, 1, 0.5f}, {2, 0, 1, 2, 0.0f}, {4, 1, 2, 3, 0.0f}, {13, 5, 6, 7, 0.5f}};
+    int done = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const auto draws = FramesAndRender(c.frames - done);
+        done = c.frames;
+        ASSERT_FALSE(draws.empty());
+        const gfx::recording::DrawRecord& d = draws[0];
+        ASSERT_EQ(d.stride, 44u);
+        // The first particle's four vertices: corners (u0, v0), (u0 + w, v0), (u0 + w, v0 + h), (u0, v0 + h).
+        const int cells[3] = {c.previous, c.current, c.next};
+        for (std::uint32_t vertex = 0; vertex < 4; ++vertex)
+            for (int set = 0; set < 3; ++set) {
+                SCOPED_TRACE(testing::Message() << "vertex " << vertex << " set " << set);
+                const float u0 = static_cast<float>(cells[set] % 4) * 0.25f;
+                const float v0 = static_cast<float>(cells[set] / 4) * 0.125f;
+                const float du = vertex == 1 || vertex == 2 ? 0.25f : 0.0f;
+                const float dv = vertex >= 2 ? 0.125f : 0.0f;
+                EXPECT_EQ(Floats(d, vertex, 16 + 8 * static_cast<std::size_t>(set), 2),
+                          (std::vector<float>{u0 + du, v0 + dv}));
+            }
+        for (std::uint32_t vertex = 0; vertex < 4; ++vertex) EXPECT_FLOAT_EQ(Floats(d, vertex, 40, 1)[0], c.clock);
+        // Positions and colour as on the other paths (40 x 40 at birth).
+        if (c.frames != 1) continue;
+        const Vec3 centre = task->pool[0].position, r = CameraAxis(0) * 20.0f, u = CameraAxis(1) * 20.0f;
+        ExpectNear(Position(d, 0), centre - r + u);
+        ExpectNear(Position(d, 2), centre + r - u);
+        EXPECT_EQ(Rgba(d, 1), 0xFFFFFFFFu);
+    }
+}
+
+// The multi-layer path: the three layers' corners at bytes 16, 24 and 36 around layer 2's blend
+// value at 32.
+TEST_F(ParticleRenderTest, MultiLayerVerticesCarryEveryLayersCoordinates) {
+    struct Layer {
+        const char* prefix;
+        std::uint32_t texture;
+        float u, v, scaleU, scaleV;
+        std::size_t offset;
+    } layers[] = {
+        {"layer1.", 7, 0.25f, 0.5f, 0.125f, 2.0f, 16},
+        {"layer2.", 9, 0.5f, 0.25f, 0.25f, 0.5f, 24},
+        {"layer3.", 11, 0.75f, 0.125f, 0.0625f, 1.0f, 36},
+    };
+    ASSERT_NE(Start([&layers](EffectParams& r) {
+                  for (const Layer& l : layers) {
+                      const std::string p = l.prefix;
+                      SetField(r, (p + "texture").c_str(), l.texture);
+                      SetField(r, (p + "startU").c_str(), l.u);
+                      SetField(r, (p + "startV").c_str(), l.v);
+                      SetField(r, (p + "scaleU").c_str(), l.scaleU);
+                      SetField(r, (p + "scaleV").c_str(), l.scaleV);
+                  }
+                  SetField(r, "layer2.blendStart", 32);
+                  SetField(r, "layer2.blendEnd", 32);
+              }),
+              nullptr);
+    const auto draws = FramesAndRender(1);
+    ASSERT_EQ(draws.size(), 1u);
+    const gfx::recording::DrawRecord& d = draws[0];
+    ASSERT_EQ(d.stride, 44u);
+    for (const Layer& l : layers) {
+        SCOPED_TRACE(l.prefix);
+        const float corners[4][2] = {
+            {l.u, l.v}, {l.u + l.scaleU, l.v}, {l.u + l.scaleU, l.v + l.scaleV}, {l.u, l.v + l.scaleV}};
+        for (std::uint32_t vertex = 0; vertex < 4; ++vertex)
+            EXPECT_EQ(Floats(d, vertex, l.offset, 2), (std::vector<float>{corners[vertex][0], corners[vertex][1]}))
+                << "vertex " << vertex;
+    }
+    for (std::uint32_t vertex = 0; vertex < 4; ++vertex)
+        EXPECT_NEAR(Floats(d, vertex, 32, 1)[0], 32.0f / 127.0f, 0.01f);
 }
 
 TEST_F(ParticleRenderTest, SharedTaskDrawsEveryGroupInOneCall) {
