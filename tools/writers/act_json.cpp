@@ -409,7 +409,8 @@ public:
         for (std::size_t i = 0; i < list.size(); ++i) {
             const std::string where = path + "[" + std::to_string(i) + "]";
             if (!list[i].is<picojson::object>()) return Fail(where, "expected an object");
-            for (const auto& [key, value] : list[i].get<picojson::object>()) {
+            for (const auto& member : list[i].get<picojson::object>()) {
+                const std::string& key = member.first;
                 if (std::find_if(std::begin(kFields), std::end(kFields), [&](const char* f) { return key == f; }) ==
                     std::end(kFields))
                     return Fail(where + "." + key, "unknown member");
