@@ -51,14 +51,13 @@ TEST_F(PhysicsGlTest, BoxesDroppedOnAStaticFloorRestOnItWhereTheyAreDrawn) {
         ASSERT_NE(p, nullptr);
         p->is_static = 0;
     }
-    // A fall of at most 4.5 m takes under half a second, then the boxes settle on the floor and
-    // stay there.
-    for (int i = 0; i < 90; ++i) Frame(player);
-    const float settled[] = {red.dst_y, green.dst_y};
-    for (int i = 0; i < 30; ++i) Frame(player);
-    EXPECT_NEAR(red.dst_y, settled[0], 0.01f);
-    EXPECT_NEAR(green.dst_y, settled[1], 0.01f);
-    for (Act::Layer* box : {&red, &green}) EXPECT_NEAR(box->dst_y, 20.0f, 0.1f);
+    // A fall of at most 4.5 m takes under half a second; half a second after they stop on the
+    // floor the bodies sleep.
+    for (int i = 0; i < 120; ++i) Frame(player);
+    for (Act::Layer* box : {&red, &green}) {
+        EXPECT_NEAR(box->dst_y, 20.0f, 0.1f);
+        EXPECT_EQ(Physics2DWorldResource::ParametersOf(*box)->is_awake, 0);
+    }
     EXPECT_NEAR(red.dst_x, 4.0f, 0.01f);
     EXPECT_NEAR(green.dst_x, 20.0f, 0.01f);
     EXPECT_FLOAT_EQ(floor.dst_y, 24.0f);
