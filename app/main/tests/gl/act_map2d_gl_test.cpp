@@ -2,25 +2,12 @@
 // the layer's place, only those inside the map's rectangle, and scrolled with it.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
+#include <optional>
 #include <vector>
 
-#include "act/content/act_dx_zq_common.h"
-#include "act/content/act_host.h"
-#include "act/content/content_binders.h"
-#include "act/content/key_frame.h"
-#include "act/content/layer.h"
-#include "act/content/map2d_layout.h"
-#include "act/content/tile_resource.h"
-#include "act/core/binder_registrations.h"
-#include "app/main/act_map2d_source.h"
+#include "app/main/tests/act_map_scene.h"
 #include "engine/scene/command_slot.h"
-#include "engine/scene/map2d.h"
-#include "engine/scene/map2d_source.h"
 #include "engine/scene/tests/gl/scene_gl_fixture.h"
-#include "framework/tests/temp_dir.h"
-#include "tools/writers/chip_writer.h"
 
 namespace Varnok {
 namespace {
@@ -32,14 +19,9 @@ protected:
     void SetUp() override {
         StartScene(64, "act map2d test");
         if (!device_) return;
-        Act::InstallContentBinderSteps();
-        Act::RegisterActBinders();
-        act_ = std::make_unique<Act::CActDX_ZQCommon>(device_);
-        previous_ = Act::g_ActGraphics;
-        Act::g_ActGraphics = act_.get();
+        map_.emplace(device_);
         Sqrat::Table varnok(Sqrat::RootTable(game_).GetSlot("varnok"));
         RegisterMap2D(varnok);
-        InstallActMap2DSource();
 
         // Chip 1 is the red left half of a 16 x 8 texture, chip 2 the green right half.
         qvtools::ChipFileSpec spec;
@@ -48,64 +30,31 @@ protected:
         green.chipID = 2, green.textureID = 1, green.left = 8, green.width = 8, green.height = 8;
         spec.chips = {red, green};
         spec.textures = {{1, "tiles.png", {}}};
-        const std::vector<std::uint8_t> bytes = qvtools::WriteChipFile(spec);
-        dir_.Write("chips.2dmc", std::string(bytes.begin(), bytes.end()));
-        tile_ = std::static_pointer_cast<Act::TileResource>((new Act::TileResource())->SelfReference());
-        tile_->Release();
-        tile_->stChipFile = "chips.2dmc";
-        ASSERT_TRUE(tile_->LoadChipFile(dir_.Root()));
-        auto texture = std::static_pointer_cast<Act::TextureResourceInfo>(tile_->GetTextureInfo(1));
-        texture->handle = act_->CreateTexture(16, 8, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, 0, 1);
+        map_->LoadTiles(spec, 16, 8);
+        const Act::TexturePtr& texture =
+            std::static_pointer_cast<Act::TextureResourceInfo>(map_->tile->GetTextureInfo(1))->handle;
         int pitch = 0;
         {
-            auto bits = act_->LockTexture(texture->handle, 0, nullptr, 0, &pitch);
+            auto bits = map_->act->LockTexture(texture, 0, nullptr, 0, &pitch);
             ASSERT_TRUE(bits);
             for (int y = 0; y < 8; ++y) {
-                auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(bits.get()) + y * pitch);
+                auto* row =
+                    reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(bits.get()) + y * pitch);
                 for (int x = 0; x < 16; ++x) row[x] = x < 8 ? kRed : kGreen;
             }
         }
 
         // A 3 x 3 map of 8 x 8 chips alternating red and green, on a layer at (16, 16).
-        layer_ = Act::Layer::Create();
-        layer_->Release();
-        layer_->dst_x = 16;
-        layer_->dst_y = 16;
-        layer_->resource = tile_;
-        layout_ = std::make_shared<Act::Map2DLayout>();
+        std::vector<Act::Map2DLayout::_> chips;
         for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < 3; ++x) {
-                Act::Map2DLayout::_ c;
-                c.chipID = (x + y) % 2 == 0 ? 1 : 2;
-                c.left = 8 * x;
-                c.top = 8 * y;
-                layout_->chips.push_back(c);
-            }
+            for (int x = 0; x < 3; ++x)
+                chips.push_back(testing::ActMapScene::Chip((x + y) % 2 == 0 ? 1 : 2, 8 * x, 8 * y));
         }
-        auto* key = new Act::KeyFrame();
-        key->layout = layout_;
-        layer_->AddKeyFrame(key);
-        ASSERT_EQ(layout_->Attach(layer_), Act::S_OK);
-        ASSERT_EQ(layout_->PreArrangement(), Act::S_OK);
-        ASSERT_EQ(layer_->PushInstance(game_), 1);
-        sq_pushroottable(game_);
-        sq_pushstring(game_, "layer", -1);
-        sq_push(game_, -3);
-        sq_newslot(game_, -3, SQFalse);
-        sq_pop(game_, 2);
+        map_->MakeLayer(game_, std::move(chips), 16, 16);
     }
     void TearDown() override {
-        if (device_) {
-            RunGame("::m <- null; ::s <- null; ::layer <- null;");
-            SetMap2DSourceResolver({});
-            layout_.reset();
-            layer_.reset();
-            tile_.reset();
-            Act::g_ActGraphics = previous_;
-            act_.reset();
-            Act::UnregisterActBinders();
-            Act::ResetBinderSteps();
-        }
+        if (map_) RunGame("::m <- null; ::s <- null; ::layer <- null;");
+        map_.reset();
         StopScene();
     }
 
@@ -116,21 +65,17 @@ protected:
         return Read(CurrentTarget()).argb;
     }
 
-    qvtest::TempDir dir_;
-    std::unique_ptr<Act::CActDX_ZQCommon> act_;
-    Act::IGraphics* previous_ = nullptr;
-    std::shared_ptr<Act::TileResource> tile_;
-    std::shared_ptr<Act::Layer> layer_;
-    std::shared_ptr<Act::Map2DLayout> layout_;
+    std::optional<testing::ActMapScene> map_;
 };
 
 TEST_F(ActMap2DGlTest, TheSlotDrawsTheChipsInsideTheRectangleAtTheLayersPlace) {
     if (!device_) return;
     // The rectangle is in act coordinates: (0, 0)-(28, 28) holds the chips whose corners (the
     // layer's place plus the chip's) are 16 and 24, the first two columns and rows.
-    RunGame("::s <- varnok.renderer.CreateCommandSlot(\"main\"); ::m <- varnok.Map2D();"
-            "m.left = 0; m.top = 0; m.right = 28; m.bottom = 28;"
-            "m.ConnectRenderSlot(layer, s, 0, 0, 0);");
+    RunGame(
+        "::s <- varnok.renderer.CreateCommandSlot(\"main\"); ::m <- varnok.Map2D();"
+        "m.left = 0; m.top = 0; m.right = 28; m.bottom = 28;"
+        "m.ConnectRenderSlot(layer, s, 0, 0, 0);");
     const std::vector<std::uint32_t> chips = DrawSlot();
     const ZQ4::testing::Sample drawn[] = {
         {16, 16, kRed, "chip (0, 0)"},         {23, 23, kRed, "chip (0, 0), far corner"},
@@ -140,17 +85,18 @@ TEST_F(ActMap2DGlTest, TheSlotDrawsTheChipsInsideTheRectangleAtTheLayersPlace) {
         {36, 20, kBlack, "column 2, outside"}, {20, 36, kBlack, "row 2, outside"},
     };
     ZQ4::testing::ExpectSamples(chips, 64, drawn, 0);
-    EXPECT_EQ(layout_->drawables.size(), 4u);
+    EXPECT_EQ(map_->layout->drawables.size(), 4u);
 
     // Scrolled right by one chip: the map moves left by 8 and column 2 comes in.
     RunGame("m.left = 8; m.right = 36;");
     const std::vector<std::uint32_t> scrolled = DrawSlot();
     const ZQ4::testing::Sample moved[] = {
-        {8, 16, kRed, "chip (0, 0)"},    {16, 16, kGreen, "chip (1, 0)"},  {24, 16, kRed, "chip (2, 0)"},
-        {28, 28, kGreen, "chip (2, 1)"}, {7, 20, kBlack, "left of the map"}, {32, 20, kBlack, "right of the map"},
+        {8, 16, kRed, "chip (0, 0)"},       {16, 16, kGreen, "chip (1, 0)"},
+        {24, 16, kRed, "chip (2, 0)"},      {28, 28, kGreen, "chip (2, 1)"},
+        {7, 20, kBlack, "left of the map"}, {32, 20, kBlack, "right of the map"},
     };
     ZQ4::testing::ExpectSamples(scrolled, 64, moved, 0);
-    EXPECT_EQ(layout_->drawables.size(), 6u);
+    EXPECT_EQ(map_->layout->drawables.size(), 6u);
 }
 
 }  // namespace
