@@ -36,12 +36,14 @@ struct BodyRecord {
     b2Fixture* fixture = nullptr;
     ObjectParameter parameters;
     ObjectParameter previous;
-    // Where the layer put the body as the last write-back left the layer: while the layer still
-    // asks for exactly this, the body is where the step left it and is not moved again (a move
+    // The last write-back: the body's transform then, and where the layer it wrote asks the body
+    // to be. While both still hold, the body is already in place and is not moved again (a move
     // would throw away its broad-phase bounds and restart its sleep timer every update).
     bool placed = false;
     b2Vec2 placedAt{0.0f, 0.0f};
     float placedAngle = 0.0f;
+    b2Vec2 bodyAt{0.0f, 0.0f};
+    float bodyAngle = 0.0f;
 };
 
 // Only this file puts anything into physicsAttachment.
@@ -308,7 +310,9 @@ void Physics2DWorldResource::SyncBodies(Layer& physicsLayer) {
             ApplyChanges(*r);
             if (const SpriteImage sprite = SpriteImageOf(*child)) {
                 const Placement p = PlacementOf(*child, sprite, ptm);
-                if (!r->placed || !(p.at == r->placedAt) || !(p.angle == r->placedAngle)) {
+                const bool inPlace = r->placed && p.at == r->placedAt && p.angle == r->placedAngle &&
+                                     r->body->GetPosition() == r->bodyAt && r->body->GetAngle() == r->bodyAngle;
+                if (!inPlace) {
                     const b2Vec2 linear = r->body->GetLinearVelocity();
                     const float angular = r->body->GetAngularVelocity();
                     r->body->SetTransform(p.at, p.angle);
@@ -347,6 +351,8 @@ void Physics2DWorldResource::WriteBack(Layer& physicsLayer) {
             r->placed = true;
             r->placedAt = p.at;
             r->placedAngle = p.angle;
+            r->bodyAt = at;
+            r->bodyAngle = r->body->GetAngle();
         }
         if (child->GetChildCount() > 0) WriteBack(*child);
     }

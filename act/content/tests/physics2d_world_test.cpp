@@ -193,6 +193,14 @@ TEST_F(PhysicsTest, ALayerMovedByAScriptTakesItsBodyAlong) {
             EXPECT_EQ(body->GetPosition().y, fallen);
         }
     }
+    // A step the layers did not see (a shared world stepped elsewhere): the body goes back to its
+    // layer at the next synchronisation.
+    World().Update(0);
+    const float layerY = Find("box").dst_y;
+    b2Body* body = World().BodyOf(Find("box"));
+    ASSERT_GT(body->GetPosition().y, (layerY + 16.0f) / 50.0f + 1e-3f);
+    World().SyncBodies(Find("world"));
+    EXPECT_NEAR(body->GetPosition().y, (layerY + 16.0f) / 50.0f, 1e-6);
 }
 
 TEST_F(PhysicsTest, HitTestFindsTheChildUnderThePoint) {
