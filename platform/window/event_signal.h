@@ -35,7 +35,8 @@ public:
     bool Wait(Clock::time_point deadline, Poll&& poll, Stop&& stop) {
         int recheckMs = 1;
         while (true) {
-            const std::uint64_t seen = Announcements();  // before polling: a later announcement wakes the wait
+            // Read before polling, so an announcement after the poll wakes the wait.
+            const std::uint64_t seen = Announcements();
             if (poll()) return true;
             if (stop()) return false;
             Clock::time_point until = deadline;

@@ -232,7 +232,8 @@ public:
             have = Poll(e);
         } else if (waitOnSignal_ && timeoutMs > 0) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-            have = Signal().Wait(deadline, [&] { return Poll(e); }, [&] { return !tasks_.Empty() || quit_.load(); });
+            have = Signal().Wait(
+                deadline, [&] { return Poll(e); }, [&] { return !tasks_.Empty() || quit_.load(); });
         } else {
             have = CountTaken(SDL_WaitEventTimeout(&e, timeoutMs > 0 ? timeoutMs : 0) != 0, e);
         }
