@@ -88,6 +88,12 @@ public:
         ok_ = ok_ && Kv::sEffect::Instance()->req(resource_, {}) != nullptr;
         // Fill the pools: 255 launches per task and frame.
         for (int i = 0; i < 20; ++i) Frame();
+        // Two render steps size the vertex arena (its blocks merge at the second), so that the timed
+        // frames do not pay for a one-off allocation.
+        for (int i = 0; i < 2; ++i) {
+            Frame();
+            Render();
+        }
     }
     ~Scene() {
         for (Kv::cEftGroup* group : Kv::sEffect::Instance()->Groups()) group->Kill();
