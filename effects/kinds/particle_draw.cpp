@@ -325,6 +325,11 @@ void tEftParticle::Render() {
     }
 }
 
+void tEftParticle::MarkDrawn(std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t k = first; k < last; ++k)
+        drawnFlags[k] = static_cast<const cEftParticlePrim*>(active[k])->IsDrawn() ? 1 : 0;
+}
+
 void tEftParticle::SetupCellMaterial() {
     sEffect* manager = sEffect::Instance();
     if (!manager) return;
@@ -374,11 +379,18 @@ void tEftParticle::DrawParticles(DrawPath path) {
     vertices = Bramix::AllocVertices(*layouts, format, vertexBudget);
     if (!vertices) return;
     const std::uint8_t type = std::min<std::uint8_t>(PrimitiveType(), kQuad);
+    // Which particles show is read on the job threads too: the step's first touch of each
+    // particle's memory is most of a serial walk's cost.
+    constexpr std::uint32_t kMarkChunk = 256;
+    const auto count = static_cast<std::uint32_t>(active.size());
+    if (drawnFlags.size() < count) drawnFlags.resize(count);
+    for (std::uint32_t first = 0; first < count; first += kMarkChunk)
+        tasks->PushJob<&tEftParticle::MarkDrawn>(this, first, std::min(first + kMarkChunk, count));
+    tasks->RunJobs(false);
     std::uint32_t next = 0, drawn = 0;
-    for (cEftPrimBase* primitive : active) {
-        auto* particle = static_cast<cEftParticlePrim*>(primitive);
-        if (!particle->IsDrawn()) continue;
-        tasks->PushJob(particle, writer, 1, next, 0);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (drawnFlags[k] == 0) continue;
+        tasks->PushJob(active[k], writer, 1, next, 0);
         next += kVerticesPerParticle[type];
         ++drawn;
     }
