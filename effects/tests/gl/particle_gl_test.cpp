@@ -133,5 +133,34 @@ TEST_F(ParticleGlTest, CellPathBlendsCurrentAndNextCellByTheClock) {
     }
 }
 
+// A texture id the hook has no texture for (not loaded) draws the particle in its own colour, on
+// every path that would have used it.
+TEST_F(ParticleGlTest, MissingTextureDrawsTheParticleInItsColour) {
+    if (!device_) return;
+    constexpr std::uint32_t kMissing = 9;
+    struct Case {
+        const char* name;
+        std::function<void(Kv::EffectParams&)> fields;
+    } cases[] = {
+        {"first layer", [](Kv::EffectParams& r) { SetField(r, "layer1.texture", kMissing); }},
+        {"cells", [](Kv::EffectParams& r) {
+             SetField(r, "layer1.texture", kMissing);
+             SetField(r, "layer1.cellMode", 2);
+             SetField(r, "layer1.columns", 2);
+         }},
+        {"second layer", [](Kv::EffectParams& r) { SetField(r, "layer2.texture", kMissing); }},
+        {"third layer", [](Kv::EffectParams& r) { SetField(r, "layer3.texture", kMissing); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZQ4::testing::Pixels p = Draw(8, 4, 0xFF804020u, c.fields);
+        group_->Kill();
+        library_.Frames(2);
+        for (auto [x, y] : {std::pair{16, 16}, {9, 13}, {22, 19}})
+            EXPECT_TRUE(ZQ4::testing::Near(p.At(x, y), 0xFF804020u, 2)) << std::hex << p.At(x, y);
+        EXPECT_EQ(p.At(16, 21), kClear);
+    }
+}
+
 }  // namespace
 }  // namespace qvtest
