@@ -310,13 +310,16 @@ void tEftParticle::Render() {
     sTask* tasks = sTask::Instance();
     std::optional<cScopedPerformance> timing;
     if (tasks && priority < sTask::kPriorityLists) timing.emplace(&tasks->TotInfo(priority).counters[3], 1);
-    if (layers[1].TextureId() != 0 || layers[2].TextureId() != 0) {
+    // The vertex layout follows the program the material takes: the three-texture program only
+    // when the second or third layer's texture was found, the cell program only with the first
+    // layer's texture. A texture that is not there draws the particles in their colour, not black.
+    if (textures[1] || textures[2]) {
         SetupMaterial(0);
         DrawParticles(DrawPath::kMulti);
     } else if (layers[0].TextureId() == 0) {
         SetupMaterial(0);
         DrawParticles(DrawPath::kUntextured);
-    } else if (layers[0].anim.mode != kCellNone) {
+    } else if (layers[0].anim.mode != kCellNone && textures[0]) {
         SetupCellMaterial();
         DrawParticles(DrawPath::kCells);
     } else {

@@ -24,6 +24,7 @@ class ParticleRenderTest : public EffectLibraryFixture {
 protected:
     void SetUp() override {
         EffectLibraryFixture::SetUp();
+        HandOutPlaceholderTextures();
         // Looking along +Z: camera right is +X, up +Y.
         library_.Camera()->SetPlacement({0, 0, -100}, {0, 0, 0}, 40.0f, 0.0f);
         library_.Camera()->BuildView();
