@@ -115,6 +115,7 @@ function DemoWriteStatus() {
         replays = demo.replays.len(),
         steps = demo.steps,
     };
+    status.effects <- ::DemoEffectStatus();
     if (demo.net != null)
         status.net <- ::DemoNetStatus();
     varnok.CreateDirectory("save");  // false when it is there already
@@ -150,6 +151,7 @@ function DemoStepWorld() {
     ::DemoFollowCamera(demo.focus.x);
     DemoUpdateEffects();
     demo.manager.Update();
+    ::DemoEffectsStep();
 }
 
 function DemoUpdate() {
