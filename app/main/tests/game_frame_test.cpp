@@ -75,7 +75,7 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
     auto printScreen = std::make_shared<PrintScreenKey>();
     services.createInput = [printScreen] { return printScreen; };
     ProgramOptions programOptions;
-    programOptions.screenshotAt = 1;
+    programOptions.screenshotAt = {1};
     {
         Game game(window.get(), services, nullptr, programOptions);
         ASSERT_TRUE(game.Init());  // this thread stays the GL thread: no game thread here

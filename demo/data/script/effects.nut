@@ -127,11 +127,11 @@ function DemoEffectWalls() {
         local half_turn = 1.5707963;
         if (blocked_x && !fx.blocked_x) {
             local side = player.vx > 0 ? 1.0 : -1.0;
-            DemoStartEffect("sparks", player.x + side * half, player.y, true, 0.0, -side * half_turn);
+            DemoStartEffect("sparks", player.x + side * (half + 2.0), player.y, true, 0.0, -side * half_turn);
         }
         if (blocked_y && !fx.blocked_y) {
             local side = player.vy > 0 ? 1.0 : -1.0;
-            DemoStartEffect("sparks", player.x, player.y + side * half, true, side * half_turn, 0.0);
+            DemoStartEffect("sparks", player.x, player.y + side * (half + 2.0), true, side * half_turn, 0.0);
         }
         fx.blocked_x = blocked_x;
         fx.blocked_y = blocked_y;
