@@ -261,8 +261,9 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
     std::ofstream(folder / "alsoft.conf") << "[general]\nchannels = stereo\nsample-type = int16\n"
                                              "frequency = 44100\n[wave]\nfile = "
                                           << wav.string() << "\n";
+    // One effect processor: the effects' random numbers, and so their pixels, repeat from run to run.
     const std::vector<std::string> frames{"--log", "--frames", std::to_string(kFrames), "--screenshot-at",
-                                          std::to_string(kScreenshotAt)};
+                                          std::to_string(kScreenshotAt), "--effect-processors", "1"};
 
     std::vector<std::string> args = frames;
     args.insert(args.end(), {"--input-events", (folder / "events.txt").string()});
