@@ -295,27 +295,25 @@ void Game::UpdateFrame() {
     ++state_.updateCount;
 
     if (options_.frames >= 0 && state_.updateCount >= options_.frames) state_.quitRequested = true;
-    bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
+    const bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
     // A game that ends itself (a script's exit, --frames) at a step no test can know beforehand.
     const bool atExit = options_.screenshotAtExit && state_.quitRequested && !state_.exitScreenshotTaken;
     if (atExit) state_.exitScreenshotTaken = true;
     const auto& steps = options_.screenshotAt;
-    if (atExit || std::find(steps.begin(), steps.end(), state_.updateCount) != steps.end()) {
+    const bool scheduled = atExit || std::find(steps.begin(), steps.end(), state_.updateCount) != steps.end();
+    if (scheduled) {
         // The headless option makes its folder; PrintScreen itself still reports a missing one.
         std::error_code ec;
         std::filesystem::create_directory("ss", ec);
-        printScreen = true;
     }
-    if (printScreen) {
-        // One screenshot per press, however long the key is held.
-        if (state_.printScreenHeld++ == 0 && Act::g_ActGraphics != nullptr) {
-            std::string name;
-            if (TakeScreenshot(*Act::g_ActGraphics, &name) == ScreenshotResult::Saved)
-                platform::log::Write("screenshot saved as %s", name.c_str());
-        }
-    } else {
-        state_.printScreenHeld = 0;
+    // One screenshot per press of PrintScreen, however long the key is held; every scheduled step,
+    // next steps included, takes its own.
+    if ((scheduled || (printScreen && state_.printScreenHeld == 0)) && Act::g_ActGraphics != nullptr) {
+        std::string name;
+        if (TakeScreenshot(*Act::g_ActGraphics, &name) == ScreenshotResult::Saved)
+            platform::log::Write("screenshot saved as %s", name.c_str());
     }
+    state_.printScreenHeld = printScreen ? state_.printScreenHeld + 1 : 0;
 }
 
 bool Game::RenderFrame() {

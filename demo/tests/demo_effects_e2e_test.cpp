@@ -1,10 +1,11 @@
-// The demo's effects in the playable scene, run headless from a copy of the program folder twice:
-// run 1 with injected keys (the player takes all four pickups, runs into two walls and ends moving
-// up) and every effect processor, run 2 playing run 1's replay with one effect processor, whose
-// effects then draw the same pixels from run to run. Screenshots at chosen steps are checked at
-// sample pixels placed from the status file of the step before (the test keeps each status the
-// game writes) and from the effects' log in the status: exact colours with one processor, counts
-// of effect-coloured pixels in boxes for the random kinds with all of them.
+// The demo's effects in the playable scene, run headless from a copy of the program folder twice,
+// each passing the title menu first: run 1 with injected keys (the player takes all four pickups,
+// runs into two walls and ends moving up) and every effect processor, run 2 playing run 1's replay
+// with one effect processor, whose effects then draw the same pixels from run to run. Screenshots
+// at chosen steps are checked at sample pixels placed from the status the game wrote in the step
+// before (the test keeps each status the game writes) and from the effects' log in the status:
+// exact colours with one processor, counts of effect-coloured pixels in boxes for the random
+// kinds with all of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,24 +28,30 @@ namespace fs = std::filesystem;
 using namespace qavrin::testing;
 using namespace demotest;
 
-// Dash right past the first pickup into the wall; dash down-left onto the second; down-right
-// into the bottom wall and along it onto the fourth (the spiral then marks the third); up-right,
-// then up onto the third (the wash); then up without dashing, the trail behind.
+// Return on the title's first entry ("Start"); then dash right past the first pickup into the
+// wall; dash down-left onto the second; down-right into the bottom wall and along it onto the
+// fourth (the spiral then marks the third); up-right, then up onto the third (the wash); then up
+// without dashing, the trail behind. [demo] steps ends the game after kSteps steps of the scene.
+constexpr const char* kStart = "2 key Return down\n3 key Return up\n";
 constexpr const char* kEvents =
-    "9 key Z down\n"
-    "9 key Right down\n"
-    "33 key Right up\n"
-    "33 key Left down\n"
-    "33 key Down down\n"
-    "55 key Left up\n"
-    "55 key Right down\n"
-    "90 key Down up\n"
-    "90 key Up down\n"
-    "120 key Right up\n"
-    "142 key Z up\n";
-constexpr int kFrames = 181;
-// Screenshots at 30k + 1 show the game after 30k steps, when the status is written.
-const std::vector<int> kShots{31, 61, 91, 121, 151, 181};
+    "12 key Z down\n"
+    "12 key Right down\n"
+    "36 key Right up\n"
+    "36 key Left down\n"
+    "36 key Down down\n"
+    "58 key Left up\n"
+    "58 key Right down\n"
+    "93 key Down up\n"
+    "93 key Up down\n"
+    "123 key Right up\n"
+    "145 key Z up\n";
+constexpr int kSteps = 180;
+// The scene's step s runs in the program's update s + k, k a few steps after the title (the
+// status says it: "updates" less "frame"); a screenshot at update u + 1 shows the game after
+// update u. Shots are taken for every k in this range, the test picks the one after the status.
+constexpr int kTitleStepsMin = 2, kTitleStepsMax = 5;
+// The scene steps whose pictures are checked: each a status step (status_every is 30).
+const std::vector<int> kChecked{30, 60, 90, 120, 180};
 
 // From scene.table.json and the effect files under demo/data/effect.
 constexpr float kFountainX = 2350.0f, kFountainY = 680.0f;
@@ -79,15 +86,25 @@ const Started* First(const std::vector<Started>& log, const std::string& name) {
 
 // One run's screenshots by step and the status files it wrote, by step.
 struct GameRun {
-    std::map<int, Image> shots;
-    std::map<int, std::unique_ptr<Status>> statuses;
+    std::map<int, Image> shots;  // by the program's update step
+    std::map<int, std::unique_ptr<Status>> statuses;  // by the scene's step
+    int titleSteps = 0;  // update steps before the scene's first
     const Status& At(int step) const { return *statuses.at(step); }
+    // The picture of the game after the scene's step.
+    const Image& ShotAfter(int step) const { return shots.at(step + titleSteps + 1); }
 };
 
 // Runs the program, keeping a copy of each status file it writes (the game writes it whole and
 // renames it into place), then reads the screenshots.
-void RunGame(const fs::path& folder, std::vector<std::string> args, const std::vector<int>& shots, GameRun* run) {
-    args.insert(args.end(), {"--log", "--frames", std::to_string(kFrames)});
+void RunGame(const fs::path& folder, std::vector<std::string> args, const std::vector<int>& sceneSteps,
+             GameRun* run) {
+    // A limit far past the run, should the game never end itself.
+    args.insert(args.end(), {"--log", "--frames", "2000"});
+    std::vector<int> shots;
+    for (int step : sceneSteps)
+        for (int k = kTitleStepsMin; k <= kTitleStepsMax; ++k) shots.push_back(step + k + 1);
+    std::sort(shots.begin(), shots.end());
+    shots.erase(std::unique(shots.begin(), shots.end()), shots.end());
     for (int step : shots) args.insert(args.end(), {"--screenshot-at", std::to_string(step)});
     fs::remove_all(folder / "ss");
     fs::remove(folder / "save/status.tbl");
@@ -103,13 +120,21 @@ void RunGame(const fs::path& folder, std::vector<std::string> args, const std::v
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitCode, 0) << result.output;
     CheckLog(result);
-    std::vector<int> order = shots;
-    std::sort(order.begin(), order.end());
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    // Numbered in the order taken; those past the game's end are missing.
+    for (std::size_t i = 0; i < shots.size(); ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "ss/%05zu.jpg", i + 1);
-        ASSERT_TRUE(ReadJpeg(folder / name, &run->shots[order[i]])) << name;
+        if (!fs::exists(folder / name)) break;
+        ASSERT_TRUE(ReadJpeg(folder / name, &run->shots[shots[i]])) << name;
     }
+    for (const auto& [frame, status] : run->statuses) {
+        if (frame == 0) continue;  // written by the title
+        const int k = status->I("updates") - frame;
+        if (run->titleSteps == 0) run->titleSteps = k;
+        EXPECT_EQ(k, run->titleSteps) << frame;
+    }
+    EXPECT_GE(run->titleSteps, kTitleStepsMin);
+    EXPECT_LE(run->titleSteps, kTitleStepsMax);
 }
 
 // Screen coordinates of a level point in the shot at step, from the status one step before.
@@ -127,8 +152,8 @@ struct View {
     }
 };
 
-View ViewOf(const GameRun& run, int shot) {
-    return {run.shots.at(shot), run.At(shot - 1).F("camera_left")};
+View ViewOf(const GameRun& run, int step) {
+    return {run.ShotAfter(step), run.At(step).F("camera_left")};
 }
 
 bool Dark(Rgb c) { return c.r < 40 && c.g < 40 && c.b < 40; }
@@ -145,10 +170,10 @@ void ExpectNear(Rgb got, Rgb want, int tolerance, const std::string& what) {
 
 // The effects at their places. exact: one effect processor, random kinds checked at pixels too.
 void CheckEffects(const GameRun& run, const std::vector<Started>& log, bool exact) {
-    // Shot 31: the ring of the first pickup, the sparks at the wall, the fountain and the lamp.
+    // After step 30: the ring of the first pickup, the sparks at the wall, the fountain and the lamp.
     {
         SCOPED_TRACE("step 30");
-        const View v = ViewOf(run, 31);
+        const View v = ViewOf(run, 30);
         const Started* ring = First(log, "ring");
         ASSERT_NE(ring, nullptr);
         const int age = 30 - ring->step;
@@ -184,10 +209,10 @@ void CheckEffects(const GameRun& run, const std::vector<Started>& log, bool exac
         EXPECT_GT(shine.g, 210);
         EXPECT_GT(shine.b, 150);
     }
-    // Shot 91: the burst of the fourth pickup.
+    // After step 90: the burst of the fourth pickup.
     {
         SCOPED_TRACE("step 90");
-        const View v = ViewOf(run, 91);
+        const View v = ViewOf(run, 90);
         const Started* burst = nullptr;
         for (const auto& e : log)
             if (e.name == "burst" && e.step < 90) burst = &e;
@@ -195,18 +220,18 @@ void CheckEffects(const GameRun& run, const std::vector<Started>& log, bool exac
         ASSERT_LT(90 - burst->step, 6) << "the burst still flies";
         EXPECT_GT(v.Count(burst->x - 70, burst->y - 70, burst->x + 70, burst->y + 70, Burst), 40);
     }
-    // Shot 121: the spiral circles the last pickup left.
+    // After step 120: the spiral circles the last pickup left.
     {
         SCOPED_TRACE("step 120");
-        const View v = ViewOf(run, 121);
+        const View v = ViewOf(run, 120);
         const Started* spiral = First(log, "spiral");
         ASSERT_NE(spiral, nullptr);
         EXPECT_GT(v.Count(spiral->x - 50, spiral->y - 50, spiral->x + 50, spiral->y + 50, Spiral), 60);
     }
-    // Shot 181: the trail behind the player moving up, bright at its head, fading to its tail.
+    // After step 180: the trail behind the player moving up, bright at its head, fading to its tail.
     {
         SCOPED_TRACE("step 180");
-        const View v = ViewOf(run, 181);
+        const View v = ViewOf(run, 180);
         const Status& s = run.At(180);
         const float x = s.F("player.x"), y = s.F("player.y");
         // The trail actor reports the point it follows: the player's place (its sprite's centre).
@@ -225,16 +250,18 @@ TEST(DemoEffects, ShowInTheSceneAndRepeatWithOneEffectProcessor) {
     InstallProgram(folder);
     for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
         fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
-    std::ofstream(folder / "events.txt") << kEvents;
+    std::ofstream(folder / "start.txt") << kStart;
+    std::ofstream(folder / "events.txt") << kStart << kEvents;
+    std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=" << kSteps << "\n";
 
     GameRun run1;
     {
         SCOPED_TRACE("run 1: injected keys, all effect processors");
-        RunGame(folder, {"--input-events", (folder / "events.txt").string()}, kShots, &run1);
+        RunGame(folder, {"--input-events", (folder / "events.txt").string()}, kChecked, &run1);
     }
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    for (int step = 30; step < kFrames; step += 30) ASSERT_EQ(run1.statuses.count(step), 1u) << step;
-    const Status& last1 = run1.At(180);
+    for (int step = 30; step <= kSteps; step += 30) ASSERT_EQ(run1.statuses.count(step), 1u) << step;
+    const Status& last1 = run1.At(kSteps);
     const std::vector<Started> log = EffectLog(last1);
     {
         SCOPED_TRACE("run 1: status");
@@ -248,26 +275,27 @@ TEST(DemoEffects, ShowInTheSceneAndRepeatWithOneEffectProcessor) {
         CheckEffects(run1, log, false);
     }
 
-    // Run 2 plays run 1's replay; one more shot in the step after the last pickup's wash began.
+    // Run 2 plays run 1's replay; one more picture, of the step after the last pickup's (the
+    // wash began in that one).
     const Started* wash = First(log, "wash");
     ASSERT_NE(wash, nullptr);
-    ASSERT_TRUE(std::find(kShots.begin(), kShots.end(), wash->step + 2) == kShots.end());
-    std::vector<int> shots2 = kShots;
-    shots2.push_back(wash->step + 2);
-    std::ofstream(folder / "qavrin.ini") << "[demo]\nreplay=save/last.rep\n";
+    std::vector<int> checked2 = kChecked;
+    checked2.push_back(wash->step + 1);
+    std::ofstream(folder / "qavrin.ini") << "[demo]\nreplay=save/last.rep\nsteps=" << kSteps << "\n";
     GameRun run2;
     {
         SCOPED_TRACE("run 2: the replay, one effect processor");
-        RunGame(folder, {"--effect-processors", "1"}, shots2, &run2);
+        RunGame(folder, {"--effect-processors", "1", "--input-events", (folder / "start.txt").string()}, checked2,
+                &run2);
     }
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    for (int step = 30; step < kFrames; step += 30) ASSERT_EQ(run2.statuses.count(step), 1u) << step;
+    for (int step = 30; step <= kSteps; step += 30) ASSERT_EQ(run2.statuses.count(step), 1u) << step;
     {
         SCOPED_TRACE("run 2 against run 1");
-        for (int step = 30; step < kFrames; step += 30)
+        for (int step = 30; step <= kSteps; step += 30)
             for (const char* field : {"player.x", "player.y", "camera_left", "effects.trail.x", "effects.trail.y"})
                 EXPECT_FLOAT_EQ(run2.At(step).F(field), run1.At(step).F(field)) << step << " " << field;
-        const std::vector<Started> log2 = EffectLog(run2.At(180));
+        const std::vector<Started> log2 = EffectLog(run2.At(kSteps));
         ASSERT_EQ(log2.size(), log.size());
         for (std::size_t i = 0; i < log.size(); ++i) {
             EXPECT_EQ(log2[i].step, log[i].step) << i;
@@ -278,7 +306,7 @@ TEST(DemoEffects, ShowInTheSceneAndRepeatWithOneEffectProcessor) {
     {
         // The wash over the whole scene, a step after the last pickup: a background pixel tinted.
         SCOPED_TRACE("run 2: the wash");
-        const Rgb before = run2.shots.at(181).At(200, 450), washed = run2.shots.at(wash->step + 2).At(200, 450);
+        const Rgb before = run2.ShotAfter(kSteps).At(200, 450), washed = run2.ShotAfter(wash->step + 1).At(200, 450);
         EXPECT_TRUE(Dark(before));
         EXPECT_GT(washed.b, 60);
         EXPECT_GT(washed.g, 50);
