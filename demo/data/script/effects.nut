@@ -5,22 +5,16 @@
 // player runs into a wall and a trail following the player. Effects draw in the "scene" slot at
 // the orders of the scene table, inside the render target, so the bloom takes them in.
 //
+// A host without the effect module (its table "effect" empty) runs the scene without effects.
+//
 // The game only starts effects; it never reads their state, so a replay plays the same game. The
 // counts of started effects, the last ones started (step, name, place) and the trail's place go to
 // the status file (DemoEffectStatus).
 
 local settings = ::demo.scene.effect;
-local effect = varnok.effect;
-
-effect.LoadTexture(settings.textures, settings.prefix);   // false in every case
-foreach (name, id in settings.ids) {
-    local path = settings.folder + "/" + name + ".eft";
-    if (!effect.LoadEffect(path, id))
-        throw "the effect " + path + " did not load";
-}
-effect.SetCamera(::demo.camera);
 
 ::demo.fx <- {
+    enabled = ("effect" in varnok) && ("LoadEffect" in varnok.effect),
     started = {},          // effect name -> effects started
     log = [],              // [step, effect name, x, y] of the last log_kept effects started
     spiral = null,         // the EffectActor circling the last pickup left
@@ -34,6 +28,17 @@ effect.SetCamera(::demo.camera);
 foreach (name, id in settings.ids)
     ::demo.fx.started[name] <- 0;
 
+if (::demo.fx.enabled) {
+    local effect = varnok.effect;
+    effect.LoadTexture(settings.textures, settings.prefix);   // false in every case
+    foreach (name, id in settings.ids) {
+        local path = settings.folder + "/" + name + ".eft";
+        if (!effect.LoadEffect(path, id))
+            throw "the effect " + path + " did not load";
+    }
+    effect.SetCamera(::demo.camera);
+}
+
 function DemoLogEffect(name, x, y) {
     local log = ::demo.fx.log;
     log.append([::demo.frame, name, x, y]);
@@ -45,6 +50,8 @@ function DemoLogEffect(name, x, y) {
 // Starts the named effect at x, y, turned by rx, ry (radians) when turn is true.
 function DemoStartEffect(name, x, y, turn = false, rx = 0.0, ry = 0.0) {
     local fx = ::demo.fx;
+    if (!fx.enabled)
+        return;
     local settings = ::demo.scene.effect;
     fx.at.x = x;
     fx.at.y = y;
@@ -60,9 +67,11 @@ function DemoStartEffect(name, x, y, turn = false, rx = 0.0, ry = 0.0) {
     DemoLogEffect(name, x, y);
 }
 
-// An effect on its own actor (kept by the caller), drawn in the scene slot.
+// An effect on its own actor (kept by the caller), drawn in the scene slot; null without effects.
 function DemoStartEffectActor(name, x, y) {
     local fx = ::demo.fx;
+    if (!fx.enabled)
+        return null;
     local settings = ::demo.scene.effect;
     fx.at.x = x;
     fx.at.y = y;
@@ -80,7 +89,8 @@ DemoStartEffect("lamp", settings.lamp[0], settings.lamp[1]);
 
 // The trail rides on the player: its point follows the player's position.
 ::demo.fx.trail = DemoStartEffectActor("trail", ::demo.player.x, ::demo.player.y);
-::demo.fx.trail.SetParent(::demo.player, 0.0, 0.0, false);
+if (::demo.fx.trail != null)
+    ::demo.fx.trail.SetParent(::demo.player, 0.0, 0.0, false);
 
 // The pickups not taken yet, as actors.
 function DemoPickupsLeft() {
@@ -142,7 +152,8 @@ function DemoEffectWalls() {
 // One step of the effects, after the actors moved (game.nut's DemoStepWorld).
 function DemoEffectsStep() {
     DemoEffectWalls();
-    varnok.effect.Update();
+    if (::demo.fx.enabled)
+        varnok.effect.Update();
 }
 
 function DemoEffectStatus() {
@@ -150,5 +161,6 @@ function DemoEffectStatus() {
     local started = {};
     foreach (name, count in fx.started)
         started[name] <- count;
-    return { started = started, trail = { x = fx.trail.x, y = fx.trail.y }, log = clone fx.log };
+    local trail = fx.trail != null ? { x = fx.trail.x, y = fx.trail.y } : null;
+    return { started = started, trail = trail, log = clone fx.log };
 }
