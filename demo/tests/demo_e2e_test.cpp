@@ -209,6 +209,7 @@ TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {
         {"data/sound/chime.wav", "RIFF"},
         {"data/sound/pickup.zqwa", "ZQWA"},
         {"data/sound/bgm.ogg", "OggS"},
+        {"data/effect/lamp.eft", "\x20\x02"},  // an effect file: a 32-byte header, two entries
     };
     for (const auto& c : cases) {
         ZQ4::PackageReader reader;
