@@ -34,8 +34,8 @@ using namespace demotest;
 // without dashing, the trail behind. [demo] steps ends the game after kSteps steps of the scene.
 constexpr const char* kStart = "2 key Return down\n3 key Return up\n";
 constexpr const char* kEvents =
-    "12 key Z down\n"
-    "12 key Right down\n"
+    "11 key Z down\n"
+    "11 key Right down\n"
     "36 key Right up\n"
     "36 key Left down\n"
     "36 key Down down\n"
@@ -114,7 +114,7 @@ void RunGame(const fs::path& folder, std::vector<std::string> args, const std::v
         if (status->Loaded() && run->statuses.count(status->I("frame")) == 0)
             run->statuses[status->I("frame")] = std::move(status);
     };
-    while (game.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) keep();
+    while (game.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) keep();
     keep();
     const RunResult result = game.get();
     ASSERT_FALSE(result.timedOut) << result.output;
@@ -189,6 +189,7 @@ void CheckEffects(const GameRun& run, const std::vector<Started>& log, bool exac
 
         const Started* sparks = First(log, "sparks");
         ASSERT_NE(sparks, nullptr);
+        ASSERT_LE(sparks->step, 30);
         ASSERT_LT(30 - sparks->step, 4) << "the sparks began just before";
         if (exact) {
             // Every spark starts at the wall: its trail still covers the point.
