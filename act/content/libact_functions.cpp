@@ -3,6 +3,7 @@
 #include <array>
 
 #include "act/content/act_functions.h"
+#include "act/content/font_functions.h"
 #include "act/content/script_api.h"
 
 namespace Act {
@@ -26,8 +27,8 @@ constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"OnPrevPage", &OnPrevPage},
     {"LoadPlugin", nullptr},
     {"ClearPlugin", nullptr},
-    {"SetDefaultFontName", nullptr},
-    {"LoadFont", nullptr},
+    {"SetDefaultFontName", &SetDefaultFontNameFunction},
+    {"LoadFont", &LoadFont},
     {"EnableSuspend", &EnableSuspend},
     {"StrSplit", nullptr},
     {"StrLen", nullptr},
