@@ -3,6 +3,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -103,13 +104,15 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
             }
             options->inputEvents = argv[++i];
         } else if (arg == "--frames" || arg == "--screenshot-at" || arg == "--effect-processors") {
+            int step = 0;
             int* target = arg == "--frames"          ? &options->frames
-                          : arg == "--screenshot-at" ? &options->screenshotAt
+                          : arg == "--screenshot-at" ? &step
                                                      : &options->effectProcessors;
             if (i + 1 >= argc || !ParseCount(argv[i + 1], target)) {
                 if (error) *error = arg + " needs a whole number";
                 return false;
             }
+            if (target == &step) options->screenshotAt.push_back(step);
             ++i;
         } else {
             if (error) *error = "unknown option " + arg;
@@ -292,26 +295,25 @@ void Game::UpdateFrame() {
     ++state_.updateCount;
 
     if (options_.frames >= 0 && state_.updateCount >= options_.frames) state_.quitRequested = true;
-    bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
+    const bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
     // A game that ends itself (a script's exit, --frames) at a step no test can know beforehand.
     const bool atExit = options_.screenshotAtExit && state_.quitRequested && !state_.exitScreenshotTaken;
     if (atExit) state_.exitScreenshotTaken = true;
-    if (atExit || (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt)) {
+    const auto& steps = options_.screenshotAt;
+    const bool scheduled = atExit || std::find(steps.begin(), steps.end(), state_.updateCount) != steps.end();
+    if (scheduled) {
         // The headless option makes its folder; PrintScreen itself still reports a missing one.
         std::error_code ec;
         std::filesystem::create_directory("ss", ec);
-        printScreen = true;
     }
-    if (printScreen) {
-        // One screenshot per press, however long the key is held.
-        if (state_.printScreenHeld++ == 0 && Act::g_ActGraphics != nullptr) {
-            std::string name;
-            if (TakeScreenshot(*Act::g_ActGraphics, &name) == ScreenshotResult::Saved)
-                platform::log::Write("screenshot saved as %s", name.c_str());
-        }
-    } else {
-        state_.printScreenHeld = 0;
+    // One screenshot per press of PrintScreen, however long the key is held; every scheduled step,
+    // next steps included, takes its own.
+    if ((scheduled || (printScreen && state_.printScreenHeld == 0)) && Act::g_ActGraphics != nullptr) {
+        std::string name;
+        if (TakeScreenshot(*Act::g_ActGraphics, &name) == ScreenshotResult::Saved)
+            platform::log::Write("screenshot saved as %s", name.c_str());
     }
+    state_.printScreenHeld = printScreen ? state_.printScreenHeld + 1 : 0;
 }
 
 bool Game::RenderFrame() {
@@ -467,7 +469,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr,
-                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--screenshot-at-exit]"
+                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N]... [--screenshot-at-exit]"
                      " [--input-events FILE] [--effect-processors N]\n",
                      error.c_str());
         return 2;

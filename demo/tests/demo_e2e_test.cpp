@@ -29,18 +29,21 @@ namespace fs = std::filesystem;
 using namespace qavrin::testing;
 using namespace demotest;
 
-// Run 1 drives the game with injected events: right held from step 5 (the player collects the
-// pickup on its way and stops at the wall), then a virtual pad's stick up and, from step 70, its
-// first button (a dash). Run 2 plays run 1's replay with no injected input.
-constexpr int kFrames = 91;
-constexpr int kScreenshotAt = 91;  // the frame drawn after 90 steps
-constexpr int kStatusFrame = 90;   // a multiple of status_every (scene.table.json)
+// Both runs pass the title with Return (the menu's first entry, "Start"); the playable scene
+// starts a step or two later. Run 1 then drives the game with injected events: right held (the
+// player collects the pickup on its way and stops at the wall), then a virtual pad's stick up
+// and its first button (a dash). Run 2 plays run 1's replay. [demo] steps ends both after
+// kStatusFrame steps of the playable scene, the screenshot at exit showing that step.
+constexpr int kStatusFrame = 90;  // a multiple of status_every (scene.table.json)
+constexpr const char* kStart = "2 key Return down\n3 key Return up\n";
 constexpr const char* kEvents =
     "pad controller\n"
-    "5 key Right down\n"
-    "50 key Right up\n"
-    "55 pad 0 axis lefty -32768\n"
-    "70 pad 0 button a down\n";
+    "2 key Return down\n"
+    "3 key Return up\n"
+    "9 key Right down\n"
+    "54 key Right up\n"
+    "59 pad 0 axis lefty -32768\n"
+    "74 pad 0 button a down\n";
 
 // From scene.table.json and game.take.json: the wall the player runs into (left face), the
 // player's half size, the HUD bar, the replay's id.
@@ -73,6 +76,7 @@ std::vector<Sample> SamplesFor(const Status& s) {
 }
 
 void CheckRecordedRun(const Status& s, const Image& shot) {
+    EXPECT_EQ(s.S("scene"), "play");
     EXPECT_EQ(s.I("frame"), kStatusFrame);
     EXPECT_EQ(s.I("replay_frames"), kStatusFrame);
     EXPECT_FALSE(s.Get("replaying").Cast<bool>());
@@ -205,6 +209,7 @@ TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {
         {"data/sound/chime.wav", "RIFF"},
         {"data/sound/pickup.zqwa", "ZQWA"},
         {"data/sound/bgm.ogg", "OggS"},
+        {"data/effect/lamp.eft", "\x20\x02"},  // an effect file: a 32-byte header, two entries
     };
     for (const auto& c : cases) {
         ZQ4::PackageReader reader;
@@ -261,8 +266,12 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
     std::ofstream(folder / "alsoft.conf") << "[general]\nchannels = stereo\nsample-type = int16\n"
                                              "frequency = 44100\n[wave]\nfile = "
                                           << wav.string() << "\n";
-    const std::vector<std::string> frames{"--log", "--frames", std::to_string(kFrames), "--screenshot-at",
-                                          std::to_string(kScreenshotAt)};
+    std::ofstream(folder / "start.txt") << kStart;
+    std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=" << kStatusFrame << "\n";
+    // A limit far past the run, should the game never end itself. One effect processor: the
+    // effects' random numbers, and so their pixels, repeat from run to run.
+    const std::vector<std::string> frames{"--log", "--frames", "2000", "--screenshot-at-exit",
+                                          "--effect-processors", "1"};
 
     std::vector<std::string> args = frames;
     args.insert(args.end(), {"--input-events", (folder / "events.txt").string()});
@@ -296,8 +305,10 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
             EXPECT_NE(dump.find(want), std::string::npos) << want << " in:\n" << dump;
     }
 
-    std::ofstream(folder / "qavrin.ini") << "[demo]\nreplay=save/last.rep\n";
-    const RunResult run2 = RunProgramIn(folder, frames, 120);
+    std::ofstream(folder / "qavrin.ini") << "[demo]\nreplay=save/last.rep\nsteps=" << kStatusFrame << "\n";
+    args = frames;
+    args.insert(args.end(), {"--input-events", (folder / "start.txt").string()});
+    const RunResult run2 = RunProgramIn(folder, args, 120);
     ASSERT_FALSE(run2.timedOut) << run2.output;
     EXPECT_EQ(run2.exitCode, 0) << run2.output;
     CheckLog(run2);
@@ -325,6 +336,57 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
         }
     }
     if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
+
+// The title's menu driven by key events: Down and Up move the highlight, Return on "Start" clears
+// the title and starts the playable scene ([demo] steps then ends it), Return on "Exit" ends the
+// game in the title. The status says which scene was in force; the picture at exit shows it.
+TEST(DemoGame, TitleMenuStartsThePlayableSceneOrEndsTheGame) {
+    struct Case {
+        const char* what;
+        const char* events;
+        const char* scene;
+        int frame;
+        bool highlightOnExit;  // the highlight frames "Exit" in the picture at exit
+    } cases[] = {
+        {"Down, Up, Return", "2 key Down down\n3 key Down up\n5 key Up down\n6 key Up up\n8 key Return down\n",
+         "play", 5, false},
+        {"Down, Return", "2 key Down down\n3 key Down up\n5 key Return down\n", "title", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = NewFolder("demo_title");
+        InstallProgram(folder);
+        for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
+            fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
+        std::ofstream(folder / "events.txt") << c.events;
+        std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=5\n";
+        const RunResult run = RunProgramIn(
+            folder, {"--log", "--frames", "600", "--screenshot-at-exit", "--input-events", (folder / "events.txt").string()},
+            120);
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        CheckLog(run);
+        const Status status(folder / "save/status.tbl");
+        ASSERT_TRUE(status.Loaded()) << run.output;
+        EXPECT_EQ(status.S("scene"), c.scene);
+        EXPECT_EQ(status.I("frame"), c.frame);
+        EXPECT_LT(status.I("updates"), 30) << "the menu, not a limit, ended the title";
+        Image shot;
+        ASSERT_TRUE(ReadJpeg(folder / "ss/00001.jpg", &shot));
+        // title.act.json: the highlight's 4-pixel frame around the entry at y 432 + 80 * index,
+        // x 440 to 840; the title's backdrop elsewhere. The playable scene shows neither.
+        const Rgb frame = shot.At(442, 540), backdrop = shot.At(100, 600);
+        if (c.highlightOnExit) {
+            EXPECT_NEAR(frame.r, 0xff, 40);
+            EXPECT_NEAR(frame.g, 0xd0, 40);
+            EXPECT_NEAR(frame.b, 0x40, 40);
+            EXPECT_NEAR(backdrop.b, 0x38, 24);
+        } else {
+            EXPECT_LT(backdrop.b, 16) << "the playable scene's empty field";
+        }
+        if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+    }
 }
 
 }  // namespace

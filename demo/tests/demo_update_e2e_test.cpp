@@ -97,7 +97,7 @@ TEST(DemoUpdate, TheSampleUpdateIsVerifiedInstalledAndStartsTheGame) {
     InstallProgram(folder);
     for (const char* file : {"qavrin.pak", "qavrinb.pak", "update.pub"}) fs::copy_file(bin / file, folder / file);
     fs::copy_file(QV_UPDATER_EXE, folder / "updater");
-    std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=5\n";
+    std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=5\ntitle=0\n";
 
     const fs::path work = NewFolder("update_served");
     struct Site {

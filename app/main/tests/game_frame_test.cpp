@@ -75,7 +75,7 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
     auto printScreen = std::make_shared<PrintScreenKey>();
     services.createInput = [printScreen] { return printScreen; };
     ProgramOptions programOptions;
-    programOptions.screenshotAt = 1;
+    programOptions.screenshotAt = {1, 10, 11};
     {
         Game game(window.get(), services, nullptr, programOptions);
         ASSERT_TRUE(game.Init());  // this thread stays the GL thread: no game thread here
@@ -123,6 +123,10 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
         printScreen->down = true;
         game.UpdateFrame();
         EXPECT_TRUE(fs::exists(folder / "ss/00003.jpg"));
+        // Steps given by --screenshot-at take one picture each, next to each other, key held or not.
+        for (int i = 0; i < 3; ++i) game.UpdateFrame();  // steps 9 to 11
+        EXPECT_TRUE(fs::exists(folder / "ss/00005.jpg"));
+        EXPECT_FALSE(fs::exists(folder / "ss/00006.jpg"));
         game.Shutdown();
     }
 }

@@ -7,6 +7,7 @@
 ::demo.keys_down <- {};
 ::demo.held <- ::demo.players[0].held;   // what the input device says in this step
 ::demo.updates <- 0;                     // update steps, stepped or not
+::demo.ending <- false;                  // [demo] steps reached: the next update ends the game
 
 // True in the step in which the key goes down.
 function DemoKeyPressed(code) {
@@ -114,7 +115,10 @@ function DemoWriteStatus() {
         replay_frames = demo.replay_frames,
         replays = demo.replays.len(),
         steps = demo.steps,
+        scene = demo.in_force,
+        updates = demo.updates,
     };
+    status.effects <- ::DemoEffectStatus();
     if (demo.net != null)
         status.net <- ::DemoNetStatus();
     varnok.CreateDirectory("save");  // false when it is there already
@@ -150,10 +154,15 @@ function DemoStepWorld() {
     ::DemoFollowCamera(demo.focus.x);
     DemoUpdateEffects();
     demo.manager.Update();
+    ::DemoEffectsStep();
 }
 
 function DemoUpdate() {
     local demo = ::demo;
+    if (demo.ending) {
+        ::ExitGame();
+        return;
+    }
     demo.frame++;
     if (DemoHandleKeys())
         return;
@@ -164,10 +173,12 @@ function DemoUpdate() {
         DemoWriteStatus();
         ::DemoSaveReplay();
     }
+    // The last step's picture is drawn before the game ends (a screenshot at exit shows it).
     if (last)
-        ::ExitGame();
+        demo.ending = true;
     if (demo.frame % 60 == 0)
         ::SetWindowText(demo.scene.title + " - " + ::GetFPS() + " fps");
 }
 
-varnok.SetGlobalUpdateFunction(::demo.net != null ? ::DemoNetUpdate : DemoUpdate);
+varnok.SetGlobalUpdateFunction(::demo.net != null ? ::DemoNetUpdate
+                               : ::demo.in_force == "title" ? ::DemoTitleUpdate : DemoUpdate);
