@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "act/core/tests/vm_fixture.h"
-#include "framework/tests/temp_dir.h"
+#include "act/content/tests/libact_fixture.h"
 
 namespace {
 
@@ -61,22 +60,9 @@ TEST(CsvFormatTest, FormattedTablesParseBackCellForCell) {
     EXPECT_EQ(Table::Parse(t.Format()), t.rows);
 }
 
-class CsvScriptTest : public ::testing::Test {
+class CsvScriptTest : public acttest::LibactTest {
 protected:
-    CsvScriptTest() { EXPECT_TRUE(api_.RegisterToVM(vm_.v, "libact")); }
-    ~CsvScriptTest() override {
-        vm_.Exec("::t <- null; ::u <- null;");
-        try {
-            api_.Clear();
-        } catch (const std::exception&) {
-        }
-        vm_.Close();
-    }
-    std::string Path(const std::string& name) { return dir_.Path(name); }
-
-    qvtest::TempDir dir_;
-    Act::ScriptAPI api_;
-    acttest::Vm vm_;
+    ~CsvScriptTest() override { vm_.Exec("::t <- null; ::u <- null;"); }
 };
 
 TEST_F(CsvScriptTest, SetGetAndDeleteFollowTheCellRules) {
