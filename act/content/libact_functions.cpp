@@ -5,6 +5,7 @@
 #include "act/content/act_functions.h"
 #include "act/content/csv.h"
 #include "act/content/libact_utility.h"
+#include "act/content/plugin.h"
 #include "act/content/script_api.h"
 
 namespace Act {
@@ -25,8 +26,8 @@ constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"OnCancel", &OnCancel},
     {"OnNextPage", &OnNextPage},
     {"OnPrevPage", &OnPrevPage},
-    {"LoadPlugin", nullptr},
-    {"ClearPlugin", nullptr},
+    {"LoadPlugin", &LoadPlugin},
+    {"ClearPlugin", &ClearPlugin},
     {"SetDefaultFontName", nullptr},
     {"LoadFont", nullptr},
     {"EnableSuspend", &EnableSuspend},
