@@ -17,6 +17,7 @@
 #include <regex>
 #include <vector>
 
+#include "act/content/native_args.h"
 #include "act/content/script_api.h"
 #include "act/core/file_io.h"
 #include "framework/file_enumerator.h"
@@ -31,15 +32,8 @@ namespace {
 
 constexpr const char* kInvalidArguments = "Invalid arguments.";
 
-SQInteger ArgumentCount(HSQUIRRELVM v) {
-    return sq_gettop(v) - 1;
-}
-
-std::string StringAt(HSQUIRRELVM v, SQInteger idx) {
-    const SQChar* text = nullptr;
-    if (sq_gettype(v, idx) != OT_STRING || SQ_FAILED(sq_getstring(v, idx, &text))) return {};
-    return std::string(text, static_cast<std::size_t>(sq_getsize(v, idx)));
-}
+using native::ArgumentCount;
+using native::StringAt;
 
 // An integer argument (a float is truncated); fallback for any other type.
 SQInteger IntegerAt(HSQUIRRELVM v, SQInteger idx, SQInteger fallback = 0) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "act/content/act_host.h"
+#include "act/content/native_args.h"
 #include "act/core/exact_io.h"
 #include "act/core/sqrat_ex.h"
 #include "framework/file_hooks.h"
@@ -128,15 +129,8 @@ void LoadedPlugin::Unload() {
     updateFrame = nullptr;
 }
 
-SQInteger ArgumentCount(HSQUIRRELVM v) {
-    return sq_gettop(v) - 1;
-}
-
-std::string StringAt(HSQUIRRELVM v, SQInteger idx) {
-    const SQChar* text = nullptr;
-    if (sq_gettype(v, idx) != OT_STRING || SQ_FAILED(sq_getstring(v, idx, &text))) return {};
-    return std::string(text, static_cast<std::size_t>(sq_getsize(v, idx)));
-}
+using native::ArgumentCount;
+using native::StringAt;
 
 // The plug-in's table: "instance" points at the plug-in. Left on the stack.
 void PushPluginTable(HSQUIRRELVM v, HSQUIRRELVM root, ScriptExtendPlugin& plugin) {
