@@ -4,6 +4,7 @@
 
 #include "act/content/act_functions.h"
 #include "act/content/csv.h"
+#include "act/content/font_functions.h"
 #include "act/content/libact_utility.h"
 #include "act/content/plugin.h"
 #include "act/content/script_api.h"
@@ -12,7 +13,6 @@ namespace Act {
 
 namespace {
 
-// Rows with a null function: "SetDefaultFontName" and "LoadFont" come with the fonts.
 constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"CreateEnv", &ScriptAPI::CreateEnv},
     {"Update", &ScriptAPI::UpdateFunction},
@@ -28,8 +28,8 @@ constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"OnPrevPage", &OnPrevPage},
     {"LoadPlugin", &LoadPlugin},
     {"ClearPlugin", &ClearPlugin},
-    {"SetDefaultFontName", nullptr},
-    {"LoadFont", nullptr},
+    {"SetDefaultFontName", &SetDefaultFontNameFunction},
+    {"LoadFont", &LoadFont},
     {"EnableSuspend", &EnableSuspend},
     {"StrSplit", &StrSplit},
     {"StrLen", &StrLen},

@@ -13,6 +13,9 @@
 //                                   "rotation", "boundLeft", "boundTop", "boundWidth", "boundHeight"}]
 //                       StringLayout "fontIDs": [numbers] (its bitmap font IDs; "font_count"
 //                                follows from them)
+//                       BitmapFontResource "glyphs": [{"name", "x", "y", "width", "height"}]
+//                                (name: the character as UTF-8 text, or {"bytes": "hex"}, at most
+//                                12 CP932 bytes; "properties" cover the image's and the font's own)
 //                       others   "classData": "hex" (the bytes after the property block)
 //            fixture options: "schema": {"omit": [names], "order": [names first], "none": true,
 //                                        "extra": [{"name", "type": code, "value"}]}}
