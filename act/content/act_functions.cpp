@@ -3,19 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "act/content/native_args.h"
+
 namespace Act {
 
 namespace {
 
-SQInteger ArgumentCount(HSQUIRRELVM v) {
-    return sq_gettop(v) - 1;
-}
-
-std::string StringAt(HSQUIRRELVM v, SQInteger idx) {
-    const SQChar* text = nullptr;
-    if (sq_gettype(v, idx) != OT_STRING || SQ_FAILED(sq_getstring(v, idx, &text))) return {};
-    return std::string(text, static_cast<std::size_t>(sq_getsize(v, idx)));
-}
+using native::ArgumentCount;
+using native::StringAt;
 
 SQInteger Raise(HSQUIRRELVM v, const std::string& text) {
     return sq_throwerror(v, text.c_str());

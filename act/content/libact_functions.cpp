@@ -3,15 +3,16 @@
 #include <array>
 
 #include "act/content/act_functions.h"
+#include "act/content/csv.h"
 #include "act/content/font_functions.h"
+#include "act/content/libact_utility.h"
+#include "act/content/plugin.h"
 #include "act/content/script_api.h"
 
 namespace Act {
 
 namespace {
 
-// Rows with a null function: the plug-in functions, the utility functions and the "CSV" class
-// come with the file, system and plug-in work; "SetDefaultFontName" and "LoadFont" with the fonts.
 constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"CreateEnv", &ScriptAPI::CreateEnv},
     {"Update", &ScriptAPI::UpdateFunction},
@@ -25,51 +26,51 @@ constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"OnCancel", &OnCancel},
     {"OnNextPage", &OnNextPage},
     {"OnPrevPage", &OnPrevPage},
-    {"LoadPlugin", nullptr},
-    {"ClearPlugin", nullptr},
+    {"LoadPlugin", &LoadPlugin},
+    {"ClearPlugin", &ClearPlugin},
     {"SetDefaultFontName", &SetDefaultFontNameFunction},
     {"LoadFont", &LoadFont},
     {"EnableSuspend", &EnableSuspend},
-    {"StrSplit", nullptr},
-    {"StrLen", nullptr},
-    {"StrBytes", nullptr},
-    {"IsValidFileName", nullptr},
-    {"StrTrim", nullptr},
-    {"Echo", nullptr},
-    {"SetLogLevel", nullptr},
-    {"Crit", nullptr},
-    {"Error", nullptr},
-    {"Warn", nullptr},
-    {"Info", nullptr},
-    {"Notice", nullptr},
-    {"Trace", nullptr},
-    {"FindFirstFile", nullptr},
-    {"FindNextFile", nullptr},
-    {"FindClose", nullptr},
-    {"GetFindFileName", nullptr},
-    {"GetFileAttributes", nullptr},
-    {"CreateDirectory", nullptr},
-    {"DeleteFile", nullptr},
-    {"GetFileSize", nullptr},
-    {"GetYear", nullptr},
-    {"GetMonth", nullptr},
-    {"GetDay", nullptr},
-    {"GetHour", nullptr},
-    {"GetMinute", nullptr},
-    {"GetSecond", nullptr},
-    {"timeGetTime", nullptr},
-    {"Sleep", nullptr},
-    {"GetAsyncKeyState", nullptr},
-    {"GetUserName", nullptr},
-    {"ExitApp", nullptr},
-    {"CloseAppWindow", nullptr},
-    {"MessageBox", nullptr},
-    {"Execute", nullptr},
-    {"SetCursor", nullptr},
+    {"StrSplit", &StrSplit},
+    {"StrLen", &StrLen},
+    {"StrBytes", &StrBytes},
+    {"IsValidFileName", &IsValidFileName},
+    {"StrTrim", &StrTrim},
+    {"Echo", &Echo},
+    {"SetLogLevel", &SetLogLevel},
+    {"Crit", &LogCrit},
+    {"Error", &LogError},
+    {"Warn", &LogWarn},
+    {"Info", &LogInfo},
+    {"Notice", &LogNotice},
+    {"Trace", &LogTrace},
+    {"FindFirstFile", &FindFirstFile},
+    {"FindNextFile", &FindNextFile},
+    {"FindClose", &FindClose},
+    {"GetFindFileName", &GetFindFileName},
+    {"GetFileAttributes", &GetFileAttributes},
+    {"CreateDirectory", &CreateDirectory},
+    {"DeleteFile", &DeleteFile},
+    {"GetFileSize", &GetFileSize},
+    {"GetYear", &GetYear},
+    {"GetMonth", &GetMonth},
+    {"GetDay", &GetDay},
+    {"GetHour", &GetHour},
+    {"GetMinute", &GetMinute},
+    {"GetSecond", &GetSecond},
+    {"timeGetTime", &TimeGetTime},
+    {"Sleep", &Sleep},
+    {"GetAsyncKeyState", &GetAsyncKeyState},
+    {"GetUserName", &GetUserName},
+    {"ExitApp", &ExitApp},
+    {"CloseAppWindow", &CloseAppWindow},
+    {"MessageBox", &MessageBox},
+    {"Execute", &Execute},
+    {"SetCursor", &SetCursor},
 }};
 
 constexpr std::array<LibactClass, 1> kClasses = {{
-    {"CSV", nullptr},
+    {"CSV", &BindStringArray2D},
 }};
 
 }  // namespace

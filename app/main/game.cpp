@@ -31,6 +31,7 @@
 #include "net/session/network_table.h"
 #include "net/session/node_sync.h"
 #include "platform/gfx/gl/gl_device.h"
+#include "platform/desktop/desktop.h"
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
 #include "updater/file_install.h"
@@ -531,6 +532,9 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     }
 
     window->AttachInput(devices);
+    // The script utilities minimise the window, show boxes over it and read its keys.
+    platform::desktop::SetMainWindow(window.get());
+    platform::desktop::SetInputDevices(devices);
     // The test aid's pads are there before the input service opens the pads.
     if (inputEvents && !inputEvents->AttachPads(&error)) {
         platform::log::Write("start-up: --input-events: %s", error.c_str());
@@ -553,6 +557,8 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     devices->ClosePads();
     inputEvents.reset();
     window->AttachInput(nullptr);
+    platform::desktop::SetMainWindow(nullptr);
+    platform::desktop::SetInputDevices(nullptr);
     window.reset();
     ZQ4::SetPackageSet(nullptr);
     return 0;

@@ -1,0 +1,152 @@
+// Plug-ins: the test plug-in (tests/plugin/test_plugin.cpp, a module built like any plug-in) loaded
+// from a package in memory and from a disk folder, driven by the API's Update, pruned, cleared
+// from its own update_frame, and released; refused names, a module with a symbol no program has
+// and a file that is no shared object fail with the load error and leave nothing behind.
+#include "act/content/plugin.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "act/content/tests/content_fixture.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+const std::string kPluginDir = QV_TEST_PLUGIN_DIR;
+
+class PluginTest : public acttest::PackageContentTest {
+protected:
+    void SetUp() override {
+        Mount({{"data/plugin/qv_test_plugin.so", qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin.so"))},
+               {"data/plugin/qv_test_plugin_unresolved.so",
+                qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin_unresolved.so"))},
+               {"data/plugin/junk.so", qvtest::Bytes("no shared object")}});
+        Act::InstallActHost(nullptr);
+        ASSERT_TRUE(api_.RegisterToVM(vm_, "libact"));
+        api_.pluginFolders = {"data/plugin"};
+        api_.loadPluginsFromMemory = true;
+        ASSERT_EQ(Exec("::pluginLog <- \"" + dir_.Path("plugin.log") + "\"; ::pluginClearOnUpdate <- \"\";"), "");
+    }
+    void TearDown() override {
+        try {
+            api_.Clear();
+        } catch (const std::exception&) {
+        }
+        api_.Release();
+        Act::SetFileIOFactories({}, {});
+        PackageContentTest::TearDown();
+    }
+    std::string Log() { return dir_.Read("plugin.log"); }
+    std::string Load(const std::string& slot, const std::string& tag, const std::string& name = "qv_test_plugin") {
+        return Exec("::pluginTag <- \"" + tag + "\"; ::" + slot + " <- libact.LoadPlugin(\"" + name + "\");");
+    }
+
+    Act::ScriptAPI api_;
+};
+
+TEST_F(PluginTest, APackagedPlugInRunsFromMemoryUntilItsTableIsDropped) {
+    const int descriptors = OpenDescriptors();
+    const std::size_t draws = rec_.recorder->Draws().size();
+    ASSERT_EQ(Exec("::pluginFile <- \"written.txt\";"), "");
+    ASSERT_EQ(Load("a", "a"), "");
+    EXPECT_EQ(Eval("typeof a + \" \" + typeof a.instance"), "table Act::ScriptAPI::PluginHolder");
+    EXPECT_EQ(Log(), "init program a\n");
+    EXPECT_EQ(dir_.Read("written.txt"), "written by a");             // through the writer factory
+    EXPECT_EQ(rec_.recorder->Draws().size(), draws + 1);             // the rectangle, through g_ActGraphics
+    EXPECT_EQ(OpenDescriptors(), descriptors + 1);                   // the memory file, while loaded
+
+    api_.Update();
+    api_.Update();
+    EXPECT_EQ(Eval("PluginFrames_a()"), "2");
+    // The plug-in's function goes with its module; the table dropped, the next Update lets it go.
+    ASSERT_EQ(Exec("delete ::PluginFrames_a; ::a <- null;"), "");
+    api_.Update();
+    EXPECT_EQ(Log(), "init program a\nupdate a\nupdate a\nupdate a\nrelease a\n");
+    EXPECT_TRUE(api_.plugins.empty());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    api_.Update();
+    EXPECT_EQ(Log(), "init program a\nupdate a\nupdate a\nupdate a\nrelease a\n");
+}
+
+TEST_F(PluginTest, ClearPluginFromUpdateFrameEndsThatFramesWalk) {
+    // Two memory files are two modules, each with its own state.
+    ASSERT_EQ(Load("a", "a"), "");
+    ASSERT_EQ(Load("b", "b"), "");
+    api_.Update();
+    EXPECT_EQ(Eval("PluginFrames_a() + \" \" + PluginFrames_b()"), "1 1");
+    ASSERT_EQ(Exec("delete ::PluginFrames_a; delete ::PluginFrames_b; ::pluginClearOnUpdate = \"a\";"), "");
+    api_.Update();
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(0, log.find("release")), "init program a\ninit program b\nupdate a\nupdate b\nupdate a\n");
+    EXPECT_NE(log.find("release a\n"), std::string::npos);
+    EXPECT_NE(log.find("release b\n"), std::string::npos);
+    EXPECT_TRUE(api_.plugins.empty());
+}
+
+TEST_F(PluginTest, DiskFoldersOnlyAndBrokenModulesFailCleanly) {
+    api_.loadPluginsFromMemory = false;
+    api_.pluginFolders = {"missing", "disk"};
+    dir_.MakeDir("disk");
+    std::filesystem::copy_file(kPluginDir + "/qv_test_plugin.so", dir_.Path("disk/qv_test_plugin.so"));
+    std::filesystem::copy_file(kPluginDir + "/qv_test_plugin_unresolved.so",
+                               dir_.Path("disk/qv_test_plugin_unresolved.so"));
+    dir_.Write("disk/junk.so", "no shared object");
+    const int descriptors = OpenDescriptors();
+
+    ASSERT_EQ(Load("a", "a"), "");
+    api_.Update();
+    void* loaded = dlopen(dir_.Path("disk/qv_test_plugin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != nullptr) dlclose(loaded);
+    // ClearPlugin: the next Update still calls it once, then releases and unloads it.
+    ASSERT_EQ(Exec("delete ::PluginFrames_a; libact.ClearPlugin();"), "");
+    api_.Update();
+    EXPECT_EQ(Log(), "init program a\nupdate a\nupdate a\nrelease a\n");
+    EXPECT_EQ(dlopen(dir_.Path("disk/qv_test_plugin.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+    for (const bool memory : {false, true}) {
+        api_.loadPluginsFromMemory = memory;
+        api_.pluginFolders = {memory ? "data/plugin" : "disk"};
+        for (const std::string name : {"qv_test_plugin_unresolved", "junk", "../disk/qv_test_plugin",
+                                       "disk/qv_test_plugin", "disk\\\\qv_test_plugin", "", "nothing"}) {
+            EXPECT_EQ(Exec("libact.LoadPlugin(\"" + name + "\");"), "Faild to load plugin. [" +
+                      (name == "disk\\\\qv_test_plugin" ? std::string("disk\\qv_test_plugin") : name) + "]")
+                << name << (memory ? " in memory" : " on disk");
+        }
+    }
+    EXPECT_EQ(Exec("libact.LoadPlugin();"), "Faild to load plugin. Invalid arguments.");
+    EXPECT_TRUE(api_.plugins.empty());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(Log(), "init program a\nupdate a\nupdate a\nrelease a\n");
+}
+
+TEST(PluginNames, SeparatorsAndParentsAreRefused) {
+    EXPECT_TRUE(Act::IsAcceptablePluginName("sound_ext"));
+    EXPECT_TRUE(Act::IsAcceptablePluginName("\x95\x5C"));  // a double-byte character, not a separator
+    for (const std::string& bad : std::vector<std::string>{"", "a/b", "a\\b", "..", "a..b", std::string("a\0b", 3)})
+        EXPECT_FALSE(Act::IsAcceptablePluginName(bad)) << bad;
+}
+
+}  // namespace

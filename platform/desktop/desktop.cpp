@@ -1,0 +1,151 @@
+#include "platform/desktop/desktop.h"
+
+#include <SDL.h>
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/input/input_devices.h"
+#include "platform/window/window.h"
+
+extern char** environ;
+
+namespace platform::desktop {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::string opener;
+    Window* window = nullptr;
+    std::shared_ptr<const InputDevices> devices;
+};
+
+State& GetState() {
+    static State state;
+    return state;
+}
+
+Window* MainWindow() {
+    State& s = GetState();
+    std::lock_guard lock(s.mutex);
+    return s.window;
+}
+
+// Window thread: SDL's cursor of a shape, made once and kept for the life of the process.
+SDL_Cursor* CursorOf(SystemCursor cursor) {
+    static constexpr std::array<SDL_SystemCursor, 12> kShapes = {
+        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_WAIT,
+        SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_SIZENWSE,
+        SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENS,
+        SDL_SYSTEM_CURSOR_SIZEALL,  SDL_SYSTEM_CURSOR_NO,       SDL_SYSTEM_CURSOR_HAND,
+    };
+    static std::array<SDL_Cursor*, 12> made{};
+    const int index = static_cast<int>(cursor) - static_cast<int>(SystemCursor::Arrow);
+    if (index < 0 || index >= static_cast<int>(kShapes.size())) return nullptr;
+    if (made[static_cast<std::size_t>(index)] == nullptr)
+        made[static_cast<std::size_t>(index)] = SDL_CreateSystemCursor(kShapes[static_cast<std::size_t>(index)]);
+    return made[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+bool MoveToTrash(const std::string& utf8Path) {
+    GFile* file = g_file_new_for_path(utf8Path.c_str());
+    GError* error = nullptr;
+    const gboolean trashed = g_file_trash(file, nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(file);
+    return trashed != FALSE;
+}
+
+bool OpenWithDesktop(std::string_view target) {
+    if (target.empty() || target.front() == '-') return false;
+    std::string program;
+    {
+        State& s = GetState();
+        std::lock_guard lock(s.mutex);
+        program = s.opener.empty() ? "xdg-open" : s.opener;
+    }
+    std::string argument(target);
+    std::vector<char*> argv = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // The opener runs on its own; a waiting thread reaps it so that no zombie stays behind.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+void SetOpener(const std::string& program) {
+    State& s = GetState();
+    std::lock_guard lock(s.mutex);
+    s.opener = program;
+}
+
+void SetMainWindow(Window* window) {
+    State& s = GetState();
+    std::lock_guard lock(s.mutex);
+    s.window = window;
+}
+
+void SetInputDevices(std::shared_ptr<const InputDevices> devices) {
+    State& s = GetState();
+    std::lock_guard lock(s.mutex);
+    s.devices = std::move(devices);
+}
+
+bool IsKeyDown(int dik) {
+    if (dik <= 0 || dik > 0xFF) return false;
+    std::shared_ptr<const InputDevices> devices;
+    {
+        State& s = GetState();
+        std::lock_guard lock(s.mutex);
+        devices = s.devices;
+    }
+    if (!devices) return false;
+    KeyBuffer keys{};
+    devices->ReadKeys(&keys);
+    return (keys[static_cast<std::size_t>(dik)] & 0x80) != 0;
+}
+
+void MinimiseMainWindow() {
+    Window* window = MainWindow();
+    if (window == nullptr) return;
+    window->Post([window] { SDL_MinimizeWindow(static_cast<SDL_Window*>(window->NativeHandle())); });
+}
+
+void ShowMessage(const std::string& utf8Text) {
+    MessageBoxRequest request;
+    request.icon = MessageBoxIcon::None;
+    request.text = utf8Text;
+    Window* window = MainWindow();
+    request.owned = window != nullptr;
+    ShowMessageBox(request, window);
+}
+
+void SetSystemCursor(SystemCursor cursor) {
+    Window* window = MainWindow();
+    if (window == nullptr) return;
+    window->Post([cursor] {
+        SDL_Cursor* shape = CursorOf(cursor);
+        if (shape == nullptr) {
+            SDL_ShowCursor(SDL_DISABLE);
+            return;
+        }
+        SDL_SetCursor(shape);
+        SDL_ShowCursor(SDL_ENABLE);
+    });
+}
+
+}  // namespace platform::desktop
