@@ -3,14 +3,15 @@
 #include <array>
 
 #include "act/content/act_functions.h"
+#include "act/content/csv.h"
 #include "act/content/script_api.h"
 
 namespace Act {
 
 namespace {
 
-// Rows with a null function: the plug-in functions, the utility functions and the "CSV" class
-// come with the file, system and plug-in work; "SetDefaultFontName" and "LoadFont" with the fonts.
+// Rows with a null function: the plug-in functions and the utility functions come with the file,
+// system and plug-in work; "SetDefaultFontName" and "LoadFont" with the fonts.
 constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"CreateEnv", &ScriptAPI::CreateEnv},
     {"Update", &ScriptAPI::UpdateFunction},
@@ -68,7 +69,7 @@ constexpr std::array<LibactFunction, 53> kFunctions = {{
 }};
 
 constexpr std::array<LibactClass, 1> kClasses = {{
-    {"CSV", nullptr},
+    {"CSV", &BindStringArray2D},
 }};
 
 }  // namespace

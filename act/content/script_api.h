@@ -133,6 +133,10 @@ public:
     // The table slot an environment's user data is kept in.
     static constexpr const char* kInstanceSlot = "_libact_api_instance";
 
+    // The script class "CSV" (csv.h) and the script type of a plug-in's table slot (plugin.h).
+    class StringArray2D;
+    class PluginHolder;
+
     std::mutex apiMutex;
     HSQUIRRELVM vm = nullptr;
     int instanceIndex = -1;
