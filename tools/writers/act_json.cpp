@@ -13,6 +13,7 @@
 #include "act/core/binder_registry.h"
 #include "act/core/memory_file_io.h"
 #include "act/core/script.h"
+#include "platform/text/text.h"
 #include "tools/writers/act_writer.h"
 
 namespace qvtools {
@@ -131,6 +132,8 @@ std::map<std::string, std::uint32_t> ClassSchema(Act::IPropertyBinder* binder) {
 
 std::string Where(const std::string& path, const std::string& what) { return path + ": " + what; }
 
+const Json* Member(const Json& j, const char* name);
+
 std::string ValueFromJson(const Json& v, std::uint32_t code, const std::string& name, const std::string& path,
                           ActValue& out) {
     auto number = [&](double lo, double hi, double& d) -> bool {
@@ -159,10 +162,19 @@ std::string ValueFromJson(const Json& v, std::uint32_t code, const std::string& 
             if (!v.is<bool>()) return Where(path, "expected true or false");
             out = ActBool(name, v.get<bool>());
             return {};
-        case 3:
+        case 3: {
+            // {"cp932": "..."}: readable UTF-8 in the JSON, stored as the game's CP932 bytes.
+            if (const Json* text = Member(v, "cp932")) {
+                const auto cp932 = text->is<std::string>() ? platform::text::Utf8ToCp932(text->get<std::string>())
+                                                           : std::nullopt;
+                if (!cp932) return Where(path, "expected UTF-8 text that CP932 can hold");
+                out = ActString(name, *cp932);
+                return {};
+            }
             if (!v.is<std::string>()) return Where(path, "expected a string");
             out = ActString(name, v.get<std::string>());
             return {};
+        }
         default:
             return Where(path, "a property of type " + std::to_string(code) + " cannot be given");
     }

@@ -5,6 +5,7 @@
 //   {"header": {"skipped": n, "fill": byte, "version": v},          (all optional)
 //    "object": OBJECT}                                              the act document
 //   OBJECT: {"class": binder or legacy name, "properties": {name: number | bool | string},
+//            a string may be {"cp932": "UTF-8 text"}, stored as CP932 (the game's text),
 //            per class: ActData  "script": SCRIPT, "layers": [OBJECT], "resources": [OBJECT]
 //                       Layer    "keyFrames": [OBJECT], "extra": [OBJECT], "script": SCRIPT
 //                       KeyFrame "layout": OBJECT
