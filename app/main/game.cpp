@@ -3,6 +3,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -48,6 +49,22 @@ constexpr const char* kTitle = "qavrin";
 constexpr int kCursorTicks = 10;         // 100 ms each
 constexpr int kCursorTimerMs = 100;
 constexpr int kCursorStillPixels = 10;
+
+bool ParseCount(const char* text, int* out);
+
+// Whole numbers separated by commas ("3" or "3,91"); nothing else.
+bool ParseCountList(const std::string& text, std::vector<int>* out) {
+    out->clear();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        int value = 0;
+        if (!ParseCount(text.substr(from, comma - from).c_str(), &value)) return false;
+        out->push_back(value);
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
 
 bool ParseCount(const char* text, int* out) {
     if (text == nullptr || *text == '\0') return false;
@@ -102,10 +119,14 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
                 return false;
             }
             options->inputEvents = argv[++i];
-        } else if (arg == "--frames" || arg == "--screenshot-at" || arg == "--effect-processors") {
-            int* target = arg == "--frames"          ? &options->frames
-                          : arg == "--screenshot-at" ? &options->screenshotAt
-                                                     : &options->effectProcessors;
+        } else if (arg == "--screenshot-at") {
+            if (i + 1 >= argc || !ParseCountList(argv[i + 1], &options->screenshotAt)) {
+                if (error) *error = arg + " needs whole numbers separated by commas";
+                return false;
+            }
+            ++i;
+        } else if (arg == "--frames" || arg == "--effect-processors") {
+            int* target = arg == "--frames" ? &options->frames : &options->effectProcessors;
             if (i + 1 >= argc || !ParseCount(argv[i + 1], target)) {
                 if (error) *error = arg + " needs a whole number";
                 return false;
@@ -296,11 +317,13 @@ void Game::UpdateFrame() {
     // A game that ends itself (a script's exit, --frames) at a step no test can know beforehand.
     const bool atExit = options_.screenshotAtExit && state_.quitRequested && !state_.exitScreenshotTaken;
     if (atExit) state_.exitScreenshotTaken = true;
-    if (atExit || (options_.screenshotAt >= 0 && state_.updateCount == options_.screenshotAt)) {
+    const auto& at = options_.screenshotAt;
+    if (atExit || std::find(at.begin(), at.end(), state_.updateCount) != at.end()) {
         // The headless option makes its folder; PrintScreen itself still reports a missing one.
         std::error_code ec;
         std::filesystem::create_directory("ss", ec);
         printScreen = true;
+        state_.printScreenHeld = 0;  // each listed step saves its own, even the next step
     }
     if (printScreen) {
         // One screenshot per press, however long the key is held.
@@ -467,7 +490,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr,
-                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N] [--screenshot-at-exit]"
+                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N[,N...]] [--screenshot-at-exit]"
                      " [--input-events FILE] [--effect-processors N]\n",
                      error.c_str());
         return 2;

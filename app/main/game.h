@@ -28,7 +28,8 @@ namespace qavrin {
 struct ProgramOptions {
     bool log = false;
     int frames = -1;        // --frames N: quit after N update steps
-    int screenshotAt = -1;  // --screenshot-at N: as if PrintScreen went down in update step N
+    // --screenshot-at N[,N...]: as if PrintScreen went down in each of these update steps
+    std::vector<int> screenshotAt;
     bool screenshotAtExit = false;  // --screenshot-at-exit: the same in the step that ends the game
     std::string inputEvents;  // --input-events FILE: pads to attach, events to push at given steps
     int effectProcessors = 0;  // --effect-processors N: the effects' job processors (0: the affinity mask's)

@@ -75,7 +75,7 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
     auto printScreen = std::make_shared<PrintScreenKey>();
     services.createInput = [printScreen] { return printScreen; };
     ProgramOptions programOptions;
-    programOptions.screenshotAt = 1;
+    programOptions.screenshotAt = {1};
     {
         Game game(window.get(), services, nullptr, programOptions);
         ASSERT_TRUE(game.Init());  // this thread stays the GL thread: no game thread here
@@ -124,6 +124,28 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
         game.UpdateFrame();
         EXPECT_TRUE(fs::exists(folder / "ss/00003.jpg"));
         game.Shutdown();
+    }
+}
+
+// --screenshot-at takes one step or a comma list of steps.
+TEST(GameOptions, ScreenshotAtTakesAListOfSteps) {
+    const struct {
+        const char* value;
+        bool ok;
+        std::vector<int> steps;
+    } cases[] = {
+        {"3", true, {3}}, {"3,91", true, {3, 91}}, {"0,5,5", true, {0, 5, 5}},
+        {"", false, {}},  {"3,", false, {}},       {",3", false, {}},
+        {"-1", false, {}}, {"3;4", false, {}},
+    };
+    for (const auto& c : cases) {
+        const char* argv[] = {"qavrin", "--screenshot-at", c.value};
+        ProgramOptions options;
+        std::string error;
+        EXPECT_EQ(ParseOptions(3, argv, &options, &error), c.ok) << c.value;
+        if (c.ok) EXPECT_EQ(options.screenshotAt, c.steps) << c.value;
+        else
+            EXPECT_EQ(error, "--screenshot-at needs whole numbers separated by commas") << c.value;
     }
 }
 
