@@ -14,7 +14,9 @@
 //                                   "rotation", "boundLeft", "boundTop", "boundWidth", "boundHeight"}]
 //                       StringLayout "fontIDs": [numbers] (its bitmap font IDs; "font_count"
 //                                follows from them)
-//                       others   "classData": "hex" (the bytes after the property block)
+//                       others   "classData": "hex" (the bytes after the property block), or
+//                                "classObject": OBJECT (those bytes written by an object of its
+//                                own, e.g. an ActFileResource's ActFileResourceInfo)
 //            fixture options: "schema": {"omit": [names], "order": [names first], "none": true,
 //                                        "extra": [{"name", "type": code, "value"}]}}
 //   SCRIPT: {"text": "..."} | {"bytecode": "hex"} | {"data": "hex"}, and "filePath", "compiled"

@@ -94,6 +94,21 @@ TEST_F(ActDocTest, JsonCp932StringsAreStoredAsCp932) {
     EXPECT_EQ(act->stName, "\x83\x5e\x83\x43\x83\x67\x83\x8b");
 }
 
+// A nested act's file reference is stored as given: relative to the game's program folder, never
+// resolved against the writing tool's folder.
+TEST_F(ActDocTest, JsonClassObjectStoresANestedActReferenceAsGiven) {
+    const Bytes bytes = FromJson(R"({"object": {"class": "ActData", "resources": [{"class": "ActFileResource",
+        "properties": {"resourceID": 5, "stName": "logo"}, "classObject": {"class": "ActFileResourceInfo",
+        "properties": {"resourceID": 5, "stFilePath": "data/act/logo", "stFileExt": "act"}}}]}})");
+    const std::string text(bytes.begin(), bytes.end());
+    // The path with its length in front: nothing was put before it.
+    EXPECT_NE(text.find(std::string("\x0d\0\0\0", 4) + "data/act/logo"), std::string::npos);
+    bool ok = false;
+    auto act = Load(bytes, false, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(act->resources.size(), 1u);
+}
+
 TEST_F(ActDocTest, JsonErrorsNameTheirPlace) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"object": {"class": "Nope"}})", "object.class: unknown class 'Nope'"},

@@ -58,7 +58,20 @@ function DemoTitleUpdate() {
         ::ExitGame();
 }
 
+// The engine's part of the title: a command slot of its own (the act's engine render layout runs
+// it through the renderer's DemoTitleEngine, so it is drawn between two act layers) with the
+// screen camera and an animated sprite.
+function DemoTitleEngine() {
+    local menu = ::demo.scene.title_menu;
+    local renderer = varnok.renderer;
+    renderer.CreateCommandSlot("title");
+    ::demo.screen_camera.ConnectRenderSlot(renderer.slot.title, 0);
+    ::demo.title_sprite <- ::NewController(::demo.scene.motions.bar, "sun", renderer.slot.title, 10);
+    ::PlaceController(::demo.title_sprite, menu.sprite[0], menu.sprite[1], menu.sprite[2] / 16.0, menu.sprite[3] / 16.0);
+}
+
 if (DemoWantsTitle()) {
+    DemoTitleEngine();
     ::demo.title = libact.LoadAct(::demo.scene.title_menu.act);
     libact.SetFocus(::demo.title);
     ::demo.in_force = "title";
