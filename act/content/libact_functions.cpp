@@ -4,6 +4,7 @@
 
 #include "act/content/act_functions.h"
 #include "act/content/csv.h"
+#include "act/content/font_functions.h"
 #include "act/content/script_api.h"
 
 namespace Act {
@@ -27,8 +28,8 @@ constexpr std::array<LibactFunction, 53> kFunctions = {{
     {"OnPrevPage", &OnPrevPage},
     {"LoadPlugin", nullptr},
     {"ClearPlugin", nullptr},
-    {"SetDefaultFontName", nullptr},
-    {"LoadFont", nullptr},
+    {"SetDefaultFontName", &SetDefaultFontNameFunction},
+    {"LoadFont", &LoadFont},
     {"EnableSuspend", &EnableSuspend},
     {"StrSplit", nullptr},
     {"StrLen", nullptr},

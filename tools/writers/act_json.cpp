@@ -6,6 +6,7 @@
 #include <set>
 
 #include "act/content/act_data.h"
+#include "act/content/bitmap_font_resource.h"
 #include "act/content/key_frame.h"
 #include "act/content/layer.h"
 #include "act/content/map2d_layout.h"
@@ -73,17 +74,18 @@ std::size_t ValueSize(std::uint32_t code, const Bytes& b, std::size_t pos) {
     }
 }
 
-// A stored property block: flag 1, the schema, the values (what every act object writes first).
+// A stored property block: flag 1, the schema, the values (what every act object writes first;
+// a bitmap font writes a second one after its image's).
 struct Block {
     std::vector<ActValue> values;
     std::size_t end = 0;
 };
 
-bool ParseBlock(const Bytes& b, Block& out) {
+bool ParseBlock(const Bytes& b, Block& out, std::size_t start = 0) {
     std::size_t pos = 0;
     std::uint32_t count = 0;
-    if (b.empty() || b[0] != 1) return false;
-    pos = 1;
+    if (b.size() <= start || b[start] != 1) return false;
+    pos = start + 1;
     if (!GetU32(b, pos, count) || count > b.size()) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t length = 0;
@@ -212,6 +214,31 @@ const Json* Member(const Json& j, const char* name) {
 
 const Json kEmptyArray{picojson::array{}};
 
+// A glyph name of a bitmap font: its CP932 bytes up to the trailing zeros, as UTF-8 text when they
+// convert back to the same bytes, else {"bytes": "hex"}.
+Json GlyphNameToJson(const Act::BitmapFontGlyph& g) {
+    std::size_t length = sizeof g.name;
+    while (length > 0 && g.name[length - 1] == '\0') --length;
+    const std::string cp932(g.name, length);
+    if (cp932.find('\0') == std::string::npos) {
+        if (auto utf8 = platform::text::Cp932ToUtf8(cp932); utf8 && platform::text::Utf8ToCp932(*utf8) == cp932)
+            return Json(*utf8);
+    }
+    picojson::object o;
+    o["bytes"] = Json(Hex(reinterpret_cast<const std::uint8_t*>(cp932.data()), cp932.size()));
+    return Json(o);
+}
+
+Json GlyphToJson(const Act::BitmapFontGlyph& g) {
+    picojson::object o;
+    o["name"] = GlyphNameToJson(g);
+    o["x"] = Json(static_cast<double>(g.x));
+    o["y"] = Json(static_cast<double>(g.y));
+    o["width"] = Json(static_cast<double>(g.width));
+    o["height"] = Json(static_cast<double>(g.height));
+    return Json(o);
+}
+
 class Writer {
 public:
     std::string error;
@@ -310,7 +337,7 @@ public:
             static const std::set<std::string> kKnown = {"class", "properties", "script",   "layers",
                                                          "resources", "keyFrames", "extra",  "layout",
                                                          "entries", "classData", "schema", "chips",
-                                                         "fontIDs", "classObject"};
+                                                         "fontIDs", "glyphs", "classObject"};
             if (!kKnown.count(key)) return Fail(path + "." + key, "unknown member");
         }
         const Json* cls = Member(j, "class");
@@ -328,12 +355,15 @@ public:
         if (!binder->CreateObject(&made)) return Fail(path + ".class", "the class cannot be created");
         Act::SerializablePtr object(static_cast<Act::ISerializable*>(made));
         // Every stored property: the defaults of a new object, with the given values put in.
+        // Properties a class stores only in a later block (a bitmap font's default font sizes)
+        // follow the defaults.
         Block defaults;
         if (ParseBlock(Stored(object.get()), defaults)) {
             for (ActValue& v : given) {
                 const auto it = std::find_if(defaults.values.begin(), defaults.values.end(),
                                              [&](const ActValue& d) { return d.name == v.name; });
                 if (it != defaults.values.end()) *it = std::move(v);
+                else defaults.values.push_back(std::move(v));
             }
             given = std::move(defaults.values);
         }
@@ -378,6 +408,10 @@ public:
             input.clear();
             PutPropertyBlock(input, given);
             input.insert(input.end(), classData.begin(), classData.end());
+        } else if (dynamic_cast<Act::BitmapFontResource*>(object.get()) != nullptr && Member(j, "classData") == nullptr) {
+            // The image reads the block, the font the same block again, then the glyph table.
+            PutPropertyBlock(input, given);
+            if (!PutGlyphs(Member(j, "glyphs"), path + ".glyphs", input)) return false;
         } else if (const Json* inner = Member(j, "classObject")) {
             // A resource reference of its own (a nested act's file): its block without the flag
             // byte; properties not given keep their defaults when the object reads it. It is
@@ -473,6 +507,61 @@ public:
                 out.insert(out.end(), value.value.begin(), value.value.end());
             }
         }
+        return true;
+    }
+
+    // A bitmap font's glyph table: count, entry size 28, the entries.
+    bool PutGlyphs(const Json* glyphs, const std::string& path, Bytes& out) {
+        if (glyphs == nullptr) glyphs = &kEmptyArray;
+        if (!glyphs->is<picojson::array>()) return Fail(path, "expected an array");
+        const auto& list = glyphs->get<picojson::array>();
+        PutU32(out, static_cast<std::uint32_t>(list.size()));
+        PutU32(out, Act::BitmapFontResource::kEntryBytes);
+        static const char* const kFields[4] = {"x", "y", "width", "height"};
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string where = path + "[" + std::to_string(i) + "]";
+            if (!list[i].is<picojson::object>()) return Fail(where, "expected an object");
+            for (const auto& member : list[i].get<picojson::object>()) {
+                const std::string& key = member.first;
+                if (key != "name" && std::find_if(std::begin(kFields), std::end(kFields),
+                                                  [&](const char* f) { return key == f; }) == std::end(kFields))
+                    return Fail(where + "." + key, "unknown member");
+            }
+            for (const char* field : kFields) {
+                ActValue value = ActInt("", 0);
+                if (const Json* v = Member(list[i], field)) {
+                    if (std::string e = ValueFromJson(*v, 0, field, where + "." + field, value); !e.empty()) {
+                        error = e;
+                        return false;
+                    }
+                }
+                out.insert(out.end(), value.value.begin(), value.value.end());
+            }
+            Bytes name;
+            if (!GlyphName(Member(list[i], "name"), where + ".name", name)) return false;
+            name.resize(sizeof(Act::BitmapFontGlyph::name), 0);
+            out.insert(out.end(), name.begin(), name.end());
+        }
+        return true;
+    }
+
+    // A glyph name: UTF-8 text of one CP932 character (no zero byte), or {"bytes": "hex"} for any
+    // bytes; at most 12 bytes either way. Absent: the empty name.
+    bool GlyphName(const Json* name, const std::string& path, Bytes& out) {
+        if (name == nullptr) return true;
+        if (name->is<std::string>()) {
+            const auto cp932 = platform::text::Utf8ToCp932(name->get<std::string>());
+            if (!cp932) return Fail(path, "not in code page 932");
+            if (cp932->find('\0') != std::string::npos) return Fail(path, "a name holds no zero byte");
+            out.assign(cp932->begin(), cp932->end());
+        } else if (const Json* hex = Member(*name, "bytes");
+                   hex != nullptr && name->get<picojson::object>().size() == 1) {
+            if (!hex->is<std::string>() || !FromHex(hex->get<std::string>(), out))
+                return Fail(path + ".bytes", "expected hexadecimal digits");
+        } else {
+            return Fail(path, "expected a name or {\"bytes\": hex}");
+        }
+        if (out.size() > sizeof(Act::BitmapFontGlyph::name)) return Fail(path, "a name holds at most 12 bytes");
         return true;
     }
 
@@ -601,6 +690,16 @@ Json ObjectToJson(Act::ISerializable* object) {
         std::vector<Json> ids;
         for (std::int32_t id : text->bitmapFontIDs) ids.push_back(Json(static_cast<double>(id)));
         o["fontIDs"] = ListToJson(ids);
+    } else if (auto* font = dynamic_cast<Act::BitmapFontResource*>(object)) {
+        // The font's own block repeats the image's properties and adds the default font sizes.
+        Block own;
+        if (ParseBlock(bytes, own, block.end)) {
+            for (const ActValue& v : own.values) props[v.name] = ValueToJson(v);
+            o["properties"] = Json(props);
+        }
+        std::vector<Json> glyphs;
+        for (const Act::BitmapFontGlyph& g : font->glyphs) glyphs.push_back(GlyphToJson(g));
+        o["glyphs"] = ListToJson(glyphs);
     } else if (block.end < bytes.size()) {
         o["classData"] = Json(Hex(bytes.data() + block.end, bytes.size() - block.end));
     }

@@ -14,6 +14,9 @@
 //                                   "rotation", "boundLeft", "boundTop", "boundWidth", "boundHeight"}]
 //                       StringLayout "fontIDs": [numbers] (its bitmap font IDs; "font_count"
 //                                follows from them)
+//                       BitmapFontResource "glyphs": [{"name", "x", "y", "width", "height"}]
+//                                (name: the character as UTF-8 text, or {"bytes": "hex"}, at most
+//                                12 CP932 bytes; "properties" cover the image's and the font's own)
 //                       others   "classData": "hex" (the bytes after the property block), or
 //                                "classObject": OBJECT (those bytes written by an object of its
 //                                own, e.g. an ActFileResource's ActFileResourceInfo)

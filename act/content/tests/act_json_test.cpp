@@ -2,10 +2,12 @@
 // dump, the fixture options of old and odd files, and errors that name their place.
 #include <gtest/gtest.h>
 
+#include "act/content/bitmap_font_resource.h"
 #include "act/content/sprite_layout.h"
 #include "act/content/tests/act_doc_fixture.h"
 #include "tools/writers/act_json.h"
 #include "tools/writers/json_text.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -135,6 +137,58 @@ TEST_F(ActDocTest, JsonErrorsNameTheirPlace) {
     bool ok = true;
     EXPECT_EQ(qvtools::DumpActJson({'A', 'C', 'T', '1', 2, 0, 0, 0}, ok), "version 2 is not 1");
     EXPECT_FALSE(ok);
+}
+
+// A bitmap font's glyph table in readable form: names as text (or bytes where text cannot say
+// them), the rectangles, the font's own default sizes; the dump writes back to the same bytes.
+TEST_F(ActDocTest, JsonBitmapFontGlyphTable) {
+    const Bytes bytes = FromJson(R"({"object": {"class": "ActData", "resources": [
+        {"class": "BitmapFontResource", "properties": {"resourceID": 4, "stName": "kana",
+         "default_font_width": 16, "default_font_height": 18},
+         "glyphs": [{"name": "あ", "x": 16, "y": 2, "width": 16, "height": 18},
+                    {"name": "A", "x": -1, "height": 7},
+                    {"name": {"bytes": "ff00ee"}},
+                    {"name": "ＡＢＣＤＥＦ", "width": 3},
+                    {}]}]}})");
+    bool ok = false;
+    auto act = Load(bytes, false, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(act->resources.size(), 1u);
+    auto* font = dynamic_cast<Act::BitmapFontResource*>(act->resources[0].get());
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->stName, "kana");
+    EXPECT_EQ(font->default_font_width, 16);
+    EXPECT_EQ(font->default_font_height, 18);
+    ASSERT_EQ(font->glyphs.size(), 5u);
+    const Act::BitmapFontGlyph* kana = font->FindGlyph(platform::text::Utf8ToCp932("あ").value());
+    ASSERT_NE(kana, nullptr);
+    EXPECT_EQ(std::vector<int>({kana->x, kana->y, kana->width, kana->height}), std::vector<int>({16, 2, 16, 18}));
+    EXPECT_EQ(font->FindGlyph("A")->x, -1);
+    EXPECT_EQ(std::string(font->glyphs[2].name, 4), std::string("\xff\0\xee\0", 4));
+    EXPECT_EQ(font->glyphs[3].width, 3) << "twelve bytes, no terminator";
+
+    const std::string dumped = qvtools::DumpActJson(bytes, ok);
+    ASSERT_TRUE(ok) << dumped;
+    EXPECT_EQ(FromJson(dumped), bytes);
+    for (const char* shown : {"\"name\": \"あ\"", "\"bytes\": \"ff00ee\"", "\"name\": \"ＡＢＣＤＥＦ\"", "\"name\": \"\"",
+                              "\"default_font_height\": 18"})
+        EXPECT_NE(dumped.find(shown), std::string::npos) << shown << "\n" << dumped;
+
+    const std::pair<const char*, const char*> errors[] = {
+        {R"({"name": "ＡＢＣＤＥＦＧ"})", "object.glyphs[0].name: a name holds at most 12 bytes"},
+        {R"({"name": {"bytes": "00112233445566778899aabbcc"}})", "object.glyphs[0].name: a name holds at most 12 bytes"},
+        {R"({"name": "\u0000"})", "object.glyphs[0].name: a name holds no zero byte"},
+        {R"({"name": "😀"})", "object.glyphs[0].name: not in code page 932"},
+        {R"({"name": 5})", "object.glyphs[0].name: expected a name or {\"bytes\": hex}"},
+        {R"({"name": {"bytes": "xy"}})", "object.glyphs[0].name.bytes: expected hexadecimal digits"},
+        {R"({"x": 1.5})", "object.glyphs[0].x: expected a whole number"},
+        {R"({"left": 1})", "object.glyphs[0].left: unknown member"},
+    };
+    for (const auto& [glyph, expected] : errors) {
+        std::string error;
+        FromJson(std::string(R"({"object": {"class": "BitmapFontResource", "glyphs": [)") + glyph + "]}}", &error);
+        EXPECT_EQ(error, expected) << glyph;
+    }
 }
 
 }  // namespace
