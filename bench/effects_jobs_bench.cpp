@@ -1,9 +1,11 @@
 // The effects job threads: 4096 particle-like jobs per run, with 1 to all the process's
 // processors. Two processors stay serial (the one worker is never woken), so n = 2 matches n = 1.
+// At exit a table gives the median time per run, the speed-up and speed-up / n for each n.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench/speedup_table.h"
 #include "effects/core/task.h"
 #include "effects/values/easing.h"
 #include "effects/values/matrix.h"
@@ -58,10 +60,13 @@ void BM_EffectJobs4096(benchmark::State& state) {
     for (int i = 0; i < static_cast<int>(Kv::sTask::kJobCapacity); ++i) blocks.emplace_back(i);
     t_callingThread = true;
     g_callerJobs = 0;
-    for (auto _ : state) {
-        for (ParticleBlock& block : blocks) tasks.PushJob<&ParticleBlock::Update>(&block);
-        tasks.RunJobs(false);
-        benchmark::ClobberMemory();
+    {
+        const qvbench::SpeedupTimer timer(state, "BM_EffectJobs4096", processors);
+        for (auto _ : state) {
+            for (ParticleBlock& block : blocks) tasks.PushJob<&ParticleBlock::Update>(&block);
+            tasks.RunJobs(false);
+            benchmark::ClobberMemory();
+        }
     }
     state.SetItemsProcessed(state.iterations() * Kv::sTask::kJobCapacity);
     state.counters["caller_share"] =

@@ -3,11 +3,13 @@
 // the effect table (sweep with the emitters, serial pass with the particle update jobs, late and
 // draw passes) and the render step (the vertex writer jobs and one draw per task) on the recording
 // device. Two processors stay serial (the one worker is never woken), so n = 2 matches n = 1.
+// At exit a table per benchmark gives the median time per frame, the speed-up and speed-up / n.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "bench/speedup_table.h"
 #include "effects/core/effect_core.h"
 #include "effects/core/effect_manager.h"
 #include "effects/core/task.h"
@@ -38,13 +40,16 @@ void Record(std::uint8_t, std::uint16_t, std::uint32_t, Kv::DrawFunction functio
 // group of the heavy effect.
 class Scene {
 public:
-    explicit Scene(int processors) {
+    // keepDraws false: the recording device validates each draw but keeps no copy of its vertices
+    // (a real back end hands them to the driver instead).
+    Scene(int processors, bool keepDraws) {
         gfx::D3DPRESENT_PARAMETERS params{};
         params.BackBufferWidth = 64;
         params.BackBufferHeight = 64;
         auto device = gfx::recording::CreateDevice(params);
         device_ = device.device;
         recorder_ = device.recorder;
+        recorder_->KeepDraws(keepDraws);
         ok_ = ZQ4::InitResourceFactory(device_) && ZQ4::InitDeviceContext(device_);
         Bramix::StartBramix();
         Kv::EffectLibrarySettings settings;
@@ -83,6 +88,12 @@ public:
         ok_ = ok_ && Kv::sEffect::Instance()->req(resource_, {}) != nullptr;
         // Fill the pools: 255 launches per task and frame.
         for (int i = 0; i < 20; ++i) Frame();
+        // Two render steps size the vertex arena (its blocks merge at the second), so that the timed
+        // frames do not pay for a one-off allocation.
+        for (int i = 0; i < 2; ++i) {
+            Frame();
+            Render();
+        }
     }
     ~Scene() {
         for (Kv::cEftGroup* group : Kv::sEffect::Instance()->Groups()) group->Kill();
@@ -121,32 +132,42 @@ private:
     bool ok_ = false;
 };
 
-void RunScene(benchmark::State& state, bool render) {
-    Scene scene(static_cast<int>(state.range(0)));
+void RunScene(benchmark::State& state, const char* name, bool render, bool keepDraws) {
+    const int processors = static_cast<int>(state.range(0));
+    Scene scene(processors, keepDraws);
     if (!scene.Ok()) {
         state.SkipWithError("the effect library did not start");
         return;
     }
-    for (auto _ : state) {
-        scene.Frame();
-        if (render) scene.Render();
+    {
+        const qvbench::SpeedupTimer timer(state, name, processors);
+        for (auto _ : state) {
+            scene.Frame();
+            if (render) scene.Render();
+        }
     }
     state.counters["particles"] = scene.Particles();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(scene.Particles()));
 }
 // The frame's passes and the render step.
 void BM_ParticleScene(benchmark::State& state) {
-    RunScene(state, true);
+    RunScene(state, "BM_ParticleScene", true, true);
+}
+// The same with the draws dropped by the device: the passes and the render writers without the
+// recording device's copies of 25 MB of vertices a frame.
+void BM_ParticleSceneDroppedDraws(benchmark::State& state) {
+    RunScene(state, "BM_ParticleSceneDroppedDraws", true, false);
 }
 // The passes alone: emission, launches and particle updates.
 void BM_ParticlePasses(benchmark::State& state) {
-    RunScene(state, false);
+    RunScene(state, "BM_ParticlePasses", false, true);
 }
 
 void Processors(benchmark::internal::Benchmark* b) {
     for (int n = 1; n <= platform::ProcessorsOfProcess(); ++n) b->Arg(n);
 }
 BENCHMARK(BM_ParticleScene)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParticleSceneDroppedDraws)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParticlePasses)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -36,6 +36,14 @@ struct BodyRecord {
     b2Fixture* fixture = nullptr;
     ObjectParameter parameters;
     ObjectParameter previous;
+    // The last write-back: the body's transform then, and where the layer it wrote asks the body
+    // to be. While both still hold, the body is already in place and is not moved again (a move
+    // would throw away its broad-phase bounds and restart its sleep timer every update).
+    bool placed = false;
+    b2Vec2 placedAt{0.0f, 0.0f};
+    float placedAngle = 0.0f;
+    b2Vec2 bodyAt{0.0f, 0.0f};
+    float bodyAngle = 0.0f;
 };
 
 // Only this file puts anything into physicsAttachment.
@@ -63,6 +71,21 @@ SpriteImage SpriteImageOf(const Layer& layer) {
     out.layout = layout;
     out.image = static_cast<ImageResource*>(image);
     return out;
+}
+
+// Where a sprite layer puts its body: the image's centre at the layer's world position, in metres,
+// and the layout's roll in radians.
+struct Placement {
+    b2Vec2 at;
+    float angle;
+};
+
+Placement PlacementOf(Layer& layer, const SpriteImage& sprite, float ptm) {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    layer.GetWorldPosition(&x, &y, &z);
+    return {b2Vec2((static_cast<float>(sprite.image->image_width) * 0.5f + x) / ptm,
+                   (static_cast<float>(sprite.image->image_height) * 0.5f + y) / ptm),
+            sprite.layout->roll_z * kPi / 180.0f};
 }
 
 // The world position of layer's parent: what separates the layer's own dst from its world position.
@@ -286,15 +309,16 @@ void Physics2DWorldResource::SyncBodies(Layer& physicsLayer) {
                 RebuildFixture(*r, *child, ptm, *world);
             ApplyChanges(*r);
             if (const SpriteImage sprite = SpriteImageOf(*child)) {
-                float x = 0.0f, y = 0.0f, z = 0.0f;
-                child->GetWorldPosition(&x, &y, &z);
-                const b2Vec2 linear = r->body->GetLinearVelocity();
-                const float angular = r->body->GetAngularVelocity();
-                const b2Vec2 at((static_cast<float>(sprite.image->image_width) * 0.5f + x) / ptm,
-                                (static_cast<float>(sprite.image->image_height) * 0.5f + y) / ptm);
-                r->body->SetTransform(at, sprite.layout->roll_z * kPi / 180.0f);
-                r->body->SetLinearVelocity(linear);
-                r->body->SetAngularVelocity(angular);
+                const Placement p = PlacementOf(*child, sprite, ptm);
+                const bool inPlace = r->placed && p.at == r->placedAt && p.angle == r->placedAngle &&
+                                     r->body->GetPosition() == r->bodyAt && r->body->GetAngle() == r->bodyAngle;
+                if (!inPlace) {
+                    const b2Vec2 linear = r->body->GetLinearVelocity();
+                    const float angular = r->body->GetAngularVelocity();
+                    r->body->SetTransform(p.at, p.angle);
+                    r->body->SetLinearVelocity(linear);
+                    r->body->SetAngularVelocity(angular);
+                }
             }
             r->parameters.is_awake = r->body->IsAwake() ? 1 : 0;
             r->previous = r->parameters;
@@ -309,7 +333,7 @@ void Physics2DWorldResource::WriteBack(Layer& physicsLayer) {
     for (const auto& weak : children) {
         std::shared_ptr<Layer> child = weak.lock();
         if (!child) continue;
-        const BodyRecord* r = RecordIn(*child, world);
+        BodyRecord* r = RecordIn(*child, world);
         const SpriteImage sprite = SpriteImageOf(*child);
         if (r != nullptr && sprite) {
             const float halfW = static_cast<float>(sprite.image->image_width) * 0.5f;
@@ -323,6 +347,12 @@ void Physics2DWorldResource::WriteBack(Layer& physicsLayer) {
             sprite.layout->roll_z = r->body->GetAngle() * 180.0f / kPi;
             sprite.layout->cor_x = halfW;
             sprite.layout->cor_y = halfH;
+            const Placement p = PlacementOf(*child, sprite, ptm);
+            r->placed = true;
+            r->placedAt = p.at;
+            r->placedAngle = p.angle;
+            r->bodyAt = at;
+            r->bodyAngle = r->body->GetAngle();
         }
         if (child->GetChildCount() > 0) WriteBack(*child);
     }

@@ -120,10 +120,13 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
             }
             options->inputEvents = argv[++i];
         } else if (arg == "--screenshot-at") {
-            if (i + 1 >= argc || !ParseCountList(argv[i + 1], &options->screenshotAt)) {
+            // Repeatable; each a step or a comma list of steps.
+            std::vector<int> steps;
+            if (i + 1 >= argc || !ParseCountList(argv[i + 1], &steps)) {
                 if (error) *error = arg + " needs whole numbers separated by commas";
                 return false;
             }
+            options->screenshotAt.insert(options->screenshotAt.end(), steps.begin(), steps.end());
             ++i;
         } else if (arg == "--frames" || arg == "--effect-processors") {
             int* target = arg == "--frames" ? &options->frames : &options->effectProcessors;
@@ -313,28 +316,25 @@ void Game::UpdateFrame() {
     ++state_.updateCount;
 
     if (options_.frames >= 0 && state_.updateCount >= options_.frames) state_.quitRequested = true;
-    bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
+    const bool printScreen = input_ && input_->IsKeyDown(platform::kDikSysRq);
     // A game that ends itself (a script's exit, --frames) at a step no test can know beforehand.
     const bool atExit = options_.screenshotAtExit && state_.quitRequested && !state_.exitScreenshotTaken;
     if (atExit) state_.exitScreenshotTaken = true;
-    const auto& at = options_.screenshotAt;
-    if (atExit || std::find(at.begin(), at.end(), state_.updateCount) != at.end()) {
+    const auto& steps = options_.screenshotAt;
+    const bool scheduled = atExit || std::find(steps.begin(), steps.end(), state_.updateCount) != steps.end();
+    if (scheduled) {
         // The headless option makes its folder; PrintScreen itself still reports a missing one.
         std::error_code ec;
         std::filesystem::create_directory("ss", ec);
-        printScreen = true;
-        state_.printScreenHeld = 0;  // each listed step saves its own, even the next step
     }
-    if (printScreen) {
-        // One screenshot per press, however long the key is held.
-        if (state_.printScreenHeld++ == 0 && Act::g_ActGraphics != nullptr) {
-            std::string name;
-            if (TakeScreenshot(*Act::g_ActGraphics, &name) == ScreenshotResult::Saved)
-                platform::log::Write("screenshot saved as %s", name.c_str());
-        }
-    } else {
-        state_.printScreenHeld = 0;
+    // One screenshot per press of PrintScreen, however long the key is held; every scheduled step,
+    // next steps included, takes its own.
+    if ((scheduled || (printScreen && state_.printScreenHeld == 0)) && Act::g_ActGraphics != nullptr) {
+        std::string name;
+        if (TakeScreenshot(*Act::g_ActGraphics, &name) == ScreenshotResult::Saved)
+            platform::log::Write("screenshot saved as %s", name.c_str());
     }
+    state_.printScreenHeld = printScreen ? state_.printScreenHeld + 1 : 0;
 }
 
 bool Game::RenderFrame() {
@@ -490,7 +490,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr,
-                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N[,N...]] [--screenshot-at-exit]"
+                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N[,N...]]... [--screenshot-at-exit]"
                      " [--input-events FILE] [--effect-processors N]\n",
                      error.c_str());
         return 2;

@@ -210,6 +210,7 @@ TEST(DemoGame, PackagesHoldBytecodeAndTheCompiledPatch) {
         {"data/sound/chime.wav", "RIFF"},
         {"data/sound/pickup.zqwa", "ZQWA"},
         {"data/sound/bgm.ogg", "OggS"},
+        {"data/effect/lamp.eft", "\x20\x02"},  // an effect file: a 32-byte header, two entries
     };
     for (const auto& c : cases) {
         ZQ4::PackageReader reader;
@@ -268,8 +269,10 @@ TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
                                           << wav.string() << "\n";
     std::ofstream(folder / "start.txt") << kStart;
     std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=" << kStatusFrame << "\n";
-    // A limit far past the run, should the game never end itself.
-    const std::vector<std::string> frames{"--log", "--frames", "2000", "--screenshot-at-exit"};
+    // A limit far past the run, should the game never end itself. One effect processor: the
+    // effects' random numbers, and so their pixels, repeat from run to run.
+    const std::vector<std::string> frames{"--log", "--frames", "2000", "--screenshot-at-exit",
+                                          "--effect-processors", "1"};
 
     std::vector<std::string> args = frames;
     args.insert(args.end(), {"--input-events", (folder / "events.txt").string()});

@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::uint32_t kRunOpen = 0x80000000u;
 // How long a thread spins before it sleeps: the runs of one frame's passes follow each other within
-// microseconds, a sleep and wake-up costs tens of them. Kept short: a spinning worker takes a core
-// from the game's other threads (the renderer's among them), and on a busy machine its share.
-constexpr auto kSpinTime = std::chrono::microseconds(20);
+// tens of microseconds (queueing 4096 jobs takes about 25, a particle task's serial work between
+// its runs 10 to 50), a sleep and wake-up costs as much again. Kept short: a spinning worker takes
+// a core from the game's other threads (the renderer's among them), and on a busy machine its share.
+constexpr auto kSpinTime = std::chrono::microseconds(60);
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,12 +48,13 @@ sTask::sTask(int processors) {
     instance_ = this;
     processorCount_ = std::max(processors > 0 ? processors : platform::ProcessorsOfProcess(), 1);
     const int workers = processorCount_ >= 2 ? processorCount_ - 1 : 0;
+    slices_ = std::make_unique<JobSlice[]>(static_cast<std::size_t>(workers) + 1);
     for (int i = 0; i < workers; ++i) {
         auto* worker = new cJobThread;
         // The generation is handed over, not read by the thread, so that a run started before the
         // thread first looks is still seen as new.
         const std::uint32_t seen = runGeneration_.load();
-        worker->thread = std::thread([this, worker, seen] { WorkerLoop(*worker, seen); });
+        worker->thread = std::thread([this, worker, i, seen] { WorkerLoop(*worker, i + 1, seen); });
         workers_.push_back(worker);
     }
     if (sLogger* log = sLogger::Instance()) log->Info("ジョブスレッド数 %d", workers);
@@ -75,13 +77,13 @@ sTask::~sTask() {
     if (instance_ == this) instance_ = nullptr;
 }
 
-void sTask::WorkerLoop(cJobThread& worker, std::uint32_t seen) {
+void sTask::WorkerLoop(cJobThread& worker, std::int32_t ownSlice, std::uint32_t seen) {
     for (;;) {
         seen = WaitForChange(runGeneration_, seen);
         if (worker.exit.load()) return;
         // Join the run unless it is closed already; the jobs and their count were written before
         // it was opened.
-        if ((runState_.fetch_add(1, std::memory_order_acq_rel) & kRunOpen) != 0) DrainJobs();
+        if ((runState_.fetch_add(1, std::memory_order_acq_rel) & kRunOpen) != 0) DrainJobs(ownSlice);
         if (runState_.fetch_sub(1, std::memory_order_acq_rel) == 1) runState_.notify_one();
     }
 }
@@ -114,34 +116,40 @@ void sTask::PushJob(void* object, JobFunction function, std::uint8_t argumentCou
     ++jobCount_;
 }
 
-void sTask::DrainJobs() {
-    const std::int32_t count = static_cast<std::int32_t>(jobCount_);
+void sTask::DrainJobs(std::int32_t ownSlice) {
     const std::int32_t batch = jobBatch_;
-    for (;;) {
-        if (jobCursor_.load(std::memory_order_relaxed) >= count) return;
-        const std::int32_t first = jobCursor_.fetch_add(batch, std::memory_order_relaxed);
-        if (first >= count) return;
-        const std::int32_t last = std::min(first + batch, count);
-        for (std::int32_t i = first; i < last; ++i) jobs_[static_cast<std::size_t>(i)].Run();
+    for (std::int32_t k = 0; k < sliceCount_; ++k) {
+        JobSlice& slice = slices_[static_cast<std::size_t>((ownSlice + k) % sliceCount_)];
+        const std::int32_t end = slice.end;
+        while (slice.next.load(std::memory_order_relaxed) < end) {
+            const std::int32_t first = slice.next.fetch_add(batch, std::memory_order_relaxed);
+            if (first >= end) break;
+            const std::int32_t last = std::min(first + batch, end);
+            for (std::int32_t i = first; i < last; ++i) jobs_[static_cast<std::size_t>(i)].Run();
+        }
     }
 }
 
 void sTask::RunJobs(bool serial) {
     if (jobCount_ == 0) return;
-    jobCursor_.store(0);
-    jobBatch_ = 1;
-    if (jobCount_ == 1 || workers_.size() == 1 || serial || serialSwitch != 0) {
-        DrainJobs();
+    const auto count = static_cast<std::int32_t>(jobCount_);
+    if (count == 1 || workers_.size() == 1 || serial || serialSwitch != 0) {
+        for (std::int32_t i = 0; i < count; ++i) jobs_[static_cast<std::size_t>(i)].Run();
     } else {
         if (!workers_.empty()) ++parallelRuns_;
-        // Small batches keep the threads off the cursor's cache line; about 16 steps per thread
-        // keep the last ones short.
-        const auto threads = static_cast<std::uint32_t>(workers_.size() + 1);
-        jobBatch_ = static_cast<std::int32_t>(std::clamp<std::uint32_t>(jobCount_ / (threads * 16), 1, 16));
+        const auto threads = static_cast<std::int32_t>(workers_.size() + 1);
+        sliceCount_ = threads;
+        for (std::int32_t k = 0; k < threads; ++k) {
+            JobSlice& slice = slices_[static_cast<std::size_t>(k)];
+            slice.next.store(static_cast<std::int32_t>(std::int64_t{count} * k / threads), std::memory_order_relaxed);
+            slice.end = static_cast<std::int32_t>(std::int64_t{count} * (k + 1) / threads);
+        }
+        // Small batches keep the claims few; about 16 per thread keep the last ones short.
+        jobBatch_ = std::clamp<std::int32_t>(count / (threads * 16), 1, 16);
         runState_.fetch_or(kRunOpen, std::memory_order_release);
         runGeneration_.fetch_add(1, std::memory_order_release);
         runGeneration_.notify_all();
-        DrainJobs();
+        DrainJobs(0);
         // Every job is taken: close the run and wait for the workers inside to finish theirs.
         std::uint32_t state = runState_.fetch_and(~kRunOpen, std::memory_order_acq_rel) & ~kRunOpen;
         while (state != 0) state = WaitForChange(runState_, state);

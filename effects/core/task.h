@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,8 +164,9 @@ public:
 
 private:
     bool Held(const Task& task) const;
-    void DrainJobs();
-    void WorkerLoop(cJobThread& worker, std::uint32_t seen);
+    // Runs the jobs of the current run that are still unclaimed: the thread's own slice first.
+    void DrainJobs(std::int32_t ownSlice);
+    void WorkerLoop(cJobThread& worker, std::int32_t ownSlice, std::uint32_t seen);
     // Starts a task reached by the serial or late pass before the sweep saw it.
     static void StartInline(Task& task);
     void Measure(int list, int counter, std::size_t tasks, std::uint64_t startTicks);
@@ -175,9 +177,18 @@ private:
     std::vector<cJobThread*> workers_;
     std::array<JobWork, kJobCapacity> jobs_;
     std::uint32_t jobCount_ = 0;
-    std::int32_t jobBatch_ = 1;  // jobs taken per cursor step in this run
-    // Each on a cache line of its own: every thread of a run writes them.
-    alignas(64) std::atomic<std::int32_t> jobCursor_{0};
+    std::int32_t jobBatch_ = 1;  // jobs taken per claim in this run
+    // A run's jobs split into one contiguous slice per thread (the caller's first, then the
+    // workers'). Each thread claims batches from its own slice through the slice's cursor, then
+    // helps with the others'. A thread thus works through the same part of the queue run after run
+    // (the data of those jobs stays in its cache), and the threads do not share one cursor's cache
+    // line. Sized once at construction; each slice on a cache line of its own.
+    struct alignas(64) JobSlice {
+        std::atomic<std::int32_t> next{0};
+        std::int32_t end = 0;
+    };
+    std::unique_ptr<JobSlice[]> slices_;
+    std::int32_t sliceCount_ = 1;  // slices of the current run
     // Raised to start a run; workers spin on it briefly after a run, then sleep on it.
     alignas(64) std::atomic<std::uint32_t> runGeneration_{0};
     // kRunOpen while workers may join the run, plus the number of workers inside it. The run ends

@@ -115,6 +115,13 @@ void cEftPrimBase::Update() {
 
 // --- the emitter task -------------------------------------------------------------------------
 
+void tEftEmitBase::UpdatePrimitiveJob(void* emitter, std::uint32_t index, std::uint32_t) {
+    auto* self = static_cast<tEftEmitBase*>(emitter);
+    cEftPrimBase* primitive = self->active[index];
+    self->primitiveJob(primitive, 0, 0);
+    self->freedFlags[index] = primitive->IsFree() ? 1 : 0;
+}
+
 tEftEmitBase::tEftEmitBase(const EffectParams* record, cEftGroup* group, JobFunction job)
     : tEftBase(record, group), primitiveJob(job ? job : &MemberJob<&cEftPrimBase::Update>::Call) {
     emissionPeriod = record->S16(kEmitterPeriod);
@@ -158,11 +165,20 @@ void tEftEmitBase::UpdateSerial() {
     if (IsStopped()) return;
     sTask* tasks = sTask::Instance();
     if (tasks && !active.empty()) {
-        for (cEftPrimBase* p : active) tasks->PushJob(p, primitiveJob, 0, 0, 0);
+        const auto count = static_cast<std::uint32_t>(active.size());
+        if (freedFlags.size() < count) freedFlags.resize(count);
+        for (std::uint32_t k = 0; k < count; ++k) tasks->PushJob(this, &UpdatePrimitiveJob, 1, k, 0);
         tasks->RunJobs(false);
+        // The jobs noted which primitives they freed: the walk reads bytes, not each primitive
+        // (whose first touch on this thread would cost as much as the job).
+        std::size_t kept = 0;
+        for (std::uint32_t k = 0; k < count; ++k)
+            if (freedFlags[k] == 0) active[kept++] = active[k];
+        active.resize(kept);
+    } else {
+        active.erase(std::remove_if(active.begin(), active.end(), [](const cEftPrimBase* p) { return p->IsFree(); }),
+                     active.end());
     }
-    active.erase(std::remove_if(active.begin(), active.end(), [](const cEftPrimBase* p) { return p->IsFree(); }),
-                 active.end());
     if (fadeState <= kFadeOutPhase) {
         const bool allFading = std::all_of(instances.begin(), instances.end(),
                                            [](const auto& i) { return i->fadeState == kFadeOutPhase; });

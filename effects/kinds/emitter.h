@@ -94,6 +94,8 @@ public:
     void Update() override;
     // Primitive jobs, the active list, and the emitter's end.
     void UpdateSerial() override;
+    // The job of active primitive `index`: its update, then whether it is free.
+    static void UpdatePrimitiveJob(void* emitter, std::uint32_t index, std::uint32_t);
     bool IsEmitter() const override { return true; }
     void FadeOut() override;
     void DetachGroup(cEftGroup* from) override;
@@ -115,6 +117,9 @@ public:
     std::int16_t emissionPeriod = 0;
     JobFunction primitiveJob;
     std::vector<cEftPrimBase*> active;  // into the kind's pool, in launch order
+    // Set by the primitive jobs: 1 for each active primitive free after its update, by its place
+    // in the active list.
+    std::vector<std::uint8_t> freedFlags;
     std::vector<std::unique_ptr<cEftInsBase>> instances;
 };
 

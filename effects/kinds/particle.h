@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "effects/kinds/emitter.h"
 #include "effects/kinds/particle_geometry.h"
@@ -195,6 +196,8 @@ public:
     enum class DrawPath : std::uint8_t { kUntextured, kTextured, kCells, kMulti };
     // One vertex allocation, one writer job per drawn particle, one draw (none when nothing shows).
     void DrawParticles(DrawPath path);
+    // A job of the render step: marks which of the active particles first to last - 1 are drawn.
+    void MarkDrawn(std::uint32_t first, std::uint32_t last);
     // The cell program with the record's blend mode, colour and the first layer's texture.
     void SetupCellMaterial();
 
@@ -206,6 +209,8 @@ public:
     // While drawing: the vertices the writers fill and their stride.
     std::uint8_t* vertices = nullptr;
     std::uint32_t vertexStride = 0;
+    // While drawing: 1 for each active particle that is drawn, by its place in the active list.
+    std::vector<std::uint8_t> drawnFlags;
 };
 
 tEftBase* CreateParticleTask(const EffectParams* record, cEftGroup* group);

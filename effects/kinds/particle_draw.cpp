@@ -310,19 +310,27 @@ void tEftParticle::Render() {
     sTask* tasks = sTask::Instance();
     std::optional<cScopedPerformance> timing;
     if (tasks && priority < sTask::kPriorityLists) timing.emplace(&tasks->TotInfo(priority).counters[3], 1);
-    if (layers[1].TextureId() != 0 || layers[2].TextureId() != 0) {
+    // The vertex layout follows the program the material takes: the three-texture program only
+    // when the second or third layer's texture was found, the cell program only with the first
+    // layer's texture. A texture that is not there draws the particles in their colour, not black.
+    if (textures[1] || textures[2]) {
         SetupMaterial(0);
         DrawParticles(DrawPath::kMulti);
     } else if (layers[0].TextureId() == 0) {
         SetupMaterial(0);
         DrawParticles(DrawPath::kUntextured);
-    } else if (layers[0].anim.mode != kCellNone) {
+    } else if (layers[0].anim.mode != kCellNone && textures[0]) {
         SetupCellMaterial();
         DrawParticles(DrawPath::kCells);
     } else {
         SetupMaterial(0);
         DrawParticles(DrawPath::kTextured);
     }
+}
+
+void tEftParticle::MarkDrawn(std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t k = first; k < last; ++k)
+        drawnFlags[k] = static_cast<const cEftParticlePrim*>(active[k])->IsDrawn() ? 1 : 0;
 }
 
 void tEftParticle::SetupCellMaterial() {
@@ -374,11 +382,18 @@ void tEftParticle::DrawParticles(DrawPath path) {
     vertices = Bramix::AllocVertices(*layouts, format, vertexBudget);
     if (!vertices) return;
     const std::uint8_t type = std::min<std::uint8_t>(PrimitiveType(), kQuad);
+    // Which particles show is read on the job threads too: the step's first touch of each
+    // particle's memory is most of a serial walk's cost.
+    constexpr std::uint32_t kMarkChunk = 256;
+    const auto count = static_cast<std::uint32_t>(active.size());
+    if (drawnFlags.size() < count) drawnFlags.resize(count);
+    for (std::uint32_t first = 0; first < count; first += kMarkChunk)
+        tasks->PushJob<&tEftParticle::MarkDrawn>(this, first, std::min(first + kMarkChunk, count));
+    tasks->RunJobs(false);
     std::uint32_t next = 0, drawn = 0;
-    for (cEftPrimBase* primitive : active) {
-        auto* particle = static_cast<cEftParticlePrim*>(primitive);
-        if (!particle->IsDrawn()) continue;
-        tasks->PushJob(particle, writer, 1, next, 0);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (drawnFlags[k] == 0) continue;
+        tasks->PushJob(active[k], writer, 1, next, 0);
         next += kVerticesPerParticle[type];
         ++drawn;
     }

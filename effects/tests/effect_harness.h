@@ -107,6 +107,14 @@ inline std::shared_ptr<const Kv::cEftResChain> MakeEffect(const std::function<vo
     EXPECT_TRUE(loaded) << resource->Error();
     return resource;
 }
+// The effect manager's texture hook hands out one empty texture for every id but 0, so the
+// texture paths are taken without texture files.
+inline void HandOutPlaceholderTextures() {
+    static const auto placeholder = Bramix::CreateFileTexture(Bramix::CreateEmptyFileTextureData());
+    Kv::sEffect::Instance()->textureHook = [](std::uint32_t id) -> const Bramix::CFileTexture* {
+        return id != 0 ? placeholder.get() : nullptr;
+    };
+}
 // Sets a numeric field; fails the test for an unknown field.
 inline void SetField(Kv::EffectParams& record, const char* field, double value) {
     EXPECT_EQ(qvtools::SetEffectField(record, field, {value}), "");

@@ -192,6 +192,35 @@ TEST_F(ParticleGeometryTest, RunningAngleStepsAcrossBirthsAndRandomModeOverwrite
     EXPECT_LE(random.task->geometry->runningAngle, 120.0f);
 }
 
+// A task shared by two groups: the second group's instance continues the first one's angle.
+TEST_F(ParticleGeometryTest, RunningAngleContinuesAcrossTheInstancesOfASharedTask) {
+    const auto resource = MakeEffect([](qvtools::EffectFile& f) {
+        Kv::EffectParams& r = f.Add("PARTICLE")->record;
+        SetField(r, "sharedEmitter", 1);
+        SetField(r, "speedBirth", 0);
+        SetField(r, "shape", 2);
+        SetField(r, "circleRadius", 10);
+        SetField(r, "circleStep", 30);
+        SetField(r, "circleSineScale", 1);
+        SetField(r, "particleFlags", 4);
+    });
+    Kv::sEffect& manager = *Kv::sEffect::Instance();
+    Kv::cEftGroup* first = manager.req(resource, {});
+    ASSERT_NE(first, nullptr);
+    library_.Frame();
+    Kv::cEftGroup* second = manager.req(resource, Kv::cAttachmentRot({50, 0, 0}, {}));
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->tasks[0], first->tasks[0]);
+    library_.Frame();
+    auto* task = dynamic_cast<Kv::tEftParticle*>(first->tasks[0]);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->instances.size(), 2u);
+    const float a = 30.0f * Kv::kDegreesToRadians, b = 60.0f * Kv::kDegreesToRadians;
+    ExpectNear(task->pool[0].position, {10 * std::sin(a), 10 * std::cos(a), 0});
+    ExpectNear(task->pool[1].position, {50 + 10 * std::sin(b), 10 * std::cos(b), 0});
+    EXPECT_FLOAT_EQ(task->geometry->runningAngle, 60.0f);
+}
+
 TEST_F(ParticleGeometryTest, DirectionTypes) {
     const ZQ4::MATRIX m = InstanceMatrix();
     const Vec3 x = Kv::MatrixRow(m, 0), y = Kv::MatrixRow(m, 1), z = Kv::MatrixRow(m, 2);

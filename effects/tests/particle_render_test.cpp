@@ -24,6 +24,7 @@ class ParticleRenderTest : public EffectLibraryFixture {
 protected:
     void SetUp() override {
         EffectLibraryFixture::SetUp();
+        HandOutPlaceholderTextures();
         // Looking along +Z: camera right is +X, up +Y.
         library_.Camera()->SetPlacement({0, 0, -100}, {0, 0, 0}, 40.0f, 0.0f);
         library_.Camera()->BuildView();
@@ -394,6 +395,47 @@ TEST_F(ParticleRenderTest, SharedTaskDrawsEveryGroupInOneCall) {
     const auto draws = recorder_->Draws();
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].primitiveCount, 4u);
+}
+
+// Several threads decide which particles show and write them: the drawn ones keep the order of
+// the active list, every one once, the hidden ones leave no gap.
+class ParticleRenderOnWorkersTest : public ParticleRenderTest {
+protected:
+    int Processors() const override { return 4; }
+};
+
+TEST_F(ParticleRenderOnWorkersTest, ManyParticlesSomeHiddenKeepTheirOrder) {
+    constexpr int kCount = 1000;
+    Kv::tEftParticle* task = Start([](EffectParams& r) {
+        SetField(r, "poolSize", kCount);
+        SetField(r, "perEmission", kCount / 4);
+        SetField(r, "intervalMin", 1);
+        SetField(r, "intervalMax", 1);
+        SetField(r, "emissionPeriod", -1);
+    });
+    ASSERT_NE(task, nullptr);
+    library_.Frames(4);
+    ASSERT_EQ(task->active.size(), static_cast<std::size_t>(kCount));
+    std::vector<float> shown;
+    for (int k = 0; k < kCount; ++k) {
+        auto* particle = static_cast<Kv::cEftParticlePrim*>(task->active[static_cast<std::size_t>(k)]);
+        particle->position = {static_cast<float>(k), 0, 0};
+        if (k % 3 == 1 || (k >= 300 && k < 560)) {
+            particle->width = particle->height = 0;  // no size: not drawn
+        } else {
+            shown.push_back(static_cast<float>(k));
+        }
+    }
+    recorder_->Clear();
+    library_.Render();
+    const auto draws = recorder_->Draws();
+    ASSERT_EQ(draws.size(), 1u);
+    ASSERT_EQ(draws[0].primitiveCount, 2 * shown.size());
+    for (std::size_t j = 0; j < shown.size(); ++j) {
+        Vec3 centre{};
+        for (std::uint32_t v = 0; v < 4; ++v) centre = centre + Position(draws[0], static_cast<std::uint32_t>(4 * j + v)) * 0.25f;
+        ASSERT_NEAR(centre.x, shown[j], 1e-3f) << j;
+    }
 }
 
 }  // namespace

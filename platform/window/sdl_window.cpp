@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "platform/input/keyboard.h"
 #include "platform/input/sdl_input.h"
+#include "platform/window/event_signal.h"
 #include "platform/window/task_queue.h"
 #include "platform/window/window.h"
 
@@ -41,48 +41,24 @@ std::uint32_t Modifiers(Uint16 mod) {
     return out;
 }
 
-// Every event pushed into SDL's queue, from any thread, raises this signal. Headless drivers
-// cannot wait on a window system, and SDL_WaitEventTimeout then polls the queue every
-// millisecond; the pump waits here instead. Never destroyed: SDL may push events (timer ticks)
-// while the process ends.
-class EventSignal {
-public:
-    static EventSignal& Get() {
-        static EventSignal* signal = new EventSignal;
-        return *signal;
-    }
+// Every event pushed into SDL's queue, from any thread, is announced to this signal, which wakes a
+// headless pump (see event_signal.h). Never destroyed: SDL may push events (timer ticks) while
+// the process ends.
+EventSignal& Signal() {
+    static EventSignal* signal = new EventSignal;
+    return *signal;
+}
 
-    void Raise() {
-        {
-            std::lock_guard lock(mutex_);
-            raised_ = true;
-        }
-        wake_.notify_all();
-    }
+// The events whose taking the pump reports. SDL drops a queued window event that a newer one
+// replaces (moves, sizes), so window events only wake the pump.
+bool Tracked(Uint32 type) {
+    return type != SDL_WINDOWEVENT;
+}
 
-    // The thread that waits: the window thread of the newest window.
-    void SetWaitingThread(std::thread::id id) { waiter_ = id; }
-    bool OnWaitingThread() const { return std::this_thread::get_id() == waiter_.load(); }
-
-    // True when raised before deadline; takes the signal down.
-    bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        const bool raised = wake_.wait_until(lock, deadline, [this] { return raised_; });
-        raised_ = false;
-        return raised;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool raised_ = false;
-    std::atomic<std::thread::id> waiter_{};
-};
-
-// An event watch runs inside SDL_PushEvent, on the pushing thread. Events the window thread
-// pushes itself (every poll pushes a sentinel) are found by its next poll without a signal.
-int RaiseEventSignal(void*, SDL_Event* e) {
-    if (e->type != SDL_POLLSENTINEL && !EventSignal::Get().OnWaitingThread()) EventSignal::Get().Raise();
+// An event watch runs inside SDL_PushEvent, on the pushing thread, before the event is queued.
+// Poll sentinels never reach the pump.
+int AnnounceEvent(void*, SDL_Event* e) {
+    if (e->type != SDL_POLLSENTINEL) Signal().Announce(Tracked(e->type));
     return 0;
 }
 
@@ -97,7 +73,7 @@ bool VideoUp(std::string* error) {
         } else if (SDL_GL_LoadLibrary(nullptr) != 0) {
             failure = std::string("OpenGL library: ") + SDL_GetError();
         } else {
-            SDL_AddEventWatch(&RaiseEventSignal, nullptr);
+            SDL_AddEventWatch(&AnnounceEvent, nullptr);
         }
     });
     if (!failure.empty() && error) *error = failure;
@@ -146,7 +122,6 @@ public:
         videoUp_ = true;
         wakeEvent_ = WakeEventType();
         waitOnSignal_ = HeadlessDriver(SDL_GetCurrentVideoDriver());
-        if (waitOnSignal_) EventSignal::Get().SetWaitingThread(thread_);
 
         if (options.prepareSurface) {
             options.prepareSurface();
@@ -254,15 +229,17 @@ public:
         SDL_Event e;
         bool have = false;
         if (!tasks_.Empty()) {
-            have = SDL_PollEvent(&e) != 0;
+            have = Poll(e);
         } else if (waitOnSignal_ && timeoutMs > 0) {
-            have = WaitForEvent(timeoutMs, e);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            have = Signal().Wait(
+                deadline, [&] { return Poll(e); }, [&] { return !tasks_.Empty() || quit_.load(); });
         } else {
-            have = SDL_WaitEventTimeout(&e, timeoutMs > 0 ? timeoutMs : 0) != 0;
+            have = CountTaken(SDL_WaitEventTimeout(&e, timeoutMs > 0 ? timeoutMs : 0) != 0, e);
         }
         while (have) {
             Dispatch(e);
-            have = SDL_PollEvent(&e) != 0;
+            have = Poll(e);
         }
         tasks_.RunPending();
         return !quit_.load();
@@ -423,29 +400,12 @@ private:
         return d < 0 ? 0 : d;
     }
 
-    // Headless: sleeps until an event is pushed, a task is posted or timeoutMs pass. The watch
-    // raises the signal just before SDL queues the event, and the pushing thread may be held up in
-    // between for any time on a loaded machine, so a raised signal with an empty queue looks again
-    // after 1, 2, 4 ... 256 ms and then every 256 ms until the event is there or the time is up.
-    bool WaitForEvent(int timeoutMs, SDL_Event& e) {
-        using std::chrono::milliseconds;
-        constexpr int kLastRecheckMs = 256;
-        const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
-        int recheckMs = 0;  // 0: nothing in flight
-        while (true) {
-            if (SDL_PollEvent(&e) != 0) return true;
-            if (!tasks_.Empty() || quit_.load()) return false;
-            auto until = deadline;
-            if (recheckMs > 0)
-                until = std::min(deadline, std::chrono::steady_clock::now() + milliseconds(recheckMs));
-            const bool raised = EventSignal::Get().WaitUntil(until);
-            if (raised) {
-                recheckMs = 1;
-            } else if (recheckMs > 0 && recheckMs < kLastRecheckMs) {
-                recheckMs *= 2;
-            }
-            if (!raised && std::chrono::steady_clock::now() >= deadline) return SDL_PollEvent(&e) != 0;
-        }
+    // Every event the pump takes from SDL's queue goes through here, so the signal knows which
+    // announced events are still on their way.
+    bool Poll(SDL_Event& e) { return CountTaken(SDL_PollEvent(&e) != 0, e); }
+    static bool CountTaken(bool have, const SDL_Event& e) {
+        if (have && Tracked(e.type)) Signal().Took();
+        return have;
     }
 
     // Any thread: SDL_PushEvent is safe off the main thread and wakes SDL_WaitEventTimeout.

@@ -171,6 +171,38 @@ TEST_F(PhysicsTest, FallingBoxAdvancesOneFixedStepPerUpdateWhateverTheTime) {
     EXPECT_NEAR(body->GetLinearVelocity().y - before, 2 * Physics2DWorldResource::kTimeStep * 9.8f, 1e-5);
 }
 
+TEST_F(PhysicsTest, ALayerMovedByAScriptTakesItsBodyAlong) {
+    for (const bool dynamic : {false, true}) {
+        SCOPED_TRACE(dynamic);
+        Play();
+        Updates(1);
+        if (dynamic) {
+            ASSERT_EQ(Exec(std::string(kBox) + ".physics.is_static = 0;"), "");
+        }
+        Updates(2);
+        b2Body* body = World().BodyOf(Find("box"));
+        const float fallen = body->GetPosition().y;
+        ASSERT_EQ(Exec(std::string(kBox) + ".x = 200;"), "");
+        Updates(1);
+        EXPECT_NEAR(body->GetPosition().x, (200.0f + 32.0f) / 50.0f, 1e-6);
+        EXPECT_NEAR(Find("box").dst_x, 200.0f, 1e-4);
+        // A falling body keeps its speed through the move; a static one stays put.
+        if (dynamic) {
+            EXPECT_GT(body->GetPosition().y, fallen);
+        } else {
+            EXPECT_EQ(body->GetPosition().y, fallen);
+        }
+    }
+    // A step the layers did not see (a shared world stepped elsewhere): the body goes back to its
+    // layer at the next synchronisation.
+    World().Update(0);
+    const float layerY = Find("box").dst_y;
+    b2Body* body = World().BodyOf(Find("box"));
+    ASSERT_GT(body->GetPosition().y, (layerY + 16.0f) / 50.0f + 1e-3f);
+    World().SyncBodies(Find("world"));
+    EXPECT_NEAR(body->GetPosition().y, (layerY + 16.0f) / 50.0f, 1e-6);
+}
+
 TEST_F(PhysicsTest, HitTestFindsTheChildUnderThePoint) {
     Play();
     Updates(1);

@@ -4,25 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
+#include <optional>
+#include <vector>
 
-#include "act/content/act_dx_zq_common.h"
-#include "act/content/act_host.h"
-#include "act/content/content_binders.h"
-#include "act/content/key_frame.h"
-#include "act/content/layer.h"
-#include "act/content/map2d_layout.h"
-#include "act/content/tile_resource.h"
-#include "act/core/binder_registrations.h"
 #include "app/core/system.h"
-#include "app/main/act_map2d_source.h"
+#include "app/main/tests/act_map_scene.h"
 #include "engine/scene/command_slot.h"
-#include "engine/scene/map2d.h"
-#include "engine/scene/map2d_source.h"
 #include "engine/scene/tests/recording_scene_fixture.h"
 #include "engine/scene/world2d.h"
-#include "framework/tests/temp_dir.h"
-#include "tools/writers/chip_writer.h"
 
 namespace Varnok {
 namespace {
@@ -31,15 +20,10 @@ class ActMap2DTest : public testing::RecordingSceneFixture {
 protected:
     void SetUp() override {
         RecordingSceneFixture::SetUp();
-        Act::InstallContentBinderSteps();
-        Act::RegisterActBinders();
-        act_ = std::make_unique<Act::CActDX_ZQCommon>(device_);
-        previous_ = Act::g_ActGraphics;
-        Act::g_ActGraphics = act_.get();
+        map_.emplace(device_);
         Sqrat::Table varnok(Sqrat::RootTable(game_).GetSlot("varnok"));
         RegisterWorld2D(varnok);
         RegisterMap2D(varnok);
-        InstallActMap2DSource();
         system_ = System::Create();
         system_->RegisterScriptAPI(varnok);
         SetSystem(system_);
@@ -52,68 +36,26 @@ protected:
         chip.boundType = 5, chip.boundLeft = 4, chip.boundTop = 2, chip.boundWidth = 8, chip.boundHeight = 4;
         spec.chips = {chip};
         spec.textures = {{1, "tiles.png", {}}};
-        const std::vector<std::uint8_t> bytes = qvtools::WriteChipFile(spec);
-        dir_.Write("chips.2dmc", std::string(bytes.begin(), bytes.end()));
-        tile_ = std::static_pointer_cast<Act::TileResource>((new Act::TileResource())->SelfReference());
-        tile_->Release();
-        tile_->stChipFile = "chips.2dmc";
-        ASSERT_TRUE(tile_->LoadChipFile(dir_.Root()));
-        auto texture = std::static_pointer_cast<Act::TextureResourceInfo>(tile_->GetTextureInfo(1));
-        texture->handle = act_->CreateTexture(32, 16, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, 0, 1);
-        layer_ = Act::Layer::Create();
-        layer_->Release();
-        layer_->stName = "map";
-        layer_->resource = tile_;
-        layout_ = std::make_shared<Act::Map2DLayout>();
+        map_->LoadTiles(spec, 32, 16);
+        std::vector<Act::Map2DLayout::_> chips;
         for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < 3; ++x) {
-                Act::Map2DLayout::_ c;
-                c.chipID = 1;
-                c.left = 40 * x;
-                c.top = 40 * y;
-                layout_->chips.push_back(c);
-            }
+            for (int x = 0; x < 3; ++x) chips.push_back(testing::ActMapScene::Chip(1, 40 * x, 40 * y));
         }
-        Act::Map2DLayout::_ unknown;
-        unknown.chipID = 2;
-        unknown.left = 500;
-        layout_->chips.push_back(unknown);
-        auto* key = new Act::KeyFrame();
-        key->layout = layout_;
-        layer_->AddKeyFrame(key);
-        ASSERT_EQ(layout_->Attach(layer_), Act::S_OK);
-        ASSERT_EQ(layout_->PreArrangement(), Act::S_OK);
-        ASSERT_EQ(layer_->PushInstance(game_), 1);
-        sq_pushroottable(game_);
-        sq_pushstring(game_, "layer", -1);
-        sq_push(game_, -3);
-        sq_newslot(game_, -3, SQFalse);
-        sq_pop(game_, 2);
+        chips.push_back(testing::ActMapScene::Chip(2, 500, 0));
+        map_->MakeLayer(game_, std::move(chips));
         Run("::w <- varnok.World2D(); w.Init(-1000, -1000, 0, 1000, 1000, 0); ::m <- varnok.Map2D();");
     }
     void TearDown() override {
         Run("::m <- null; ::w <- null; ::layer <- null;");
-        SetMap2DSourceResolver({});
         SetSystem(nullptr);
         system_->Shutdown();
-        layout_.reset();
-        layer_.reset();
-        tile_.reset();
-        Act::g_ActGraphics = previous_;
-        act_.reset();
-        Act::UnregisterActBinders();
-        Act::ResetBinderSteps();
+        map_.reset();
         RecordingSceneFixture::TearDown();
         system_.reset();
     }
 
-    qvtest::TempDir dir_;
-    std::unique_ptr<Act::CActDX_ZQCommon> act_;
-    Act::IGraphics* previous_ = nullptr;
+    std::optional<testing::ActMapScene> map_;
     std::shared_ptr<System> system_;
-    std::shared_ptr<Act::TileResource> tile_;
-    std::shared_ptr<Act::Layer> layer_;
-    std::shared_ptr<Act::Map2DLayout> layout_;
 };
 
 TEST_F(ActMap2DTest, EventsAndBoxesPerPlacedChip) {
@@ -148,7 +90,7 @@ TEST_F(ActMap2DTest, TheSlotArrangesAndDrawsTheChips) {
     Get<Renderer::CommandSlot>("s")->Execute();
     // The two columns inside x 0..70 (with the chip-width margin): six chips.
     EXPECT_EQ(recorder_->Draws().size(), 6u);
-    EXPECT_EQ(layout_->drawables.size(), 6u);
+    EXPECT_EQ(map_->layout->drawables.size(), 6u);
 }
 
 }  // namespace

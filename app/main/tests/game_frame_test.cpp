@@ -75,7 +75,7 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
     auto printScreen = std::make_shared<PrintScreenKey>();
     services.createInput = [printScreen] { return printScreen; };
     ProgramOptions programOptions;
-    programOptions.screenshotAt = {1};
+    programOptions.screenshotAt = {1, 10, 11};
     {
         Game game(window.get(), services, nullptr, programOptions);
         ASSERT_TRUE(game.Init());  // this thread stays the GL thread: no game thread here
@@ -123,11 +123,15 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
         printScreen->down = true;
         game.UpdateFrame();
         EXPECT_TRUE(fs::exists(folder / "ss/00003.jpg"));
+        // Steps given by --screenshot-at take one picture each, next to each other, key held or not.
+        for (int i = 0; i < 3; ++i) game.UpdateFrame();  // steps 9 to 11
+        EXPECT_TRUE(fs::exists(folder / "ss/00005.jpg"));
+        EXPECT_FALSE(fs::exists(folder / "ss/00006.jpg"));
         game.Shutdown();
     }
 }
 
-// --screenshot-at takes one step or a comma list of steps.
+// --screenshot-at takes one step or a comma list of steps, and may be repeated.
 TEST(GameOptions, ScreenshotAtTakesAListOfSteps) {
     const struct {
         const char* value;
@@ -147,6 +151,12 @@ TEST(GameOptions, ScreenshotAtTakesAListOfSteps) {
         else
             EXPECT_EQ(error, "--screenshot-at needs whole numbers separated by commas") << c.value;
     }
+    // Repeated, the steps add up.
+    const char* argv[] = {"qavrin", "--screenshot-at", "3,4", "--screenshot-at", "9"};
+    ProgramOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(5, argv, &options, &error)) << error;
+    EXPECT_EQ(options.screenshotAt, (std::vector<int>{3, 4, 9}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
     palette = {},    // colour name -> 0xAARRGGBB
 }
 
-foreach (module in ["config", "data", "scene", "level", "sound", "net", "replay", "title", "game"]) {
+foreach (module in ["config", "data", "scene", "level", "effects", "sound", "net", "replay", "title", "game"]) {
     local path = "data/script/" + module + ".nut";
     if (!varnok.CompileFile(path, this))
         throw "the module " + path + " did not load";

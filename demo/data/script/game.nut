@@ -121,6 +121,7 @@ function DemoWriteStatus() {
     };
     if (demo.boxes != null)
         status.boxes <- demo.boxes;
+    status.effects <- ::DemoEffectStatus();
     if (demo.net != null)
         status.net <- ::DemoNetStatus();
     varnok.CreateDirectory("save");  // false when it is there already
@@ -156,6 +157,7 @@ function DemoStepWorld() {
     ::DemoFollowCamera(demo.focus.x);
     DemoUpdateEffects();
     demo.manager.Update();
+    ::DemoEffectsStep();
 }
 
 function DemoUpdate() {

@@ -131,6 +131,7 @@ function DemoOnHitActor(actor, other, points) {
             p.score++;
             ::demo.collected++;
             ::DemoPickupSound();
+            ::DemoEffectPickup(other.x, other.y);
             return;
         }
     }

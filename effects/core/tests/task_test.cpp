@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -196,6 +197,37 @@ TEST(TaskManager, OverfullQueueRunsEveryJobOnce) {
     EXPECT_EQ(tasks.QueuedJobs(), 5000u - Kv::sTask::kJobCapacity);
     tasks.RunJobs(false);
     for (std::uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(probe.runs[i], 1) << i;
+}
+
+// A job that holds its thread until every other job of the run has run: the run completes only
+// if the other threads take over the rest of that thread's share, wherever in the queue it lies.
+struct StallProbe {
+    std::atomic<std::uint32_t> done{0};
+    std::uint32_t count = 0, stalled = 0;
+    bool overtaken = false;
+    void Run(std::uint32_t index) {
+        if (index == stalled) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (done.load() < count - 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            overtaken = done.load() == count - 1;
+        }
+        ++done;
+    }
+};
+
+TEST(TaskManager, OtherThreadsTakeOverAStalledThreadsShare) {
+    Kv::sTask tasks(4);
+    // A run this small is taken job by job, so no other job waits behind the stalled one.
+    for (const std::uint32_t stalled : {0u, 20u, 40u, 63u}) {
+        SCOPED_TRACE(stalled);
+        StallProbe probe;
+        probe.count = 64;
+        probe.stalled = stalled;
+        for (std::uint32_t i = 0; i < probe.count; ++i) tasks.PushJob<&StallProbe::Run>(&probe, i);
+        tasks.RunJobs(false);
+        EXPECT_TRUE(probe.overtaken);
+        EXPECT_EQ(probe.done.load(), probe.count);
+    }
 }
 
 struct ArgumentProbe {

@@ -19,6 +19,7 @@ protected:
 };
 
 TEST_F(ParticleThreadsTest, ParticleJobsOverManyFrames) {
+    HandOutPlaceholderTextures();
     const auto effect = MakeEffect([](qvtools::EffectFile& f) {
         const char* textures[] = {nullptr, "layer1.texture", "layer2.texture"};
         for (int i = 0; i < 3; ++i) {

@@ -21,8 +21,11 @@ protected:
 };
 
 TEST_F(TablesThroughAProxy, MirrorsOfThreeNodesWritingAtRandomConverge) {
+    // A spare slot: a node gives its last free slot only to a newcomer that proved it hears other
+    // peers, and the proxy passes back only the server's datagrams, so the far client would get
+    // the second of two slots only when its handshake beat the near client's acceptance.
     Run("server <- varnok.NetworkServer(); near <- varnok.NetworkClient(); far <- varnok.NetworkClient();"
-        "server.Init(0, 2); near.Init(0, 0); far.Init(0, 0); nearSlot <- -1; farSlot <- -1;"
+        "server.Init(0, 3); near.Init(0, 0); far.Init(0, 0); nearSlot <- -1; farSlot <- -1;"
         "near.ConnectComplete = function(i, v, t) { ::nearSlot = i; };"
         "far.ConnectComplete = function(i, v, t) { ::farSlot = i; };"
         "nodes <- [server, near, far];"

@@ -72,6 +72,11 @@ void Recorder::Add(Call call) {
     calls_.push_back(std::move(call));
 }
 
+void Recorder::KeepDraws(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepDraws_ = keep;
+}
+
 void Recorder::AddDraw(DrawRecord draw) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (keepDraws_) draws_.push_back(std::move(draw));
@@ -120,6 +125,18 @@ public:
     }
 
     void Draw(DeviceState& s, const detail::DrawCall& call) override {
+        bool keep = false;
+        {
+            std::lock_guard<std::mutex> lock(recorder_->mutex_);
+            keep = recorder_->keepDraws_;
+        }
+        if (keep) recorder_->AddDraw(Snapshot(s, call));
+        s.dirty = 0;
+        s.dirtySamplers = s.dirtyTextures = 0;
+        s.vsDirtyLo = s.vsDirtyHi = s.psDirtyLo = s.psDirtyHi = 0;
+    }
+
+    static DrawRecord Snapshot(const DeviceState& s, const detail::DrawCall& call) {
         DrawRecord d;
         d.call = call.user ? (call.indexed ? "DrawIndexedPrimitiveUP" : "DrawPrimitiveUP")
                            : (call.indexed ? "DrawIndexedPrimitive" : "DrawPrimitive");
@@ -144,10 +161,7 @@ public:
         d.viewport = s.viewport;
         std::memcpy(d.vsConst, s.vsConst, sizeof d.vsConst);
         std::memcpy(d.psConst, s.psConst, sizeof d.psConst);
-        s.dirty = 0;
-        s.dirtySamplers = s.dirtyTextures = 0;
-        s.vsDirtyLo = s.vsDirtyHi = s.psDirtyLo = s.psDirtyHi = 0;
-        recorder_->AddDraw(std::move(d));
+        return d;
     }
 
     void Clear(DeviceState& s, std::uint32_t count, const RECT* rects, std::uint32_t flags, D3DCOLOR color, float,

@@ -55,6 +55,9 @@ public:
     void SetCaps(const D3DCAPS9& caps);
     void SetDisplayMode(const D3DDISPLAYMODE& mode);
     std::uint32_t PresentCount() const;
+    // Off: draws are validated and counted as calls but not kept, nor their vertices copied
+    // (benchmarks of the work before a draw).
+    void KeepDraws(bool keep);
 
 public:  // layer internals
     void Add(Call call);

@@ -140,6 +140,13 @@ TEST(GfxRecording, BindingsFollowD3D9Rules) {
     EXPECT_EQ(draws[0].vertices.size(), 80u);
     EXPECT_EQ(draws[1].indices.size(), 12u);
     EXPECT_EQ(draws[1].fvf, 0x44u);
+    // Draws not kept are still validated and counted as calls.
+    r.recorder->KeepDraws(false);
+    EXPECT_EQ(d.DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, 20), D3D_OK);
+    EXPECT_EQ(d.DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, nullptr, 20), D3DERR_INVALIDCALL);
+    EXPECT_EQ(r.recorder->Draws().size(), 2u);
+    EXPECT_EQ(r.recorder->Count("DrawPrimitiveUP"), 3u);
+    r.recorder->KeepDraws(true);
 
     // A render target resets the viewport to its size and keeps the depth-stencil.
     std::shared_ptr<Texture> rt;
