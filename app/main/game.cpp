@@ -51,6 +51,22 @@ constexpr int kCursorTicks = 10;         // 100 ms each
 constexpr int kCursorTimerMs = 100;
 constexpr int kCursorStillPixels = 10;
 
+bool ParseCount(const char* text, int* out);
+
+// Whole numbers separated by commas ("3" or "3,91"); nothing else.
+bool ParseCountList(const std::string& text, std::vector<int>* out) {
+    out->clear();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        int value = 0;
+        if (!ParseCount(text.substr(from, comma - from).c_str(), &value)) return false;
+        out->push_back(value);
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
+
 bool ParseCount(const char* text, int* out) {
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
@@ -104,16 +120,21 @@ bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, st
                 return false;
             }
             options->inputEvents = argv[++i];
-        } else if (arg == "--frames" || arg == "--screenshot-at" || arg == "--effect-processors") {
-            int step = 0;
-            int* target = arg == "--frames"          ? &options->frames
-                          : arg == "--screenshot-at" ? &step
-                                                     : &options->effectProcessors;
+        } else if (arg == "--screenshot-at") {
+            // Repeatable; each a step or a comma list of steps.
+            std::vector<int> steps;
+            if (i + 1 >= argc || !ParseCountList(argv[i + 1], &steps)) {
+                if (error) *error = arg + " needs whole numbers separated by commas";
+                return false;
+            }
+            options->screenshotAt.insert(options->screenshotAt.end(), steps.begin(), steps.end());
+            ++i;
+        } else if (arg == "--frames" || arg == "--effect-processors") {
+            int* target = arg == "--frames" ? &options->frames : &options->effectProcessors;
             if (i + 1 >= argc || !ParseCount(argv[i + 1], target)) {
                 if (error) *error = arg + " needs a whole number";
                 return false;
             }
-            if (target == &step) options->screenshotAt.push_back(step);
             ++i;
         } else {
             if (error) *error = "unknown option " + arg;
@@ -470,7 +491,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr,
-                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N]... [--screenshot-at-exit]"
+                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N[,N...]]... [--screenshot-at-exit]"
                      " [--input-events FILE] [--effect-processors N]\n",
                      error.c_str());
         return 2;

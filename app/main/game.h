@@ -28,7 +28,7 @@ namespace qavrin {
 struct ProgramOptions {
     bool log = false;
     int frames = -1;        // --frames N: quit after N update steps
-    // --screenshot-at N (repeatable): as if PrintScreen went down in update step N
+    // --screenshot-at N[,N...] (repeatable): as if PrintScreen went down in each of these steps
     std::vector<int> screenshotAt;
     bool screenshotAtExit = false;  // --screenshot-at-exit: the same in the step that ends the game
     std::string inputEvents;  // --input-events FILE: pads to attach, events to push at given steps

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -387,6 +388,90 @@ TEST(DemoGame, TitleMenuStartsThePlayableSceneOrEndsTheGame) {
         }
         if (!::testing::Test::HasFailure()) fs::remove_all(folder);
     }
+}
+
+// The title in full, then the playable scene: the menu's Return comes after the title's picture
+// (step kTitleShot, the boxes at rest by then) and [demo] steps ends the game kSteps steps into
+// the playable scene, whose picture (step kPlayShot) shows the player standing where it starts. Places from title.act.json,
+// logo.act.json, tiles.chip.json and scene.table.json ("title_menu").
+TEST(DemoGame, TitleShowsItsActsThenThePlayableScene) {
+    constexpr int kTitleShot = 70, kReturn = 72, kPlayShot = 120, kSteps = 60;
+    const fs::path folder = NewFolder("demo_title_full");
+    InstallProgram(folder);
+    for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
+        fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
+    std::ofstream(folder / "events.txt") << kReturn << " key Return down\n" << kReturn + 1 << " key Return up\n";
+    std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=" << kSteps << "\n";
+    const RunResult run = RunProgramIn(folder,
+                                       {"--log", "--frames", "2000", "--input-events", (folder / "events.txt").string(),
+                                        "--screenshot-at", std::to_string(kTitleShot) + "," + std::to_string(kPlayShot)},
+                                       120);
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    CheckLog(run);
+
+    // The status: the switch to the playable scene after the menu's Return, the boxes at rest on
+    // the floor (top 620, boxes 32 high) where they fell.
+    const Status status(folder / "save/status.tbl");
+    ASSERT_TRUE(status.Loaded()) << run.output;
+    EXPECT_EQ(status.S("scene"), "play");
+    EXPECT_EQ(status.I("frame"), kSteps);
+    EXPECT_GE(status.I("title_steps"), kReturn - 1);
+    EXPECT_LE(status.I("title_steps"), kReturn + 3);
+    ASSERT_EQ(status.Length("boxes"), 3);
+    const float boxX[] = {140, 220, 300};
+    for (int i = 0; i < 3; ++i) {
+        const std::string box = "boxes." + std::to_string(i);
+        EXPECT_NEAR(status.F((box + ".x").c_str()), boxX[i], 1.0f) << box;
+        EXPECT_NEAR(status.F((box + ".y").c_str()), 620.0f - 32.0f, 1.0f) << box;
+    }
+
+    Image title, play;
+    ASSERT_TRUE(ReadJpeg(folder / "ss/00001.jpg", &title));
+    ASSERT_TRUE(ReadJpeg(folder / "ss/00002.jpg", &play));
+    ASSERT_EQ(title.width, 1280);
+    auto near = [](const Image& shot, int x, int y, Rgb want, int tolerance, const char* what) {
+        const Rgb got = shot.At(x, y);
+        EXPECT_NEAR(got.r, want.r, tolerance) << what << " at " << x << "," << y;
+        EXPECT_NEAR(got.g, want.g, tolerance) << what << " at " << x << "," << y;
+        EXPECT_NEAR(got.b, want.b, tolerance) << what << " at " << x << "," << y;
+    };
+    const Rgb backdrop{0x18, 0x20, 0x38}, gold{0xff, 0xd0, 0x40};
+    {
+        SCOPED_TRACE("the title");
+        // The heading (x 300 on, glyphs about 96 high from y 140): along a row through it, glyph
+        // cover in the authored gold (colours written blue-first come out as authored) and the
+        // backdrop between characters.
+        int goldPixels = 0, backdropPixels = 0;
+        for (int x = 300; x < 940; ++x) {
+            const Rgb p = title.At(x, 190);
+            if (std::abs(p.r - gold.r) < 40 && std::abs(p.g - gold.g) < 40 && std::abs(p.b - gold.b) < 60) ++goldPixels;
+            if (std::abs(p.r - backdrop.r) < 12 && std::abs(p.g - backdrop.g) < 12 && std::abs(p.b - backdrop.b) < 12)
+                ++backdropPixels;
+        }
+        EXPECT_GT(goldPixels, 40) << "glyph cover of the heading";
+        EXPECT_GT(backdropPixels, 100) << "background between the heading's characters";
+        near(title, 442, 460, gold, 40, "the highlight's frame around the focused entry (Start)");
+        near(title, 442, 540, backdrop, 16, "no frame around Exit");
+        near(title, 16, 672, {0x3c, 0x74, 0x58}, 24, "a chip of the map (chip 1)");
+        near(title, 48, 672, {0x74, 0x60, 0x3c}, 24, "the next chip (chip 2)");
+        near(title, 1210, 150, {96, 48, 160}, 24, "the nested logo act's canvas");
+        near(title, 156, 604, {0xf0, 0x80, 0x80}, 32, "a box resting on the floor");
+        near(title, 156, 580, backdrop, 16, "above the resting box");
+        near(title, 300, 628, {0xc0, 0xc0, 0xc8}, 24, "the floor");
+        near(title, 1010, 600, {0xff, 0xcc, 0x33}, 40, "the engine sprite over the backdrop");
+        near(title, 1050, 600, {0x40, 0x60, 0xc0}, 32, "the act panel over the engine sprite");
+    }
+    {
+        SCOPED_TRACE("the playable scene");
+        // Nothing held: the player stands at its start in the middle of the screen, faded in
+        // (scene.table.json "fade_in", 30 steps) by the time of the picture.
+        near(play, 640, 360, {255, 204, 51}, 48, "the player (palette sun)");
+        near(play, 300, 16, {0x88, 0x90, 0xa0}, 32, "the top border (palette wall)");
+        near(play, 300, 400, {}, 24, "the empty field");
+        near(play, kHudX + 4, kHudY + 8, {0x40, 0xe0, 0x60}, 40, "the HUD bar fill");
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
 }  // namespace

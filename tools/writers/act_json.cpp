@@ -134,6 +134,8 @@ std::map<std::string, std::uint32_t> ClassSchema(Act::IPropertyBinder* binder) {
 
 std::string Where(const std::string& path, const std::string& what) { return path + ": " + what; }
 
+const Json* Member(const Json& j, const char* name);
+
 std::string ValueFromJson(const Json& v, std::uint32_t code, const std::string& name, const std::string& path,
                           ActValue& out) {
     auto number = [&](double lo, double hi, double& d) -> bool {
@@ -162,10 +164,19 @@ std::string ValueFromJson(const Json& v, std::uint32_t code, const std::string& 
             if (!v.is<bool>()) return Where(path, "expected true or false");
             out = ActBool(name, v.get<bool>());
             return {};
-        case 3:
+        case 3: {
+            // {"cp932": "..."}: readable UTF-8 in the JSON, stored as the game's CP932 bytes.
+            if (const Json* text = Member(v, "cp932")) {
+                const auto cp932 = text->is<std::string>() ? platform::text::Utf8ToCp932(text->get<std::string>())
+                                                           : std::nullopt;
+                if (!cp932) return Where(path, "expected UTF-8 text that CP932 can hold");
+                out = ActString(name, *cp932);
+                return {};
+            }
             if (!v.is<std::string>()) return Where(path, "expected a string");
             out = ActString(name, v.get<std::string>());
             return {};
+        }
         default:
             return Where(path, "a property of type " + std::to_string(code) + " cannot be given");
     }
@@ -287,13 +298,46 @@ public:
         return true;
     }
 
+    // The values of the object's "properties", checked against its class's schema.
+    bool GivenValues(const Json& j, const std::map<std::string, std::uint32_t>& schema, const std::string& path,
+                     std::vector<ActValue>& given) {
+        const Json* props = Member(j, "properties");
+        if (props == nullptr) return true;
+        if (!props->is<picojson::object>()) return Fail(path + ".properties", "expected an object");
+        for (const auto& [name, value] : props->get<picojson::object>()) {
+            const std::string where = path + ".properties." + name;
+            const auto s = schema.find(name);
+            if (s == schema.end()) return Fail(where, "unknown property");
+            ActValue v;
+            if (std::string e = ValueFromJson(value, s->second, name, where, v); !e.empty()) {
+                error = e;
+                return false;
+            }
+            given.push_back(std::move(v));
+        }
+        return true;
+    }
+
+    // {"class", "properties"} of a resource reference as its stored block (no flag byte).
+    bool ReferenceBlock(const Json& j, const std::string& path, Bytes& out) {
+        const Json* cls = Member(j, "class");
+        if (cls == nullptr || !cls->is<std::string>()) return Fail(path + ".class", "expected a class name");
+        const auto& registry = Act::GetBinderRegistry();
+        const auto found = registry.find(cls->get<std::string>());
+        if (found == registry.end()) return Fail(path + ".class", "unknown class '" + cls->get<std::string>() + "'");
+        std::vector<ActValue> given;
+        if (!GivenValues(j, ClassSchema(found->second), path, given)) return false;
+        PutFlaglessBlock(out, given);
+        return true;
+    }
+
     bool WriteObject(const Json& j, const std::string& path, Bytes& out) {
         if (!j.is<picojson::object>()) return Fail(path, "expected an object");
         for (const auto& [key, value] : j.get<picojson::object>()) {
             static const std::set<std::string> kKnown = {"class", "properties", "script",   "layers",
                                                          "resources", "keyFrames", "extra",  "layout",
                                                          "entries", "classData", "schema", "chips",
-                                                         "fontIDs",  "glyphs"};
+                                                         "fontIDs", "glyphs", "classObject"};
             if (!kKnown.count(key)) return Fail(path + "." + key, "unknown member");
         }
         const Json* cls = Member(j, "class");
@@ -306,20 +350,7 @@ public:
 
         // The properties as a block the object reads (those not given keep their defaults).
         std::vector<ActValue> given;
-        if (const Json* props = Member(j, "properties")) {
-            if (!props->is<picojson::object>()) return Fail(path + ".properties", "expected an object");
-            for (const auto& [name, value] : props->get<picojson::object>()) {
-                const std::string where = path + ".properties." + name;
-                const auto s = schema.find(name);
-                if (s == schema.end()) return Fail(where, "unknown property");
-                ActValue v;
-                if (std::string e = ValueFromJson(value, s->second, name, where, v); !e.empty()) {
-                    error = e;
-                    return false;
-                }
-                given.push_back(std::move(v));
-            }
-        }
+        if (!GivenValues(j, schema, path, given)) return false;
         void* made = nullptr;
         if (!binder->CreateObject(&made)) return Fail(path + ".class", "the class cannot be created");
         Act::SerializablePtr object(static_cast<Act::ISerializable*>(made));
@@ -343,6 +374,7 @@ public:
         const bool isKey = dynamic_cast<Act::KeyFrame*>(object.get()) != nullptr;
         const bool isLine = dynamic_cast<Act::TimeLine*>(object.get()) != nullptr;
         Bytes classData;
+        bool storeClassData = false;
         if (isAct) {
             PutScriptObject(input, {});
             PutU32(input, 0);
@@ -380,6 +412,14 @@ public:
             // The image reads the block, the font the same block again, then the glyph table.
             PutPropertyBlock(input, given);
             if (!PutGlyphs(Member(j, "glyphs"), path + ".glyphs", input)) return false;
+        } else if (const Json* inner = Member(j, "classObject")) {
+            // A resource reference of its own (a nested act's file): its block without the flag
+            // byte; properties not given keep their defaults when the object reads it. It is
+            // stored as given: the object's own writing resolves a relative path against this
+            // tool's folder, and the game resolves it against its program folder instead.
+            if (!ReferenceBlock(*inner, path + ".classObject", classData)) return false;
+            storeClassData = true;
+            input.insert(input.end(), classData.begin(), classData.end());
         } else if (const Json* hex = Member(j, "classData")) {
             if (!hex->is<std::string>() || !FromHex(hex->get<std::string>(), classData))
                 return Fail(path + ".classData", "expected hexadecimal digits");
@@ -429,7 +469,10 @@ public:
             }
             return true;
         }
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block.end), bytes.end());
+        if (storeClassData)
+            out.insert(out.end(), classData.begin(), classData.end());
+        else
+            out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block.end), bytes.end());
         return true;
     }
 

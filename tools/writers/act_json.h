@@ -5,6 +5,7 @@
 //   {"header": {"skipped": n, "fill": byte, "version": v},          (all optional)
 //    "object": OBJECT}                                              the act document
 //   OBJECT: {"class": binder or legacy name, "properties": {name: number | bool | string},
+//            a string may be {"cp932": "UTF-8 text"}, stored as CP932 (the game's text),
 //            per class: ActData  "script": SCRIPT, "layers": [OBJECT], "resources": [OBJECT]
 //                       Layer    "keyFrames": [OBJECT], "extra": [OBJECT], "script": SCRIPT
 //                       KeyFrame "layout": OBJECT
@@ -16,7 +17,9 @@
 //                       BitmapFontResource "glyphs": [{"name", "x", "y", "width", "height"}]
 //                                (name: the character as UTF-8 text, or {"bytes": "hex"}, at most
 //                                12 CP932 bytes; "properties" cover the image's and the font's own)
-//                       others   "classData": "hex" (the bytes after the property block)
+//                       others   "classData": "hex" (the bytes after the property block), or
+//                                "classObject": OBJECT (those bytes written by an object of its
+//                                own, e.g. an ActFileResource's ActFileResourceInfo)
 //            fixture options: "schema": {"omit": [names], "order": [names first], "none": true,
 //                                        "extra": [{"name", "type": code, "value"}]}}
 //   SCRIPT: {"text": "..."} | {"bytecode": "hex"} | {"data": "hex"}, and "filePath", "compiled"

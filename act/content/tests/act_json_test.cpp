@@ -87,6 +87,30 @@ TEST_F(ActDocTest, JsonFixtureOptionsWriteOldAndOddFiles) {
     EXPECT_EQ(key->layerX, 6);
 }
 
+// Text written as readable UTF-8 is stored as the game's CP932 bytes.
+TEST_F(ActDocTest, JsonCp932StringsAreStoredAsCp932) {
+    bool ok = false;
+    auto act = Load(FromJson(R"({"object": {"class": "ActData", "properties": {"stName": {"cp932": "タイトル"}}}})"),
+                    false, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(act->stName, "\x83\x5e\x83\x43\x83\x67\x83\x8b");
+}
+
+// A nested act's file reference is stored as given: relative to the game's program folder, never
+// resolved against the writing tool's folder.
+TEST_F(ActDocTest, JsonClassObjectStoresANestedActReferenceAsGiven) {
+    const Bytes bytes = FromJson(R"({"object": {"class": "ActData", "resources": [{"class": "ActFileResource",
+        "properties": {"resourceID": 5, "stName": "logo"}, "classObject": {"class": "ActFileResourceInfo",
+        "properties": {"resourceID": 5, "stFilePath": "data/act/logo", "stFileExt": "act"}}}]}})");
+    const std::string text(bytes.begin(), bytes.end());
+    // The path with its length in front: nothing was put before it.
+    EXPECT_NE(text.find(std::string("\x0d\0\0\0", 4) + "data/act/logo"), std::string::npos);
+    bool ok = false;
+    auto act = Load(bytes, false, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(act->resources.size(), 1u);
+}
+
 TEST_F(ActDocTest, JsonErrorsNameTheirPlace) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"object": {"class": "Nope"}})", "object.class: unknown class 'Nope'"},
@@ -101,6 +125,8 @@ TEST_F(ActDocTest, JsonErrorsNameTheirPlace) {
         {R"({"object": {"class": "ActData", "script": {"bytecode": "fz"}}})", "object.script: expected hexadecimal digits"},
         {R"({"object": {"class": "TimeLine", "entries": [[1]]}})", "object.entries[0]: expected a pair of numbers"},
         {R"({"head": 1})", "head: unknown member"},
+        {R"({"object": {"class": "ActData", "properties": {"stName": {"cp932": "\ud83d\ude00"}}}})",
+         "object.properties.stName: expected UTF-8 text that CP932 can hold"},
     };
     for (const auto& [json, expected] : cases) {
         std::string error;

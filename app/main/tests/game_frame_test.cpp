@@ -131,5 +131,33 @@ TEST(GameFrame, FullScreenBarsScreenshotAndFocusLoss) {
     }
 }
 
+// --screenshot-at takes one step or a comma list of steps, and may be repeated.
+TEST(GameOptions, ScreenshotAtTakesAListOfSteps) {
+    const struct {
+        const char* value;
+        bool ok;
+        std::vector<int> steps;
+    } cases[] = {
+        {"3", true, {3}}, {"3,91", true, {3, 91}}, {"0,5,5", true, {0, 5, 5}},
+        {"", false, {}},  {"3,", false, {}},       {",3", false, {}},
+        {"-1", false, {}}, {"3;4", false, {}},
+    };
+    for (const auto& c : cases) {
+        const char* argv[] = {"qavrin", "--screenshot-at", c.value};
+        ProgramOptions options;
+        std::string error;
+        EXPECT_EQ(ParseOptions(3, argv, &options, &error), c.ok) << c.value;
+        if (c.ok) EXPECT_EQ(options.screenshotAt, c.steps) << c.value;
+        else
+            EXPECT_EQ(error, "--screenshot-at needs whole numbers separated by commas") << c.value;
+    }
+    // Repeated, the steps add up.
+    const char* argv[] = {"qavrin", "--screenshot-at", "3,4", "--screenshot-at", "9"};
+    ProgramOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(5, argv, &options, &error)) << error;
+    EXPECT_EQ(options.screenshotAt, (std::vector<int>{3, 4, 9}));
+}
+
 }  // namespace
 }  // namespace qavrin

@@ -117,7 +117,10 @@ function DemoWriteStatus() {
         steps = demo.steps,
         scene = demo.in_force,
         updates = demo.updates,
+        title_steps = demo.title_updates,
     };
+    if (demo.boxes != null)
+        status.boxes <- demo.boxes;
     status.effects <- ::DemoEffectStatus();
     if (demo.net != null)
         status.net <- ::DemoNetStatus();

@@ -14,3 +14,9 @@ function DemoRender() {
     post.Execute();
     ui.Execute();
 }
+
+// The title's engine slot (title.nut), called by the title act's engine render layout.
+function DemoTitleEngine() {
+    SetAlphaBlend(true);
+    title.Execute();
+}
