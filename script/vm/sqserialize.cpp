@@ -254,8 +254,9 @@ public:
             if (p->_literals[(size_t)l]._type != OT_STRING) Corrupt();
         };
         auto jump = [&](SQInteger at, SQInteger off) {
-            SQInteger t = at + 1 + off;
-            if (t < 0 || t >= n) Corrupt();
+            // In 64 bits: a stored jump offset near the integer limit must read as corrupt, not wrap.
+            const long long t = static_cast<long long>(at) + 1 + static_cast<long long>(off);
+            if (t < 0 || t >= static_cast<long long>(n)) Corrupt();
         };
         auto regornone = [&](SQInteger r) {
             if (r != SQ_NOREG) reg(r);
