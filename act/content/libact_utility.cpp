@@ -446,6 +446,10 @@ SQInteger GetAsyncKeyState(HSQUIRRELVM v) {
     if (ArgumentCount(v) != 1) return sq_throwerror(v, kInvalidArguments);
     const int vk = static_cast<int>(IntegerAt(v, 2));
     bool down = platform::desktop::IsKeyDown(VirtualKeyToDik(vk));
+    // The mouse buttons' virtual keys: left 1, right 2, middle 4, X1 5, X2 6.
+    static constexpr std::array<int, 7> kMouseButtonOf = {-1, 0, 1, -1, 2, 3, 4};
+    if (vk > 0 && vk < static_cast<int>(kMouseButtonOf.size()) && kMouseButtonOf[static_cast<std::size_t>(vk)] >= 0)
+        down = platform::desktop::IsMouseButtonDown(kMouseButtonOf[static_cast<std::size_t>(vk)]);
     for (const KeyPair& key : kRightHand) {
         if (key.vk == vk) down = down || platform::desktop::IsKeyDown(key.dik);
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,7 @@ struct State {
     std::string opener;
     Window* window = nullptr;
     std::shared_ptr<const InputDevices> devices;
+    std::atomic<bool> cursorHidden{false};
 };
 
 State& GetState() {
@@ -37,6 +39,12 @@ Window* MainWindow() {
     State& s = GetState();
     std::lock_guard lock(s.mutex);
     return s.window;
+}
+
+std::shared_ptr<const InputDevices> Devices() {
+    State& s = GetState();
+    std::lock_guard lock(s.mutex);
+    return s.devices;
 }
 
 // Window thread: SDL's cursor of a shape, made once and kept for the life of the process.
@@ -107,16 +115,17 @@ void SetInputDevices(std::shared_ptr<const InputDevices> devices) {
 
 bool IsKeyDown(int dik) {
     if (dik <= 0 || dik > 0xFF) return false;
-    std::shared_ptr<const InputDevices> devices;
-    {
-        State& s = GetState();
-        std::lock_guard lock(s.mutex);
-        devices = s.devices;
-    }
+    const std::shared_ptr<const InputDevices> devices = Devices();
     if (!devices) return false;
     KeyBuffer keys{};
     devices->ReadKeys(&keys);
     return (keys[static_cast<std::size_t>(dik)] & 0x80) != 0;
+}
+
+bool IsMouseButtonDown(int button) {
+    if (button < 0 || button > 4) return false;
+    const std::shared_ptr<const InputDevices> devices = Devices();
+    return devices && (devices->MouseButtons()[static_cast<std::size_t>(button)] & 0x80) != 0;
 }
 
 void MinimiseMainWindow() {
@@ -135,6 +144,8 @@ void ShowMessage(const std::string& utf8Text) {
 }
 
 void SetSystemCursor(SystemCursor cursor) {
+    // Set before the window acts on it, so the window thread never shows a cursor hidden here.
+    GetState().cursorHidden = cursor == SystemCursor::Hidden;
     Window* window = MainWindow();
     if (window == nullptr) return;
     window->Post([cursor] {
@@ -147,5 +158,7 @@ void SetSystemCursor(SystemCursor cursor) {
         SDL_ShowCursor(SDL_ENABLE);
     });
 }
+
+bool CursorHeldHidden() { return GetState().cursorHidden; }
 
 }  // namespace platform::desktop

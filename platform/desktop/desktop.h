@@ -1,7 +1,8 @@
 // The desktop around the game: the trash, the desktop opener for documents and links, and what
 // scripts may ask of the main window and the keyboard (minimise, message box, system cursor, key
 // state). The program hands over its window and input devices once they exist; without them the
-// window requests do nothing and every key reads as up.
+// window requests do nothing and every key and
+// mouse button reads as up.
 //
 // Threads: any thread. Window operations are posted to the window thread and not waited for.
 #pragma once
@@ -36,6 +37,8 @@ void SetInputDevices(std::shared_ptr<const InputDevices> devices);
 
 // A DirectInput key code is held down on the main window's keyboard.
 bool IsKeyDown(int dik);
+// A mouse button (0 left, 1 right, 2 middle, 3 X1, 4 X2) is held down over the main window.
+bool IsMouseButtonDown(int button);
 // Minimises the main window.
 void MinimiseMainWindow();
 // A modal box with the text (UTF-8), no caption and an OK button over the main window; returns
@@ -57,7 +60,10 @@ enum class SystemCursor {
     No,
     Hand,
 };
-// Shows the system cursor of that shape over the main window, or hides the cursor.
+// Shows the system cursor of that shape over the main window, or hides the cursor. A hide holds
+// until a shape is set again: the program's own cursor handling asks CursorHeldHidden first.
 void SetSystemCursor(SystemCursor cursor);
+// The cursor was hidden through SetSystemCursor and no shape was set since.
+bool CursorHeldHidden();
 
 }  // namespace platform::desktop

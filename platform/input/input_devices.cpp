@@ -312,6 +312,11 @@ void InputDevices::TakeMouse(MouseState* out) {
     mouse_.dx = mouse_.dy = mouse_.wheel = 0;
 }
 
+std::array<std::uint8_t, 8> InputDevices::MouseButtons() const {
+    std::lock_guard lock(mutex_);
+    return mouse_.buttons;
+}
+
 void InputDevices::RequestCursorClip(const ClipRect* rect) {
     std::optional<ClipRect> want;
     if (rect != nullptr) want = *rect;

@@ -10,7 +10,7 @@
 //                  and FeedInputEvent in sdl_input.h), SetAlwaysInFront, SetCursorClipper
 //   one reader     Read*, TakeMouse: the tick thread
 //   any thread     PadCount, GetPadInfo (fixed once the pads are open), InFront, GetClientSize,
-//                  GetCursor, RequestCursorClip
+//                  GetCursor, MouseButtons, RequestCursorClip
 #pragma once
 
 #include <array>
@@ -144,6 +144,8 @@ public:
     void ReadKeys(KeyBuffer* out) const;
     // Movement and wheel since the last call, and the buttons now.
     void TakeMouse(MouseState* out);
+    // The buttons now (as in MouseState), leaving the movement to the reader.
+    std::array<std::uint8_t, 8> MouseButtons() const;
 
     // Any thread: confines the cursor to rect (client coordinates), or frees it (null). A request
     // equal to the last one does nothing; the window applies the others on its thread.

@@ -182,6 +182,29 @@ TEST_F(LibactUtilityTest, KeysReadTheKeyboardByVirtualKeyCode) {
     EXPECT_EQ(vm_.Eval("libact.GetAsyncKeyState(0xA0)"), "0");       // left shift
     EXPECT_EQ(vm_.Eval("libact.GetAsyncKeyState(0xA1)"), "-32768");
     EXPECT_EQ(vm_.Eval("libact.GetAsyncKeyState(0x07)"), "0");       // no such key
+    // Mouse buttons by virtual key, read without taking the mouse's movement from its reader.
+    devices->OnMouseMove(10, 10, 5, 7);
+    const struct {
+        int sdlButton;
+        int vk;
+    } kButtons[] = {{1, 0x01}, {3, 0x02}, {2, 0x04}, {4, 0x05}, {5, 0x06}};
+    for (const auto& b : kButtons) {
+        const std::string call = "libact.GetAsyncKeyState(" + std::to_string(b.vk) + ")";
+        EXPECT_EQ(vm_.Eval(call), "0") << b.vk;
+        devices->OnMouseButton(b.sdlButton, true);
+        EXPECT_EQ(vm_.Eval(call), "-32768") << b.vk;
+        for (const auto& other : kButtons) {
+            if (other.vk == b.vk) continue;
+            EXPECT_EQ(vm_.Eval("libact.GetAsyncKeyState(" + std::to_string(other.vk) + ")"), "0");
+        }
+        devices->OnMouseButton(b.sdlButton, false);
+        EXPECT_EQ(vm_.Eval(call), "0") << b.vk;
+    }
+    EXPECT_EQ(vm_.Eval("libact.GetAsyncKeyState(0x03)"), "0");  // cancel, not a button
+    platform::MouseState mouse;
+    devices->TakeMouse(&mouse);
+    EXPECT_EQ(mouse.dx, 5);
+    EXPECT_EQ(mouse.dy, 7);
     platform::desktop::SetInputDevices(nullptr);
     EXPECT_EQ(vm_.Eval("libact.GetAsyncKeyState(0x41)"), "0");
     EXPECT_EQ(Act::VirtualKeyToDik(0x26), 0xC8);  // up
