@@ -423,6 +423,8 @@ void Game::OnWindowEvent(const platform::WindowEvent& event) {
 
 void Game::OnMouseMove(int x, int y) {
     if (!window_) return;
+    // A script's hide holds until the script sets a cursor shape again.
+    if (platform::desktop::CursorHeldHidden()) return;
     if (cursorCountdown_ > 0) {
         cursorCountdown_ = kCursorTicks;
     } else if (!modeDevice_.IsWindowed()) {

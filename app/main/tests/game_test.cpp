@@ -17,6 +17,7 @@
 #include "framework/d3d9_device.h"
 #include "framework/package_key.h"
 #include "framework/package_set.h"
+#include "platform/desktop/desktop.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "platform/log/tests/log_capture.h"
 #include "platform/sound/recording/recording_device.h"
@@ -332,6 +333,47 @@ TEST_F(GameTest, ClipboardIsReadFromTheWindowThreadsCopy) {
         game.Shutdown();
     }
     window.reset();
+}
+
+// A window that records whether the cursor is shown.
+class CursorWindow final : public platform::testing::NullWindow {
+public:
+    void SetCursorVisible(bool visible) override { visible_ = visible; }
+    bool IsCursorVisible() const override { return visible_; }
+
+private:
+    bool visible_ = true;
+};
+
+TEST(GameCursorTest, AScriptsHideHoldsUntilItSetsACursorAgain) {
+    CursorWindow window;
+    Game game(&window, {}, nullptr, {});
+    auto move = [&](int x, int y) {
+        platform::WindowEvent event;
+        event.type = platform::WindowEventType::MouseMove;
+        event.x = x, event.y = y;
+        game.OnWindowEvent(event);
+    };
+    auto settle = [&] {  // the auto-hide timer runs out
+        platform::WindowEvent tick;
+        tick.type = platform::WindowEventType::Timer;
+        for (int i = 0; i < 20; ++i) game.OnWindowEvent(tick);
+    };
+    move(100, 100);
+    EXPECT_TRUE(window.IsCursorVisible());  // movement shows it
+    settle();
+    EXPECT_FALSE(window.IsCursorVisible());
+
+    platform::desktop::SetSystemCursor(platform::desktop::SystemCursor::Hidden);  // "SetCursor" with 0
+    for (int x : {200, 400, 600}) {
+        move(x, 300);
+        EXPECT_FALSE(window.IsCursorVisible()) << x;
+    }
+    platform::desktop::SetSystemCursor(platform::desktop::SystemCursor::Arrow);
+    move(800, 300);
+    EXPECT_TRUE(window.IsCursorVisible());
+    settle();
+    EXPECT_FALSE(window.IsCursorVisible());  // and the auto-hide works again
 }
 
 }  // namespace
