@@ -78,7 +78,7 @@ NetworkNode::PeerLink* NetworkNode::Link(int link) {
 }
 
 void NetworkNode::ResetLink(PeerLink& link) {
-    link.duplicateFilter.clear();
+    link.duplicateFilter.Clear();
     link.acknowledgedVersion.store(0);
     if (link.mirror) link.mirror->Restart();
 }
@@ -317,11 +317,7 @@ void NetworkNode::ReceiveUserMessage(int link, std::span<const std::uint8_t> mes
         std::array<std::uint8_t, kMessageHeader> ack;
         WriteHeader(MessageKind::UserAck, m->sequence, ack.data());
         SendTo(link, ack.data(), ack.size());
-        auto& filter = Link(link)->duplicateFilter;
-        if (filter.contains(m->sequence)) return;
-        const std::uint32_t now = platform::ProcessMs();
-        std::erase_if(filter, [now](const auto& entry) { return now - entry.second > kDuplicateWindowMs; });
-        filter.emplace(m->sequence, now);
+        if (Link(link)->duplicateFilter.Seen(m->sequence, platform::ProcessMs())) return;
     }
     std::vector<std::uint8_t> table(m->table.begin(), m->table.end());
     Post([link, table = std::move(table)](NetworkNode& node) {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/session/duplicate_filter.h"
 #include "net/session/network_message.h"
 #include "net/session/session_hooks.h"
 #include "net/transport/iudp.h"
@@ -52,9 +53,9 @@ public:
         std::atomic<std::uint32_t> acknowledgedVersion{0};
         std::shared_ptr<NetworkTableDst> mirror;
         Sqrat::Object mirrorInstance;
-        // Reliable sequence numbers received on this link -> process clock at arrival. The
-        // receive thread's, reset only while no receive thread can use it.
-        std::map<std::uint32_t, std::uint32_t> duplicateFilter;
+        // Reliable sequence numbers received on this link. The receive thread's, reset only
+        // while no receive thread can use it.
+        DuplicateFilter duplicateFilter;
     };
 
     // Receive tables: which kinds a node takes on which link (bit k for kind k).
@@ -72,8 +73,6 @@ public:
     // Reply-carrying sends: every kReplyEvery update steps, given up after kReplySteps steps.
     static constexpr std::uint32_t kReplyEvery = 8;
     static constexpr std::uint32_t kReplySteps = 256;
-    // Received reliable sequence numbers older than this are purged from the filter.
-    static constexpr std::uint32_t kDuplicateWindowMs = 4096;
 
     NetworkNode();
     ~NetworkNode() override;
