@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "updater/relative_path.h"
 #include "updater/updater_settings.h"
 
@@ -52,6 +53,13 @@ std::string JournalText(const Journal& j) {
         t += std::string("file ") + (f.existed ? "1" : "0") + "\t" + f.staged + "\t" + f.backup + "\t" + f.target + "\n";
     if (j.committed) t += "committed\n";
     return t + "end\n";
+}
+
+// Each byte ASCII lower-cased, as the game's loose-file lookup compares names.
+std::string FoldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = platform::text::AsciiToLower(c);
+    return folded;
 }
 
 bool IsTarget(std::string_view s) {
@@ -292,21 +300,24 @@ bool Finish(const std::filesystem::path& folder, int stagingFd, const Journal& j
 }  // namespace
 
 bool CheckInstallTargets(const std::vector<std::string>& targets, std::string* error) {
+    // The game finds loose files whatever the ASCII case of their names, so names that differ only
+    // in case are one file to it: compared folded.
     std::set<std::string> seen;
     for (const std::string& t : targets) {
         if (!IsTarget(t)) {
             *error = "\"" + Printable(t) + "\" is not a file the update may write";
             return false;
         }
-        if (!seen.insert(t).second) {
+        if (!seen.insert(FoldedName(t)).second) {
             *error = "\"" + Printable(t) + "\" comes twice in the update";
             return false;
         }
     }
     // A file may not stand where another needs a folder.
     for (const std::string& t : targets) {
+        const std::string folded = FoldedName(t);
         for (std::size_t slash = t.find('/'); slash != std::string::npos; slash = t.find('/', slash + 1)) {
-            if (seen.count(t.substr(0, slash)) != 0) {
+            if (seen.count(folded.substr(0, slash)) != 0) {
                 *error = "\"" + Printable(t.substr(0, slash)) + "\" is both a file and a folder of the update";
                 return false;
             }

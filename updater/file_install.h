@@ -32,7 +32,8 @@ struct InstallItem {
 };
 
 // Whether targets are fit to install together: each a checked relative path outside the staging
-// folder, none twice. False with *error naming the first that is not.
+// folder, none twice (names that differ only in ASCII case count as the same), none a folder of
+// another. False with *error naming the first that is not.
 bool CheckInstallTargets(const std::vector<std::string>& targets, std::string* error);
 
 // Puts the staged files in place and records version in the settings. New files get mode 0644,

@@ -157,6 +157,23 @@ TEST(FileInstall, RefusesTargetsItMayNotWriteWithNothingChanged) {
     }
 }
 
+TEST(FileInstall, NamesThatDifferOnlyInAsciiCaseAreOneTarget) {
+    struct Case {
+        std::vector<std::string> targets;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {{"data/a.txt", "Data/A.TXT"}, "\"Data/A.TXT\" comes twice in the update"},
+        {{"Top.txt", "top.TXT/inner"}, "\"top.TXT\" is both a file and a folder of the update"},
+        {{"\xC3\xA9.txt", "\xC3\x89.txt"}, ""},  // only ASCII letters fold
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.targets.back());
+        std::string error;
+        EXPECT_EQ(CheckInstallTargets(c.targets, &error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(FileInstall, RecoveryClearsStaleFilesAndKeepsADamagedJournal) {
     InstallFixture f;
     f.program.Write(std::string(kStagingFolderName) + "/99-1.backup", "stale");
