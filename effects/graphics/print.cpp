@@ -245,8 +245,13 @@ void RunDebugDrawList() {
         for (std::uint16_t i = 0; i < g->drawList.count(); ++i) entries.push_back(g->drawList.entry(i));
         g->drawList.clear();
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const cDrawList::Entry& a, const cDrawList::Entry& b) { return a.key < b.key; });
+    // Higher sort groups are backgrounds (a panel's rectangle is group 1, its text group 0): they
+    // draw first, each group in the order of its adds.
+    const std::uint32_t capacity = g->drawList.capacity();
+    std::sort(entries.begin(), entries.end(), [capacity](const cDrawList::Entry& a, const cDrawList::Entry& b) {
+        const std::uint32_t groupA = a.key / capacity, groupB = b.key / capacity;
+        return groupA != groupB ? groupA > groupB : a.key < b.key;
+    });
     // The overlay's blend modes 0 and 2 need blending on; the rest of the state is the caller's.
     if (!entries.empty())
         if (ZQ4::D3D9DeviceContext* ctx = ZQ4::g_DeviceContext.get()) ctx->SetAlphaBlendEnable(true);

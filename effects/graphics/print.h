@@ -120,9 +120,10 @@ private:
 // adds 16; any other byte adds nothing.
 void AdvanceCursor(const char* text, std::size_t length, sPrint::Layout& layout);
 
-// Draws the graphics manager's draw list in key order (draw layer, then the order of adding), with
-// alpha blending on, and empties it, then deletes the primitives and empties the text store. For tests and a debug
-// slot: the overlay's submissions never reach the engine bridge's recorder.
+// Draws the graphics manager's draw list, higher draw layers first (so a panel's rectangle lies
+// under its text), each layer in the order of adding, with alpha blending on, and empties it, then
+// deletes the primitives and empties the text store. For tests and a debug slot: the overlay's
+// submissions never reach the engine bridge's recorder.
 void RunDebugDrawList();
 
 // The debug overlay's managers, for the effect module's start-up (after CreateGraphicsManagers:

@@ -211,11 +211,11 @@ TEST_F(OverlayTest, PivotAndScreenRectangle) {
     Prims().addPivot(cPrimPivot(t, 5));
     Prims().add2Rect(cPrim2Rect(100, 200, 10, 20, Color(0x800000A0u)));
     const auto draws = Run();
-    ASSERT_EQ(draws.size(), 2u);
-    const auto pivot = Vertices(draws[0]);
+    ASSERT_EQ(draws.size(), 2u);  // the rectangle, a background, draws first
+    const auto pivot = Vertices(draws[1]);
     ASSERT_EQ(pivot.size(), 6u);
-    EXPECT_EQ(draws[0].type, gfx::D3DPT_LINELIST);
-    EXPECT_EQ(draws[0].primitiveCount, 3u);
+    EXPECT_EQ(draws[1].type, gfx::D3DPT_LINELIST);
+    EXPECT_EQ(draws[1].primitiveCount, 3u);
     ExpectAt(pivot[0], 10, 0, 0);
     ExpectAt(pivot[1], 15, 0, 0);
     ExpectAt(pivot[3], 10, 5, 0);
@@ -225,11 +225,11 @@ TEST_F(OverlayTest, PivotAndScreenRectangle) {
     EXPECT_EQ(std::memcmp(pivot[3].rgba, green, 4), 0);
     EXPECT_EQ(std::memcmp(pivot[5].rgba, blue, 4), 0);
     // Blend mode 2 although the pivot is opaque.
-    EXPECT_EQ(draws[0].pixelShader, qvtest::DeviceId(Bramix::GlobalProgram(0)->pixel[2].data->shader));
+    EXPECT_EQ(draws[1].pixelShader, qvtest::DeviceId(Bramix::GlobalProgram(0)->pixel[2].data->shader));
 
     // Screen units x 1080 / 720, the screen matrix, a strip.
-    EXPECT_EQ(draws[1].type, gfx::D3DPT_TRIANGLESTRIP);
-    const auto rect = Vertices(draws[1]);
+    EXPECT_EQ(draws[0].type, gfx::D3DPT_TRIANGLESTRIP);
+    const auto rect = Vertices(draws[0]);
     ASSERT_EQ(rect.size(), 4u);
     ExpectAt(rect[0], 150, 300, 0);
     ExpectAt(rect[1], 165, 300, 0);
@@ -237,19 +237,22 @@ TEST_F(OverlayTest, PivotAndScreenRectangle) {
     ExpectAt(rect[3], 165, 330, 0);
     EXPECT_EQ(rect[3].rgba[2], 0xA0);
     EXPECT_EQ(rect[3].rgba[3], 0x80);
-    EXPECT_FLOAT_EQ(draws[1].vsConst[0][0], 2.0f / 1920.0f);
-    EXPECT_FLOAT_EQ(draws[1].vsConst[1][1], -2.0f / 1080.0f);
+    EXPECT_FLOAT_EQ(draws[0].vsConst[0][0], 2.0f / 1920.0f);
+    EXPECT_FLOAT_EQ(draws[0].vsConst[1][1], -2.0f / 1080.0f);
 }
 
-TEST_F(OverlayTest, RunDrawsInKeyOrderAndEmptiesEverything) {
-    Prims().add2Rect(cPrim2Rect(0, 0, 1, 1, Color(0xFFFFFFFFu)));  // sort group 1: after the line
+TEST_F(OverlayTest, RunDrawsBackgroundsFirstAndEmptiesEverything) {
     Prims().addLine(cPrimLine({}, {1, 0, 0}, Color(0xFFFFFFFFu), Color(0xFFFFFFFFu)));
+    Prims().addLine(cPrimLine({}, {2, 0, 0}, Color(0xFFFFFFFFu), Color(0xFFFFFFFFu)));
     Print().addText("x", Color(0xFFFFFFFFu));
-    EXPECT_EQ(sGraphics::Instance()->drawList.count(), 3u);
+    Prims().add2Rect(cPrim2Rect(0, 0, 1, 1, Color(0xFFFFFFFFu)));  // sort group 1: under the rest
+    EXPECT_EQ(sGraphics::Instance()->drawList.count(), 4u);
     const auto draws = Run();
-    ASSERT_EQ(draws.size(), 2u);  // no font: the text draws nothing
-    EXPECT_EQ(draws[0].type, gfx::D3DPT_LINELIST);
-    EXPECT_EQ(draws[1].type, gfx::D3DPT_TRIANGLESTRIP);
+    ASSERT_EQ(draws.size(), 3u);  // no font: the text draws nothing
+    EXPECT_EQ(draws[0].type, gfx::D3DPT_TRIANGLESTRIP);
+    EXPECT_EQ(draws[1].type, gfx::D3DPT_LINELIST);
+    EXPECT_EQ(draws[2].type, gfx::D3DPT_LINELIST);
+    EXPECT_EQ(Vertices(draws[1]).at(1).x, 1.0f);  // a group keeps the order of its adds
     EXPECT_EQ(sGraphics::Instance()->drawList.count(), 0u);
     EXPECT_EQ(Prims().count(), 0u);
     EXPECT_EQ(Print().commandCount(), 0u);

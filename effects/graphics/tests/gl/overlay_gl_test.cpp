@@ -52,6 +52,24 @@ protected:
         StopDeviceCheckingErrors();
     }
 
+    // The large font (scale 1.5): 16 x 16 cells of 12 x 24; only 'A' (column 1, row 2) is inked.
+    std::shared_ptr<Bramix::CFileTexture> MakeFont() {
+        constexpr std::uint32_t kFontW = 192, kFontH = 384;
+        std::shared_ptr<gfx::Texture> t;
+        if (device_->CreateTexture(kFontW, kFontH, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t) != gfx::D3D_OK)
+            return nullptr;
+        gfx::D3DLOCKED_RECT lr;
+        if (t->LockRect(0, &lr, nullptr, 0) != gfx::D3D_OK) return nullptr;
+        for (std::uint32_t y = 0; y < kFontH; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + std::size_t{y} * lr.Pitch);
+            for (std::uint32_t x = 0; x < kFontW; ++x) row[x] = (x / 12 == 1 && y / 24 == 2) ? 0xFFFFFFFFu : 0x00000000u;
+        }
+        if (t->UnlockRect(0) != gfx::D3D_OK) return nullptr;
+        auto font = Bramix::CreateFileTexture(Bramix::CreateEmptyFileTextureData());
+        font->texture = std::make_shared<ZQ4::D3D9Texture>(t, kFontW, kFontH, kFontW, kFontH);
+        return font;
+    }
+
     ZQ4::testing::Pixels RunAndRead() {
         RunDebugDrawList();
         return Read(target_->GetSurface());
@@ -98,19 +116,8 @@ TEST_F(OverlayGlTest, ScreenRectangleAtScaleOneAndAHalf) {
 
 TEST_F(OverlayGlTest, GlyphQuadsFromAFontTexture) {
     if (!device_) return;
-    // The large font (scale 1.5): 16 x 16 cells of 12 x 24; only 'A' (column 1, row 2) is inked.
-    constexpr std::uint32_t kFontW = 192, kFontH = 384;
-    std::shared_ptr<gfx::Texture> t;
-    ASSERT_EQ(device_->CreateTexture(kFontW, kFontH, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &t), gfx::D3D_OK);
-    gfx::D3DLOCKED_RECT lr;
-    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), gfx::D3D_OK);
-    for (std::uint32_t y = 0; y < kFontH; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + std::size_t{y} * lr.Pitch);
-        for (std::uint32_t x = 0; x < kFontW; ++x) row[x] = (x / 12 == 1 && y / 24 == 2) ? 0xFFFFFFFFu : 0x00000000u;
-    }
-    ASSERT_EQ(t->UnlockRect(0), gfx::D3D_OK);
-    auto font = Bramix::CreateFileTexture(Bramix::CreateEmptyFileTextureData());
-    font->texture = std::make_shared<ZQ4::D3D9Texture>(t, kFontW, kFontH, kFontW, kFontH);
+    auto font = MakeFont();
+    ASSERT_TRUE(font);
     sPrint::Instance()->fontLarge = font.get();
     sPrint::Instance()->locate(40, 20);
     sPrint::Instance()->addText("AB\nA", Color(0xFF00FF00u));
@@ -122,6 +129,25 @@ TEST_F(OverlayGlTest, GlyphQuadsFromAFontTexture) {
         {39, 21, kClear, "B's cell is empty"},
         {33, 33, 0xFF00FF00u, "A on the next line"},
         {27, 21, kClear, "before the text"},
+    };
+    ZQ4::testing::ExpectSamples(p.argb, p.width, samples, 2);
+}
+
+TEST_F(OverlayGlTest, APanelsTextDrawsOverItsTranslucentRectangle) {
+    if (!device_) return;
+    auto font = MakeFont();
+    ASSERT_TRUE(font);
+    sPrint::Instance()->fontLarge = font.get();
+    // As the camera panel adds them: the rectangle, then its text.
+    sPrim::Instance()->add2Rect(cPrim2Rect(36, 16, 40, 40, Color(0x800000A0u)));
+    sPrint::Instance()->locate(40, 20);
+    sPrint::Instance()->addText("A", Color(0xFF00FF00u));
+    const ZQ4::testing::Pixels p = RunAndRead();
+    const std::uint32_t panel = p.argb[std::size_t{35} * p.width + 50];
+    EXPECT_NE(panel, kClear);
+    const ZQ4::testing::Sample samples[] = {
+        {33, 21, 0xFF00FF00u, "the glyph in its own colour, not dimmed"},
+        {50, 35, panel, "the panel beside it"},
     };
     ZQ4::testing::ExpectSamples(p.argb, p.width, samples, 2);
 }
