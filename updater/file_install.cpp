@@ -55,13 +55,6 @@ std::string JournalText(const Journal& j) {
     return t + "end\n";
 }
 
-// Each byte ASCII lower-cased, as the game's loose-file lookup compares names.
-std::string FoldedName(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) c = platform::text::AsciiToLower(c);
-    return folded;
-}
-
 bool IsTarget(std::string_view s) {
     const std::optional<std::string> checked = CheckedRelativePath(s);
     return checked && *checked == s && !IsStagingPath(*checked);
@@ -298,6 +291,12 @@ bool Finish(const std::filesystem::path& folder, int stagingFd, const Journal& j
 }
 
 }  // namespace
+
+std::string FoldedName(std::string_view target) {
+    std::string folded(target);
+    for (char& c : folded) c = platform::text::AsciiToLower(c);
+    return folded;
+}
 
 bool CheckInstallTargets(const std::vector<std::string>& targets, std::string* error) {
     // The game finds loose files whatever the ASCII case of their names, so names that differ only

@@ -31,6 +31,10 @@ struct InstallItem {
     std::string target;  // a checked relative path in the program folder
 };
 
+// A target as the game's loose-file lookup compares names: each byte ASCII lower-cased. Targets
+// with the same folded name are one file to the game.
+std::string FoldedName(std::string_view target);
+
 // Whether targets are fit to install together: each a checked relative path outside the staging
 // folder, none twice (names that differ only in ASCII case count as the same), none a folder of
 // another. False with *error naming the first that is not.

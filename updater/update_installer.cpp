@@ -70,7 +70,7 @@ ExtractionResult ExtractArchives(StagingFolder& staging, const std::vector<Stage
                                  const std::vector<StagedFile>& plain, ExtractionHost& host,
                                  std::vector<StagedFile>* extracted) {
     std::set<std::string> names;
-    for (const StagedFile& f : plain) names.insert(f.dst);
+    for (const StagedFile& f : plain) names.insert(FoldedName(f.dst));
     for (const StagedFile& archive : archives) {
         std::string error;
         std::unique_ptr<ArchiveSource> source = OpenArchiveFd(staging.OpenRead(archive.staged), &error);
@@ -93,7 +93,7 @@ ExtractionResult ExtractArchives(StagingFolder& staging, const std::vector<Stage
             // Checked before anything is written for it.
             const std::optional<std::string> target = CheckedRelativePath(entry.name);
             std::string why;
-            if (!target || !CheckInstallTargets({*target}, &why) || !names.insert(*target).second) {
+            if (!target || !CheckInstallTargets({*target}, &why) || !names.insert(FoldedName(*target)).second) {
                 platform::log::Write("updater: %s: %s", Printable(entry.name).c_str(),
                                      why.empty() ? "a name not fit to install, or twice in the update" : why.c_str());
                 host.AppendLog("failed\r\n");

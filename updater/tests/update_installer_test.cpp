@@ -120,6 +120,9 @@ TEST(Extraction, HostileArchivesFailWithNothingWrittenOutsideStaging) {
     std::string twice;
     PutU32(twice, 2);
     twice += EntryBytes(5, hello, "same", Md5Hex("hello")) + EntryBytes(5, hello, "same", Md5Hex("hello"));
+    std::string twiceInCase;  // one file to the game, which finds names in any case
+    PutU32(twiceInCase, 2);
+    twiceInCase += EntryBytes(5, hello, "Same", Md5Hex("hello")) + EntryBytes(5, hello, "sAME", Md5Hex("hello"));
     struct Case {
         const char* name;
         std::string archive;
@@ -136,7 +139,9 @@ TEST(Extraction, HostileArchivesFailWithNothingWrittenOutsideStaging) {
         {"the staging folder", OneEntry(5, hello, "update-staging/install-journal"),
          "update-staging/install-journal...\r\n extract...failed\r\n"},
         {"a name twice", twice, EntryLog("same") + "same...\r\n extract...failed\r\n"},
+        {"a name twice in another case", twiceInCase, EntryLog("Same") + "sAME...\r\n extract...failed\r\n"},
         {"a plain entry's name", OneEntry(5, hello, "qavrin"), "qavrin...\r\n extract...failed\r\n"},
+        {"a plain entry's name in another case", OneEntry(5, hello, "Qavrin"), "Qavrin...\r\n extract...failed\r\n"},
         {"a huge count in a short file", OneEntry(5, hello, "a", 0xFFFFFFFF), "ファイルの展開に失敗しました\r\n"},
         {"packed bytes past the end", OneEntry(5, hello, "a", 1, static_cast<std::uint32_t>(hello.size() + 1)),
          "ファイルの展開に失敗しました\r\n"},
