@@ -1,5 +1,6 @@
 #include "updater/file_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -141,6 +143,65 @@ public:
 private:
     int fd_;
 };
+
+// The entry of a program folder's folder (relative) equal to name but for ASCII case, the
+// smallest when there are several; empty when the folder cannot be read or holds none.
+std::string FindInAnyCase(int folderFd, const std::string& relative, const std::string& name) {
+    // A descriptor of its own: a duplicate would share the reading position.
+    const int fd = relative.empty() ? ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : OpenFolder(folderFd, relative);
+    if (fd < 0) return {};
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return {};
+    }
+    const std::string folded = FoldedName(name);
+    std::string best;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (FoldedName(entry) == folded && (best.empty() || entry < best)) best = entry;
+    }
+    ::closedir(dir);
+    return best;
+}
+
+// The spelling under which the game finds target: each component that does not exist as spelled
+// but does in another ASCII case takes that spelling, as the game's lookup would; a folder that
+// is made takes the spelling of the first target in it (made: folded -> spelling). From the first
+// component found in no spelling on, the rest stays as given.
+std::string GameSpelling(int folderFd, const std::string& target, std::map<std::string, std::string>& made) {
+    std::string resolved;
+    bool onDisk = true;
+    for (std::size_t start = 0; start <= target.size();) {
+        std::size_t end = target.find('/', start);
+        if (end == std::string::npos) end = target.size();
+        std::string part = target.substr(start, end - start);
+        const bool folder = end < target.size();
+        const std::string prefix = resolved.empty() ? "" : resolved + "/";
+        if (onDisk) {
+            const Fd dir(OpenFolder(folderFd, resolved));
+            struct stat st {};
+            if (!dir.ok()) {
+                onDisk = false;
+            } else if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                const std::string found = FindInAnyCase(folderFd, resolved, part);
+                if (found.empty()) {
+                    onDisk = false;
+                } else {
+                    part = found;
+                }
+            }
+        }
+        if (!onDisk && folder) {
+            // The first spelling of a folder the update makes holds for the targets after it.
+            part = made.try_emplace(FoldedName(prefix + part), prefix + part).first->second.substr(prefix.size());
+        }
+        resolved = prefix + part;
+        start = end + 1;
+    }
+    return resolved;
+}
 
 std::string Errno(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -332,6 +393,11 @@ bool InstallStagedFiles(StagingFolder& staging, const std::vector<InstallItem>& 
     if (!CheckInstallTargets(targets, error) || !staging.Open(error)) return false;
     const int folderFd = staging.ProgramFolderFd();
     const int stagingFd = staging.DirFd();
+    // Files go where the game looks for them: over an existing file whatever the case of its name.
+    // Only ASCII case changes, so the checked names stay fit.
+    std::vector<InstallItem> spelled = items;
+    std::map<std::string, std::string> made;
+    for (InstallItem& item : spelled) item.target = GameSpelling(folderFd, item.target, made);
     if (Exists(stagingFd, kInstallJournalName)) {
         *error = "an earlier installation is not finished";
         return false;
@@ -341,7 +407,7 @@ bool InstallStagedFiles(StagingFolder& staging, const std::vector<InstallItem>& 
     Journal j;
     j.version = version;
     std::set<std::string> missing;
-    for (const InstallItem& item : items) {
+    for (const InstallItem& item : spelled) {
         const auto [parent, leaf] = SplitTarget(item.target);
         for (std::size_t end = 0; !parent.empty() && end != std::string::npos;) {
             end = parent.find('/', end + 1);

@@ -51,6 +51,21 @@ TEST(FileInstall, ReplacesFilesKeepingModesAndRecordsTheVersion) {
     EXPECT_TRUE(StagingContents(f.program.Root()).empty());
 }
 
+TEST(FileInstall, FilesGoWhereTheGameFindsThemWhateverTheCase) {
+    InstallFixture f;
+    f.Stage("DATA/Keep.TXT", "new keep");  // the game's lookup finds data/keep.txt for it
+    f.Stage("Extra/one.txt", "one");       // a new folder takes its first spelling
+    f.Stage("extra/Two.txt", "two");
+    std::string error;
+    ASSERT_TRUE(InstallStagedFiles(f.staging, f.items, 9, &error)) << error;
+    EXPECT_EQ(f.program.Read("data/keep.txt"), "new keep");
+    EXPECT_EQ(f.program.Read("Extra/one.txt"), "one");
+    EXPECT_EQ(f.program.Read("Extra/Two.txt"), "two");
+    for (const char* absent : {"DATA", "data/Keep.TXT", "extra"})
+        EXPECT_FALSE(std::filesystem::exists(f.program.Path(absent))) << absent;
+    EXPECT_TRUE(StagingContents(f.program.Root()).empty());
+}
+
 TEST(FileInstall, AFailureAtAnyStepLeavesTheOldFolderOrCompletesTheNewOne) {
     const std::map<std::string, std::string> after = NewState();
     int steps = 0;
