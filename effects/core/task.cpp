@@ -147,8 +147,9 @@ void sTask::RunJobs(bool serial) {
             slice.next.store(static_cast<std::int32_t>(std::int64_t{count} * k / threads), std::memory_order_relaxed);
             slice.end = static_cast<std::int32_t>(std::int64_t{count} * (k + 1) / threads);
         }
-        // Small batches keep the claims few; about 16 per thread keep the last ones short.
-        jobBatch_ = std::clamp<std::int32_t>(count / (threads * 16), 1, 16);
+        // Claims from a thread's own slice are cheap; batches of at most 4 jobs let the threads end
+        // their last claims close together.
+        jobBatch_ = std::clamp<std::int32_t>(count / (threads * 64), 1, 4);
         runState_.fetch_or(kRunOpen, std::memory_order_release);
         runGeneration_.fetch_add(1, std::memory_order_release);
         runGeneration_.notify_all();
