@@ -68,8 +68,8 @@ public:
         qvtools::EffectFile file;
         for (int i = 0; i < kTasks; ++i) {
             Kv::EffectParams& r = file.Add("PARTICLE")->record;
-            qvtools::SetEffectField(r, "poolSize", {pool});
-            qvtools::SetEffectField(r, "perEmission", {std::min(pool / 16, 255)});
+            qvtools::SetEffectField(r, "poolSize", {static_cast<double>(pool)});
+            qvtools::SetEffectField(r, "perEmission", {static_cast<double>(std::min(pool / 16, 255))});
             qvtools::SetEffectField(r, "intervalMin", {1});
             qvtools::SetEffectField(r, "intervalMax", {1});
             qvtools::SetEffectField(r, "emissionPeriod", {-1});
