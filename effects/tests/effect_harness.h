@@ -107,12 +107,14 @@ inline std::shared_ptr<const Kv::cEftResChain> MakeEffect(const std::function<vo
     EXPECT_TRUE(loaded) << resource->Error();
     return resource;
 }
-// The effect manager's texture hook hands out one empty texture for every id but 0, so the
-// texture paths are taken without texture files.
-inline void HandOutPlaceholderTextures() {
+// The effect manager's texture hook hands out one empty texture for every id but 0 (and but
+// missing, a texture that is not loaded), so the texture paths are taken without texture files.
+inline void HandOutPlaceholderTextures(std::uint32_t missing = 0) {
     static const auto placeholder = Bramix::CreateFileTexture(Bramix::CreateEmptyFileTextureData());
+    static std::uint32_t notLoaded = 0;
+    notLoaded = missing;
     Kv::sEffect::Instance()->textureHook = [](std::uint32_t id) -> const Bramix::CFileTexture* {
-        return id != 0 ? placeholder.get() : nullptr;
+        return id != 0 && id != notLoaded ? placeholder.get() : nullptr;
     };
 }
 // Sets a numeric field; fails the test for an unknown field.

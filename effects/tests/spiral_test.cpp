@@ -206,6 +206,8 @@ TEST_F(SpiralTest, WidthsAndSides) {
 }
 
 TEST_F(SpiralTest, DrawVariants) {
+    constexpr std::uint32_t kNotLoaded = 11;
+    HandOutPlaceholderTextures(kNotLoaded);
     struct Case {
         const char* name;
         std::uint32_t flags, layer1, layer2;
@@ -219,6 +221,8 @@ TEST_F(SpiralTest, DrawVariants) {
         {"screen", 0, 1, 0, 0, 15, SpiralVariant::kScreen, {24}},
         {"textured", 0, 7, 0, 0, 15, SpiralVariant::kTextured, {24}},
         {"layered", 0, 7, 9, 0, 15, SpiralVariant::kLayered, {44}},
+        // A second layer's texture that is not loaded: the textured ribbon with the first's.
+        {"layered, second texture missing", 0, 7, kNotLoaded, 0, 15, SpiralVariant::kTextured, {24}},
         {"distortion", Kv::kSpiralDistortion, 7, 0, 0, 15, SpiralVariant::kDistortion, {48}},
         {"distortion needs a file texture", Kv::kSpiralDistortion, 2, 0, 0, 15, SpiralVariant::kScreen, {24}},
     };
@@ -232,6 +236,7 @@ TEST_F(SpiralTest, DrawVariants) {
             qvtools::SetEffectField(r, "tailWidth", {15, c.tailEnd, 0, 95});
         });
         s.Frames(12);
+        s.task->ResolveTextures();
         EXPECT_EQ(s.task->RibbonVariant(), c.variant);
         const auto draws = Draw(s);
         ASSERT_EQ(draws.size(), c.strides.size());
