@@ -1,12 +1,14 @@
-// Layered drawing of the spiral and the point trail on the GL back end when a layer's texture is not
-// there (not loaded): the ribbon draws with the textures that were found, in the first layer's
-// texture or, without it, in its vertex colour, never black. Camera down the world's Y axis, one
-// world unit a pixel. Without a GL context the tests skip, unless GFX_REQUIRE_GL=1.
+// Layer textures on the GL back end: the spiral and the point trail with a layer's texture not
+// there (not loaded) draw with the textures that were found, in the first layer's texture or,
+// without it, in their vertex colour, never black; a spark, whose vertices carry the first layer
+// only, draws it when a second layer's texture is there. Camera down the world's Y axis, one world
+// unit a pixel. Without a GL context the tests skip, unless GFX_REQUIRE_GL=1.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
+#include "effects/kinds/spark.h"
 #include "effects/kinds/spiral.h"
 #include "effects/kinds/trail.h"
 #include "effects/tests/gl/top_down_rig.h"
@@ -106,6 +108,34 @@ TEST_F(MissingLayerGlTest, MissingLayerTexturesDrawWithTheTexturesFound) {
             EXPECT_EQ(p.At(12, 4), kClear);
         }
     }
+}
+
+// A spark's vertices carry the first layer only: a second layer's texture, found, leaves it drawn
+// in the first layer's texture (the layered program would find no input and draw nothing).
+TEST_F(MissingLayerGlTest, SparkWithASecondLayerDrawsItsFirst) {
+    if (!device_) return;
+    constexpr std::uint32_t kSecond = 8;
+    SetUniformTexture(kFound, kTexel);
+    SetUniformTexture(kSecond, kWhite);
+    Kv::EffectParams record = Kv::CreateEffectParams(6);
+    for (const char* f : {"headWidthMin", "headWidthMax", "tailWidthMin", "tailWidthMax"}) SetField(record, f, 3);
+    SetField(record, "pointsMin", 8);
+    SetField(record, "pointsMax", 8);
+    SetField(record, "blendMode", 0);
+    SetField(record, "layer1.texture", kFound);
+    SetField(record, "layer2.texture", kSecond);
+    Kv::cEftGroup group(1, nullptr);
+    Kv::tEftSpark task(&record, &group);
+    task.Init();
+    task.instances[0]->UpdateMatrix();
+    ASSERT_TRUE(task.LaunchPrimitive(&task.pool[0], *task.instances[0]));
+    // White, along X from x = 12 back to x = -9.
+    Kv::cEftSparkPrim& s = task.pool[0];
+    for (int j = 0; j < 8; ++j) s.points[j] = {12.0f - 3.0f * j, 0, 0};
+    s.colours.a = s.colours.b = Kv::Color(kWhite);
+    task.updateCount = 1;
+    const ZQ4::testing::Pixels p = Render([&] { task.OnDraw(); });
+    for (int x : {9, 16, 26}) EXPECT_TRUE(ZQ4::testing::Near(p.At(x, 16), kTexel, 2)) << x << " " << std::hex << p.At(x, 16);
 }
 
 }  // namespace
