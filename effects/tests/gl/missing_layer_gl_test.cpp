@@ -8,10 +8,11 @@
 #include <functional>
 #include <vector>
 
-#include "effects/kinds/spark.h"
 #include "effects/kinds/spiral.h"
 #include "effects/kinds/trail.h"
+#include "effects/tests/gl/straight_spark.h"
 #include "effects/tests/gl/top_down_rig.h"
+#include "effects/tests/gl/white_orbit.h"
 #include "effects/tests/kind_rig.h"
 
 namespace qvtest {
@@ -19,61 +20,45 @@ namespace {
 
 constexpr std::uint32_t kFound = 7, kMissing = 9, kTexel = 0xFF40C080u, kWhite = 0xFFFFFFFFu;
 
-using MissingLayerGlTest = TopDownGlTest;
-
-using RenderFn = std::function<ZQ4::testing::Pixels(const std::function<void()>&)>;
 using FieldsFn = std::function<void(Kv::EffectParams&)>;
 
-// A white spiral ribbon, 3 units each side of a circle of radius 10 about the world's Y axis, drawn
-// on a cleared target; on its trail: the positions of points 4 and 10.
-ZQ4::testing::Pixels DrawSpiral(const RenderFn& render, const FieldsFn& layers, std::vector<Kv::Vec3>& onTrail) {
-    SoloTask<Kv::tEftSpiral, 4> spiral([&](Kv::EffectParams& r) {
-        qvtools::SetEffectField(r, "instanceRotationMin", {90, 0, 0});
-        qvtools::SetEffectField(r, "instanceRotationMax", {90, 0, 0});
-        qvtools::SetEffectField(r, "orbitRadius", {10, 10, 0, 95});
-        qvtools::SetEffectField(r, "headWidth", {3, 3, 0, 95});
-        qvtools::SetEffectField(r, "tailWidth", {3, 3, 0, 95});
-        SetField(r, "angularSpeedMin", 20);
-        SetField(r, "angularSpeedMax", 20);
-        SetField(r, "orientation", 2);
-        SetField(r, "emissionPeriod", -1);
-        SetField(r, "intervalMin", 200);
-        SetField(r, "intervalMax", 200);
-        SetField(r, "fadeIn", 0);
-        SetField(r, "hold", -1);
-        SetField(r, "blendMode", 0);
-        for (const char* field : {"centreColourHead", "centreColourTail", "edgeColourHead", "edgeColourTail"})
-            SetField(r, field, kWhite);
-        layers(r);
-    });
-    spiral.Frames(20);
-    onTrail = {spiral.task->pool[0].Position(4), spiral.task->pool[0].Position(10)};
-    return render([&] { spiral.task->OnDraw(); });
-}
-
-// A white point trail 3 units each side, drawn along X from -14 to 10 at z = 0.
-ZQ4::testing::Pixels DrawPointTrail(const RenderFn& render, const FieldsFn& layers) {
-    KindRig<Kv::tEftZanbbd, 9> trail([&](Kv::EffectParams& r) {
-        SetField(r, "headWidth", 3);
-        SetField(r, "tailWidth", 3);
-        SetField(r, "blendMode", 0);
-        SetField(r, "hold", -1);
-        SetField(r, "fadeIn", 0);
-        for (const char* field : {"centreColourHead", "centreColourTail", "edgeColourHead", "edgeColourTail"})
-            SetField(r, field, kWhite);
-        layers(r);
-    });
-    for (int f = 0; f <= 12; ++f) {
-        trail.MoveTo({-14.0f + 2.0f * f, 0, 0});
-        trail.Frame();
+class MissingLayerGlTest : public TopDownGlTest {
+protected:
+    // A white spiral ribbon, 3 units each side of a circle of radius 10 about the world's Y axis,
+    // drawn on a cleared target; on its trail: the positions of points 4 and 10.
+    ZQ4::testing::Pixels DrawSpiral(const FieldsFn& layers, std::vector<Kv::Vec3>& onTrail) {
+        SoloTask<Kv::tEftSpiral, 4> spiral([&](Kv::EffectParams& r) {
+            WhiteOrbit(r);
+            layers(r);
+        });
+        spiral.Frames(20);
+        onTrail = {spiral.task->pool[0].Position(4), spiral.task->pool[0].Position(10)};
+        return Render([&] { spiral.task->OnDraw(); });
     }
-    return render([&] { trail.task->OnDraw(); });
-}
+    // A white point trail 3 units each side, drawn along X from -14 to 10 at z = 0.
+    ZQ4::testing::Pixels DrawPointTrail(const FieldsFn& layers) {
+        KindRig<Kv::tEftZanbbd, 9> trail([&](Kv::EffectParams& r) {
+            SetField(r, "headWidth", 3);
+            SetField(r, "tailWidth", 3);
+            SetField(r, "blendMode", 0);
+            SetField(r, "hold", -1);
+            SetField(r, "fadeIn", 0);
+            for (const char* field :
+                 {"centreColourHead", "centreColourTail", "edgeColourHead", "edgeColourTail"})
+                SetField(r, field, kWhite);
+            layers(r);
+        });
+        for (int f = 0; f <= 12; ++f) {
+            trail.MoveTo({-14.0f + 2.0f * f, 0, 0});
+            trail.Frame();
+        }
+        return Render([&] { trail.task->OnDraw(); });
+    }
+};
 
 TEST_F(MissingLayerGlTest, MissingLayerTexturesDrawWithTheTexturesFound) {
     if (!device_) return;
     SetUniformTexture(kFound, kTexel);
-    const auto render = [this](const std::function<void()>& draw) { return Render(draw); };
     struct Case {
         const char* name;
         std::uint32_t layer1, layer2, layer3, expected;
@@ -93,7 +78,7 @@ TEST_F(MissingLayerGlTest, MissingLayerTexturesDrawWithTheTexturesFound) {
         {
             SCOPED_TRACE("spiral");
             std::vector<Kv::Vec3> onTrail;
-            const ZQ4::testing::Pixels p = DrawSpiral(render, layers, onTrail);
+            const ZQ4::testing::Pixels p = DrawSpiral(layers, onTrail);
             for (const Kv::Vec3& at : onTrail) {
                 const std::uint32_t pixel = p.At(PixelX(at.x), PixelY(at.z));
                 EXPECT_TRUE(ZQ4::testing::Near(pixel, c.expected, 2)) << std::hex << pixel;
@@ -102,9 +87,10 @@ TEST_F(MissingLayerGlTest, MissingLayerTexturesDrawWithTheTexturesFound) {
         }
         {
             SCOPED_TRACE("point trail");
-            const ZQ4::testing::Pixels p = DrawPointTrail(render, layers);
+            const ZQ4::testing::Pixels p = DrawPointTrail(layers);
             for (int x : {4, 12, 20})
-                EXPECT_TRUE(ZQ4::testing::Near(p.At(x, 16), c.expected, 2)) << x << " " << std::hex << p.At(x, 16);
+                EXPECT_TRUE(ZQ4::testing::Near(p.At(x, 16), c.expected, 2))
+                    << x << " " << std::hex << p.At(x, 16);
             EXPECT_EQ(p.At(12, 4), kClear);
         }
     }
@@ -117,25 +103,15 @@ TEST_F(MissingLayerGlTest, SparkWithASecondLayerDrawsItsFirst) {
     constexpr std::uint32_t kSecond = 8;
     SetUniformTexture(kFound, kTexel);
     SetUniformTexture(kSecond, kWhite);
-    Kv::EffectParams record = Kv::CreateEffectParams(6);
-    for (const char* f : {"headWidthMin", "headWidthMax", "tailWidthMin", "tailWidthMax"}) SetField(record, f, 3);
-    SetField(record, "pointsMin", 8);
-    SetField(record, "pointsMax", 8);
-    SetField(record, "blendMode", 0);
-    SetField(record, "layer1.texture", kFound);
-    SetField(record, "layer2.texture", kSecond);
-    Kv::cEftGroup group(1, nullptr);
-    Kv::tEftSpark task(&record, &group);
-    task.Init();
-    task.instances[0]->UpdateMatrix();
-    ASSERT_TRUE(task.LaunchPrimitive(&task.pool[0], *task.instances[0]));
-    // White, along X from x = 12 back to x = -9.
-    Kv::cEftSparkPrim& s = task.pool[0];
-    for (int j = 0; j < 8; ++j) s.points[j] = {12.0f - 3.0f * j, 0, 0};
-    s.colours.a = s.colours.b = Kv::Color(kWhite);
-    task.updateCount = 1;
-    const ZQ4::testing::Pixels p = Render([&] { task.OnDraw(); });
-    for (int x : {9, 16, 26}) EXPECT_TRUE(ZQ4::testing::Near(p.At(x, 16), kTexel, 2)) << x << " " << std::hex << p.At(x, 16);
+    const Kv::Color white(kWhite);
+    StraightSpark spark(white, white, [](Kv::EffectParams& r) {
+        SetField(r, "layer1.texture", kFound);
+        SetField(r, "layer2.texture", kSecond);
+    });
+    ASSERT_TRUE(spark.launched);
+    const ZQ4::testing::Pixels p = Render([&] { spark.task->OnDraw(); });
+    for (int x : {9, 16, 26})
+        EXPECT_TRUE(ZQ4::testing::Near(p.At(x, 16), kTexel, 2)) << x << " " << std::hex << p.At(x, 16);
 }
 
 }  // namespace
