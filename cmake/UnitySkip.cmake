@@ -4,6 +4,7 @@
 #   cmake --preset dev -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 && cmake --build --preset dev
 set(QV_UNITY_SKIP
   act/content/libact_utility.cpp
+  act/content/player_script.cpp
   act/content/plugin.cpp
   act/content/tests/gl/physics2d_world_gl_test.cpp
   act/content/tests/gl/player_gl_test.cpp
@@ -19,6 +20,7 @@ set(QV_UNITY_SKIP
   effects/tests/gl/screen_copy_gl_test.cpp
   effects/tests/gl/spark_trail_gl_test.cpp
   effects/tests/spark_test.cpp
+  effects/tests/trail_test.cpp
   effects/values/collision.cpp
   effects/values/vec3.cpp
   engine/input_sound/tests/input_recorder_test.cpp
@@ -36,6 +38,7 @@ set(QV_UNITY_SKIP
   script/vm/tests/order_test.cpp
   script/vm/tests/semantics_test.cpp
   tools/tests/zqtool_take_test.cpp
+  tools/tests/zqtool_test.cpp
   tools/writers/chip_json.cpp
   tools/writers/package_writer.cpp
   tools/writers/replay_writer.cpp
@@ -45,6 +48,7 @@ set(QV_UNITY_SKIP
   tools/zqtool/cmd_effect.cpp
   tools/zqtool/cmd_efftex.cpp
   tools/zqtool/cmd_image.cpp
+  tools/zqtool/cmd_replay.cpp
   tools/zqtool/cmd_tabledump.cpp
   tools/zqtool/cmd_take.cpp
   tools/zqtool/cmd_update.cpp
