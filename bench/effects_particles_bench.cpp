@@ -6,6 +6,8 @@
 // At exit a table per benchmark gives the median time per frame, the speed-up and speed-up / n.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,7 +27,6 @@
 namespace {
 
 constexpr int kTasks = 64;
-constexpr int kPool = 4096;
 
 struct RecordedCall {
     Kv::DrawFunction function;
@@ -42,7 +43,8 @@ class Scene {
 public:
     // keepDraws false: the recording device validates each draw but keeps no copy of its vertices
     // (a real back end hands them to the driver instead).
-    Scene(int processors, bool keepDraws) {
+    // pool: particles per task, launched pool / 16 a frame with 16-frame lives.
+    Scene(int processors, bool keepDraws, int pool) {
         gfx::D3DPRESENT_PARAMETERS params{};
         params.BackBufferWidth = 64;
         params.BackBufferHeight = 64;
@@ -66,12 +68,12 @@ public:
         qvtools::EffectFile file;
         for (int i = 0; i < kTasks; ++i) {
             Kv::EffectParams& r = file.Add("PARTICLE")->record;
-            qvtools::SetEffectField(r, "poolSize", {kPool});
-            qvtools::SetEffectField(r, "perEmission", {255});
+            qvtools::SetEffectField(r, "poolSize", {static_cast<double>(pool)});
+            qvtools::SetEffectField(r, "perEmission", {static_cast<double>(std::min(pool / 16, 255))});
             qvtools::SetEffectField(r, "intervalMin", {1});
             qvtools::SetEffectField(r, "intervalMax", {1});
             qvtools::SetEffectField(r, "emissionPeriod", {-1});
-            // 16-frame lives at 255 launches a frame keep about 4080 particles alive.
+            // 16-frame lives at pool / 16 launches a frame keep the pool nearly full.
             qvtools::SetEffectField(r, "particleHoldMin", {8});
             qvtools::SetEffectField(r, "particleHoldMax", {8});
             qvtools::SetEffectField(r, "particleFadeOutMin", {8});
@@ -132,9 +134,9 @@ private:
     bool ok_ = false;
 };
 
-void RunScene(benchmark::State& state, const char* name, bool render, bool keepDraws) {
+void RunScene(benchmark::State& state, const char* name, bool render, bool keepDraws, int pool = 4096) {
     const int processors = static_cast<int>(state.range(0));
-    Scene scene(processors, keepDraws);
+    Scene scene(processors, keepDraws, pool);
     if (!scene.Ok()) {
         state.SkipWithError("the effect library did not start");
         return;
@@ -163,11 +165,48 @@ void BM_ParticlePasses(benchmark::State& state) {
     RunScene(state, "BM_ParticlePasses", false, true);
 }
 
+// A scene a quarter the size (64 tasks of 1024 particles, 34 MB of particles instead of 136): the
+// same work per particle with less of it waiting on memory.
+void BM_ParticleSceneQuarter(benchmark::State& state) {
+    RunScene(state, "BM_ParticleSceneQuarter", true, false, 1024);
+}
+
+// A reference for the scenes: how the machine's memory scales through the same job threads. 4096
+// jobs, each adding 1 to one word of every 64-byte line of its 1/4096 of 136 MB (the size of the
+// full scene's particles, which a frame reads and writes about three times).
+void BM_MemoryTouch136MB(benchmark::State& state) {
+    const int processors = static_cast<int>(state.range(0));
+    Kv::sTask tasks(processors);
+    constexpr std::size_t kBytes = std::size_t{136} << 20;
+    constexpr std::size_t kJobs = Kv::sTask::kJobCapacity;
+    std::vector<std::uint64_t> words(kBytes / 8, 1);
+    struct Part {
+        std::uint64_t* first;
+        std::size_t count;
+        void Touch() {
+            for (std::size_t i = 0; i < count; i += 8) first[i] += 1;
+        }
+    };
+    std::vector<Part> parts;
+    for (std::size_t j = 0; j < kJobs; ++j)
+        parts.push_back({words.data() + words.size() * j / kJobs, words.size() / kJobs});
+    {
+        const qvbench::SpeedupTimer timer(state, "BM_MemoryTouch136MB", processors);
+        for (auto _ : state) {
+            for (Part& part : parts) tasks.PushJob<&Part::Touch>(&part);
+            tasks.RunJobs(false);
+            benchmark::ClobberMemory();
+        }
+    }
+}
+
 void Processors(benchmark::internal::Benchmark* b) {
     for (int n = 1; n <= platform::ProcessorsOfProcess(); ++n) b->Arg(n);
 }
 BENCHMARK(BM_ParticleScene)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParticleSceneDroppedDraws)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParticlePasses)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParticleSceneQuarter)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryTouch136MB)->Apply(Processors)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

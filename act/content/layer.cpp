@@ -470,7 +470,7 @@ SQInteger LayerGet(HSQUIRRELVM v) {
         const std::string_view name = StringAt(v, 2);
         for (const auto& c : layer->children) {
             std::shared_ptr<Layer> child = c.lock();
-            if (child && child->stName == name && child->PushInstance(v) == 1) return 1;
+            if (child && child->stName == name && child->PushOwnInstance(v) == 1) return 1;
         }
         if (PushLayoutMember(v, layer, 2)) return 1;
         for (int i = 0; i < AliasPtr::kFloatCount; ++i) {
@@ -635,6 +635,15 @@ int Layer::PushInstance(HSQUIRRELVM vm) {
     } catch (const std::exception&) {
         return 0;
     }
+    return 1;
+}
+
+int Layer::PushOwnInstance(HSQUIRRELVM vm) {
+    HSQUIRRELVM bound = scriptInstance.GetVM();
+    // Threads of one VM share its objects; another VM gets an instance of its own.
+    if (vm == nullptr || scriptInstance.IsNull() || bound == nullptr || sqx_getrootvm(vm) != sqx_getrootvm(bound))
+        return PushInstance(vm);
+    sq_pushobject(vm, scriptInstance.GetObject());
     return 1;
 }
 

@@ -163,6 +163,9 @@ public:
     // Pushes a new instance that watches this layer (1), or nothing (0) when the class cannot be
     // registered.
     int PushInstance(HSQUIRRELVM vm);
+    // Pushes the layer's own instance (the one its environment holds, with "script", "layout",
+    // "resource" and "physics") when it is bound in vm's VM; else a new watching instance.
+    int PushOwnInstance(HSQUIRRELVM vm);
 
     // "width"/"height": the image's source size with a sprite layout, the text area with a string
     // layout, else 0 (only the first key frame is looked at).

@@ -26,7 +26,7 @@ Sqrat::Object ObjectFrom(HSQUIRRELVM vm, Push push) {
 
 Sqrat::Object LayerObject(Player* p, Layer* layer) {
     if (layer == nullptr) return {};
-    return ObjectFrom(p->GetVM(), [layer](HSQUIRRELVM vm) { return layer->PushInstance(vm); });
+    return ObjectFrom(p->GetVM(), [layer](HSQUIRRELVM vm) { return layer->PushOwnInstance(vm); });
 }
 
 Sqrat::Object ResourceObject(Player* p, Resource* resource) {
@@ -82,7 +82,7 @@ SQInteger ScriptCreateLayer(HSQUIRRELVM v) {
     Player* p = PlayerOfCall(v);
     if (p == nullptr) return 0;
     Layer* layer = p->CreateLayerAt(StringAt(v, 2), StringAt(v, 3), IntegerAt(v, 4), Sqrat::GetInstance<Layer>(v, 5));
-    return layer != nullptr && layer->PushInstance(v) == 1 ? 1 : 0;
+    return layer != nullptr && layer->PushOwnInstance(v) == 1 ? 1 : 0;
 }
 
 SQInteger ScriptCreateResource(HSQUIRRELVM v) {

@@ -102,8 +102,21 @@ cRandomPool::cRandomPool(int processors) {
     for (int k = 1; k <= count; ++k) generators_.push_back(std::make_unique<cRandom>(777u * static_cast<std::uint32_t>(k)));
 }
 
+namespace {
+thread_local int t_slot = -1;
+}
+
+void SetThreadRandomSlot(int slot) {
+    t_slot = slot;
+}
+
+int ThreadRandomSlot() {
+    return t_slot;
+}
+
 cRandom& cRandomPool::Choose() {
     const int n = Size();
+    if (t_slot >= 0) return *generators_[static_cast<std::size_t>(t_slot % n)];
     next_.store((next_.load() + 1) % n);
     return *generators_[static_cast<std::size_t>(next_.load())];
 }

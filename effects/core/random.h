@@ -1,5 +1,7 @@
 // Random numbers of the effects library: SFMT-19937 generators, one per processor, in a pool that
-// any thread draws from (each generator is used under its own mutex).
+// any thread draws from (each generator is used under its own mutex). The task manager's threads
+// each keep to a generator of their own, so their draws neither wait on one another nor move a
+// generator's state between cores; any other thread rotates through the pool.
 #pragma once
 
 #include <array>
@@ -20,7 +22,7 @@ public:
 
 // SIMD-oriented Fast Mersenne Twister with the exponent 19937 (156 blocks of 128 bits), its
 // standard one-word seeding with period certification and its 64-bit output.
-class cSFMT19937 final : public iRandom {
+class alignas(64) cSFMT19937 final : public iRandom {
 public:
     static constexpr int kWords = 624;
 
@@ -34,7 +36,8 @@ private:
     int index_ = kWords;
 };
 
-class cRandom {
+// On cache lines of its own: the generators' mutexes are taken by different threads at once.
+class alignas(64) cRandom {
 public:
     explicit cRandom(std::uint32_t seed);
     virtual ~cRandom() = default;
@@ -43,19 +46,26 @@ public:
     std::mutex mutex;
 };
 
-// One generator per processor, seeded 777 x k; draws rotate through them.
+// One generator per processor, seeded 777 x k. A thread with a generator slot draws from that one;
+// the draws of other threads rotate through them.
 class cRandomPool {
 public:
     explicit cRandomPool(int processors);
 
     int Size() const { return static_cast<int>(generators_.size()); }
-    // The generator for the next draw. Two threads may get the same one; its mutex serialises them.
+    // The generator for the next draw: the thread's slot (modulo the size), or the next in turn.
+    // Two threads may get the same one; its mutex serialises them.
     cRandom& Choose();
 
 private:
     std::vector<std::unique_ptr<cRandom>> generators_;
     std::atomic<int> next_{0};
 };
+
+// The generator slot of the calling thread: -1 (none, the default) rotates. The task manager gives
+// its calling thread slot 0 and worker k slot k.
+void SetThreadRandomSlot(int slot);
+int ThreadRandomSlot();
 
 // The pool with one generator per processor that Kv::sTask counted (one when it does not exist).
 std::unique_ptr<cRandomPool> CreateRandomPool();

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "effects/core/logger.h"
+#include "effects/core/random.h"
 #include "effects/core/timer.h"
 #include "platform/cpu/cpu.h"
 
@@ -78,6 +79,7 @@ sTask::~sTask() {
 }
 
 void sTask::WorkerLoop(cJobThread& worker, std::int32_t ownSlice, std::uint32_t seen) {
+    SetThreadRandomSlot(ownSlice);
     for (;;) {
         seen = WaitForChange(runGeneration_, seen);
         if (worker.exit.load()) return;
@@ -132,6 +134,7 @@ void sTask::DrainJobs(std::int32_t ownSlice) {
 
 void sTask::RunJobs(bool serial) {
     if (jobCount_ == 0) return;
+    SetThreadRandomSlot(0);
     const auto count = static_cast<std::int32_t>(jobCount_);
     if (count == 1 || workers_.size() == 1 || serial || serialSwitch != 0) {
         for (std::int32_t i = 0; i < count; ++i) jobs_[static_cast<std::size_t>(i)].Run();
@@ -144,8 +147,9 @@ void sTask::RunJobs(bool serial) {
             slice.next.store(static_cast<std::int32_t>(std::int64_t{count} * k / threads), std::memory_order_relaxed);
             slice.end = static_cast<std::int32_t>(std::int64_t{count} * (k + 1) / threads);
         }
-        // Small batches keep the claims few; about 16 per thread keep the last ones short.
-        jobBatch_ = std::clamp<std::int32_t>(count / (threads * 16), 1, 16);
+        // Claims from a thread's own slice are cheap; batches of at most 4 jobs let the threads end
+        // their last claims close together.
+        jobBatch_ = std::clamp<std::int32_t>(count / (threads * 64), 1, 4);
         runState_.fetch_or(kRunOpen, std::memory_order_release);
         runGeneration_.fetch_add(1, std::memory_order_release);
         runGeneration_.notify_all();
@@ -176,6 +180,7 @@ void sTask::Measure(int list, int counter, std::size_t tasks, std::uint64_t star
 }
 
 void sTask::SweepPass() {
+    SetThreadRandomSlot(0);
     AddPending();
     jobCount_ = 0;
     const sTimer* timer = sTimer::Instance();
@@ -218,6 +223,7 @@ void sTask::SweepPass() {
 }
 
 void sTask::SerialPass() {
+    SetThreadRandomSlot(0);
     AddPending();
     for (int l = 0; l < kPriorityLists; ++l) {
         if (totInfo_[static_cast<std::size_t>(l)].skip != 0) continue;
@@ -236,6 +242,7 @@ void sTask::SerialPass() {
 }
 
 void sTask::LatePass() {
+    SetThreadRandomSlot(0);
     AddPending();
     jobCount_ = 0;
     for (int l = 0; l < kPriorityLists; ++l) {

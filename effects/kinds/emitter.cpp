@@ -115,11 +115,13 @@ void cEftPrimBase::Update() {
 
 // --- the emitter task -------------------------------------------------------------------------
 
-void tEftEmitBase::UpdatePrimitiveJob(void* emitter, std::uint32_t index, std::uint32_t) {
+void tEftEmitBase::UpdatePrimitiveJob(void* emitter, std::uint32_t first, std::uint32_t last) {
     auto* self = static_cast<tEftEmitBase*>(emitter);
-    cEftPrimBase* primitive = self->active[index];
-    self->primitiveJob(primitive, 0, 0);
-    self->freedFlags[index] = primitive->IsFree() ? 1 : 0;
+    for (std::uint32_t k = first; k < last; ++k) {
+        cEftPrimBase* primitive = self->active[k];
+        self->primitiveJob(primitive, 0, 0);
+        self->freedFlags[k] = primitive->IsFree() ? 1 : 0;
+    }
 }
 
 tEftEmitBase::tEftEmitBase(const EffectParams* record, cEftGroup* group, JobFunction job)
@@ -167,7 +169,11 @@ void tEftEmitBase::UpdateSerial() {
     if (tasks && !active.empty()) {
         const auto count = static_cast<std::uint32_t>(active.size());
         if (freedFlags.size() < count) freedFlags.resize(count);
-        for (std::uint32_t k = 0; k < count; ++k) tasks->PushJob(this, &UpdatePrimitiveJob, 1, k, 0);
+        // A particle's update is a fraction of a microsecond: one job per primitive would spend
+        // as long queueing and claiming as updating. Blocks of 32 keep every thread busy.
+        constexpr std::uint32_t kBlock = 32;
+        for (std::uint32_t k = 0; k < count; k += kBlock)
+            tasks->PushJob(this, &UpdatePrimitiveJob, 2, k, std::min(k + kBlock, count));
         tasks->RunJobs(false);
         // The jobs noted which primitives they freed: the walk reads bytes, not each primitive
         // (whose first touch on this thread would cost as much as the job).

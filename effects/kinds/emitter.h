@@ -94,8 +94,9 @@ public:
     void Update() override;
     // Primitive jobs, the active list, and the emitter's end.
     void UpdateSerial() override;
-    // The job of active primitive `index`: its update, then whether it is free.
-    static void UpdatePrimitiveJob(void* emitter, std::uint32_t index, std::uint32_t);
+    // The job of the active primitives first to last - 1: each one's update, then whether it is
+    // free.
+    static void UpdatePrimitiveJob(void* emitter, std::uint32_t first, std::uint32_t last);
     bool IsEmitter() const override { return true; }
     void FadeOut() override;
     void DetachGroup(cEftGroup* from) override;

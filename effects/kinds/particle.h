@@ -194,10 +194,13 @@ public:
     bool KeepsLocalPositions() const;
 
     enum class DrawPath : std::uint8_t { kUntextured, kTextured, kCells, kMulti };
-    // One vertex allocation, one writer job per drawn particle, one draw (none when nothing shows).
+    // One vertex allocation, the writer jobs, one draw (none when nothing shows).
     void DrawParticles(DrawPath path);
-    // A job of the render step: marks which of the active particles first to last - 1 are drawn.
-    void MarkDrawn(std::uint32_t first, std::uint32_t last);
+    // Jobs of the render step over chunks of the active list: the first marks which particles of
+    // chunk c are drawn and counts them; the second writes the drawn ones' vertices in active order,
+    // from the chunk's first vertex on.
+    void MarkDrawn(std::uint32_t chunk, std::uint32_t);
+    void WriteDrawn(std::uint32_t chunk, std::uint32_t firstVertex);
     // The cell program with the record's blend mode, colour and the first layer's texture.
     void SetupCellMaterial();
 
@@ -209,8 +212,12 @@ public:
     // While drawing: the vertices the writers fill and their stride.
     std::uint8_t* vertices = nullptr;
     std::uint32_t vertexStride = 0;
-    // While drawing: 1 for each active particle that is drawn, by its place in the active list.
+    // While drawing: 1 for each active particle that is drawn, by its place in the active list;
+    // the drawn particles of each chunk; the writer and the vertices of one particle.
     std::vector<std::uint8_t> drawnFlags;
+    std::vector<std::uint32_t> drawnInChunk;
+    JobFunction drawWriter = nullptr;
+    std::uint32_t verticesPerParticle = 0;
 };
 
 tEftBase* CreateParticleTask(const EffectParams* record, cEftGroup* group);

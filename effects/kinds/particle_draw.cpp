@@ -328,9 +328,32 @@ void tEftParticle::Render() {
     }
 }
 
-void tEftParticle::MarkDrawn(std::uint32_t first, std::uint32_t last) {
-    for (std::uint32_t k = first; k < last; ++k)
-        drawnFlags[k] = static_cast<const cEftParticlePrim*>(active[k])->IsDrawn() ? 1 : 0;
+namespace {
+// Particles per chunk of the render step's jobs: 32 jobs for a pool of 4096.
+constexpr std::uint32_t kDrawChunk = 128;
+}  // namespace
+
+void tEftParticle::MarkDrawn(std::uint32_t chunk, std::uint32_t) {
+    const std::uint32_t first = chunk * kDrawChunk;
+    const std::uint32_t last = std::min<std::uint32_t>(first + kDrawChunk, static_cast<std::uint32_t>(active.size()));
+    std::uint32_t drawn = 0;
+    for (std::uint32_t k = first; k < last; ++k) {
+        const bool shows = static_cast<const cEftParticlePrim*>(active[k])->IsDrawn();
+        drawnFlags[k] = shows ? 1 : 0;
+        drawn += shows ? 1 : 0;
+    }
+    drawnInChunk[chunk] = drawn;
+}
+
+void tEftParticle::WriteDrawn(std::uint32_t chunk, std::uint32_t firstVertex) {
+    const std::uint32_t first = chunk * kDrawChunk;
+    const std::uint32_t last = std::min<std::uint32_t>(first + kDrawChunk, static_cast<std::uint32_t>(active.size()));
+    std::uint32_t vertex = firstVertex;
+    for (std::uint32_t k = first; k < last; ++k) {
+        if (drawnFlags[k] == 0) continue;
+        drawWriter(active[k], vertex, 0);
+        vertex += verticesPerParticle;
+    }
 }
 
 void tEftParticle::SetupCellMaterial() {
@@ -382,20 +405,21 @@ void tEftParticle::DrawParticles(DrawPath path) {
     vertices = Bramix::AllocVertices(*layouts, format, vertexBudget);
     if (!vertices) return;
     const std::uint8_t type = std::min<std::uint8_t>(PrimitiveType(), kQuad);
-    // Which particles show is read on the job threads too: the step's first touch of each
-    // particle's memory is most of a serial walk's cost.
-    constexpr std::uint32_t kMarkChunk = 256;
+    // Which particles show, and their vertices, are worked out on the job threads in chunks of the
+    // active list: a serial walk's first touch of each particle's memory would cost as much as
+    // the writing. Only the chunks' counts are added up here, so the vertices stay in active order.
     const auto count = static_cast<std::uint32_t>(active.size());
+    const std::uint32_t chunks = (count + kDrawChunk - 1) / kDrawChunk;
     if (drawnFlags.size() < count) drawnFlags.resize(count);
-    for (std::uint32_t first = 0; first < count; first += kMarkChunk)
-        tasks->PushJob<&tEftParticle::MarkDrawn>(this, first, std::min(first + kMarkChunk, count));
+    if (drawnInChunk.size() < chunks) drawnInChunk.resize(chunks);
+    drawWriter = writer;
+    verticesPerParticle = kVerticesPerParticle[type];
+    for (std::uint32_t c = 0; c < chunks; ++c) tasks->PushJob<&tEftParticle::MarkDrawn>(this, c, 0u);
     tasks->RunJobs(false);
-    std::uint32_t next = 0, drawn = 0;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (drawnFlags[k] == 0) continue;
-        tasks->PushJob(active[k], writer, 1, next, 0);
-        next += kVerticesPerParticle[type];
-        ++drawn;
+    std::uint32_t drawn = 0;
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        if (drawnInChunk[c] != 0) tasks->PushJob<&tEftParticle::WriteDrawn>(this, c, drawn * verticesPerParticle);
+        drawn += drawnInChunk[c];
     }
     tasks->RunJobs(false);
     vertices = nullptr;

@@ -267,6 +267,8 @@ TEST_F(PhysicsTest, LayerCreatedUnderAPhysicsLayerGetsItsBodyAtOnce) {
     ASSERT_EQ(Exec("::made <- ::phys.pl.CreateLayer(\"SpriteLayout\", \"made\", 0, ::phys.world);"), "");
     EXPECT_EQ(Eval("typeof ::phys.made.physics"), "Act::Physics2DWorldResource::ObjectParameter");
     EXPECT_EQ(Eval("::phys.made.physics.is_static"), "1");
+    // The returned instance is the layer's own one, with the member on it.
+    EXPECT_EQ(Eval("::made == ::phys.made && ::made.physics == ::phys.made.physics"), "true");
     EXPECT_NE(World().BodyOf(Find("made")), nullptr);
     // A layer created elsewhere gets nothing.
     ASSERT_EQ(Exec("::other <- ::phys.pl.CreateLayer(\"SpriteLayout\", \"other\", 0, null);"), "");

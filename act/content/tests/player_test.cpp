@@ -266,6 +266,17 @@ TEST_F(PlayerTest, ScriptCreateLayerPlacesLayoutsAndRefusesOtherClasses) {
     // Under b (index 2, one child): min(5, 1) + 3.
     EXPECT_EQ(Eval("pl.GetLayerOrder(pl.CreateLayer(\"\", \"kid\", 5, ::title.b))"), "4");
     EXPECT_EQ(Eval("::title.b.GetChildCount()"), "2");
+    // Every way of making a layer returns its own instance: the one in the environment and under
+    // its parent, with the layout's member ("GetChild" alone makes a new instance).
+    ASSERT_EQ(Exec("::made <- [pl.CreateLayer(\"SpriteLayout\", \"own\", 0, ::title.b),"
+                   " pl.CreateLayer2D(\"sprite\", false), pl.CreateLayerString(\"text\", false)];"),
+              "");
+    EXPECT_EQ(Eval("::made[0] == ::title.own && ::made[0] == ::title.b.own && ::made[0] != ::title.b.GetChild(2)"),
+              "true");
+    EXPECT_EQ(Eval("::made[1] == ::title.sprite && ::made[2] == ::title.text"), "true");
+    EXPECT_EQ(Eval("typeof ::made[0].layout + typeof ::made[1].layout + typeof ::made[2].layout"),
+              "Act::SpriteLayoutAct::SpriteLayoutAct::StringLayout");
+    ASSERT_EQ(Exec("::made = null;"), "");
     const int count = static_cast<int>(player_->GetStageAct()->layers.size());
     for (const char* cls : {"Nope", "ImageResource", "KeyFrame"}) {
         EXPECT_EQ(Eval(std::string("pl.CreateLayer(\"") + cls + "\", \"x\", 0, null)"), "null") << cls;

@@ -306,4 +306,47 @@ TEST_F(TileResourceTest, ScriptClassesAndChipHandles) {
     EXPECT_EQ(Eval("::tiles.GetChipInfo(9).width"), "32");
 }
 
+// Chip files and their textures from a package. The chip file name and its version-1 texture
+// paths are both taken against the folder the chip file is loaded with (the act's resource base
+// path; none for "LoadAct", which means the program folder), never against the chip file's own
+// folder.
+class TilePackageTest : public acttest::PackageContentTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(Act::InstallActHost(nullptr)); }  // act files through the package set
+    void TearDown() override {
+        Act::SetFileIOFactories({}, {});
+        PackageContentTest::TearDown();
+    }
+};
+
+TEST_F(TilePackageTest, TexturesResolveAgainstTheLoadFolder) {
+    auto chipFile = [](const std::string& texture) {
+        ChipFileSpec spec;
+        spec.chips = {Chip(5)};
+        spec.textures = {{1, texture, {}}};
+        return qvtools::WriteChipFile(spec);
+    };
+    Mount({{"data/act/maps/program.2dmc", chipFile("data/act/tiles.png")},
+           {"data/act/maps/base.2dmc", chipFile("tiles.png")},
+           {"data/act/maps/beside.2dmc", chipFile("other.png")},
+           {"data/act/tiles.png", Png(24, 8)},
+           {"data/act/maps/other.png", Png(8, 8)}});
+    struct Case {
+        std::string base, chipFile;
+        bool loads;
+    };
+    for (const Case& c : {Case{"", "data/act/maps/program.2dmc", true}, Case{"data/act", "maps/base.2dmc", true},
+                          Case{"data/act/", "maps/base.2dmc", true}, Case{"data/act", "maps/beside.2dmc", false}}) {
+        SCOPED_TRACE(c.base + " " + c.chipFile);
+        auto tile = acttest::Fresh<Act::TileResource>();
+        tile->stChipFile = c.chipFile;
+        ASSERT_TRUE(tile->LoadChipFile(c.base));
+        ASSERT_TRUE(tile->SetTextureFlag(1, true));
+        EXPECT_EQ(tile->LoadTextures(), c.loads);
+        const auto texture = std::static_pointer_cast<Act::TextureResourceInfo>(tile->GetTextureInfo(1));
+        EXPECT_EQ(static_cast<bool>(texture->handle), c.loads);
+        EXPECT_EQ(texture->width, c.loads ? 24u : 0u);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "effects/core/effect_core.h"
 #include "effects/core/format.h"
@@ -179,6 +180,25 @@ TEST(Random, OneProcessorPoolUsesOneGenerator) {
         Kv::cRandom& chosen = pool.Choose();
         EXPECT_EQ(chosen.generator->Next64(), reference.Next64());
     }
+}
+
+// A thread with a slot keeps to generator slot mod size (seeded 777 x (index + 1)); a thread
+// without one rotates through the pool from the second generator on.
+TEST(Random, SlotsKeepToAGeneratorOthersRotate) {
+    struct Case {
+        int slot;
+        std::vector<int> generators;  // which generator serves each draw
+    };
+    const Case cases[] = {{0, {0, 0, 0}}, {2, {2, 2, 2}}, {4, {1, 1, 1}}, {-1, {1, 2, 0, 1}}};
+    for (const Case& c : cases) {
+        Kv::cRandomPool pool(3);
+        Kv::cSFMT19937 reference[3];
+        for (int k = 0; k < 3; ++k) reference[k].Seed(777u * static_cast<std::uint32_t>(k + 1));
+        Kv::SetThreadRandomSlot(c.slot);
+        for (int expected : c.generators)
+            EXPECT_EQ(pool.Choose().generator->Next64(), reference[expected].Next64()) << "slot " << c.slot;
+    }
+    Kv::SetThreadRandomSlot(-1);
 }
 
 TEST(PerformanceCounter, PeakWaitsForTheWarmUpFrames) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "effects/core/effect_core.h"
@@ -116,6 +118,43 @@ TEST(EffectJobs, RandomPoolFromManyThreads) {
     for (std::thread& t : threads) t.join();
     Kv::SetRandomPool(nullptr);
     EXPECT_EQ(outside.load(), 0);
+}
+
+// Jobs draw from the generator of the thread running them (the caller's slot 0, worker k's slot k)
+// while a thread of its own draws by rotation: every generator is still used under its mutex.
+TEST(EffectJobs, JobThreadsDrawFromTheirOwnGenerators) {
+    Kv::sTask tasks(4);
+    Kv::cRandomPool pool(tasks.ProcessorCount());
+    Kv::SetRandomPool(&pool);
+    struct Draw {
+        std::atomic<int> slot{-2};
+        int value = 0;
+        static void Run(void* object, std::uint32_t, std::uint32_t) {
+            auto* draw = static_cast<Draw*>(object);
+            draw->slot.store(Kv::ThreadRandomSlot());
+            draw->value = Kv::RandomInt(0, 9);
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::thread outsider([&stop] {
+        while (!stop.load()) (void)Kv::RandomInt(0, 9);
+    });
+    std::vector<Draw> draws(2000);
+    std::set<int> slots;
+    for (int run = 0; run < 50; ++run) {
+        for (Draw& d : draws) tasks.PushJob(&d, &Draw::Run, 0, 0, 0);
+        tasks.RunJobs(false);
+        for (Draw& d : draws) {
+            ASSERT_GE(d.slot.load(), 0);
+            ASSERT_LT(d.slot.load(), 4);
+            ASSERT_TRUE(d.value >= 0 && d.value <= 9);
+            slots.insert(d.slot.load());
+        }
+    }
+    stop.store(true);
+    outsider.join();
+    Kv::SetRandomPool(nullptr);
+    EXPECT_TRUE(slots.count(0) == 1) << "the calling thread takes part with slot 0";
 }
 
 }  // namespace
