@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/main/tests/fixture.h"
@@ -143,12 +144,30 @@ struct View {
     float cameraLeft;
     int X(float x) const { return static_cast<int>(x - cameraLeft); }
     Rgb At(float x, float y) const { return shot.At(X(x), static_cast<int>(y)); }
-    // Pixels of the box (level coordinates) that pass the test.
+    // Calls each(level x, y, colour) for the pixels of the box (level coordinates) in the shot.
+    void Each(float x0, float y0, float x1, float y1, const std::function<void(float, float, Rgb)>& each) const {
+        for (int y = std::max(0, static_cast<int>(y0)); y < std::min(shot.height, static_cast<int>(y1)); ++y)
+            for (int x = std::max(0, X(x0)); x < std::min(shot.width, X(x1)); ++x)
+                each(static_cast<float>(x) + cameraLeft, static_cast<float>(y), shot.At(x, y));
+    }
+    // Pixels of the box that pass the test.
     int Count(float x0, float y0, float x1, float y1, const std::function<bool(Rgb)>& test) const {
         int n = 0;
-        for (int y = std::max(0, static_cast<int>(y0)); y < std::min(shot.height, static_cast<int>(y1)); ++y)
-            for (int x = std::max(0, X(x0)); x < std::min(shot.width, X(x1)); ++x) n += test(shot.At(x, y));
+        Each(x0, y0, x1, y1, [&](float, float, Rgb c) { n += test(c); });
         return n;
+    }
+    // The mean level position of the box's pixels that pass the test (x1, y1 when none pass).
+    std::pair<float, float> Mean(float x0, float y0, float x1, float y1, const std::function<bool(Rgb)>& test) const {
+        double sx = 0, sy = 0;
+        int n = 0;
+        Each(x0, y0, x1, y1, [&](float x, float y, Rgb c) {
+            if (!test(c)) return;
+            sx += x;
+            sy += y;
+            ++n;
+        });
+        if (n == 0) return {x1, y1};
+        return {static_cast<float>(sx / n), static_cast<float>(sy / n)};
     }
 };
 
@@ -228,6 +247,11 @@ void CheckEffects(const GameRun& run, const std::vector<Started>& log, bool exac
         const Started* spiral = First(log, "spiral");
         ASSERT_NE(spiral, nullptr);
         EXPECT_GT(v.Count(spiral->x - 50, spiral->y - 50, spiral->x + 50, spiral->y + 50, Spiral), 60);
+        // Two ribbons opposite each other: their pixels centre on the pickup (one ribbon's arc
+        // would centre some 25 units off it).
+        const auto [mx, my] = v.Mean(spiral->x - 50, spiral->y - 50, spiral->x + 50, spiral->y + 50, Spiral);
+        EXPECT_NEAR(mx, spiral->x, 8.0f) << "two ribbons";
+        EXPECT_NEAR(my, spiral->y, 8.0f) << "two ribbons";
     }
     // After step 180: the trail behind the player moving up, bright at its head, fading to its tail.
     {

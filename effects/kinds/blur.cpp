@@ -43,7 +43,7 @@ void tEftBlur::WriteBlurQuad(std::uint8_t* out, bool textured) const {
 
 void tEftBlur::Render() {
     const cRenderTiming timing(*this);
-    SetupMaterial(0);
+    SetupFirstLayerMaterial();
     const std::uint32_t id = layers[0].TextureId();
     // A screen texture that does not exist would show an empty sampler over the whole screen.
     if (id > 2 || (id != 0 && !textures[0])) return;

@@ -369,16 +369,24 @@ EftDrawParams tEftBase::DrawParams() const {
 }
 
 void tEftBase::SetupMaterial(std::uint8_t untextured) {
+    SetupMaterialOf(untextured == 0, untextured == 0 && (textures[1] || textures[2]));
+}
+
+void tEftBase::SetupFirstLayerMaterial() {
+    SetupMaterialOf(true, false);
+}
+
+void tEftBase::SetupMaterialOf(bool textured, bool layered) {
     sGraphics* graphics = sGraphics::Instance();
     if (!graphics) return;
     const EftDrawParams params = DrawParams();
     const int blendMode = GetParams()->U8(176);
     int program;
-    if (untextured == 0 && (textures[1] || textures[2])) {
+    if (layered) {
         program = graphics->SetupMultiTexture(blendMode, textures[0], textures[1], textures[2],
                                               IsEmitter() ? kLayeredEmitterProgram : kLayeredProgram);
     } else {
-        program = graphics->SetupSingleTexture(blendMode, untextured == 0 ? textures[0] : nullptr, params);
+        program = graphics->SetupSingleTexture(blendMode, textured ? textures[0] : nullptr, params);
     }
     graphics->SetupConstants(program, IsScreenSpace(), params);
 }

@@ -135,6 +135,10 @@ public:
     // Material for a draw: multi-texture program (graphics program 10 for emitters, 9 otherwise)
     // when layer 2 or 3 has a texture, else the single-texture choice; then its constants.
     void SetupMaterial(std::uint8_t untextured);
+    // Material of a kind whose vertices carry the first layer only: the single-texture choice even
+    // when layer 2 or 3 has a texture (the layered program would find no input for those layers
+    // in such vertices and draw nothing).
+    void SetupFirstLayerMaterial();
     // Screen-copy program, its constants (clip matrix, angle, view direction, a, b), the screen
     // copy on stage 2 and the first layer's texture on stage 1.
     void SetupScreenConstants(float angleDegrees, float a, float b);
@@ -157,6 +161,10 @@ public:
 protected:
     cEftGroup* group_;
     const EffectParams* record_;
+
+private:
+    // The program by the first layer's texture (or none), or the layered program.
+    void SetupMaterialOf(bool textured, bool layered);
 };
 
 }  // namespace Kv

@@ -219,7 +219,7 @@ int tEftElect::DrawnBoltLimit() const {
 
 void tEftElect::Render() {
     const auto timer = TimeDraw(*this);
-    SetupMaterial(0);
+    SetupFirstLayerMaterial();
     const std::uint16_t* indices = ElectIndices();
     const auto& global = Bramix::GlobalLayouts();
     if (!indices || !global || vertexCapacity == 0) return;

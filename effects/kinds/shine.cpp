@@ -140,7 +140,7 @@ void tEftShine::Render() {
     const auto timer = TimeDraw(*this);
     const std::uint16_t* indices = ShineIndices();
     if (!indices) return;
-    SetupMaterial(0);
+    SetupFirstLayerMaterial();
     const std::uint8_t hue = group_ ? group_->HueShift() : 0;
     const Color centre = FadedAlpha(ShiftHue(centreColour.current, hue), fadeFactor);
     const Color rim = FadedAlpha(ShiftHue(rimColour.current, hue), fadeFactor);

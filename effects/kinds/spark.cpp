@@ -223,7 +223,7 @@ std::uint32_t tEftSpark::BuildSparkIndices(std::uint16_t* out) const {
 
 void tEftSpark::Render() {
     const cRenderTiming timing(*this);
-    SetupMaterial(0);
+    SetupFirstLayerMaterial();
     const std::uint32_t id = layers[0].TextureId();
     DrawSparks(id == 0 ? Path::kUntextured : id <= 2 ? Path::kScreen : Path::kTextured);
 }

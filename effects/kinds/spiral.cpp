@@ -261,7 +261,10 @@ SpiralVariant tEftSpiral::RibbonVariant() const {
     if (std::fabs(r.F32(kHeadWidth + 4)) + std::fabs(r.F32(kTailWidth + 4)) < kKindZero) return SpiralVariant::kLines;
     const std::uint32_t id = layers[0].TextureId();
     if ((SpiralFlags() & kSpiralDistortion) && id > 2) return SpiralVariant::kDistortion;
-    if (layers[1].TextureId() != 0 || layers[2].TextureId() != 0) return SpiralVariant::kLayered;
+    // The layered vertices only when the material takes the layered program, that is when the
+    // second or third layer's texture was found: a texture that is not there draws the ribbon
+    // with the textures found, not black.
+    if (textures[1] || textures[2]) return SpiralVariant::kLayered;
     if (id == 0) return SpiralVariant::kPlain;
     return id <= 2 ? SpiralVariant::kScreen : SpiralVariant::kTextured;
 }

@@ -92,7 +92,8 @@ public:
 
     std::uint32_t SpiralFlags() const { return GetParams()->U32(236); }
     std::uint8_t MaxPoints() const { return GetParams()->U8(265); }
-    // The ribbon variant Render draws after the lines (kLines: lines only).
+    // The ribbon variant Render draws after the lines (kLines: lines only); by the textures found
+    // (ResolveTextures), so only while drawing.
     SpiralVariant RibbonVariant() const;
     bool DrawsLines() const;
 

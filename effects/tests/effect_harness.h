@@ -107,12 +107,14 @@ inline std::shared_ptr<const Kv::cEftResChain> MakeEffect(const std::function<vo
     EXPECT_TRUE(loaded) << resource->Error();
     return resource;
 }
-// The effect manager's texture hook hands out one empty texture for every id but 0, so the
-// texture paths are taken without texture files.
-inline void HandOutPlaceholderTextures() {
+// The effect manager's texture hook hands out one empty texture for every id but 0 (and but
+// missing, a texture that is not loaded), so the texture paths are taken without texture files.
+inline void HandOutPlaceholderTextures(std::uint32_t missing = 0) {
     static const auto placeholder = Bramix::CreateFileTexture(Bramix::CreateEmptyFileTextureData());
+    static std::uint32_t notLoaded = 0;
+    notLoaded = missing;
     Kv::sEffect::Instance()->textureHook = [](std::uint32_t id) -> const Bramix::CFileTexture* {
-        return id != 0 ? placeholder.get() : nullptr;
+        return id != 0 && id != notLoaded ? placeholder.get() : nullptr;
     };
 }
 // Sets a numeric field; fails the test for an unknown field.
@@ -132,6 +134,41 @@ protected:
         EffectsGfxFixture::TearDown();
     }
     virtual int Processors() const { return 1; }
+
+    // Groups coming and going while the frames run: each of `frames` frames requests `perFrame`
+    // groups of the effect (placed at x = the frame, or at x = i within the frame; `added` may fit
+    // each out), kills the oldest beyond `kept`, then updates and renders. `beforeEnd` runs after
+    // the last frame; then the rest are killed and every group must be gone within four frames.
+    struct Churn {
+        int frames = 30;
+        int perFrame = 1;
+        std::size_t kept = 8;
+        bool xByFrame = false;
+    };
+    void ChurnGroups(const std::shared_ptr<const Kv::cEftResChain>& effect, const Churn& churn,
+                     const std::function<void(Kv::cEftGroup&)>& added = {},
+                     const std::function<void()>& beforeEnd = {}) {
+        std::vector<Kv::cEftGroup*> running;
+        for (int frame = 0; frame < churn.frames; ++frame) {
+            for (int i = 0; i < churn.perFrame; ++i) {
+                const float x = static_cast<float>(churn.xByFrame ? frame : i);
+                Kv::cEftGroup* g = Kv::sEffect::Instance()->req(effect, Kv::cAttachmentRot({x, 0, 0}, {}));
+                ASSERT_NE(g, nullptr);
+                if (added) added(*g);
+                running.push_back(g);
+            }
+            while (running.size() > churn.kept) {
+                running.front()->Kill();
+                running.erase(running.begin());
+            }
+            library_.Frame();
+            library_.Render();
+        }
+        if (beforeEnd) beforeEnd();
+        for (Kv::cEftGroup* g : running) g->Kill();
+        library_.Frames(4);
+        EXPECT_TRUE(Kv::sEffect::Instance()->Groups().empty());
+    }
 
     EffectLibrary library_;
 };

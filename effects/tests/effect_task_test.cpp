@@ -417,12 +417,13 @@ TEST_F(EffectTaskDrawTest, ResolveTexturesAndMaterial) {
         std::uint32_t ids[3];
         int program;
         std::uint32_t fourth;  // texture number (1-4) or 0
+        int firstLayerProgram;  // of a kind that draws the first layer only
     } cases[] = {
-        {"untextured", {0, 0, 0}, 0, 0},
-        {"one texture", {3, 0, 0}, 1, 0},
-        {"screen texture FB", {2, 0, 0}, 1, 2},
-        {"layered", {3, 4, 0}, 9, 0},
-        {"layered by the third", {0, 0, 4}, 9, 0},
+        {"untextured", {0, 0, 0}, 0, 0, 0},
+        {"one texture", {3, 0, 0}, 1, 0, 1},
+        {"screen texture FB", {2, 0, 0}, 1, 2, 1},
+        {"layered", {3, 4, 0}, 9, 0, 1},
+        {"layered by the third", {0, 0, 4}, 9, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +446,8 @@ TEST_F(EffectTaskDrawTest, ResolveTexturesAndMaterial) {
         // Untextured forces the single-texture path without a texture.
         life.task->SetupMaterial(1);
         EXPECT_EQ(BoundVertexShader(), DeviceId(graphics->Program(0)->vertex.data->shader));
+        life.task->SetupFirstLayerMaterial();
+        EXPECT_EQ(BoundVertexShader(), DeviceId(graphics->Program(c.firstLayerProgram)->vertex.data->shader));
     }
 }
 

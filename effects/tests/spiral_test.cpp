@@ -1,6 +1,6 @@
 // The spiral trail kind on the recording device with the library started: the kind row and
-// capacities, the orbit and its trail (growth, shift, substeps, reset collapse), widths and sides
-// by orientation, and the six draw variants.
+// capacities, the orbit and its trail (growth, shift, substeps, reset collapse), the angle step of
+// an emission, widths and sides by orientation, and the six draw variants.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -174,6 +174,37 @@ TEST_F(SpiralTest, PrimitivesOutliveTheirInstance) {
     EXPECT_EQ(Draw(s).size(), 1u);
 }
 
+TEST_F(SpiralTest, AngleTurnsForEveryPrimitiveTried) {
+    // Two primitives started by one emission: the first is tried once, the second after a try of
+    // the busy first, so it turns by the step twice more. Steps of 180 degrees put both ribbons on
+    // one orbit angle; steps of 90 put them opposite.
+    struct Case {
+        int step;
+        float first, second;
+        bool opposite;
+    } cases[] = {{180, 180, 540, false}, {90, 90, 270, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        Spiral s([&](EffectParams& r) {
+            Upright(r);
+            SetField(r, "poolSize", 2);
+            SetField(r, "perEmission", 2);
+            SetField(r, "angleStep", c.step);
+            SetField(r, "angularSpeedMin", 0);
+            SetField(r, "angularSpeedMax", 0);
+        });
+        s.Frames(1);
+        const cEftSpiralPrim &a = s.task->pool[0], &b = s.task->pool[1];
+        ASSERT_FALSE(a.IsFree());
+        ASSERT_FALSE(b.IsFree());
+        EXPECT_FLOAT_EQ(a.angle, c.first);
+        EXPECT_FLOAT_EQ(b.angle, c.second);
+        const float apart = Kv::Vec3Distance(a.Position(0), b.Position(0));
+        if (c.opposite) EXPECT_NEAR(apart, 2 * a.orbitRadius.current, 1e-3);
+        else EXPECT_NEAR(apart, 0.0f, 1e-3);
+    }
+}
+
 TEST_F(SpiralTest, WidthsAndSides) {
     // Orientation 1 spans world Y; orientation 2 the orbit radius. Symmetric and pointed widths.
     struct Case {
@@ -206,6 +237,8 @@ TEST_F(SpiralTest, WidthsAndSides) {
 }
 
 TEST_F(SpiralTest, DrawVariants) {
+    constexpr std::uint32_t kNotLoaded = 11;
+    HandOutPlaceholderTextures(kNotLoaded);
     struct Case {
         const char* name;
         std::uint32_t flags, layer1, layer2;
@@ -219,6 +252,8 @@ TEST_F(SpiralTest, DrawVariants) {
         {"screen", 0, 1, 0, 0, 15, SpiralVariant::kScreen, {24}},
         {"textured", 0, 7, 0, 0, 15, SpiralVariant::kTextured, {24}},
         {"layered", 0, 7, 9, 0, 15, SpiralVariant::kLayered, {44}},
+        // A second layer's texture that is not loaded: the textured ribbon with the first's.
+        {"layered, second texture missing", 0, 7, kNotLoaded, 0, 15, SpiralVariant::kTextured, {24}},
         {"distortion", Kv::kSpiralDistortion, 7, 0, 0, 15, SpiralVariant::kDistortion, {48}},
         {"distortion needs a file texture", Kv::kSpiralDistortion, 2, 0, 0, 15, SpiralVariant::kScreen, {24}},
     };
@@ -232,6 +267,7 @@ TEST_F(SpiralTest, DrawVariants) {
             qvtools::SetEffectField(r, "tailWidth", {15, c.tailEnd, 0, 95});
         });
         s.Frames(12);
+        s.task->ResolveTextures();
         EXPECT_EQ(s.task->RibbonVariant(), c.variant);
         const auto draws = Draw(s);
         ASSERT_EQ(draws.size(), c.strides.size());

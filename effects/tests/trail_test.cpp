@@ -252,6 +252,7 @@ TEST_F(TrailTest, TextureCoordinatesAlongAndAcross) {
 }
 
 TEST_F(TrailTest, DrawingPathsOfBothTrails) {
+    constexpr std::uint32_t kNotLoaded = 11;
     LookAlongZ();
     struct Case {
         const char* what;
@@ -265,10 +266,12 @@ TEST_F(TrailTest, DrawingPathsOfBothTrails) {
         {"screen texture", 0, 1, 0, 24, false},
         {"file texture", 0, 7, 0, 24, false},
         {"second layer textured", 0, 7, 9, 40, false},
+        {"second layer's texture not loaded", 0, 7, kNotLoaded, 24, false},
         {"screen copy", 1, 7, 0, 48, true},
         {"screen-copy flag with a screen texture", 1, 2, 0, 24, false},
     };
     const auto* screenCopy = Kv::sEffect::Instance()->Program(Kv::kEffectProgramScreenCopy);
+    HandOutPlaceholderTextures(kNotLoaded);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto fields = [&](std::uint32_t screenCopyBit) {

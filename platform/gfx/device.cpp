@@ -1,6 +1,8 @@
 #include "platform/gfx/device.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/gfx/detail/core.h"
@@ -726,21 +728,27 @@ bool StreamsCover(const DeviceState& s, std::int64_t first, std::int64_t count) 
     return true;
 }
 
-// The largest index in [start, start + count) of 16- or 32-bit index data.
-std::uint32_t MaxIndex(const std::uint8_t* data, bool wide, std::uint32_t start, std::uint32_t count) {
-    std::uint32_t max = 0;
-    for (std::uint32_t i = start; i < start + count; ++i) {
-        std::uint32_t v;
-        if (wide) {
-            std::memcpy(&v, data + std::size_t{i} * 4, 4);
-        } else {
-            std::uint16_t v16;
-            std::memcpy(&v16, data + std::size_t{i} * 2, 2);
-            v = v16;
-        }
-        max = std::max(max, v);
+// The smallest and largest index in [start, start + count) of 16- or 32-bit index data ({0, 0}
+// when count is 0). One loop per width, so that the compiler can vectorise it: a draw checks every
+// index it is given.
+struct IndexSpan {
+    std::uint32_t min = 0, max = 0;
+};
+template <class T>
+IndexSpan SpanOf(const std::uint8_t* data, std::uint32_t start, std::uint32_t count) {
+    if (count == 0) return {};
+    const std::uint8_t* p = data + std::size_t{start} * sizeof(T);
+    std::uint32_t lo = UINT32_MAX, hi = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        T v;
+        std::memcpy(&v, p + std::size_t{i} * sizeof(T), sizeof(T));
+        lo = std::min<std::uint32_t>(lo, v);
+        hi = std::max<std::uint32_t>(hi, v);
     }
-    return max;
+    return {lo, hi};
+}
+IndexSpan IndexSpanOf(const std::uint8_t* data, bool wide, std::uint32_t start, std::uint32_t count) {
+    return wide ? SpanOf<std::uint32_t>(data, start, count) : SpanOf<std::uint16_t>(data, start, count);
 }
 
 }  // namespace
@@ -783,7 +791,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, std::int32_t baseVer
     if (end > state_.indices->Size()) return D3DERR_INVALIDCALL;
     {
         std::lock_guard<std::mutex> lock(state_.indices->mutex_);
-        const std::uint32_t max = MaxIndex(state_.indices->data_.data(), indexSize == 4, startIndex, call.vertexCount);
+        const std::uint32_t max =
+            IndexSpanOf(state_.indices->data_.data(), indexSize == 4, startIndex, call.vertexCount).max;
         if (!StreamsCover(state_, std::int64_t{baseVertex}, std::int64_t{max} + 1)) return D3DERR_INVALIDCALL;
     }
     NoteDraw();
@@ -828,11 +837,8 @@ HRESULT Device::DrawUser(D3DPRIMITIVETYPE type, std::uint32_t primitiveCount, st
     if (indices) {
         // Every index must name one of the uploaded vertices.
         const bool wide = indexFormat == D3DFMT_INDEX32;
-        const auto* data = static_cast<const std::uint8_t*>(indices);
-        for (std::uint32_t i = 0; i < indexCount; ++i) {
-            const std::uint32_t v = MaxIndex(data, wide, i, 1);
-            if (v < minIndex || v - minIndex >= vertexCount) return D3DERR_INVALIDCALL;
-        }
+        const IndexSpan span = IndexSpanOf(static_cast<const std::uint8_t*>(indices), wide, 0, indexCount);
+        if (indexCount > 0 && (span.min < minIndex || span.max - minIndex >= vertexCount)) return D3DERR_INVALIDCALL;
         call.indexed = true;
         call.indices = static_cast<const std::uint8_t*>(indices);
         call.indexFormat = indexFormat;

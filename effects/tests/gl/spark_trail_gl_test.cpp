@@ -11,6 +11,7 @@
 #include "effects/kinds/spark.h"
 #include "effects/kinds/trail.h"
 #include "effects/tests/effect_harness.h"
+#include "effects/tests/gl/straight_spark.h"
 #include "framework/tests/gl/gl_device_fixture.h"
 
 namespace qvtest {
@@ -68,23 +69,10 @@ protected:
 
 TEST_F(SparkTrailGlTest, SparkRunsFromHeadToTailColour) {
     if (!device_) return;
-    Kv::EffectParams record = Kv::CreateEffectParams(6);
-    for (const char* f : {"headWidthMin", "headWidthMax", "tailWidthMin", "tailWidthMax"}) SetField(record, f, 3);
-    SetField(record, "pointsMin", 8);
-    SetField(record, "pointsMax", 8);
-    SetField(record, "blendMode", 0);
-    Kv::cEftGroup group(1, nullptr);
-    Kv::tEftSpark task(&record, &group);
-    task.Init();
-    task.instances[0]->UpdateMatrix();
-    ASSERT_TRUE(task.LaunchPrimitive(&task.pool[0], *task.instances[0]));
-    Kv::cEftSparkPrim& s = task.pool[0];
     // A spark at birth flying along +X: head at x = 12, a point every 3 units behind it.
-    for (int j = 0; j < 8; ++j) s.points[j] = {12.0f - 3.0f * j, 0, 0};
-    s.colours.a = Kv::Color(0x00FF9600u);
-    s.colours.b = Kv::Color(0xFFFFFA70u);
-    task.updateCount = 1;
-    const ZQ4::testing::Pixels p = DrawOnce(task);
+    StraightSpark spark(Kv::Color(0x00FF9600u), Kv::Color(0xFFFFFA70u));
+    ASSERT_TRUE(spark.launched);
+    const ZQ4::testing::Pixels p = DrawOnce(*spark.task);
     const std::uint32_t head = p.At(26, 16), tail = p.At(9, 16);
     EXPECT_GE(Alpha(head), 0xD0) << std::hex << head;  // nearly the opaque pale yellow head
     EXPECT_GE(Green(head), 0xE0) << std::hex << head;

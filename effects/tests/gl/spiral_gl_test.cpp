@@ -6,6 +6,7 @@
 
 #include "effects/kinds/spiral.h"
 #include "effects/tests/gl/top_down_rig.h"
+#include "effects/tests/gl/white_orbit.h"
 #include "effects/tests/kind_rig.h"
 
 namespace qvtest {
@@ -15,26 +16,8 @@ using SpiralGlTest = TopDownGlTest;
 
 TEST_F(SpiralGlTest, RibbonAlongItsTrail) {
     if (!device_) return;
-    // One primitive orbiting the world's Y axis at radius 10, 20 degrees a frame: its 16 points
-    // cover 300 degrees. The ribbon spans the radius (orientation 2), 3 units each side, white.
-    SoloTask<Kv::tEftSpiral, 4> spiral([](Kv::EffectParams& r) {
-        qvtools::SetEffectField(r, "instanceRotationMin", {90, 0, 0});
-        qvtools::SetEffectField(r, "instanceRotationMax", {90, 0, 0});
-        qvtools::SetEffectField(r, "orbitRadius", {10, 10, 0, 95});
-        qvtools::SetEffectField(r, "headWidth", {3, 3, 0, 95});
-        qvtools::SetEffectField(r, "tailWidth", {3, 3, 0, 95});
-        SetField(r, "angularSpeedMin", 20);
-        SetField(r, "angularSpeedMax", 20);
-        SetField(r, "orientation", 2);
-        SetField(r, "emissionPeriod", -1);
-        SetField(r, "intervalMin", 200);
-        SetField(r, "intervalMax", 200);
-        SetField(r, "fadeIn", 0);
-        SetField(r, "hold", -1);
-        SetField(r, "blendMode", 0);
-        for (const char* field : {"centreColourHead", "centreColourTail", "edgeColourHead", "edgeColourTail"})
-            SetField(r, field, 0xFFFFFFFFu);
-    });
+    // After 20 frames at 20 degrees a frame the 16 points cover 300 degrees.
+    SoloTask<Kv::tEftSpiral, 4> spiral(WhiteOrbit);
     spiral.Frames(20);
     const Kv::cEftSpiralPrim& p = spiral.task->pool[0];
     ASSERT_FALSE(p.IsFree());

@@ -3,8 +3,6 @@
 // frame is drawn. Run under TSan (label tsan).
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "effects/tests/effect_harness.h"
 
 namespace qvtest {
@@ -33,23 +31,7 @@ TEST_F(DrawnKindsThreadsTest, KindsUpdateAsJobsWhileGroupsComeAndGo) {
         SetField(elect->record, "intervalMax", 1);
         SetField(elect->record, "boltHoldMax", 6);
     });
-    std::vector<Kv::cEftGroup*> running;
-    for (int frame = 0; frame < 40; ++frame) {
-        for (int i = 0; i < 2; ++i) {
-            Kv::cEftGroup* g = Kv::sEffect::Instance()->req(effect, Kv::cAttachmentRot({float(i), 0, 0}, {}));
-            ASSERT_NE(g, nullptr);
-            running.push_back(g);
-        }
-        while (running.size() > 8) {
-            running.front()->Kill();
-            running.erase(running.begin());
-        }
-        library_.Frame();
-        library_.Render();
-    }
-    for (Kv::cEftGroup* g : running) g->Kill();
-    library_.Frames(4);
-    EXPECT_TRUE(Kv::sEffect::Instance()->Groups().empty());
+    ChurnGroups(effect, {.frames = 40, .perFrame = 2, .kept = 8});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <vector>
 
 #include "effects/core/random.h"
 #include "effects/tests/effect_harness.h"
@@ -48,26 +47,11 @@ TEST_F(EffectTasksThreadsTest, GroupsKilledBetweenFramesWhileJobsRun) {
         }
     });
     g_callbacks = 0;
-    std::vector<Kv::cEftGroup*> running;
-    for (int frame = 0; frame < 60; ++frame) {
-        for (int i = 0; i < 3; ++i) {
-            Kv::cEftGroup* g = Kv::sEffect::Instance()->req(effect, Kv::cAttachmentRot({float(i), 0, 0}, {}));
-            ASSERT_NE(g, nullptr);
-            g->taskFrameCallback.context = &g_callbacks;
-            g->taskFrameCallback.function = &CountAndDraw;
-            running.push_back(g);
-        }
-        // The oldest groups are killed; the manager deletes them a few frames later.
-        while (running.size() > 12) {
-            running.front()->Kill();
-            running.erase(running.begin());
-        }
-        library_.Frame();
-        library_.Render();
-    }
-    for (Kv::cEftGroup* g : running) g->Kill();
-    library_.Frames(4);
-    EXPECT_TRUE(Kv::sEffect::Instance()->Groups().empty());
+    // The oldest groups are killed; the manager deletes them a few frames later.
+    ChurnGroups(effect, {.frames = 60, .perFrame = 3, .kept = 12}, [](Kv::cEftGroup& g) {
+        g.taskFrameCallback.context = &g_callbacks;
+        g.taskFrameCallback.function = &CountAndDraw;
+    });
     EXPECT_GT(g_callbacks.load(), 60 * 3 * 4);
 }
 

@@ -41,23 +41,12 @@ TEST_F(ParticleThreadsTest, ParticleJobsOverManyFrames) {
             if (textures[i]) SetField(r, textures[i], 7);
         }
     });
-    std::vector<Kv::cEftGroup*> running;
-    for (int frame = 0; frame < 30; ++frame) {
-        Kv::cEftGroup* g = Kv::sEffect::Instance()->req(effect, Kv::cAttachmentRot({float(frame), 0, 0}, {}));
-        ASSERT_NE(g, nullptr);
-        g->collisionShapes.push_back(std::make_unique<Kv::cCollisionSphere>(10.0f, Kv::cAttachment(Kv::Vec3{0, 0, 20})));
-        running.push_back(g);
-        while (running.size() > 6) {
-            running.front()->Kill();
-            running.erase(running.begin());
-        }
-        library_.Frame();
-        library_.Render();
-    }
-    EXPECT_GT(Kv::sEffect::Instance()->particleCount.load(), 0u);
-    for (Kv::cEftGroup* g : running) g->Kill();
-    library_.Frames(4);
-    EXPECT_TRUE(Kv::sEffect::Instance()->Groups().empty());
+    ChurnGroups(
+        effect, {.frames = 30, .perFrame = 1, .kept = 6, .xByFrame = true},
+        [](Kv::cEftGroup& g) {
+            g.collisionShapes.push_back(std::make_unique<Kv::cCollisionSphere>(10.0f, Kv::cAttachment(Kv::Vec3{0, 0, 20})));
+        },
+        [] { EXPECT_GT(Kv::sEffect::Instance()->particleCount.load(), 0u); });
 }
 
 }  // namespace

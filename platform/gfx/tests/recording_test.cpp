@@ -465,7 +465,12 @@ TEST(GfxRecording, DrawsReadingPastTheirDataAreRefused) {
               D3DERR_INVALIDCALL);
     EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 1, below, D3DFMT_INDEX16, vertices, 20),
               D3DERR_INVALIDCALL);
-    EXPECT_EQ(r.recorder->Draws().size(), 3u);
+    // 32-bit indices, the bad one last: every index is checked, not a sample.
+    const std::uint32_t wideInside[6] = {5, 4, 3, 2, 3, 4}, wideOutside[6] = {2, 3, 4, 2, 3, 0x10005};
+    EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 2, wideInside, D3DFMT_INDEX32, vertices, 20), D3D_OK);
+    EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 2, wideOutside, D3DFMT_INDEX32, vertices, 20),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(r.recorder->Draws().size(), 4u);
 }
 
 }  // namespace
