@@ -72,10 +72,8 @@ inline Color FadedAlpha(Color c, float factor) {
     return c;
 }
 
-inline const tCamera* CurrentCamera() {
-    const sCamera* cameras = sCamera::Instance();
-    return cameras ? cameras->Current() : nullptr;
-}
+// The current camera (null without one); shared with the drawing rules (draw_rules.cpp).
+const tCamera* CurrentCamera();
 
 // The camera a group's mask selects: the lowest set bit's camera; the current camera for mask 0,
 // under the effect manager's camera override, or when no listed camera matches.
@@ -90,11 +88,8 @@ inline const tCamera* MaskedCamera(const cEftGroup* group) {
 }
 
 // The unit vector from the current camera's eye towards its target; (0, 1, 0) without a camera or
-// when the two coincide.
-inline Vec3 ViewDirection() {
-    const tCamera* camera = CurrentCamera();
-    return camera ? Vec3DirectionTo(camera->eye, camera->target) : Vec3{0, 1, 0};
-}
+// when the two coincide (draw_rules.cpp).
+Vec3 ViewDirection();
 
 // The pixel position of p with the current camera ((0, 0) without one).
 inline Vec3 PixelOf(const Vec3& p) {
