@@ -260,8 +260,7 @@ TEST(DemoGame, TakeFileReadsAndNamesTexturesThePackageHolds) {
 TEST(DemoGame, RunsHeadlessAndItsReplayGivesTheSameRun) {
     const fs::path folder = NewFolder("demo");
     InstallProgram(folder);
-    for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
-        fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
+    CopyDemoPackages(folder);
     std::ofstream(folder / "events.txt") << kEvents;
     const fs::path wav = folder / "out.wav";
     std::ofstream(folder / "alsoft.conf") << "[general]\nchannels = stereo\nsample-type = int16\n"
@@ -358,8 +357,7 @@ TEST(DemoGame, TitleMenuStartsThePlayableSceneOrEndsTheGame) {
         SCOPED_TRACE(c.what);
         const fs::path folder = NewFolder("demo_title");
         InstallProgram(folder);
-        for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
-            fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
+        CopyDemoPackages(folder);
         std::ofstream(folder / "events.txt") << c.events;
         std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=5\n";
         const RunResult run = RunProgramIn(
@@ -398,8 +396,7 @@ TEST(DemoGame, TitleShowsItsActsThenThePlayableScene) {
     constexpr int kTitleShot = 70, kReturn = 72, kPlayShot = 120, kSteps = 60;
     const fs::path folder = NewFolder("demo_title_full");
     InstallProgram(folder);
-    for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
-        fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
+    CopyDemoPackages(folder);
     std::ofstream(folder / "events.txt") << kReturn << " key Return down\n" << kReturn + 1 << " key Return up\n";
     std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=" << kSteps << "\n";
     const RunResult run = RunProgramIn(folder,

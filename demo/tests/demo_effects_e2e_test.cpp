@@ -273,8 +273,7 @@ void CheckEffects(const GameRun& run, const std::vector<Started>& log, bool exac
 TEST(DemoEffects, ShowInTheSceneAndRepeatWithOneEffectProcessor) {
     const fs::path folder = NewFolder("demo_effects");
     InstallProgram(folder);
-    for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
-        fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
+    CopyDemoPackages(folder);
     std::ofstream(folder / "start.txt") << kStart;
     std::ofstream(folder / "events.txt") << kStart << kEvents;
     std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=" << kSteps << "\n";

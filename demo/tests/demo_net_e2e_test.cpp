@@ -51,8 +51,7 @@ int FreePort() {
 fs::path RoleFolder(const std::string& role, const std::string& net, const std::string& events) {
     const fs::path folder = NewFolder("net_" + role);
     InstallProgram(folder);
-    for (const char* pak : {"qavrin.pak", "qavrinb.pak"})
-        fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
+    CopyDemoPackages(folder);
     std::ofstream(folder / "qavrin.ini") << "[demo]\nsteps=" << kSteps << "\n";
     std::ofstream(folder / "net.ini") << "[net]\nrole=" << role << "\n" << net;
     std::ofstream(folder / "events.txt") << events;

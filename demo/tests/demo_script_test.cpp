@@ -8,6 +8,7 @@
 
 #include "app/main/game.h"
 #include "app/main/tests/fixture.h"
+#include "demo/tests/demo_test_support.h"
 #include "framework/package_set.h"
 #include "script/sqrat/sqrat.h"
 
@@ -47,8 +48,7 @@ protected:
     // Boots the demo from a program folder holding these of the build's packages.
     void Start(std::initializer_list<const char*> paks) {
         folder_ = NewFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        for (const char* pak : paks)
-            fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder_ / pak, fs::copy_options::overwrite_existing);
+        demotest::CopyDemoPackages(folder_, paks);
         old_ = fs::current_path();
         fs::current_path(folder_);
         packages_ = std::make_unique<ZQ4::PackageSet>();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,13 @@ struct Image {
         return {p[0], p[1], p[2]};
     }
 };
+
+// Copies these of the build's demo packages into a program folder.
+inline void CopyDemoPackages(const fs::path& folder,
+                             std::initializer_list<const char*> paks = {"qavrin.pak", "qavrinb.pak"}) {
+    for (const char* pak : paks)
+        fs::copy_file(fs::path(QV_DEMO_PAKS) / pak, folder / pak, fs::copy_options::overwrite_existing);
+}
 
 inline bool ReadJpeg(const fs::path& path, Image* image) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
