@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx/detail/core.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/ps_asm.h"
@@ -729,8 +733,9 @@ bool StreamsCover(const DeviceState& s, std::int64_t first, std::int64_t count) 
 }
 
 // The smallest and largest index in [start, start + count) of 16- or 32-bit index data ({0, 0}
-// when count is 0). One loop per width, so that the compiler can vectorise it: a draw checks every
-// index it is given.
+// when count is 0). A draw checks every index it is given (24 576 for a particle task), so the
+// loops take 8 or 4 indices a step in SSE2 registers; SSE2 compares signed, so the values are
+// biased by the sign bit first.
 struct IndexSpan {
     std::uint32_t min = 0, max = 0;
 };
@@ -739,7 +744,37 @@ IndexSpan SpanOf(const std::uint8_t* data, std::uint32_t start, std::uint32_t co
     if (count == 0) return {};
     const std::uint8_t* p = data + std::size_t{start} * sizeof(T);
     std::uint32_t lo = UINT32_MAX, hi = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    constexpr std::uint32_t kLanes = 16 / sizeof(T);
+    if (count >= kLanes) {
+        const __m128i bias = sizeof(T) == 2 ? _mm_set1_epi16(static_cast<short>(0x8000)) : _mm_set1_epi32(INT32_MIN);
+        __m128i vlo = _mm_set1_epi8(-1), vhi = _mm_setzero_si128();
+        vlo = _mm_xor_si128(vlo, bias);  // the largest value, biased
+        vhi = _mm_xor_si128(vhi, bias);  // the smallest value, biased
+        for (; i + kLanes <= count; i += kLanes) {
+            const __m128i v =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::size_t{i} * sizeof(T))), bias);
+            if constexpr (sizeof(T) == 2) {
+                vlo = _mm_min_epi16(vlo, v);
+                vhi = _mm_max_epi16(vhi, v);
+            } else {
+                const __m128i below = _mm_cmplt_epi32(v, vlo);
+                vlo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, vlo));
+                const __m128i above = _mm_cmpgt_epi32(v, vhi);
+                vhi = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, vhi));
+            }
+        }
+        alignas(16) T los[kLanes], his[kLanes];
+        _mm_store_si128(reinterpret_cast<__m128i*>(los), _mm_xor_si128(vlo, bias));
+        _mm_store_si128(reinterpret_cast<__m128i*>(his), _mm_xor_si128(vhi, bias));
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            lo = std::min<std::uint32_t>(lo, los[k]);
+            hi = std::max<std::uint32_t>(hi, his[k]);
+        }
+    }
+#endif
+    for (; i < count; ++i) {
         T v;
         std::memcpy(&v, p + std::size_t{i} * sizeof(T), sizeof(T));
         lo = std::min<std::uint32_t>(lo, v);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/gfx/detail/core.h"
 #include "platform/gfx/format.h"
@@ -44,7 +45,31 @@ std::size_t Recorder::Count(const std::string& name) const {
 void Recorder::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
+    for (DrawRecord& draw : draws_) {
+        for (std::vector<std::uint8_t>* bytes : {&draw.vertices, &draw.indices}) {
+            if (bytes->capacity() == 0) continue;
+            bytes->clear();
+            spareBuffers_.push_back(std::move(*bytes));
+        }
+    }
     draws_.clear();
+}
+
+std::vector<std::uint8_t> Recorder::SpareBuffer(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spareBuffers_.empty()) return {};
+    // The newest buffer large enough, else the newest: vertex and index copies differ in size.
+    auto pick = spareBuffers_.end() - 1;
+    for (auto it = spareBuffers_.rbegin(); it != spareBuffers_.rend(); ++it) {
+        if (it->capacity() >= bytes) {
+            pick = std::prev(it.base());
+            break;
+        }
+    }
+    std::vector<std::uint8_t> buffer = std::move(*pick);
+    *pick = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+    return buffer;
 }
 
 void Recorder::SimulateDeviceLost() {
@@ -130,13 +155,13 @@ public:
             std::lock_guard<std::mutex> lock(recorder_->mutex_);
             keep = recorder_->keepDraws_;
         }
-        if (keep) recorder_->AddDraw(Snapshot(s, call));
+        if (keep) recorder_->AddDraw(Snapshot(*recorder_, s, call));
         s.dirty = 0;
         s.dirtySamplers = s.dirtyTextures = 0;
         s.vsDirtyLo = s.vsDirtyHi = s.psDirtyLo = s.psDirtyHi = 0;
     }
 
-    static DrawRecord Snapshot(const DeviceState& s, const detail::DrawCall& call) {
+    static DrawRecord Snapshot(Recorder& recorder, const DeviceState& s, const detail::DrawCall& call) {
         DrawRecord d;
         d.call = call.user ? (call.indexed ? "DrawIndexedPrimitiveUP" : "DrawPrimitiveUP")
                            : (call.indexed ? "DrawIndexedPrimitive" : "DrawPrimitive");
@@ -145,8 +170,12 @@ public:
         d.vertexCount = call.vertexCount;
         d.stride = call.user ? call.stride : s.streams[0].stride;
         if (call.user) {
+            d.vertices = recorder.SpareBuffer(call.vertexBytes);
             d.vertices.assign(call.vertices, call.vertices + call.vertexBytes);
-            if (call.indices) d.indices.assign(call.indices, call.indices + call.indexBytes);
+            if (call.indices) {
+                d.indices = recorder.SpareBuffer(call.indexBytes);
+                d.indices.assign(call.indices, call.indices + call.indexBytes);
+            }
         }
         std::memcpy(d.renderStates, s.renderStates, sizeof d.renderStates);
         std::memcpy(d.samplerStates, s.samplerStates, sizeof d.samplerStates);

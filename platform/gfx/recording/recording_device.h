@@ -62,9 +62,14 @@ public:
 public:  // layer internals
     void Add(Call call);
     void AddDraw(DrawRecord draw);
+    // An empty byte buffer for a draw's copy of `bytes`, with the capacity of one a Clear freed when
+    // there is one (a frame's draws reuse the last frame's buffers instead of allocating and
+    // faulting in fresh pages).
+    std::vector<std::uint8_t> SpareBuffer(std::size_t bytes);
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     std::vector<DrawRecord> draws_;
+    std::vector<std::vector<std::uint8_t>> spareBuffers_;
     D3DCAPS9 caps_;
     D3DDISPLAYMODE mode_{1920, 1080, 60, D3DFMT_X8R8G8B8};
     int lostState_ = 0;  // 0 fine, 1 lost, 2 not reset

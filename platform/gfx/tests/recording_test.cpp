@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <vector>
 #include <thread>
 
 #include "platform/gfx/recording/recording_device.h"
@@ -421,6 +422,36 @@ TEST(GfxRecording, DrawsRecordTheStateTheyRanWith) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SetRenderState(19, 5)"), calls.end());
 }
 
+// Each frame's draws reuse the buffers a Clear freed: a copy holds exactly its own draw's bytes,
+// whatever larger or smaller draw the buffer held before.
+TEST(GfxRecording, DrawCopiesAfterAClearHoldOnlyTheirOwnBytes) {
+    auto r = recording::CreateDevice(Params());
+    Device& d = *r.device;
+    d.SetFVF(0x44);  // 20-byte vertices
+    std::vector<float> big(30 * 5, 1.0f), small(3 * 5, 2.0f);
+    const std::uint16_t bigIndices[30] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                          15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    const std::uint16_t smallIndices[3] = {2, 1, 0};
+    ASSERT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 30, 10, bigIndices, D3DFMT_INDEX16, big.data(), 20),
+              D3D_OK);
+    ASSERT_EQ(d.DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, small.data(), 20), D3D_OK);
+    for (int frame = 0; frame < 2; ++frame) {
+        r.recorder->Clear();
+        ASSERT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, smallIndices, D3DFMT_INDEX16, small.data(), 20),
+                  D3D_OK);
+        ASSERT_EQ(d.DrawPrimitiveUP(D3DPT_TRIANGLELIST, 10, big.data(), 20), D3D_OK);
+        const auto draws = r.recorder->Draws();
+        ASSERT_EQ(draws.size(), 2u);
+        EXPECT_EQ(draws[0].vertices.size(), 3u * 20);
+        EXPECT_EQ(std::memcmp(draws[0].vertices.data(), small.data(), 3 * 20), 0);
+        ASSERT_EQ(draws[0].indices.size(), sizeof smallIndices);
+        EXPECT_EQ(std::memcmp(draws[0].indices.data(), smallIndices, sizeof smallIndices), 0);
+        EXPECT_EQ(draws[1].vertices.size(), 30u * 20);
+        EXPECT_EQ(std::memcmp(draws[1].vertices.data(), big.data(), 30 * 20), 0);
+        EXPECT_TRUE(draws[1].indices.empty());
+    }
+}
+
 TEST(GfxRecording, DrawsReadingPastTheirDataAreRefused) {
     auto r = recording::CreateDevice(Params());
     Device& d = *r.device;
@@ -471,6 +502,34 @@ TEST(GfxRecording, DrawsReadingPastTheirDataAreRefused) {
     EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 2, wideOutside, D3DFMT_INDEX32, vertices, 20),
               D3DERR_INVALIDCALL);
     EXPECT_EQ(r.recorder->Draws().size(), 4u);
+
+    // Long index lists are checked several indices a step: one stray index in any lane, in the
+    // tail, or with the top bit set (above the range, not below it) still fails the draw.
+    constexpr std::uint32_t kIndices = 3 * 13;  // 39: four 8-lane steps plus a tail of 7
+    const std::uint32_t strays[] = {0, 1, 0x8005, 0xFFFF, 0x80000005u, 0xFFFFFFFFu};
+    const std::uint32_t places[] = {0, 3, 7, 8, 21, 31, 32, 36, kIndices - 1};
+    for (const bool wide : {false, true}) {
+        for (const std::uint32_t stray : strays) {
+            if (!wide && stray > 0xFFFF) continue;
+            for (const std::uint32_t place : places) {
+                std::vector<std::uint32_t> list(kIndices);
+                for (std::uint32_t i = 0; i < kIndices; ++i) list[i] = 2 + (i * 7) % 4;  // 2 to 5
+                list[place] = stray;
+                std::vector<std::uint16_t> narrow(list.begin(), list.end());
+                const void* indices = wide ? static_cast<const void*>(list.data()) : narrow.data();
+                EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, kIndices / 3, indices,
+                                                   wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, vertices, 20),
+                          D3DERR_INVALIDCALL)
+                    << (wide ? "32-bit" : "16-bit") << " stray " << stray << " at " << place;
+                list[place] = 5;
+                narrow[place] = 5;
+                EXPECT_EQ(d.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, kIndices / 3, indices,
+                                                   wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, vertices, 20),
+                          D3D_OK)
+                    << (wide ? "32-bit" : "16-bit") << " mended at " << place;
+            }
+        }
+    }
 }
 
 }  // namespace
