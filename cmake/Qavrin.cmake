@@ -7,6 +7,19 @@ if(QV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE})
 endif()
 
+# Linker: lld links the many sanitizer test programs several times faster than the default
+# linker; a machine without it (scripts/setup installs it) links with the default one.
+option(QV_LLD "Link with lld when the compiler can use it" ON)
+if(QV_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld QV_HAVE_LLD)
+  if(QV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+option(QV_TESTS_O0 "Compile the test programs' own sources unoptimised in sanitizer builds" ON)
+
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QV_SANITIZE})
@@ -52,6 +65,11 @@ function(qv_tests name)
   cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   qv_project_target(${name})
+  if(QV_SANITIZE AND QV_TESTS_O0)
+    # Optimising the assertion macros is a third of a test file's build time under the
+    # sanitizers; the libraries under test keep the preset's level.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   if(A_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
