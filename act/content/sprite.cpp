@@ -7,7 +7,7 @@ namespace Act {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kSpritePi = 3.1415927f;
 
 }  // namespace
 
@@ -70,7 +70,8 @@ void Sprite::Rotate(float pitch, float yaw, float roll, float cx, float cy, floa
     Translate(-cx, -cy, -cz);
     ZQ4::MATRIX m;
     matrices_.push_back(
-        *ZQ4::D3DXMatrixRotationYawPitchRoll(&m, yaw * kPi / 180.0f, pitch * kPi / 180.0f, roll * kPi / 180.0f));
+        *ZQ4::D3DXMatrixRotationYawPitchRoll(&m, yaw * kSpritePi / 180.0f, pitch * kSpritePi / 180.0f,
+                                             roll * kSpritePi / 180.0f));
     Translate(cx, cy, cz);
 }
 

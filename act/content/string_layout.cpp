@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kFaceBytes = 31;  // of "stFontFaceName" that reach the renderer
 constexpr std::uint32_t kBitmapFontLastUse = 0xFFFFFFFFu;
 
-std::int32_t Saturate(std::int64_t v) {
+std::int32_t ClampToInt32(std::int64_t v) {
     return static_cast<std::int32_t>(
         std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
@@ -439,7 +439,7 @@ int StringLayout::SetStopPoint(int index) {
 }
 
 int StringLayout::TextAreaHeight() const {
-    return Saturate(std::int64_t{std::max(lineHeight, fontHeight)} + textBottom);
+    return ClampToInt32(std::int64_t{std::max(lineHeight, fontHeight)} + textBottom);
 }
 
 // ---- The update pass ----
@@ -477,10 +477,10 @@ void StringLayout::RebuildStep() {
 void StringLayout::NewLine() {
     rubyBaseRemaining = 0;
     if (vertical) {
-        cursorX = Saturate(std::int64_t{cursorX} - current.lineSpace - lineWidth);
+        cursorX = ClampToInt32(std::int64_t{cursorX} - current.lineSpace - lineWidth);
         cursorY = 0;
     } else {
-        cursorY = Saturate(std::int64_t{cursorY} + current.lineSpace + lineHeight);
+        cursorY = ClampToInt32(std::int64_t{cursorY} + current.lineSpace + lineHeight);
         cursorX = 0;
     }
     lineHeight = lineWidth = current.fontHeight;
@@ -493,10 +493,10 @@ void StringLayout::NewLine() {
 void StringLayout::AdvanceCursor(int w, int h) {
     int advanced = 0;
     if (vertical) {
-        cursorY = Saturate(std::int64_t{cursorY} + current.fontHeight + current.charactorSpace);
+        cursorY = ClampToInt32(std::int64_t{cursorY} + current.fontHeight + current.charactorSpace);
         advanced = cursorY;
     } else {
-        cursorX = Saturate(std::int64_t{cursorX} + w + current.charactorSpace);
+        cursorX = ClampToInt32(std::int64_t{cursorX} + w + current.charactorSpace);
         advanced = cursorX;
     }
     lineHeight = std::max(lineHeight, h);
@@ -554,7 +554,7 @@ bool StringLayout::LayoutText(std::string_view text, bool advance, bool useCache
         // A height of 0 or less has no tab stops.
         if (step > 0) {
             std::int32_t& pen = vertical ? cursorY : cursorX;
-            pen = Saturate(pen - pen % step + step);
+            pen = ClampToInt32(pen - pen % step + step);
         }
         return true;
     }
@@ -838,13 +838,13 @@ HRESULT StringLayout::Update() {
                             const std::size_t close = queue.find(']', pos + 3);
                             const std::size_t end = close == std::string::npos ? queue.size() : close + 1;
                             const std::int32_t count = ReadInteger(std::string_view(queue).substr(pos + 3));
-                            cursorX = Saturate(std::int64_t{count} * current.fontHeight / 2);
+                            cursorX = ClampToInt32(std::int64_t{count} * current.fontHeight / 2);
                             consumed = end - pos;
                         } else {
                             // Always horizontal, also in vertical text; a height of 0 or less has no
                             // tab stops.
                             const std::int64_t step = std::int64_t{4} * current.fontHeight;
-                            if (step > 0) cursorX = Saturate(cursorX - cursorX % step + step);
+                            if (step > 0) cursorX = ClampToInt32(cursorX - cursorX % step + step);
                             consumed = 2;
                         }
                         break;
@@ -904,8 +904,8 @@ HRESULT StringLayout::Update() {
     ApplyColours();
     float x = 0.0f, y = 0.0f, z = 0.0f;
     layer->GetWorldPosition(&x, &y, &z);
-    layerX = Saturate(static_cast<std::int64_t>(std::isfinite(x) ? std::clamp(x, -2147483648.0f, 2147483520.0f) : 0.0f));
-    layerY = Saturate(static_cast<std::int64_t>(std::isfinite(y) ? std::clamp(y, -2147483648.0f, 2147483520.0f) : 0.0f));
+    layerX = ClampToInt32(static_cast<std::int64_t>(std::isfinite(x) ? std::clamp(x, -2147483648.0f, 2147483520.0f) : 0.0f));
+    layerY = ClampToInt32(static_cast<std::int64_t>(std::isfinite(y) ? std::clamp(y, -2147483648.0f, 2147483520.0f) : 0.0f));
     PlaceRuby();
     PlaceGlyphs();
     return S_OK;
@@ -947,8 +947,8 @@ void StringLayout::PlaceRuby() {
             }
             for (std::int64_t i = 0; i < n; ++i) {
                 CharactorSprite& r = *group.rubyGlyphs[static_cast<std::size_t>(i)];
-                r.x = Saturate(n == 1 ? start : ((n - 1 - i) * start) / (n - 1) + (i * end) / (n - 1));
-                r.y = Saturate(std::int64_t{first.y} - group.offset - r.h);
+                r.x = ClampToInt32(n == 1 ? start : ((n - 1 - i) * start) / (n - 1) + (i * end) / (n - 1));
+                r.y = ClampToInt32(std::int64_t{first.y} - group.offset - r.h);
             }
         } else {
             double start = first.h * 0.5 + first.y - r0.h * 0.5;
@@ -969,8 +969,8 @@ void StringLayout::PlaceRuby() {
                 const double y = n > 1 ? (static_cast<double>(i) * end + static_cast<double>(n - 1 - i) * start) /
                                              static_cast<double>(n - 1)
                                        : start;
-                r.x = Saturate(static_cast<std::int64_t>(std::clamp(x, -9.2e18, 9.2e18)));
-                r.y = Saturate(static_cast<std::int64_t>(std::clamp(y, -9.2e18, 9.2e18)));
+                r.x = ClampToInt32(static_cast<std::int64_t>(std::clamp(x, -9.2e18, 9.2e18)));
+                r.y = ClampToInt32(static_cast<std::int64_t>(std::clamp(y, -9.2e18, 9.2e18)));
             }
         }
     }

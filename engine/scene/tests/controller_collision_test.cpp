@@ -27,7 +27,7 @@ using testing::Motion;
 using testing::TakeFile;
 
 // Motion 1: one take of the given key frames, each with its move, world and contact boxes.
-std::shared_ptr<AnimationSet2D> SetOf(
+std::shared_ptr<AnimationSet2D> CollisionSetOf(
     const std::vector<std::array<std::vector<qvtools::TakeBoxSpec>, 3>>& frames) {
     qvtools::TakeSpec take;
     take.loop = 0;
@@ -57,7 +57,7 @@ const float kIdentityBasis[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
 
 TEST(ControllerCollisionTest, KeyFrameListsBecomeMoveWorldAndContactBoxes) {
     // e1 = 0, e2 = 2, e3 = 3: no move box, two world boxes, one contact box.
-    const auto set = SetOf({{{{}, {BoxAt(0, 0, 4, 4), BoxAt(20, 0, 4, 4)}, {BoxAt(0, 20, 4, 4)}}}});
+    const auto set = CollisionSetOf({{{{}, {BoxAt(0, 0, 4, 4), BoxAt(20, 0, 4, 4)}, {BoxAt(0, 20, 4, 4)}}}});
     static char actor;
     auto* owner = reinterpret_cast<Actor2D*>(&actor);
     // The 2D, stencil and dynamic controllers carry boxes; the trail controller none.
@@ -98,7 +98,7 @@ TEST(ControllerCollisionTest, KeyFrameListsBecomeMoveWorldAndContactBoxes) {
 TEST(ControllerCollisionTest, ScaleMultipliesCentresAndSizesOfContactAndWorldBoxesAtOnce) {
     // The same box (half size 8 x 16, centre (10, 4)) in each list, on two key frames.
     const auto box = BoxAt(10, 4, 8, 16);
-    const auto set = SetOf({{{{box}, {box}, {box}}}, {{{box}, {box}, {box}}}});
+    const auto set = CollisionSetOf({{{{box}, {box}, {box}}}, {{{box}, {box}, {box}}}});
     auto c = std::make_shared<AnimationController2D>();
     c->Init(set);
     ASSERT_TRUE(c->SetMotion(1, 0));
@@ -138,7 +138,7 @@ TEST(ControllerCollisionTest, ScaleMultipliesCentresAndSizesOfContactAndWorldBox
 }
 
 TEST(ControllerCollisionTest, ScaleZeroThenOneGivesBoxesARayHits) {
-    const auto set = SetOf({{{{}, {BoxAt(0, 0, 10, 10)}, {}}}});
+    const auto set = CollisionSetOf({{{{}, {BoxAt(0, 0, 10, 10)}, {}}}});
     auto c = std::make_shared<AnimationController2D>();
     c->Init(set);
     ASSERT_TRUE(c->SetMotion(1, 0));
@@ -160,7 +160,7 @@ TEST(ControllerCollisionTest, ScaleZeroThenOneGivesBoxesARayHits) {
 TEST(ControllerCollisionTest, CollisionRotationTurnsContactAndWorldBoxesOnly) {
     // One box centred at (10, 4) in each list.
     const auto box = BoxAt(10, 4, 4, 2);
-    const auto set = SetOf({{{{box}, {box}, {box}}}});
+    const auto set = CollisionSetOf({{{{box}, {box}, {box}}}});
     struct Case {
         const char* what;
         float direction;  // the actor's facing: basis rows (direction, 0, 0), (0, 1, 0), (0, 0, 1)
@@ -201,7 +201,7 @@ TEST(ControllerCollisionTest, CollisionRotationTurnsContactAndWorldBoxesOnly) {
 
 TEST(ControllerCollisionTest, FewerBoxesKeepTheirRecordsAndOnlyCountedWorldBoxesEnterTheWorld) {
     const auto box = BoxAt(0, 0, 4, 4);
-    const auto set = SetOf({{{{}, {box, BoxAt(40, 0, 4, 4), BoxAt(80, 0, 4, 4)}, {}}}, {{{}, {box}, {}}}});
+    const auto set = CollisionSetOf({{{{}, {box, BoxAt(40, 0, 4, 4), BoxAt(80, 0, 4, 4)}, {}}}, {{{}, {box}, {}}}});
     auto c = std::make_shared<AnimationController2D>();
     c->Init(set);
     ASSERT_TRUE(c->SetMotion(1, 0));
