@@ -85,6 +85,11 @@ function(qv_tests name)
     set(A_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
+  if("e2e" IN_LIST labels)
+    # Whole-program tests take seconds each: they start first, so that a run without timing
+    # data (a clean clone) does not end with one of them on one core while the others idle.
+    list(APPEND props COST 100)
+  endif()
   if(labels)
     # Test discovery passes one value per property, so several labels become one joined label;
     # ctest -L matches label regexes anywhere in it ("tsan" finds "gfx-gl+tsan").
