@@ -1,9 +1,10 @@
 // The effects job threads: 4096 particle-like jobs per run, with 1 to all the process's
 // processors. Two processors stay serial (the one worker is never woken), so n = 2 matches n = 1.
 // At exit a table gives the median time per run, the speed-up and speed-up / n for each n, for the
-// jobs and for plain threads doing the same work.
+// jobs and for plain threads sharing out the same work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -77,33 +78,35 @@ void BM_EffectJobs4096(benchmark::State& state) {
     t_callingThread = false;
 }
 
-// The same work without the job threads: the blocks split into n fixed slices over n − 1 plain
-// threads and the calling thread, started and joined by spinning on atomics (no queue, no sleeping,
-// no claiming). What this table falls short of n is the machine's (caches, memory, other tenants of
-// the host); the gap between the two tables is the job threads' own cost.
+// The same work without the job threads: n − 1 plain threads and the calling thread claim the
+// blocks four at a time from one shared counter, started and joined by spinning on atomics (no
+// queue to fill, no records to read, no sleeping), as a plain thread pool shares out work. The
+// job threads' slices keep each block on one thread from run to run, which this split does not:
+// the gap between the two tables is what the job threads cost or save against it.
 void BM_EffectJobs4096PlainThreads(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     std::vector<ParticleBlock> blocks;
     blocks.reserve(Kv::sTask::kJobCapacity);
     for (int i = 0; i < static_cast<int>(Kv::sTask::kJobCapacity); ++i) blocks.emplace_back(i);
-    const auto slice = [&](int k) {
-        const std::size_t begin = blocks.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(n);
-        const std::size_t end = blocks.size() * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(n);
-        for (std::size_t i = begin; i < end; ++i) blocks[i].Update();
+    const auto count = static_cast<int>(blocks.size());
+    alignas(64) std::atomic<int> cursor{0};
+    const auto drain = [&] {
+        for (int first; (first = cursor.fetch_add(4, std::memory_order_relaxed)) < count;)
+            for (int i = first; i < std::min(first + 4, count); ++i) blocks[static_cast<std::size_t>(i)].Update();
     };
     alignas(64) std::atomic<std::uint32_t> generation{0};
     alignas(64) std::atomic<int> done{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int k = 1; k < n; ++k) {
-        threads.emplace_back([&, k] {
+        threads.emplace_back([&] {
             std::uint32_t seen = 0;
             for (;;) {
                 std::uint32_t g;
                 while ((g = generation.load(std::memory_order_acquire)) == seen)
                     if (stop.load(std::memory_order_relaxed)) return;
                 seen = g;
-                slice(k);
+                drain();
                 done.fetch_add(1, std::memory_order_acq_rel);
             }
         });
@@ -111,9 +114,10 @@ void BM_EffectJobs4096PlainThreads(benchmark::State& state) {
     {
         const qvbench::SpeedupTimer timer(state, "BM_EffectJobs4096PlainThreads", n);
         for (auto _ : state) {
+            cursor.store(0, std::memory_order_relaxed);
             done.store(0, std::memory_order_relaxed);
             generation.fetch_add(1, std::memory_order_acq_rel);
-            slice(0);
+            drain();
             while (done.load(std::memory_order_acquire) != n - 1) {
             }
             benchmark::ClobberMemory();
