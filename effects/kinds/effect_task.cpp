@@ -369,7 +369,7 @@ EftDrawParams tEftBase::DrawParams() const {
 }
 
 void tEftBase::SetupMaterial(std::uint8_t untextured) {
-    SetupMaterialOf(untextured == 0, untextured == 0 && (textures[1] || textures[2]));
+    SetupMaterialOf(untextured == 0, untextured == 0 && HasLayerTextures());
 }
 
 void tEftBase::SetupFirstLayerMaterial() {

@@ -132,6 +132,9 @@ public:
     // The recorded draw call: textures, cull mode none, Render, textures dropped.
     void OnDraw();
     void ResolveTextures();
+    // Layer 2 or 3 has a texture found: the material takes the layered program, and a kind's
+    // vertices must carry all three layers (only while drawing).
+    bool HasLayerTextures() const { return textures[1] != nullptr || textures[2] != nullptr; }
     // Material for a draw: multi-texture program (graphics program 10 for emitters, 9 otherwise)
     // when layer 2 or 3 has a texture, else the single-texture choice; then its constants.
     void SetupMaterial(std::uint8_t untextured);

@@ -313,7 +313,7 @@ void tEftParticle::Render() {
     // The vertex layout follows the program the material takes: the three-texture program only
     // when the second or third layer's texture was found, the cell program only with the first
     // layer's texture. A texture that is not there draws the particles in their colour, not black.
-    if (textures[1] || textures[2]) {
+    if (HasLayerTextures()) {
         SetupMaterial(0);
         DrawParticles(DrawPath::kMulti);
     } else if (layers[0].TextureId() == 0) {

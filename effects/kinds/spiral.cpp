@@ -261,10 +261,8 @@ SpiralVariant tEftSpiral::RibbonVariant() const {
     if (std::fabs(r.F32(kHeadWidth + 4)) + std::fabs(r.F32(kTailWidth + 4)) < kKindZero) return SpiralVariant::kLines;
     const std::uint32_t id = layers[0].TextureId();
     if ((SpiralFlags() & kSpiralDistortion) && id > 2) return SpiralVariant::kDistortion;
-    // The layered vertices only when the material takes the layered program, that is when the
-    // second or third layer's texture was found: a texture that is not there draws the ribbon
-    // with the textures found, not black.
-    if (textures[1] || textures[2]) return SpiralVariant::kLayered;
+    // A layer texture that is not there draws the ribbon with the textures found, not black.
+    if (HasLayerTextures()) return SpiralVariant::kLayered;
     if (id == 0) return SpiralVariant::kPlain;
     return id <= 2 ? SpiralVariant::kScreen : SpiralVariant::kTextured;
 }

@@ -77,9 +77,8 @@ TrailPath BeginTrailDraw(tEftBase& task, bool screenCopyFlag) {
         return TrailPath::kScreenCopy;
     }
     task.SetupMaterial(0);
-    // The multi-layer vertices only when the material takes the layered program (the second or
-    // third layer's texture was found); a missing texture draws with the textures found.
-    if (task.textures[1] || task.textures[2]) return TrailPath::kMulti;
+    // A missing layer texture draws with the textures found.
+    if (task.HasLayerTextures()) return TrailPath::kMulti;
     if (id == 0) return TrailPath::kUntextured;
     return id <= 2 ? TrailPath::kScreen : TrailPath::kTextured;
 }
