@@ -5,12 +5,6 @@
 
 namespace Act {
 
-namespace {
-
-constexpr float kSpritePi = 3.1415927f;
-
-}  // namespace
-
 Sprite::Sprite() { mesh_.ResizeBuffer(4, 6); }
 
 bool Sprite::SetTexture(std::shared_ptr<gfx::Resource> texture, int width, int height, float sx, float sy,
@@ -70,8 +64,8 @@ void Sprite::Rotate(float pitch, float yaw, float roll, float cx, float cy, floa
     Translate(-cx, -cy, -cz);
     ZQ4::MATRIX m;
     matrices_.push_back(
-        *ZQ4::D3DXMatrixRotationYawPitchRoll(&m, yaw * kSpritePi / 180.0f, pitch * kSpritePi / 180.0f,
-                                             roll * kSpritePi / 180.0f));
+        *ZQ4::D3DXMatrixRotationYawPitchRoll(&m, yaw * ZQ4::kPi / 180.0f, pitch * ZQ4::kPi / 180.0f,
+                                             roll * ZQ4::kPi / 180.0f));
     Translate(cx, cy, cz);
 }
 
