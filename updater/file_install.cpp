@@ -144,12 +144,11 @@ private:
     int fd_;
 };
 
-// The entry of a program folder's folder (relative) equal to name but for ASCII case, the
-// smallest when there are several; empty when the folder cannot be read or holds none.
-std::string FindInAnyCase(int folderFd, const std::string& relative, const std::string& name) {
+// The entry of the open folder dirFd equal to name but for ASCII case, the smallest when there
+// are several; empty when the folder cannot be read or holds none.
+std::string FindInAnyCase(int dirFd, const std::string& name) {
     // A descriptor of its own: a duplicate would share the reading position.
-    const int fd = relative.empty() ? ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                    : OpenFolder(folderFd, relative);
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {};
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -185,7 +184,7 @@ std::string GameSpelling(int folderFd, const std::string& target, std::map<std::
             if (!dir.ok()) {
                 onDisk = false;
             } else if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                const std::string found = FindInAnyCase(folderFd, resolved, part);
+                const std::string found = FindInAnyCase(dir.get(), part);
                 if (found.empty()) {
                     onDisk = false;
                 } else {

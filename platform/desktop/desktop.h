@@ -1,8 +1,7 @@
 // The desktop around the game: the trash, the desktop opener for documents and links, and what
 // scripts may ask of the main window and the keyboard (minimise, message box, system cursor, key
 // state). The program hands over its window and input devices once they exist; without them the
-// window requests do nothing and every key and
-// mouse button reads as up.
+// window requests do nothing and every key and mouse button reads as up.
 //
 // Threads: any thread. Window operations are posted to the window thread and not waited for.
 #pragma once
