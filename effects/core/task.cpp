@@ -109,12 +109,18 @@ void sTask::AddPending() {
 void sTask::PushJob(void* object, JobFunction function, std::uint8_t argumentCount, std::uint32_t second,
                     std::uint32_t third) {
     if (jobCount_ == kJobCapacity) RunJobs(pushSerial_);
+    // Frames queue much the same calls as the frame before. A record that already holds this call is
+    // left alone: writing it would take its cache line back from the workers that read it in the
+    // last run (a transfer between processors for every line, all on this thread, before the run).
     JobWork& job = jobs_[jobCount_];
-    job.object = object;
-    job.function = function;
-    job.argumentCount = argumentCount;
-    job.second = second;
-    job.third = third;
+    if (job.object != object || job.function != function || job.argumentCount != argumentCount ||
+        job.second != second || job.third != third) {
+        job.object = object;
+        job.function = function;
+        job.argumentCount = argumentCount;
+        job.second = second;
+        job.third = third;
+    }
     ++jobCount_;
 }
 

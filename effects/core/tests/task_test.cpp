@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -248,6 +251,58 @@ TEST(TaskManager, JobsPassTheirArguments) {
     EXPECT_EQ(probe.calls[0].first, -7);
     EXPECT_EQ(probe.calls[0].second, 2.5f);
     EXPECT_EQ(probe.plain, 1);
+}
+
+// Each call notes which probe, which function and which arguments it ran with.
+struct CallLog {
+    std::vector<std::tuple<int, char, std::uint32_t, std::uint32_t>> calls;
+    std::mutex mutex;
+};
+struct LoggingProbe {
+    CallLog* log;
+    int id;
+    void A(std::uint32_t x, std::uint32_t y) { Note('A', x, y); }
+    void B(std::uint32_t x, std::uint32_t y) { Note('B', x, y); }
+    void Note(char f, std::uint32_t x, std::uint32_t y) {
+        std::lock_guard lock(log->mutex);
+        log->calls.emplace_back(id, f, x, y);
+    }
+};
+
+// A queue slot keeps its record from run to run and is written only where the new call differs:
+// a call that differs from the last run's in one field alone must still run as pushed.
+TEST(TaskManager, RequeuedCallsRunAsPushedWhenOneFieldChanges) {
+    using Entry = std::tuple<int, char, std::uint32_t, std::uint32_t>;
+    for (int processors : {1, 4}) {
+        Kv::sTask tasks(processors);
+        CallLog log;
+        LoggingProbe probes[2] = {{&log, 0}, {&log, 1}};
+        const Kv::JobFunction a = &Kv::MemberJob<&LoggingProbe::A>::Call;
+        const Kv::JobFunction b = &Kv::MemberJob<&LoggingProbe::B>::Call;
+        struct Slot {
+            int probe;
+            Kv::JobFunction function;
+            std::uint8_t count;
+            std::uint32_t second, third;
+        };
+        // Run 1, then run 2 with one field changed per slot: none, the object, the function, the
+        // count (to a skipped one and back), the second and the third argument.
+        const std::vector<Slot> first = {{0, a, 2, 0, 100}, {0, a, 2, 1, 100}, {0, a, 2, 2, 100}, {0, a, 2, 3, 100},
+                                         {0, a, 3, 4, 100}, {0, a, 2, 5, 100}, {0, a, 2, 6, 100}};
+        const std::vector<Slot> second = {{0, a, 2, 0, 100}, {1, a, 2, 1, 100}, {0, b, 2, 2, 100}, {0, a, 3, 3, 100},
+                                          {0, a, 2, 4, 100}, {0, a, 2, 50, 100}, {0, a, 2, 6, 200}};
+        for (const auto* run : {&first, &second}) {
+            log.calls.clear();
+            for (const Slot& s : *run)
+                tasks.PushJob(&probes[s.probe], s.function, s.count, s.second, s.third);
+            tasks.RunJobs(false);
+        }
+        std::sort(log.calls.begin(), log.calls.end());
+        // Slot 3 (now a skipped count) runs nothing; slot 4 runs again.
+        const std::vector<Entry> expected = {{0, 'A', 0, 100}, {0, 'A', 4, 100}, {0, 'A', 6, 200},
+                                             {0, 'A', 50, 100}, {0, 'B', 2, 100}, {1, 'A', 1, 100}};
+        EXPECT_EQ(log.calls, expected) << processors << " processors";
+    }
 }
 
 TEST(TaskManager, ParallelFlagAndSkipFlag) {
