@@ -169,11 +169,8 @@ void tEftEmitBase::UpdateSerial() {
     if (tasks && !active.empty()) {
         const auto count = static_cast<std::uint32_t>(active.size());
         if (freedFlags.size() < count) freedFlags.resize(count);
-        // A particle's update is a fraction of a microsecond: one job per primitive would spend
-        // as long queueing and claiming as updating. Blocks of 32 keep every thread busy.
-        constexpr std::uint32_t kBlock = 32;
-        for (std::uint32_t k = 0; k < count; k += kBlock)
-            tasks->PushJob(this, &UpdatePrimitiveJob, 2, k, std::min(k + kBlock, count));
+        for (std::uint32_t k = 0; k < count; k += kUpdateBlock)
+            tasks->PushJob(this, &UpdatePrimitiveJob, 2, k, std::min(k + kUpdateBlock, count));
         tasks->RunJobs(false);
         // The jobs noted which primitives they freed: the walk reads bytes, not each primitive
         // (whose first touch on this thread would cost as much as the job).

@@ -97,6 +97,9 @@ public:
     // The job of the active primitives first to last - 1: each one's update, then whether it is
     // free.
     static void UpdatePrimitiveJob(void* emitter, std::uint32_t first, std::uint32_t last);
+    // Active primitives per update job. A primitive's update is a fraction of a microsecond: one
+    // job each would spend as long queueing and claiming as updating.
+    static constexpr std::uint32_t kUpdateBlock = 32;
     bool IsEmitter() const override { return true; }
     void FadeOut() override;
     void DetachGroup(cEftGroup* from) override;

@@ -329,8 +329,11 @@ void tEftParticle::Render() {
 }
 
 namespace {
-// Particles per chunk of the render step's jobs: 32 jobs for a pool of 4096.
-constexpr std::uint32_t kDrawChunk = 128;
+// Particles per chunk of the render step's jobs: the update jobs' blocks. The job threads' slices
+// then split the active list at nearly the same places as in the update, so each thread mostly
+// draws the particles it has just updated, whose memory is in its cache (with chunks of 128, a
+// fifth of them were read on another processor than the one that wrote them).
+constexpr std::uint32_t kDrawChunk = tEftEmitBase::kUpdateBlock;
 }  // namespace
 
 void tEftParticle::MarkDrawn(std::uint32_t chunk, std::uint32_t) {
