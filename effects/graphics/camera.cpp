@@ -12,8 +12,6 @@ namespace Kv {
 
 namespace {
 
-constexpr float kZero = 0.00001f;
-
 float Dot(const Vec3& a, const Vec3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }

@@ -11,6 +11,7 @@
 #include "effects/graphics/prim.h"
 #include "effects/graphics/print.h"
 #include "effects/values/matrix.h"
+#include "effects/values/vec3.h"
 #include "platform/input/keyboard.h"
 #include "platform/text/text.h"
 #include "platform/window/window.h"
@@ -19,7 +20,6 @@ namespace Kv {
 
 namespace {
 
-constexpr float kZero = 0.00001f;
 constexpr float kOrbitPerUnit = 0.3f;
 constexpr float kStepZoom = 30.0f;
 constexpr float kStepFov = 5.0f;

@@ -8,6 +8,7 @@
 #include "effects/graphics/camera.h"
 #include "effects/graphics/shaders.h"
 #include "effects/values/matrix.h"
+#include "effects/values/vec3.h"
 
 namespace Kv {
 
@@ -17,7 +18,6 @@ using Bramix::ElementDescription;
 using Bramix::kAppend;
 using Bramix::kEndDescription;
 
-constexpr float kZero = 0.00001f;
 constexpr std::uint32_t kBufferSizes[kGraphicsBufferCount] = {80, 80, 96, 96, 112};
 
 constexpr ElementDescription Element(std::uint32_t semantic, std::uint32_t format) {

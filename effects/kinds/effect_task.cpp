@@ -15,7 +15,6 @@ namespace Kv {
 
 namespace {
 
-constexpr float kZero = 0.00001f;
 constexpr float kByteToUnit = 0.007874016f;  // 1 / 127
 // Graphics-manager programs of the layered set-up.
 constexpr int kLayeredProgram = 9;

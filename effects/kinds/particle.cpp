@@ -17,8 +17,6 @@ using namespace particle;
 
 namespace {
 
-constexpr float kZero = 0.00001f;
-
 Vec3 RecordVec3(const EffectParams& r, std::size_t offset) {
     return {r.F32(offset), r.F32(offset + 4), r.F32(offset + 8)};
 }

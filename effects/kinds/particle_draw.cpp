@@ -14,14 +14,13 @@
 #include "effects/graphics/shaders.h"
 #include "effects/kinds/particle.h"
 #include "effects/values/matrix.h"
+#include "effects/values/vec3.h"
 
 namespace Kv {
 
 using namespace particle;
 
 namespace {
-
-constexpr float kZero = 0.00001f;
 
 // Vertex formats: untextured and textured from the global set, the cell layout, and the graphics
 // manager's set 5 for the multi-layer program.

@@ -15,8 +15,6 @@ namespace Kv {
 
 namespace {
 
-constexpr float kZero = 0.00001f;
-
 Vec3 Position(const ZQ4::MATRIX& m) {
     return MatrixRow(m, 3);
 }

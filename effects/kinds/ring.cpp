@@ -19,7 +19,6 @@ namespace Kv {
 
 namespace {
 
-constexpr float kZero = 0.00001f;
 constexpr std::uint32_t kPlainFormat = 21;     // position float4, colour: 20 bytes
 constexpr std::uint32_t kTexturedFormat = 29;  // + one coordinate pair: 28 bytes
 constexpr int kLayeredFormatSet = 4;           // + three pairs: 44 bytes

@@ -17,7 +17,6 @@ using namespace spark;
 
 namespace {
 
-constexpr float kZero = 0.00001f;
 constexpr float kDegrees = 0.0174532924f;
 
 std::int32_t Truncate(float v) {

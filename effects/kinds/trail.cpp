@@ -12,7 +12,6 @@ namespace Kv {
 
 namespace {
 
-constexpr float kZero = 0.00001f;
 constexpr float kDegrees = 0.0174532924f;
 constexpr std::uint32_t kCapVertices = 17, kCapIndices = 45;
 

@@ -14,7 +14,6 @@ namespace Kv {
 
 namespace {
 
-constexpr float kZero = 0.00001f;
 constexpr Vec3 kUp{0, 1, 0};
 constexpr Color kRed{0xFFFF0000u};
 constexpr Color kBlue{0xFF0000FFu};

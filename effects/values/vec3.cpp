@@ -7,10 +7,6 @@
 
 namespace Kv {
 
-namespace {
-constexpr float kZeroTolerance = 0.00001f;
-}
-
 float Vec3Length(const Vec3& v) {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
@@ -32,7 +28,7 @@ Vec3 Vec3Normalize(const Vec3& v) {
 
 Vec3 Vec3DirectionTo(const Vec3& from, const Vec3& to) {
     const Vec3 d = to - from;
-    if (Vec3Length(d) <= kZeroTolerance) return {0, 1, 0};
+    if (Vec3Length(d) <= kZero) return {0, 1, 0};
     return Vec3Normalize(d);
 }
 

@@ -6,6 +6,9 @@
 
 namespace Kv {
 
+// The length or size below which the effect code treats a value as zero.
+inline constexpr float kZero = 0.00001f;
+
 struct Vec3 {
     float x = 0, y = 0, z = 0;
 };
