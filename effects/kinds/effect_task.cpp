@@ -33,9 +33,6 @@ void SetPosition(ZQ4::MATRIX& m, const Vec3& v) {
     m.m[3][1] = v.y;
     m.m[3][2] = v.z;
 }
-Vec3 RecordVec3(const EffectParams& r, std::size_t off) {
-    return {r.F32(off), r.F32(off + 4), r.F32(off + 8)};
-}
 
 }  // namespace
 

@@ -27,6 +27,15 @@ namespace Kv {
 constexpr std::size_t kLayerBlockOffsets[3] = {8, 60, 112};
 constexpr std::size_t kLayerBlockSize = 52;
 
+// The three floats of a record at off as a vector.
+inline Vec3 RecordVec3(const EffectParams& r, std::size_t off) {
+    return {r.F32(off), r.F32(off + 4), r.F32(off + 8)};
+}
+// v rounded towards zero: the float-to-integer conversion of the kinds.
+inline std::int32_t Truncate(float v) {
+    return static_cast<std::int32_t>(v);
+}
+
 enum FadeState : std::uint8_t { kFadeWaiting = 0, kFadeIn = 1, kFadeHold = 2, kFadeOutPhase = 3, kFadeFinished = 4 };
 enum CellMode : std::uint8_t { kCellNone = 0, kCellOnce = 1, kCellLoop = 2, kCellRandom = 3 };
 

@@ -23,7 +23,7 @@ constexpr std::size_t kFadeInRange = 236, kHoldRange = 240, kFadeOutRange = 244,
                       kLength = 256, kDeflection = 264, kStartWidth = 268, kEndWidth = 276, kCoreColour = 284,
                       kGlowColour = 292;
 
-SharedIndexTable g_indexTable;
+SharedIndexTable g_electIndexTable;
 
 float RandomBetween(const EffectParams& r, std::size_t off) {
     return RandomFloat(r.F32(off), r.F32(off + 4));
@@ -56,15 +56,15 @@ void BuildElectIndices() {
             const int c = kBoltVertices * k + 2 * s;
             for (int i : {c, c + 2, c + 1, c + 1, c + 2, c + 3}) indices.push_back(static_cast<std::uint16_t>(i));
         }
-    g_indexTable.Build(indices.data(), indices.size());
+    g_electIndexTable.Build(indices.data(), indices.size());
 }
 
 void FreeElectIndices() {
-    g_indexTable.Free();
+    g_electIndexTable.Free();
 }
 
 const std::uint16_t* ElectIndices() {
-    return g_indexTable.Data();
+    return g_electIndexTable.Data();
 }
 
 tEftBase* CreateElectTask(const EffectParams* record, cEftGroup* group) {

@@ -9,14 +9,6 @@
 
 namespace Kv {
 
-namespace {
-
-std::int32_t Truncate(float v) {
-    return static_cast<std::int32_t>(v);
-}
-
-}  // namespace
-
 // --- instances --------------------------------------------------------------------------------
 
 cEftInsBase::cEftInsBase(tEftEmitBase* owner, cEftGroup* forGroup) : task(owner), group(forGroup) {

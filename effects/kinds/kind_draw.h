@@ -39,10 +39,6 @@ inline void StartFloat(cEasing<float>& e, const EffectParams& r, std::size_t off
     StartStoredEasing(e, r.F32(off), r.F32(off + 4), r.U8(off + 8), r.U8(off + 9), duration);
 }
 
-inline Vec3 RecordVec3(const EffectParams& r, std::size_t off) {
-    return {r.F32(off), r.F32(off + 4), r.F32(off + 8)};
-}
-
 inline void PutFloats(std::uint8_t*& p, std::initializer_list<float> values) {
     for (float v : values) {
         std::memcpy(p, &v, 4);
@@ -99,7 +95,7 @@ inline Vec3 PixelOf(const Vec3& p) {
 }
 
 // Screen UV of a pixel position: pixel centres over the 1920 x 1080 surface.
-inline void ScreenUV(const Vec3& pixel, float& u, float& v) {
+inline void PixelScreenUV(const Vec3& pixel, float& u, float& v) {
     u = (pixel.x + 0.5f) / kKindScreenWidth;
     v = (pixel.y + 0.5f) / kKindScreenHeight;
 }

@@ -13,13 +13,8 @@
 
 namespace Kv {
 
-using namespace particle;
-
 namespace {
 
-Vec3 RecordVec3(const EffectParams& r, std::size_t offset) {
-    return {r.F32(offset), r.F32(offset + 4), r.F32(offset + 8)};
-}
 // c plus a random share of up to ratio x c either way; nothing with a ratio near 0.
 float Jitter(float c, float ratio) {
     if (std::fabs(ratio) < kZero) return c;
@@ -32,13 +27,11 @@ Vec3 Jitter(const Vec3& v, float ratio) {
     const float z = Jitter(v.z, ratio);
     return {x, y, z};
 }
-Color ShiftHue(Color c, int steps) {
+// The hue byte moved by steps (wrapping); converts through HSV and back even for 0.
+Color JitterHue(Color c, int steps) {
     Color hsv = c.toHSV();
     hsv.setByte(2, static_cast<std::uint8_t>(hsv.byte(2) + steps));
     return hsv.fromHSV();
-}
-float ThreePoint(float birth, float middle, float death, float t) {
-    return t < 0.5f ? birth + (middle - birth) * (2.0f * t) : middle + (death - middle) * (2.0f * (t - 0.5f));
 }
 // The life fraction of a particle along the stored curve at curveOffset (strength at + 1).
 float LifeFraction(const EffectParams& r, std::size_t curveOffset, const cEftParticlePrim& p) {
@@ -82,14 +75,15 @@ Vec3 Slerp(const Vec3& from, const Vec3& to, float f) {
 
 cEftParticleIns::cEftParticleIns(tEftParticle* owner, cEftGroup* forGroup) : cEftInsBase(owner, forGroup) {
     const EffectParams& r = *owner->GetParams();
-    const float duration = static_cast<float>(r.U16(kInstanceDuration));
-    StartStoredEasing(speed, r.F32(kInstanceSpeedStart), r.F32(kInstanceSpeedEnd), r.U8(kInstanceSpeedCurve),
-                      r.U8(kInstanceSpeedCurve + 1), duration);
-    const Vec3 recordFrom = RecordVec3(r, kInstanceRotationStart);
-    const Vec3 from = Jitter(recordFrom, r.F32(kRotationStartRandom));
-    Vec3 to = Jitter(RecordVec3(r, kInstanceRotationEnd), r.F32(kRotationEndRandom));
-    if (owner->Flags() & kRotationRelative) to = recordFrom + to;
-    StartStoredEasing(rotation, from, to, r.U8(kInstanceRotationCurve), r.U8(kInstanceRotationCurve + 1), duration);
+    const float duration = static_cast<float>(r.U16(particle::kInstanceDuration));
+    StartStoredEasing(speed, r.F32(particle::kInstanceSpeedStart), r.F32(particle::kInstanceSpeedEnd),
+                      r.U8(particle::kInstanceSpeedCurve), r.U8(particle::kInstanceSpeedCurve + 1), duration);
+    const Vec3 recordFrom = RecordVec3(r, particle::kInstanceRotationStart);
+    const Vec3 from = Jitter(recordFrom, r.F32(particle::kRotationStartRandom));
+    Vec3 to = Jitter(RecordVec3(r, particle::kInstanceRotationEnd), r.F32(particle::kRotationEndRandom));
+    if (owner->Flags() & particle::kRotationRelative) to = recordFrom + to;
+    StartStoredEasing(rotation, from, to, r.U8(particle::kInstanceRotationCurve),
+                      r.U8(particle::kInstanceRotationCurve + 1), duration);
 }
 
 void cEftParticleIns::UpdateMatrix() {
@@ -101,11 +95,11 @@ void cEftParticleIns::UpdateMatrix() {
     if (std::fabs(s) >= kZero) {
         Vec3 d = MatrixRow(matrix, 2) * (step * s);
         d.y += step * fallSpeed;
-        fallSpeed += step * task->GetParams()->F32(kInstanceFall);
+        fallSpeed += step * task->GetParams()->F32(particle::kInstanceFall);
         travel = travel + d;
         MatrixSetRow(matrix, 3, MatrixRow(matrix, 3) + travel);
     }
-    if (static_cast<tEftParticle*>(task)->Flags() & kFaceCamera) {
+    if (static_cast<tEftParticle*>(task)->Flags() & particle::kFaceCamera) {
         if (const sCamera* cameras = sCamera::Instance()) {
             const std::uint32_t mask = group->CameraMask();
             const sEffect* manager = sEffect::Instance();
@@ -136,9 +130,12 @@ tEftParticle& cEftParticlePrim::Owner() const {
 
 void cEftParticlePrim::PickDurations() {
     const EffectParams& r = *task->GetParams();
-    fadeIn = static_cast<std::int16_t>(RandomInt(r.S16(kFadeInRange), r.S16(kFadeInRange + 2)));
-    hold = static_cast<std::int16_t>(RandomInt(r.S16(kFadeInRange + 4), r.S16(kFadeInRange + 6)));
-    fadeOut = static_cast<std::int16_t>(RandomInt(r.S16(kFadeInRange + 8), r.S16(kFadeInRange + 10)));
+    fadeIn = static_cast<std::int16_t>(
+        RandomInt(r.S16(particle::kFadeInRange), r.S16(particle::kFadeInRange + 2)));
+    hold = static_cast<std::int16_t>(
+        RandomInt(r.S16(particle::kFadeInRange + 4), r.S16(particle::kFadeInRange + 6)));
+    fadeOut = static_cast<std::int16_t>(
+        RandomInt(r.S16(particle::kFadeInRange + 8), r.S16(particle::kFadeInRange + 10)));
     total = static_cast<std::int16_t>(fadeIn + hold + fadeOut);
 }
 
@@ -150,59 +147,63 @@ bool cEftParticlePrim::Launch(cEftInsBase* by) {
     const float scale = owner.Scale();
     const float life = static_cast<float>(total);
 
-    colourBirth = Color(r.U32(kColourBirth));
-    colourDeath = Color(r.U32(kColourDeath));
-    colourMiddle = Color(r.U32(kColourMiddle));
-    if (const int jitter = r.U8(kHueJitter); jitter != 0) {
+    colourBirth = Color(r.U32(particle::kColourBirth));
+    colourDeath = Color(r.U32(particle::kColourDeath));
+    colourMiddle = Color(r.U32(particle::kColourMiddle));
+    if (const int jitter = r.U8(particle::kHueJitter); jitter != 0) {
         // One shift for all three colours keeps their hues apart as designed.
         const int shift = RandomInt(-jitter, jitter);
-        colourBirth = ShiftHue(colourBirth, shift);
-        colourDeath = ShiftHue(colourDeath, shift);
-        colourMiddle = ShiftHue(colourMiddle, shift);
+        colourBirth = JitterHue(colourBirth, shift);
+        colourDeath = JitterHue(colourDeath, shift);
+        colourMiddle = JitterHue(colourMiddle, shift);
     }
 
-    const std::uint8_t pulseMode = r.U8(kSizePulse) & 15u;
+    const std::uint8_t pulseMode = r.U8(particle::kSizePulse) & 15u;
     if (pulseMode == 1 || pulseMode == 2) {
-        pulse.set(static_cast<float>(r.U8(kSizePulsePeriod)), kCurveLinear, 2.0f, 0.0f, 1.0f);
+        pulse.set(static_cast<float>(r.U8(particle::kSizePulsePeriod)), kCurveLinear, 2.0f, 0.0f, 1.0f);
         pulse.mode = pulseMode == 1 ? kEasingBackAndForth : kEasingRepeat;
     }
 
-    const float ratio = r.F32(kSpeedRandom);
-    const float a = Jitter(r.F32(kSpeedBirth), ratio);
-    const float b = Jitter(r.F32(kSpeedDeath), ratio);
+    const float ratio = r.F32(particle::kSpeedRandom);
+    const float a = Jitter(r.F32(particle::kSpeedBirth), ratio);
+    const float b = Jitter(r.F32(particle::kSpeedDeath), ratio);
     const float startSpeed = scale * a;
-    const float endSpeed = scale * ((flags & kSpeedRelative) ? a + b : b);
-    StartStoredEasing(speed, startSpeed, endSpeed, r.U8(kSpeedCurve), r.U8(kSpeedCurve + 1), life);
+    const float endSpeed = scale * ((flags & particle::kSpeedRelative) ? a + b : b);
+    StartStoredEasing(speed, startSpeed, endSpeed, r.U8(particle::kSpeedCurve),
+                      r.U8(particle::kSpeedCurve + 1), life);
 
-    riseSpeed = scale * RandomFloat(r.F32(kRiseMin), r.F32(kRiseMax));
+    riseSpeed = scale * RandomFloat(r.F32(particle::kRiseMin), r.F32(particle::kRiseMax));
 
-    PickSizes(r, kWidthBirth, 412, (flags & kWidthsRelative) != 0, scale, widthBirth, widthMiddle, widthDeath);
-    if (flags & kHeightIsWidth) {
+    PickSizes(r, particle::kWidthBirth, 412, (flags & particle::kWidthsRelative) != 0, scale, widthBirth,
+              widthMiddle, widthDeath);
+    if (flags & particle::kHeightIsWidth) {
         heightBirth = widthBirth;
         heightMiddle = widthMiddle;
         heightDeath = widthDeath;
     } else {
-        PickSizes(r, kHeightBirth, 432, (flags & kHeightsRelative) != 0, scale, heightBirth, heightMiddle,
-                  heightDeath);
+        PickSizes(r, particle::kHeightBirth, 432, (flags & particle::kHeightsRelative) != 0, scale,
+                  heightBirth, heightMiddle, heightDeath);
     }
     width = widthBirth;
     height = heightBirth;
 
     if (owner.geometry) owner.geometry->SetBirth(*this, by->matrix);
     if (!owner.KeepsLocalPositions()) position = position + MatrixRow(by->matrix, 3);
-    if (const float offset = r.F32(kStartOffset); std::fabs(offset) >= kZero) position = position + direction * (offset * scale);
+    if (const float offset = r.F32(particle::kStartOffset); std::fabs(offset) >= kZero)
+        position = position + direction * (offset * scale);
 
-    float x = static_cast<float>(r.S16(kSpinBirth));
-    if (const float j = r.S16(kSpinJitterBirth); j != 0) x += RandomFloat(-j, j);
-    float y = static_cast<float>(r.S16(kSpinDeath));
-    if (const float j = r.S16(kSpinJitterDeath); j != 0) y += RandomFloat(-j, j);
-    if (flags & kSpinRelative) y += x;
-    const Vec3 spinFrom = (flags & kSpinAllAxes) ? Vec3{x, x, x} : Vec3{0, 0, x};
-    const Vec3 spinTo = (flags & kSpinAllAxes) ? Vec3{y, y, y} : Vec3{0, 0, y};
-    StartStoredEasing(spin, spinFrom, spinTo, r.U8(kSpinCurve), r.U8(kSpinCurve + 1), life);
+    float x = static_cast<float>(r.S16(particle::kSpinBirth));
+    if (const float j = r.S16(particle::kSpinJitterBirth); j != 0) x += RandomFloat(-j, j);
+    float y = static_cast<float>(r.S16(particle::kSpinDeath));
+    if (const float j = r.S16(particle::kSpinJitterDeath); j != 0) y += RandomFloat(-j, j);
+    if (flags & particle::kSpinRelative) y += x;
+    const Vec3 spinFrom = (flags & particle::kSpinAllAxes) ? Vec3{x, x, x} : Vec3{0, 0, x};
+    const Vec3 spinTo = (flags & particle::kSpinAllAxes) ? Vec3{y, y, y} : Vec3{0, 0, y};
+    StartStoredEasing(spin, spinFrom, spinTo, r.U8(particle::kSpinCurve), r.U8(particle::kSpinCurve + 1),
+                      life);
     spinning = (spin.mode != kEasingStopped || Vec3Length(spin.current) > kZero) ? 1 : 0;
 
-    if (flags & kWander) {
+    if (flags & particle::kWander) {
         wanderTarget = direction;
         wanderClock = RandomFloat(15.0f, 60.0f);
     }
@@ -219,11 +220,12 @@ void cEftParticlePrim::Update() {
     speed.update(step);
 
     width = ThreePoint(widthBirth, widthMiddle, widthDeath, LifeFraction(r, 408, *this));
-    if (flags & kWidthBySpeed) width *= speed.current;
-    height = (flags & kHeightIsWidth) ? width
-                                      : ThreePoint(heightBirth, heightMiddle, heightDeath, LifeFraction(r, 428, *this));
+    if (flags & particle::kWidthBySpeed) width *= speed.current;
+    height = (flags & particle::kHeightIsWidth)
+                 ? width
+                 : ThreePoint(heightBirth, heightMiddle, heightDeath, LifeFraction(r, 428, *this));
 
-    const std::uint8_t pulseMode = r.U8(kSizePulse) & 15u;
+    const std::uint8_t pulseMode = r.U8(particle::kSizePulse) & 15u;
     if (pulseMode == 3) {
         const float f = RandomFloat(0.0f, 1.0f);
         width *= f;
@@ -235,12 +237,12 @@ void cEftParticlePrim::Update() {
     }
 
     float y;
-    if (const std::uint8_t period = r.U8(kColourCycle); period != 0) {
+    if (const std::uint8_t period = r.U8(particle::kColourCycle); period != 0) {
         float x = 2.0f * phaseTime / static_cast<float>(period);
         while (x >= 2.0f) x -= 2.0f;
         y = x < 1.0f ? x : 2.0f - x;
     } else {
-        y = LifeFraction(r, kColourCurve, *this);
+        y = LifeFraction(r, particle::kColourCurve, *this);
     }
     colour = y < 0.5f ? colourBirth.lerp(2.0f * y, colourMiddle) : colourMiddle.lerp(2.0f * (y - 0.5f), colourDeath);
 
@@ -250,7 +252,7 @@ void cEftParticlePrim::Update() {
 
     spin.update(step);
 
-    if (flags & kWander) {
+    if (flags & particle::kWander) {
         direction = Slerp(direction, wanderTarget, step * 0.1f);
         wanderClock -= step;
         if (wanderClock <= 0) {
@@ -277,11 +279,11 @@ void cEftParticlePrim::Update() {
         }
     }
 
-    const float riseAcceleration = r.F32(kRiseAcceleration);
+    const float riseAcceleration = r.F32(particle::kRiseAcceleration);
     if (!bounced && (std::fabs(riseSpeed) >= kZero || std::fabs(riseAcceleration) >= kZero)) {
         position.y += step * riseSpeed;
         riseSpeed += step * riseAcceleration;
-        if (!(flags & kWander)) direction = Vec3DirectionTo(previous, position);
+        if (!(flags & particle::kWander)) direction = Vec3DirectionTo(previous, position);
     }
 
     cEftPrimBase::Update();
@@ -295,7 +297,8 @@ tEftParticle::tEftParticle(const EffectParams* record, cEftGroup* group) : tEftE
     pool = std::make_unique<cEftParticlePrim[]>(poolSize);
     for (std::uint16_t i = 0; i < poolSize; ++i) pool[i].Bind(this);
     // Pools past the 16-bit budget are refused at load; 32 bits keep a wrapped value impossible.
-    vertexBudget = kVerticesPerParticle[std::min<std::uint8_t>(PrimitiveType(), kQuad)] * poolSize;
+    vertexBudget =
+        particle::kVerticesPerParticle[std::min<std::uint8_t>(PrimitiveType(), particle::kQuad)] * poolSize;
 }
 
 tEftParticle::~tEftParticle() {
@@ -333,7 +336,8 @@ void tEftParticle::Draw() {
 std::int32_t tEftParticle::GetLifetimeLimit() const {
     if (emissionPeriod < 0) return -1;
     const EffectParams& r = *GetParams();
-    return emissionPeriod + r.S16(kFadeInRange + 2) + r.S16(kFadeInRange + 6) + r.S16(kFadeInRange + 10);
+    return emissionPeriod + r.S16(particle::kFadeInRange + 2) + r.S16(particle::kFadeInRange + 6) +
+           r.S16(particle::kFadeInRange + 10);
 }
 
 bool tEftParticle::Emit(cEftInsBase& instance) {
@@ -362,7 +366,7 @@ std::unique_ptr<cEftInsBase> tEftParticle::CreateInstance(cEftGroup* forGroup) {
 }
 
 bool tEftParticle::KeepsLocalPositions() const {
-    return (Flags() & kFollowParent) != 0 && group_ && group_->attachment.Follows();
+    return (Flags() & particle::kFollowParent) != 0 && group_ && group_->attachment.Follows();
 }
 
 tEftBase* CreateParticleTask(const EffectParams* record, cEftGroup* group) {

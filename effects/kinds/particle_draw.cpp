@@ -12,13 +12,12 @@
 #include "effects/graphics/camera.h"
 #include "effects/graphics/graphics.h"
 #include "effects/graphics/shaders.h"
+#include "effects/kinds/kind_draw.h"
 #include "effects/kinds/particle.h"
 #include "effects/values/matrix.h"
 #include "effects/values/vec3.h"
 
 namespace Kv {
-
-using namespace particle;
 
 namespace {
 
@@ -39,15 +38,6 @@ void StoreUV(std::uint8_t* at, float u, float v) {
     const float uv[2] = {u, v};
     Store(at, uv, sizeof uv);
 }
-Color ShiftHue(Color c, int steps) {
-    Color hsv = c.toHSV();
-    hsv.setByte(2, static_cast<std::uint8_t>(hsv.byte(2) + steps));
-    return hsv.fromHSV();
-}
-const tCamera* CurrentCamera() {
-    const sCamera* cameras = sCamera::Instance();
-    return cameras ? cameras->Current() : nullptr;
-}
 // The corners of a cell in the vertex order of the writers.
 void StoreCellUV(const cEftTexAnim& anim, std::uint8_t cell, std::uint8_t count, std::uint8_t* uv,
                  std::uint32_t stride) {
@@ -58,7 +48,8 @@ void StoreCellUV(const cEftTexAnim& anim, std::uint8_t cell, std::uint8_t count,
     }
 }
 std::uint8_t VertexCount(std::uint8_t type) {
-    return static_cast<std::uint8_t>(kVerticesPerParticle[std::min<std::uint8_t>(type, kQuad)]);
+    return static_cast<std::uint8_t>(
+        particle::kVerticesPerParticle[std::min<std::uint8_t>(type, particle::kQuad)]);
 }
 
 const Bramix::ShaderContainer kParticleCells = {
@@ -92,14 +83,20 @@ const Bramix::ShaderContainer& ParticleCellProgramContainer() {
 void BuildParticleIndexLists() {
     for (std::uint8_t type = 0; type < 4; ++type) {
         std::vector<std::uint16_t> indices;
-        indices.reserve(kParticleIndexCapacity * kIndicesPerParticle[type]);
+        indices.reserve(kParticleIndexCapacity * particle::kIndicesPerParticle[type]);
         for (std::uint32_t k = 0; k < kParticleIndexCapacity; ++k) {
-            const std::uint32_t v = k * kVerticesPerParticle[type];
+            const std::uint32_t v = k * particle::kVerticesPerParticle[type];
             const auto at = [&](std::uint32_t i) { indices.push_back(static_cast<std::uint16_t>(v + i)); };
             switch (type) {
-                case kPoint: at(0); break;
-                case kLine: at(0), at(1); break;
-                case kTriangle: at(0), at(1), at(2); break;
+                case particle::kPoint:
+                    at(0);
+                    break;
+                case particle::kLine:
+                    at(0), at(1);
+                    break;
+                case particle::kTriangle:
+                    at(0), at(1), at(2);
+                    break;
                 default: at(0), at(1), at(2), at(0), at(2), at(3); break;
             }
         }
@@ -113,7 +110,7 @@ void FreeParticleIndexLists() {
 }
 
 const std::uint16_t* ParticleIndexList(std::uint8_t type) {
-    if (type > kQuad || !g_indexLists[type]) return nullptr;
+    if (type > particle::kQuad || !g_indexLists[type]) return nullptr;
     return reinterpret_cast<const std::uint16_t*>(g_indexLists[type]->Data());
 }
 
@@ -125,12 +122,12 @@ void SetParticleCorners(std::uint8_t type, std::uint8_t anchor, const Vec3& cent
     const std::uint8_t h = anchor & 15u, v = anchor >> 4;
     const Vec3 r2 = right * 2.0f, u2 = up * 2.0f;
     switch (type) {
-        case kLine:
+        case particle::kLine:
             if (h == 0) corners[1] = corners[1] + r2;
             else if (h == 2) corners[0] = corners[0] - r2;
             else corners[0] = corners[0] - right, corners[1] = corners[1] + right;
             break;
-        case kTriangle:
+        case particle::kTriangle:
             if (h == 0) corners[2] = corners[2] + r2;
             else if (h == 2) corners[1] = corners[1] - r2;
             else corners[1] = corners[1] + right, corners[2] = corners[2] - right;
@@ -138,7 +135,7 @@ void SetParticleCorners(std::uint8_t type, std::uint8_t anchor, const Vec3& cent
             else if (v == 2) corners[0] = corners[0] + u2;
             else corners[0] = corners[0] + up, corners[1] = corners[1] - up, corners[2] = corners[2] - up;
             break;
-        case kQuad:
+        case particle::kQuad:
             if (h == 0) corners[1] = corners[1] + r2, corners[2] = corners[2] + r2;
             else if (h == 2) corners[0] = corners[0] - r2, corners[3] = corners[3] - r2;
             else {
@@ -231,26 +228,25 @@ void cEftParticlePrim::GetParticleAxes(Vec3& right, Vec3& up) const {
 
 void cEftParticlePrim::WriteParticleVertices(std::uint8_t* vertex, std::uint32_t stride) const {
     const tEftParticle& owner = Owner();
-    const std::uint8_t type = std::min<std::uint8_t>(owner.PrimitiveType(), kQuad);
+    const std::uint8_t type = std::min<std::uint8_t>(owner.PrimitiveType(), particle::kQuad);
     const std::uint8_t n = VertexCount(type);
     Vec3 centre = position;
     if (owner.KeepsLocalPositions() && instance) centre = Vec3TransformCoord(position, instance->matrix);
     Vec3 corners[4];
-    if (type == kPoint) {
+    if (type == particle::kPoint) {
         corners[0] = centre;
     } else {
         Vec3 right, up;
         GetParticleAxes(right, up);
-        SetParticleCorners(type, owner.GetParams()->U8(kAnchor), centre, right, up, corners);
+        SetParticleCorners(type, owner.GetParams()->U8(particle::kAnchor), centre, right, up, corners);
     }
 
     Color c = colour;
     c.setByte(3, DrawAlpha(*this));
-    const int hueShift = instance && instance->group ? instance->group->HueShift() : 0;
-    if (hueShift != 0) c = ShiftHue(c, hueShift);
+    if (instance && instance->group) c = ShiftHue(c, instance->group->HueShift());
     Color tail = c;
     const std::uint32_t flags = owner.Flags();
-    if (flags & kSaturatedTail) {
+    if (flags & particle::kSaturatedTail) {
         // White and black have no hue to saturate, whatever their alpha.
         const std::uint32_t rgb = c.value & 0xFFFFFFu;
         if (rgb != 0xFFFFFFu && rgb != 0) {
@@ -259,10 +255,11 @@ void cEftParticlePrim::WriteParticleVertices(std::uint8_t* vertex, std::uint32_t
             tail = hsv.fromHSV();
         }
     }
-    if (flags & kTransparentTail) tail.setByte(3, 0);
+    if (flags & particle::kTransparentTail) tail.setByte(3, 0);
 
     for (std::uint8_t i = 0; i < n; ++i) {
-        const bool isTail = (type == kLine && i == 0) || (type == kQuad && (i == 0 || i == 3));
+        const bool isTail =
+            (type == particle::kLine && i == 0) || (type == particle::kQuad && (i == 0 || i == 3));
         const Color k = isTail ? tail : c;
         const std::uint8_t rgba[4] = {k.r(), k.g(), k.b(), k.a()};
         std::uint8_t* at = vertex + i * stride;
@@ -406,7 +403,7 @@ void tEftParticle::DrawParticles(DrawPath path) {
     if (!layouts || vertexBudget == 0) return;
     vertices = Bramix::AllocVertices(*layouts, format, vertexBudget);
     if (!vertices) return;
-    const std::uint8_t type = std::min<std::uint8_t>(PrimitiveType(), kQuad);
+    const std::uint8_t type = std::min<std::uint8_t>(PrimitiveType(), particle::kQuad);
     // Which particles show, and their vertices, are worked out on the job threads in chunks of the
     // active list: a serial walk's first touch of each particle's memory would cost as much as
     // the writing. Only the chunks' counts are added up here, so the vertices stay in active order.
@@ -415,7 +412,7 @@ void tEftParticle::DrawParticles(DrawPath path) {
     if (drawnFlags.size() < count) drawnFlags.resize(count);
     if (drawnInChunk.size() < chunks) drawnInChunk.resize(chunks);
     drawWriter = writer;
-    verticesPerParticle = kVerticesPerParticle[type];
+    verticesPerParticle = particle::kVerticesPerParticle[type];
     for (std::uint32_t c = 0; c < chunks; ++c) tasks->PushJob<&tEftParticle::MarkDrawn>(this, c, 0u);
     tasks->RunJobs(false);
     std::uint32_t drawn = 0;
@@ -426,10 +423,11 @@ void tEftParticle::DrawParticles(DrawPath path) {
     tasks->RunJobs(false);
     vertices = nullptr;
     if (drawn == 0) return;
-    Bramix::SetDrawIndices(type == kPoint ? nullptr : ParticleIndexList(type));
-    const std::uint32_t kind = type == kPoint ? Bramix::kDrawPoints : type == kLine ? Bramix::kDrawLines
-                                                                                    : Bramix::kDrawTriangles;
-    Bramix::DrawVertices(drawn * kIndicesPerParticle[type], kind);
+    Bramix::SetDrawIndices(type == particle::kPoint ? nullptr : ParticleIndexList(type));
+    const std::uint32_t kind = type == particle::kPoint  ? Bramix::kDrawPoints
+                               : type == particle::kLine ? Bramix::kDrawLines
+                                                         : Bramix::kDrawTriangles;
+    Bramix::DrawVertices(drawn * particle::kIndicesPerParticle[type], kind);
 }
 
 }  // namespace Kv

@@ -19,9 +19,9 @@ namespace Kv {
 
 namespace {
 
-constexpr std::uint32_t kPlainFormat = 21;     // position float4, colour: 20 bytes
-constexpr std::uint32_t kTexturedFormat = 29;  // + one coordinate pair: 28 bytes
-constexpr int kLayeredFormatSet = 4;           // + three pairs: 44 bytes
+constexpr std::uint32_t kRingPlainFormat = 21;     // position float4, colour: 20 bytes
+constexpr std::uint32_t kRingTexturedFormat = 29;  // + one coordinate pair: 28 bytes
+constexpr int kRingLayeredFormatSet = 4;           // + three pairs: 44 bytes
 constexpr float kScreenWidthF = 1920.0f, kScreenHeightF = 1080.0f;
 
 // Record offsets of the ring's own fields.
@@ -30,7 +30,7 @@ constexpr std::size_t kSegments = 224, kInnerRadius = 228, kOuterRadius = 240, k
                       kArc = 354, kAlphaWaves = 356, kMiddleLine = 360, kWaveAmplitude = 364, kWaves = 376,
                       kWaveSpeed = 380;
 
-SharedIndexTable g_indexTable;
+SharedIndexTable g_ringIndexTable;
 
 void SetRegister(float* c, int r, float x, float y, float z, float w) {
     float* p = c + 4 * r;
@@ -58,15 +58,15 @@ void BuildRingIndices() {
         for (int k = 0; k < kRingIndicesPerSegment; ++k)
             indices[i * kRingIndicesPerSegment + k] = static_cast<std::uint16_t>(quad[k]);
     }
-    g_indexTable.Build(indices, std::size(indices));
+    g_ringIndexTable.Build(indices, std::size(indices));
 }
 
 void FreeRingIndices() {
-    g_indexTable.Free();
+    g_ringIndexTable.Free();
 }
 
 const std::uint16_t* RingIndices() {
-    return g_indexTable.Data();
+    return g_ringIndexTable.Data();
 }
 
 tEftBase* CreateRingTask(const EffectParams* record, cEftGroup* group) {
@@ -354,10 +354,10 @@ void tEftRing::Render() {
     const RingVertexKind kind = VertexKindOf(mode, ringFlags);
     std::uint8_t* vertices = nullptr;
     if (kind == RingVertexKind::Layered) {
-        vertices = Bramix::AllocVertices(*graphics->FormatSet(kLayeredFormatSet), 0, vertexCount);
+        vertices = Bramix::AllocVertices(*graphics->FormatSet(kRingLayeredFormatSet), 0, vertexCount);
     } else if (const auto& global = Bramix::GlobalLayouts()) {
-        vertices = Bramix::AllocVertices(*global, kind == RingVertexKind::Plain ? kPlainFormat : kTexturedFormat,
-                                         vertexCount);
+        vertices = Bramix::AllocVertices(
+            *global, kind == RingVertexKind::Plain ? kRingPlainFormat : kRingTexturedFormat, vertexCount);
     }
     if (!vertices) return;
     WriteVertices(vertices, kind, faded, uStep);

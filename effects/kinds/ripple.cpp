@@ -13,16 +13,8 @@
 
 namespace Kv {
 
-using namespace ripple;
-
 namespace {
 
-constexpr float kDegrees = 0.0174532924f;
-
-// Start, middle and end of a three-point value by the life fraction u.
-float ThreePoint(float start, float middle, float end, float u) {
-    return u < 0.5f ? start + (middle - start) * (2.0f * u) : middle + (end - middle) * (2.0f * (u - 0.5f));
-}
 // The ring offset of the plane mode before rotation; modes above 6 (refused at load) lie as mode 1.
 Vec3 PlaneOffset(std::uint8_t mode, float r, float theta) {
     const float s = r * std::sin(theta), c = r * std::cos(theta);
@@ -39,7 +31,7 @@ Vec3 PlaneOffset(std::uint8_t mode, float r, float theta) {
 }  // namespace
 
 tEftRipple::tEftRipple(const EffectParams* record, cEftGroup* group) : tEftBase(record, group) {
-    ring_ = std::clamp(record->U8(kRingVertices), kMinRing, kMaxRing);
+    ring_ = std::clamp(record->U8(ripple::kRingVertices), ripple::kMinRing, ripple::kMaxRing);
     const std::uint32_t s = ring_;
     vertexCount = 2 * s + 1;
     indexCount = 9 * s - 3;
@@ -61,7 +53,7 @@ tEftRipple::~tEftRipple() = default;
 void tEftRipple::Update() {
     tEftBase::Update();
     if (IsStopped() || fadeState == kFadeWaiting || !group_) return;
-    phase += GetStep() * record_->F32(kPhaseSpeed);
+    phase += GetStep() * record_->F32(ripple::kPhaseSpeed);
     CalcWorldMatrix(world, group_->attachment, false);
     UpdateFade();
 }
@@ -74,10 +66,12 @@ tEftRipple::Values tEftRipple::CurrentValues() const {
         return EasedValueAt(curve, life, StoredEasingParameter(curve, r.U8(curveAt + 1)), phaseTime, 0.0f, 1.0f);
     };
     Values v;
-    v.a = ThreePoint(r.F32(kAStart), r.F32(kAStart + 8), r.F32(kAStart + 4), eased(256));
-    if (r.U32(kFlags) & kSecondProgram) v.a *= 0.03f;
-    v.b = ThreePoint(r.F32(kBStart), r.F32(kBStart + 8), r.F32(kBStart + 4), eased(272));
-    const float start = r.F32(kRadiusStart), end = r.F32(kRadiusEnd);
+    v.a = ThreePoint(r.F32(ripple::kAStart), r.F32(ripple::kAStart + 8), r.F32(ripple::kAStart + 4),
+                     eased(256));
+    if (r.U32(ripple::kFlags) & ripple::kSecondProgram) v.a *= 0.03f;
+    v.b = ThreePoint(r.F32(ripple::kBStart), r.F32(ripple::kBStart + 8), r.F32(ripple::kBStart + 4),
+                     eased(272));
+    const float start = r.F32(ripple::kRadiusStart), end = r.F32(ripple::kRadiusEnd);
     // A life shorter than a frame keeps the start radius (it divides).
     v.radius = hold < 0 || life < 1.0f ? start : start + (end - start) * phaseTime / life;
     v.radius *= group_ ? group_->SizeScale() : 1.0f;
@@ -86,12 +80,12 @@ tEftRipple::Values tEftRipple::CurrentValues() const {
 
 void tEftRipple::WriteRippleVertices(std::uint8_t* out, float& centreU, float& centreV) const {
     const EffectParams& r = *record_;
-    const Color centreColour = TintColour(Color(r.U32(kCentreColour)), group_, fadeFactor);
-    const Color ringColour = TintColour(Color(r.U32(kRingColour)), group_, fadeFactor);
+    const Color centreColour = TintColour(Color(r.U32(ripple::kCentreColour)), group_, fadeFactor);
+    const Color ringColour = TintColour(Color(r.U32(ripple::kRingColour)), group_, fadeFactor);
     Color outerColour = ringColour;
     outerColour.setByte(3, 0);
     const float radius = CurrentValues().radius;
-    const std::uint8_t mode = r.U8(kPlane);
+    const std::uint8_t mode = r.U8(ripple::kPlane);
     const tCamera* camera = CurrentCamera();
     const ZQ4::MATRIX& axes = mode == 0 ? (camera ? camera->CameraMatrix() : ZQ4::MATRIX::Identity()) : world;
     const cEftTexLayer& layer = layers[0];
@@ -106,7 +100,8 @@ void tEftRipple::WriteRippleVertices(std::uint8_t* out, float& centreU, float& c
     StoreFloats(out + 16, c.u, c.v);
     const std::uint32_t s = ring_;
     for (std::uint32_t k = 1; k <= s; ++k) {
-        const float theta = static_cast<float>(k - 1) * 360.0f / static_cast<float>(s - 1) * kDegrees;
+        const float theta =
+            static_cast<float>(k - 1) * 360.0f / static_cast<float>(s - 1) * kDegreesToRadians;
         const Vec3 local = PlaneOffset(mode, radius, theta);
         const Vec3 o = MatrixRow(axes, 0) * local.x + MatrixRow(axes, 1) * local.y + MatrixRow(axes, 2) * local.z;
         const Vec3 positions[2] = {centre + o, centre + o * 1.1f};
@@ -126,7 +121,8 @@ void tEftRipple::Render() {
     const std::uint32_t id = layers[0].TextureId();
     if (id != 1 && id != 2) return;
     sEffect* manager = sEffect::Instance();
-    const int program = (record_->U32(kFlags) & kSecondProgram) ? kEffectProgramRippleSecond : kEffectProgramRipple;
+    const int program = (record_->U32(ripple::kFlags) & ripple::kSecondProgram) ? kEffectProgramRippleSecond
+                                                                                : kEffectProgramRipple;
     // No ripple program exists yet: nothing is drawn and no arena is touched.
     if (!manager || !manager->Program(program) || !indexBuffer) return;
     const auto& global = Bramix::GlobalLayouts();

@@ -16,7 +16,7 @@ namespace Kv {
 
 namespace {
 
-constexpr std::uint32_t kPlainFormat = 4;   // position, colour: 16 bytes
+constexpr std::uint32_t kShinePlainFormat = 4;  // position, colour: 16 bytes
 constexpr std::uint32_t kScreenFormat = 12;  // + screen UV: 24 bytes
 constexpr std::uint32_t kPlainStride = 16, kScreenStride = 24;
 
@@ -25,7 +25,7 @@ constexpr std::size_t kPlane = 224, kRim = 225, kRadiusStart = 228, kRadiusEnd =
                       kCosineScale = 248, kCentreColour = 260, kRimColour = 268, kColourCurve = 276,
                       kFlickerMode = 278, kFlickerPeriod = 279, kFlickerDepth = 280;
 
-SharedIndexTable g_indexTable;
+SharedIndexTable g_shineIndexTable;
 
 }  // namespace
 
@@ -35,15 +35,15 @@ void BuildShineIndices() {
         indices[2 * k] = 0;
         indices[2 * k + 1] = static_cast<std::uint16_t>(k + 1);
     }
-    g_indexTable.Build(indices, std::size(indices));
+    g_shineIndexTable.Build(indices, std::size(indices));
 }
 
 void FreeShineIndices() {
-    g_indexTable.Free();
+    g_shineIndexTable.Free();
 }
 
 const std::uint16_t* ShineIndices() {
-    return g_indexTable.Data();
+    return g_shineIndexTable.Data();
 }
 
 tEftBase* CreateShineTask(const EffectParams* record, cEftGroup* group) {
@@ -152,7 +152,8 @@ void tEftShine::Render() {
     const auto& global = Bramix::GlobalLayouts();
     if (!global) return;
     const std::uint32_t count = static_cast<std::uint32_t>(rim_) + 3;
-    std::uint8_t* vertices = Bramix::AllocVertices(*global, screen ? kScreenFormat : kPlainFormat, count);
+    std::uint8_t* vertices =
+        Bramix::AllocVertices(*global, screen ? kScreenFormat : kShinePlainFormat, count);
     if (!vertices) return;
     const std::uint32_t stride = screen ? kScreenStride : kPlainStride;
     std::memset(vertices, 0, count * stride);  // the two spare vertices are never indexed
@@ -161,7 +162,7 @@ void tEftShine::Render() {
     const ZQ4::MATRIX plane = PlaneMatrix();
     const Vec3 middlePixel = PixelOf(middle);
     float cu = 0, cv = 0;
-    ScreenUV(middlePixel, cu, cv);
+    PixelScreenUV(middlePixel, cu, cv);
     const float k1 = layers[0].F32(36), k2 = layers[0].F32(40);
     std::uint8_t* p = vertices;
     PutVec3(p, middle);
@@ -175,7 +176,7 @@ void tEftShine::Render() {
         PutColour(p, rim);
         if (screen) {
             float us = 0, vs = 0;
-            ScreenUV(PixelOf(at), us, vs);
+            PixelScreenUV(PixelOf(at), us, vs);
             PutFloats(p, {cu + (2.0f - k1) * (us - cu), cv + (2.0f - k2) * (vs - cv)});
         }
         angle += angleStep;  // the last rim vertex meets the first

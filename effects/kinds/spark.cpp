@@ -13,21 +13,14 @@
 
 namespace Kv {
 
-using namespace spark;
-
 namespace {
 
-constexpr float kDegrees = 0.0174532924f;
-
-std::int32_t Truncate(float v) {
-    return static_cast<std::int32_t>(v);
-}
 // v in the instance's axes, without its position.
 Vec3 Rotate(const ZQ4::MATRIX& m, const Vec3& v) {
     return MatrixRow(m, 0) * v.x + MatrixRow(m, 1) * v.y + MatrixRow(m, 2) * v.z;
 }
 bool IsWide(const EffectParams& r) {
-    return std::fabs(r.F32(kHeadWidthMin + 4)) + std::fabs(r.F32(kTailWidthMin + 4)) >= kZero;
+    return std::fabs(r.F32(spark::kHeadWidthMin + 4)) + std::fabs(r.F32(spark::kTailWidthMin + 4)) >= kZero;
 }
 
 }  // namespace
@@ -40,9 +33,11 @@ tEftSpark& cEftSparkPrim::Owner() const {
 
 void cEftSparkPrim::PickDurations() {
     const EffectParams& r = *task->GetParams();
-    fadeIn = static_cast<std::int16_t>(RandomInt(r.S16(kFadeInRange), r.S16(kFadeInRange + 2)));
-    hold = static_cast<std::int16_t>(RandomInt(r.S16(kFadeInRange + 4), r.S16(kFadeInRange + 6)));
-    fadeOut = static_cast<std::int16_t>(RandomInt(r.S16(kFadeInRange + 8), r.S16(kFadeInRange + 10)));
+    fadeIn = static_cast<std::int16_t>(RandomInt(r.S16(spark::kFadeInRange), r.S16(spark::kFadeInRange + 2)));
+    hold =
+        static_cast<std::int16_t>(RandomInt(r.S16(spark::kFadeInRange + 4), r.S16(spark::kFadeInRange + 6)));
+    fadeOut =
+        static_cast<std::int16_t>(RandomInt(r.S16(spark::kFadeInRange + 8), r.S16(spark::kFadeInRange + 10)));
     total = static_cast<std::int16_t>(fadeIn + hold + fadeOut);
 }
 
@@ -55,27 +50,27 @@ bool cEftSparkPrim::Launch(cEftInsBase* by) {
     const float scale = group ? group->SizeScale() : 1.0f;
     colours.a = colours.b = Color(0xFFFFFFFFu);
 
-    const float a = RandomFloat(r.S16(kConeMin), r.S16(kConeMax)) * kDegrees;
-    const float b = RandomFloat(0.0f, 360.0f) * kDegrees;
+    const float a = RandomFloat(r.S16(spark::kConeMin), r.S16(spark::kConeMax)) * kDegreesToRadians;
+    const float b = RandomFloat(0.0f, 360.0f) * kDegreesToRadians;
     const ZQ4::MATRIX& m = by->matrix;
     const Vec3 d = Rotate(m, {std::sin(a) * std::sin(b), -std::sin(a) * std::cos(b), std::cos(a)});
-    acceleration = d * (r.F32(kAcceleration) * scale);
-    velocity = d * (RandomFloat(r.F32(kSpeedMin), r.F32(kSpeedMax)) * scale);
-    riseSpeed = scale * r.F32(kRiseSpeed);
-    width.a = RandomFloat(r.F32(kHeadWidthMin), r.F32(kHeadWidthMin + 4));
-    width.b = RandomFloat(r.F32(kTailWidthMin), r.F32(kTailWidthMin + 4));
+    acceleration = d * (r.F32(spark::kAcceleration) * scale);
+    velocity = d * (RandomFloat(r.F32(spark::kSpeedMin), r.F32(spark::kSpeedMax)) * scale);
+    riseSpeed = scale * r.F32(spark::kRiseSpeed);
+    width.a = RandomFloat(r.F32(spark::kHeadWidthMin), r.F32(spark::kHeadWidthMin + 4));
+    width.b = RandomFloat(r.F32(spark::kTailWidthMin), r.F32(spark::kTailWidthMin + 4));
     // Counts beyond the buffer are kept to it.
-    pointCount = static_cast<std::uint8_t>(
-        std::clamp<std::int32_t>(RandomInt(r.U8(kPointsMin), r.U8(kPointsMax)), 0, r.U8(kPointsMax)));
+    pointCount = static_cast<std::uint8_t>(std::clamp<std::int32_t>(
+        RandomInt(r.U8(spark::kPointsMin), r.U8(spark::kPointsMax)), 0, r.U8(spark::kPointsMax)));
     if (!points) points = std::make_unique<Vec3[]>(owner.pointCapacity);
 
-    const float t = b + 180.0f * kDegrees;
-    const float radius = r.F32(kStartRadius);
+    const float t = b + 180.0f * kDegreesToRadians;
+    const float radius = r.F32(spark::kStartRadius);
     const Vec3 start = Rotate(m, {-radius * std::sin(t), radius * std::cos(t), 0.0f}) * scale;
     const Vec3 origin = MatrixRow(m, 3) + start;
     for (std::uint8_t k = 0; k < owner.pointCapacity; ++k) points[k] = origin;
 
-    switch (r.U8(kRiseMode)) {
+    switch (r.U8(spark::kRiseMode)) {
         case 0: riseDirection = {0, 1, 0}; break;
         case 1: riseDirection = Rotate(m, {std::sin(a) * std::sin(t), -std::sin(a) * std::cos(t), std::cos(a)}); break;
         default: break;  // kept from the last launch ((0, 1, 0) before the first)
@@ -90,8 +85,8 @@ void cEftSparkPrim::Update() {
     const float step = owner.GetStep();
 
     const float u = total < kZero ? 0.0f : std::clamp(age / static_cast<float>(total), 0.0f, 1.0f);
-    colours.a = Color(r.U32(kTailColourBirth)).lerp(u, Color(r.U32(kTailColourDeath)));
-    colours.b = Color(r.U32(kHeadColourBirth)).lerp(u, Color(r.U32(kHeadColourDeath)));
+    colours.a = Color(r.U32(spark::kTailColourBirth)).lerp(u, Color(r.U32(spark::kTailColourDeath)));
+    colours.b = Color(r.U32(spark::kHeadColourBirth)).lerp(u, Color(r.U32(spark::kHeadColourDeath)));
 
     const std::int32_t shifts = Truncate(age + step) - Truncate(age);
     for (std::int32_t n = 0; n < shifts; ++n)
@@ -123,7 +118,7 @@ void cEftSparkPrim::Update() {
     if (!bounced) {
         velocity = velocity + acceleration * step;
         velocity = velocity + riseDirection * (step * riseSpeed);
-        riseSpeed += r.F32(kRiseChange);
+        riseSpeed += r.F32(spark::kRiseChange);
     }
     cEftPrimBase::Update();
 }
@@ -133,13 +128,13 @@ void cEftSparkPrim::Update() {
 tEftSpark::tEftSpark(const EffectParams* record, cEftGroup* group) : tEftEmitBase(record, group) {
     poolSize = record->U16(kEmitterPoolSize);
     // At least two points of room, so a segment's second end always exists.
-    pointCapacity = std::max<std::uint8_t>(record->U8(kPointsMax), 2);
+    pointCapacity = std::max<std::uint8_t>(record->U8(spark::kPointsMax), 2);
     pool = std::make_unique<cEftSparkPrim[]>(poolSize);
     for (std::uint16_t i = 0; i < poolSize; ++i) pool[i].Bind(this);
     // The textured paths write two vertices per point: their layout is the ribbon's even when
     // both widths are 0.
     ribbon_ = IsWide(*record) || record->U32(kLayerBlockOffsets[0]) != 0;
-    const std::uint32_t points = record->U8(kPointsMax);
+    const std::uint32_t points = record->U8(spark::kPointsMax);
     vertexBudget = points * poolSize * (ribbon_ ? 2u : 1u);
     indexBudget = (points > 0 ? points - 1 : 0) * poolSize * 2u * (ribbon_ ? 3u : 1u);
 }
@@ -149,7 +144,8 @@ tEftSpark::~tEftSpark() = default;
 std::int32_t tEftSpark::GetLifetimeLimit() const {
     if (emissionPeriod < 0) return -1;
     const EffectParams& r = *GetParams();
-    return emissionPeriod + r.S16(kFadeInRange + 2) + r.S16(kFadeInRange + 6) + r.S16(kFadeInRange + 10);
+    return emissionPeriod + r.S16(spark::kFadeInRange + 2) + r.S16(spark::kFadeInRange + 6) +
+           r.S16(spark::kFadeInRange + 10);
 }
 
 bool tEftSpark::Emit(cEftInsBase& instance) {
@@ -179,7 +175,7 @@ Vec3 tEftSpark::GetSparkSideOffset(const cEftSparkPrim& s, int j, const Vec3& si
     const float n = static_cast<float>(s.pointCount);
     const float head = s.width.a, tail = s.width.b;
     float w = head;
-    if (Flags() & kSpindle) {
+    if (Flags() & spark::kSpindle) {
         float t = 2.0f * static_cast<float>(j) / n;
         if (t > 1.0f) t = 2.0f - t;
         w = EasedValueAt(kCurveAccelerate, 100.0f, -1.0f, 100.0f * t, head, tail);
@@ -262,7 +258,8 @@ void tEftSpark::DrawSparks(Path path) {
             side = GetSparkSideOffset(s, j, side);
             const Vec3 pair[2] = {p + side, p - side};
             if (path == Path::kTextured && j > 0) {
-                if (Flags() & kUByAge) u += formed < kZero ? 0.0f : uScale / formed;
+                if (Flags() & spark::kUByAge)
+                    u += formed < kZero ? 0.0f : uScale / formed;
                 else u += Vec3Length(p - s.points[j - 1]) * uScale * 0.01f;
             }
             for (int e = 0; e < 2; ++e) {

@@ -15,15 +15,15 @@ namespace Kv {
 
 namespace {
 
-constexpr std::uint32_t kPlainFormat = 4, kTexturedFormat = 12;
-constexpr int kLayeredFormatSet = 5;
+constexpr std::uint32_t kSpiralPlainFormat = 4, kSpiralTexturedFormat = 12;
+constexpr int kSpiralLayeredFormatSet = 5;
 constexpr int kScreenCopyLayout = 6;
 
 // Record offsets of the spiral's own fields.
-constexpr std::size_t kRotationMin = 240, kRotationMax = 252, kPointsMin = 264, kPointsMax = 265, kSubsteps = 266,
-                      kOrientation = 267, kDrift = 268, kOrbitRadius = 276, kWidening = 288, kStartAngle = 292,
-                      kAngleStep = 294, kAngularSpeed = 296, kHeadWidth = 304, kTailWidth = 316, kCentreColours = 328,
-                      kEdgeColours = 336;
+constexpr std::size_t kRotationMin = 240, kRotationMax = 252, kPointCountMin = 264, kPointCountMax = 265,
+                      kSubsteps = 266, kOrientation = 267, kDrift = 268, kOrbitRadius = 276, kWidening = 288,
+                      kStartAngle = 292, kAngleStep = 294, kAngularSpeed = 296, kHeadWidthEasing = 304,
+                      kTailWidthEasing = 316, kCentreColours = 328, kEdgeColours = 336;
 
 std::uint32_t StrideOf(SpiralVariant v) {
     switch (v) {
@@ -37,9 +37,9 @@ std::uint32_t StrideOf(SpiralVariant v) {
     return 16;
 }
 
-Vec3 ScreenUVOf(const Vec3& p) {
+Vec3 ScreenUVAsVec3(const Vec3& p) {
     float u = 0, v = 0;
-    ScreenUV(PixelOf(p), u, v);
+    PixelScreenUV(PixelOf(p), u, v);
     return {u, v, 0};
 }
 
@@ -83,8 +83,9 @@ bool cEftSpiralPrim::Launch(cEftInsBase* by) {
     if (!by || !cEftPrimBase::Launch(by)) return false;
     const EffectParams& r = *task->GetParams();
     // The arrays hold the record's maximum; a drawn count never exceeds them.
-    const int size = std::max<int>(r.U8(kPointsMax), 1);
-    pointCount = static_cast<std::uint8_t>(std::clamp(RandomInt(r.U8(kPointsMin), r.U8(kPointsMax)), 1, size));
+    const int size = std::max<int>(r.U8(kPointCountMax), 1);
+    pointCount =
+        static_cast<std::uint8_t>(std::clamp(RandomInt(r.U8(kPointCountMin), r.U8(kPointCountMax)), 1, size));
     axis = MatrixRow(by->matrix, 2);
     radial = MatrixRow(by->matrix, 1);
     const float scale = task->Group() ? task->Group()->SizeScale() : 1.0f;
@@ -92,8 +93,8 @@ bool cEftSpiralPrim::Launch(cEftInsBase* by) {
     driftDistance = 0;
     const float duration = static_cast<float>(total);
     StartFloat(orbitRadius, r, kOrbitRadius, duration);
-    StartFloat(headWidth, r, kHeadWidth, duration);
-    StartFloat(tailWidth, r, kTailWidth, duration);
+    StartFloat(headWidth, r, kHeadWidthEasing, duration);
+    StartFloat(tailWidth, r, kTailWidthEasing, duration);
     for (cEasing<float>* e : {&orbitRadius, &headWidth, &tailWidth}) e->scale(scale);
     angle = static_cast<cEftSpiralIns*>(by)->angle;
     angularSpeed = RandomFloat(r.F32(kAngularSpeed), r.F32(kAngularSpeed + 4));
@@ -206,7 +207,7 @@ tEftSpiral::tEftSpiral(const EffectParams* record, cEftGroup* group) : tEftEmitB
     pool = std::make_unique<cEftSpiralPrim[]>(poolSize);
     for (std::uint16_t i = 0; i < poolSize; ++i) pool[i].Bind(this);
     // Records whose capacities pass 16 bits are refused at load; 32 bits here cannot wrap.
-    const std::uint32_t points = record->U8(kPointsMax), segments = points > 0 ? points - 1 : 0;
+    const std::uint32_t points = record->U8(kPointCountMax), segments = points > 0 ? points - 1 : 0;
     ribbonVertexCapacity = 3 * points * poolSize;
     ribbonIndexCapacity = 12 * segments * poolSize;
     lineVertexCapacity = points * poolSize;
@@ -252,13 +253,15 @@ std::unique_ptr<cEftInsBase> tEftSpiral::CreateInstance(cEftGroup* forGroup) {
 
 bool tEftSpiral::DrawsLines() const {
     const EffectParams& r = *GetParams();
-    const bool wide = std::fabs(r.F32(kHeadWidth + 4)) + std::fabs(r.F32(kTailWidth + 4)) >= kKindZero;
+    const bool wide =
+        std::fabs(r.F32(kHeadWidthEasing + 4)) + std::fabs(r.F32(kTailWidthEasing + 4)) >= kKindZero;
     return !wide || (SpiralFlags() & kSpiralLines) != 0;
 }
 
 SpiralVariant tEftSpiral::RibbonVariant() const {
     const EffectParams& r = *GetParams();
-    if (std::fabs(r.F32(kHeadWidth + 4)) + std::fabs(r.F32(kTailWidth + 4)) < kKindZero) return SpiralVariant::kLines;
+    if (std::fabs(r.F32(kHeadWidthEasing + 4)) + std::fabs(r.F32(kTailWidthEasing + 4)) < kKindZero)
+        return SpiralVariant::kLines;
     const std::uint32_t id = layers[0].TextureId();
     if ((SpiralFlags() & kSpiralDistortion) && id > 2) return SpiralVariant::kDistortion;
     // A layer texture that is not there draws the ribbon with the textures found, not black.
@@ -286,7 +289,7 @@ void tEftSpiral::Render() {
 void tEftSpiral::DrawLines() {
     const auto& global = Bramix::GlobalLayouts();
     if (!global || lineVertexCapacity == 0) return;
-    std::uint8_t* vertices = Bramix::AllocVertices(*global, kPlainFormat, lineVertexCapacity);
+    std::uint8_t* vertices = Bramix::AllocVertices(*global, kSpiralPlainFormat, lineVertexCapacity);
     auto* indices = reinterpret_cast<std::uint16_t*>(
         Bramix::TemporaryAlloc(Bramix::ScratchArena(), std::max<std::uint32_t>(lineIndexCapacity, 1) * 2).Pointer());
     if (!vertices || !indices) return;
@@ -322,14 +325,16 @@ void tEftSpiral::DrawRibbon(SpiralVariant variant) {
     if (ribbonVertexCapacity == 0) return;
     if (variant == SpiralVariant::kLayered) {
         if (const sGraphics* graphics = sGraphics::Instance())
-            vertices = Bramix::AllocVertices(*graphics->FormatSet(kLayeredFormatSet), 0, ribbonVertexCapacity);
+            vertices =
+                Bramix::AllocVertices(*graphics->FormatSet(kSpiralLayeredFormatSet), 0, ribbonVertexCapacity);
     } else if (variant == SpiralVariant::kDistortion) {
         if (const sEffect* manager = sEffect::Instance())
             if (const auto layout = manager->GetInputLayout(kScreenCopyLayout))
                 vertices = Bramix::AllocVertices(*layout, 0, ribbonVertexCapacity);
     } else if (const auto& global = Bramix::GlobalLayouts()) {
-        vertices = Bramix::AllocVertices(*global, variant == SpiralVariant::kPlain ? kPlainFormat : kTexturedFormat,
-                                         ribbonVertexCapacity);
+        vertices = Bramix::AllocVertices(
+            *global, variant == SpiralVariant::kPlain ? kSpiralPlainFormat : kSpiralTexturedFormat,
+            ribbonVertexCapacity);
     }
     auto* indices = reinterpret_cast<std::uint16_t*>(
         Bramix::TemporaryAlloc(Bramix::ScratchArena(), std::max<std::uint32_t>(ribbonIndexCapacity, 1) * 2).Pointer());
@@ -393,7 +398,7 @@ void tEftSpiral::DrawRibbon(SpiralVariant variant) {
                 PutColour(out, k == 0 ? centre : edge);
                 switch (variant) {
                 case SpiralVariant::kScreen: {
-                    const Vec3 uv = ScreenUVOf(corners[k]);
+                    const Vec3 uv = ScreenUVAsVec3(corners[k]);
                     PutFloats(out, {uv.x, uv.y});
                     break;
                 }
@@ -402,7 +407,7 @@ void tEftSpiral::DrawRibbon(SpiralVariant variant) {
                     PutFloats(out, {u[0], v(0), u[1], v(1), p.layers[1].Blend(), u[2], v(2)});
                     break;
                 case SpiralVariant::kDistortion: {
-                    const Vec3 uv = ScreenUVOf(corners[k]);
+                    const Vec3 uv = ScreenUVAsVec3(corners[k]);
                     const Vec3 a = PixelOf(from), b = PixelOf(to);
                     PutFloats(out, {uv.x, uv.y, u[0], v(0), a.x, a.y, b.x, b.y});
                     break;

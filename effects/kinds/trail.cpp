@@ -12,12 +12,8 @@ namespace Kv {
 
 namespace {
 
-constexpr float kDegrees = 0.0174532924f;
 constexpr std::uint32_t kCapVertices = 17, kCapIndices = 45;
 
-std::int32_t Truncate(float v) {
-    return static_cast<std::int32_t>(v);
-}
 Vec3 RecordOffset(const EffectParams& r) {
     return {r.F32(196), r.F32(200), r.F32(204)};
 }
@@ -346,7 +342,7 @@ void tEftZanbbd::Draw(TrailPath path) {
             Vec3 position = p[0];
             Color colour = TintColour(Color(r.U32(kCentreHead)), group_, fadeFactor);
             if (k > 0) {
-                const float theta = (-90.0f - 12.0f * static_cast<float>(k - 1)) * kDegrees;
+                const float theta = (-90.0f - 12.0f * static_cast<float>(k - 1)) * kDegreesToRadians;
                 position = p[0] + x * (radius * std::cos(theta)) + y * (radius * std::sin(theta));
                 colour = TintColour(Color(r.U32(kEdgeHead)), group_, fadeFactor);
             }

@@ -62,4 +62,9 @@ void StartStoredEasing(cEasing<T>& easing, const T& from, const T& to, std::uint
 // The value at a time of a once-mode float easing from start to end (start when they are equal).
 float EasedValueAt(std::uint8_t curve, float duration, float parameter, float time, float start, float end);
 
+// A value over a life fraction u: start to middle over the first half, middle to end over the second.
+inline float ThreePoint(float start, float middle, float end, float u) {
+    return u < 0.5f ? start + (middle - start) * (2.0f * u) : middle + (end - middle) * (2.0f * (u - 0.5f));
+}
+
 }  // namespace Kv
