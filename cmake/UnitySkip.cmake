@@ -57,5 +57,4 @@ set(QV_UNITY_SKIP
 )
 # Whole targets that compile file by file.
 set(QV_UNITY_SKIP_TARGETS
-  qv_effects_kinds
 )
