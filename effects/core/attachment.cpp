@@ -4,10 +4,9 @@
 namespace Kv {
 
 namespace {
-constexpr float kZeroTolerance = 0.00001f;
 
 std::uint8_t OffsetFlag(const Vec3& offset) {
-    return Vec3Length(offset) > kZeroTolerance ? 1 : 0;
+    return Vec3Length(offset) > kZero ? 1 : 0;
 }
 }  // namespace
 

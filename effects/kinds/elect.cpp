@@ -96,11 +96,11 @@ bool cEftElectPrim::Launch(cEftInsBase* by) {
         const float y = RandomFloat(-range, range);
         const float z = RandomFloat(-range, range);
         const Vec3 angles{x, y, z};
-        if (Vec3Length(angles) > kKindZero) MatrixRotateLocalDegrees(matrix, angles);
+        if (Vec3Length(angles) > kZero) MatrixRotateLocalDegrees(matrix, angles);
     }
     const float scale = task->Group() ? task->Group()->SizeScale() : 1.0f;
     startOffset = {};
-    if (const float spread = r.F32(kSpread); spread > kKindZero) {
+    if (const float spread = r.F32(kSpread); spread > kZero) {
         const float a = RandomFloat(0.0f, 360.0f) * kDegreesToRadians;
         startOffset = {std::sin(a) * spread * scale, std::cos(a) * spread * scale, 0.0f};
     }
@@ -133,7 +133,7 @@ void cEftElectPrim::Update() {
     if (IsRoot() && instance && task->IsAttached()) matrix = instance->matrix;
     // The colours run on a fixed ease-out over the task's life (not the bolt's).
     const float life = LifeFrames(*task);
-    const float f = life < kKindZero ? 0.0f : EasedValueAt(kCurveEaseOut, life, 95.0f, age, 0.0f, 1.0f);
+    const float f = life < kZero ? 0.0f : EasedValueAt(kCurveEaseOut, life, 95.0f, age, 0.0f, 1.0f);
     core = Color(r.U32(kCoreColour)).lerp(f, Color(r.U32(kCoreColour + 4)));
     glow = Color(r.U32(kGlowColour)).lerp(f, Color(r.U32(kGlowColour + 4)));
     if (!IsRoot()) core = core.lerp(startFraction, glow);
@@ -161,9 +161,9 @@ void cEftElectPrim::WriteVertices(std::uint8_t* out, const Vec3& view, std::uint
     for (int t = 0; t < kBoltPoints; ++t) {
         const Vec3 direction = t == 0 ? world[0] - world[1] : world[t - 1] - world[t];
         const float width = startWidth + (endWidth - startWidth) * std::clamp(static_cast<float>(t) * 0.0625f, 0.0f, 1.0f);
-        if (Vec3Length(direction) > kKindZero) {
+        if (Vec3Length(direction) > kZero) {
             const Vec3 cross = Vec3Cross(direction, view);
-            if (Vec3Length(cross) > kKindZero) side = Vec3Normalize(cross) * width;
+            if (Vec3Length(cross) > kZero) side = Vec3Normalize(cross) * width;
         }
         Color colour = near.lerp(static_cast<float>(t) * 0.0625f, far);
         if (t == 0 && IsRoot()) colour.setByte(3, 0);

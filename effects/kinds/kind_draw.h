@@ -22,7 +22,6 @@
 
 namespace Kv {
 
-constexpr float kKindZero = 0.00001f;
 // Screen coordinates of the screen-copy kinds are fractions of this surface.
 constexpr float kKindScreenWidth = 1920.0f, kKindScreenHeight = 1080.0f;
 

@@ -63,7 +63,7 @@ void cEftSpiralIns::UpdateMatrix() {
     const float y = RandomFloat(low.y, high.y);
     const float z = RandomFloat(low.z, high.z);
     const Vec3 turn{x, y, z};
-    if (Vec3Length(turn) > kKindZero) MatrixRotateLocalDegrees(matrix, turn);
+    if (Vec3Length(turn) > kZero) MatrixRotateLocalDegrees(matrix, turn);
 }
 
 // --- primitives -------------------------------------------------------------------------------
@@ -111,7 +111,7 @@ bool cEftSpiralPrim::Launch(cEftInsBase* by) {
 void cEftSpiralPrim::Update() {
     if (IsFree() || trail.empty()) return;
     const float step = task->GetStep();
-    if (step < kKindZero) return;
+    if (step < kZero) return;
     const EffectParams& r = *task->GetParams();
     const cEftGroup* group = task->Group();
     const bool attached = group && group->attachment.Follows();
@@ -134,7 +134,7 @@ void cEftSpiralPrim::Update() {
                     centres[static_cast<std::size_t>(j)] = centres[static_cast<std::size_t>(j - 1)];
                 }
         }
-        if (std::fabs(driftSpeed) >= kKindZero) {
+        if (std::fabs(driftSpeed) >= kZero) {
             if (attached) centres[0] = group->attachment.GetPosition() + axis * driftDistance;
             else centres[0] = centres[0] + axis * (driftSpeed * step);
         }
@@ -144,7 +144,7 @@ void cEftSpiralPrim::Update() {
         angle += step * angularSpeed / static_cast<float>(substeps);
     }
 
-    bool collapse = age < kKindZero;
+    bool collapse = age < kZero;
     if (!collapse) {
         const tCamera* camera = MaskedCamera(group);
         collapse = camera && Vec3Distance(trail[0], oldCentre) >= camera->trailResetDistance;
@@ -154,12 +154,12 @@ void cEftSpiralPrim::Update() {
         std::fill(centres.begin() + 1, centres.end(), centres[0]);
     }
     // The head carries the displacement of all its points; older points keep what they got.
-    if (std::fabs(r.F32(172)) >= kKindZero) trail[0] = trail[0] + task->CalcGravity(age) * static_cast<float>(count);
+    if (std::fabs(r.F32(172)) >= kZero) trail[0] = trail[0] + task->CalcGravity(age) * static_cast<float>(count);
     cEftPrimBase::Update();
 }
 
 float cEftSpiralPrim::TrailFraction(int i) const {
-    const float d = std::max(std::min(age - 1.0f, static_cast<float>(pointCount - 1)), kKindZero);
+    const float d = std::max(std::min(age - 1.0f, static_cast<float>(pointCount - 1)), kZero);
     return std::min(static_cast<float>(i) / d, 1.0f);
 }
 
@@ -179,10 +179,10 @@ Vec3 cEftSpiralPrim::Side(int i, float width, const Vec3& view) const {
     case 0: {
         if (pointCount < 2) return {};
         const Vec3 direction = i == 0 ? trail[1] - trail[0] : trail[at] - trail[at - 1];
-        if (Vec3Length(direction) <= kKindZero) return {};
+        if (Vec3Length(direction) <= kZero) return {};
         // A direction along the view has no side (instead of a normalised zero vector).
         const Vec3 cross = Vec3Cross(Vec3Normalize(direction), view);
-        if (Vec3Length(cross) <= kKindZero) return {};
+        if (Vec3Length(cross) <= kZero) return {};
         return Vec3Normalize(cross) * width;
     }
     case 1: return {0, width, 0};
@@ -254,13 +254,13 @@ std::unique_ptr<cEftInsBase> tEftSpiral::CreateInstance(cEftGroup* forGroup) {
 bool tEftSpiral::DrawsLines() const {
     const EffectParams& r = *GetParams();
     const bool wide =
-        std::fabs(r.F32(kHeadWidthEasing + 4)) + std::fabs(r.F32(kTailWidthEasing + 4)) >= kKindZero;
+        std::fabs(r.F32(kHeadWidthEasing + 4)) + std::fabs(r.F32(kTailWidthEasing + 4)) >= kZero;
     return !wide || (SpiralFlags() & kSpiralLines) != 0;
 }
 
 SpiralVariant tEftSpiral::RibbonVariant() const {
     const EffectParams& r = *GetParams();
-    if (std::fabs(r.F32(kHeadWidthEasing + 4)) + std::fabs(r.F32(kTailWidthEasing + 4)) < kKindZero)
+    if (std::fabs(r.F32(kHeadWidthEasing + 4)) + std::fabs(r.F32(kTailWidthEasing + 4)) < kZero)
         return SpiralVariant::kLines;
     const std::uint32_t id = layers[0].TextureId();
     if ((SpiralFlags() & kSpiralDistortion) && id > 2) return SpiralVariant::kDistortion;
@@ -370,7 +370,7 @@ void tEftSpiral::DrawRibbon(SpiralVariant variant) {
             if (i > 0) {
                 const float distance = Vec3Distance(position, previous);
                 // Stretched over the trail: 1 / L per point (nothing while L is 0).
-                const float first = (flags & kSpiralStretchedU) ? (frames >= kKindZero ? 1.0f / frames : 0.0f)
+                const float first = (flags & kSpiralStretchedU) ? (frames >= kZero ? 1.0f / frames : 0.0f)
                                                                 : 0.01f * distance;
                 u[0] += p.layers[0].F32(12) * first;
                 u[1] += p.layers[1].F32(12) * 0.01f * distance;

@@ -11,8 +11,6 @@ namespace Kv {
 
 namespace {
 
-constexpr float kZeroTolerance = 0.00001f;
-
 // How a channel moves at time t: curves 0-2 blend by one factor shared by every channel, curve 3
 // runs two parabolas with the acceleration time a and the half length h.
 struct Shape {
@@ -99,7 +97,7 @@ Color Scaled(Color c, float f) {
 
 template <class T>
 void cEasing<T>::evaluate(T& out, const T& from, const T& to) {
-    if (duration < kZeroTolerance) {
+    if (duration < kZero) {
         out = from;
         return;
     }
