@@ -78,6 +78,7 @@ void System::UpdateThreadLoop() {
     while (running_.load(std::memory_order_acquire)) {
         const std::uint64_t t0 = clock.NowNs();
         tickSignal_();
+        ticks_.fetch_add(1, std::memory_order_acq_rel);
         const std::uint64_t now = clock.NowNs();
         const std::uint64_t elapsed = now - t0;
         // A late pass is followed at once, so input polling keeps up.

@@ -147,6 +147,9 @@ public:
     // Completions whose jobs have not reported yet or whose step has not come (tests).
     std::size_t PendingCompletions();
 
+    // Ticks the update thread has finished.
+    std::uint64_t TickCount() const { return ticks_.load(std::memory_order_acquire); }
+
     // The tick period and the longest sleep the update thread takes, in ns.
     static constexpr std::uint64_t kTickNs = 15000000;
     static constexpr std::uint64_t kMaxSleepNs = 16000000;
@@ -180,6 +183,7 @@ private:
 
     std::shared_ptr<platform::IClock> clock_;
     std::atomic<bool> running_{true};
+    std::atomic<std::uint64_t> ticks_{0};
     std::thread updateThread_;
     BackgroundJobs jobs_;
 

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "app/core/script_guard.h"
 #include "app/main/act_map2d_source.h"
@@ -305,12 +308,41 @@ void Game::MainLoop() {
     if (onLoopEnd) onLoopEnd();
 }
 
+void Game::DeliverInputEvents(int step) {
+    // The events go through the window thread (into the device state) and the input tick (into
+    // the snapshot the step takes). Posted and left to run, a key pressed at one step and released
+    // at the next could both be dispatched in one pump on a busy machine, and no tick would see the
+    // key down. Each hop is waited for, with a limit, so a stuck thread delays a step but never
+    // stops the game.
+    constexpr auto kLimit = std::chrono::seconds(2);
+    auto dispatched = std::make_shared<std::promise<void>>();
+    std::future<void> done = dispatched->get_future();
+    platform::Window* window = window_;
+    window_->Post([player = inputEvents_, step, window, dispatched] {
+        player->Push(step);
+        // Queued tasks run after the pump's dispatch: this one after the events just pushed.
+        window->Post([dispatched] { dispatched->set_value(); });
+    });
+    if (done.wait_for(kLimit) != std::future_status::ready) {
+        platform::log::Write("input events of step %d: the window thread did not take them in time", step);
+        return;
+    }
+    if (!system_) return;
+    // A tick already running may have read the devices before the dispatch: wait for the next.
+    const std::uint64_t first = system_->TickCount();
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (system_->TickCount() < first + 2) {
+        if (std::chrono::steady_clock::now() >= until) {
+            platform::log::Write("input events of step %d: no input tick in time", step);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void Game::UpdateFrame() {
-    // The test aid's events of this step go into the window thread's queue now; the devices see
-    // them once it has pumped them and the tick has read them.
     const int step = state_.updateCount + 1;
-    if (inputEvents_ && window_ && inputEvents_->HasEvents(step))
-        window_->Post([player = inputEvents_, step] { player->Push(step); });
+    if (inputEvents_ && window_ && inputEvents_->HasEvents(step)) DeliverInputEvents(step);
     if (system_) system_->Update();
     // The act library runs scripts too (plug-ins, environments): nothing of it may end the loop.
     if (services_.act) Varnok::RunGuarded("the act library's update", vm_, [&] { services_.act->Update(); });

@@ -81,6 +81,9 @@ public:
     // The game thread's body (tests run it directly).
     void MainLoop();
     void UpdateFrame();
+    // Hands the test aid's events of the step to the devices and waits until the input tick has
+    // read them, so that the step itself sees them.
+    void DeliverInputEvents(int step);
     bool RenderFrame();
 
     AppState& State() { return state_; }
