@@ -2,11 +2,11 @@
 #include "effects/kinds/blur.h"
 
 #include "effects/kinds/draw_rules.h"
+#include "effects/kinds/kind_draw.h"
 
 namespace Kv {
 
 namespace {
-constexpr float kSurfaceWidth = 1920.0f, kSurfaceHeight = 1080.0f;
 // The quad as a two-triangle strip.
 constexpr std::uint16_t kStrip[4] = {0, 1, 2, 3};
 }  // namespace
@@ -20,15 +20,15 @@ void tEftBlur::Update() {
 void tEftBlur::WriteBlurQuad(std::uint8_t* out, bool textured) const {
     const EffectParams& r = *record_;
     const Color colour = TintColour(Color(r.U32(blur::kColour)), group_, fadeFactor);
-    float left = 0, top = 0, right = kSurfaceWidth, bottom = kSurfaceHeight;
+    float left = 0, top = 0, right = kKindScreenWidth, bottom = kKindScreenHeight;
     if (textured) {
-        left = -(r.F32(blur::kLeftScale) - 1.0f) * kSurfaceWidth;
-        top = -(r.F32(blur::kLeftScale + 4) - 1.0f) * kSurfaceHeight;
-        right = kSurfaceWidth + (r.F32(blur::kLeftScale + 8) - 1.0f) * kSurfaceWidth;
-        bottom = kSurfaceHeight + (r.F32(blur::kLeftScale + 12) - 1.0f) * kSurfaceHeight;
+        left = -(r.F32(blur::kLeftScale) - 1.0f) * kKindScreenWidth;
+        top = -(r.F32(blur::kLeftScale + 4) - 1.0f) * kKindScreenHeight;
+        right = kKindScreenWidth + (r.F32(blur::kLeftScale + 8) - 1.0f) * kKindScreenWidth;
+        bottom = kKindScreenHeight + (r.F32(blur::kLeftScale + 12) - 1.0f) * kKindScreenHeight;
     }
     const Vec3 corners[4] = {{left, top, 0}, {left, bottom, 0}, {right, top, 0}, {right, bottom, 0}};
-    const float u0 = 0.5f / kSurfaceWidth, v0 = 0.5f / kSurfaceHeight;
+    const float u0 = 0.5f / kKindScreenWidth, v0 = 0.5f / kKindScreenHeight;
     const float uv[4][2] = {{u0, v0}, {u0, 1 + v0}, {1 + u0, v0}, {1 + u0, 1 + v0}};
     const std::uint32_t stride = textured ? kColourUVStride : kColourStride;
     for (int i = 0; i < 4; ++i) {

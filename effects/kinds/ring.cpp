@@ -22,7 +22,6 @@ namespace {
 constexpr std::uint32_t kRingPlainFormat = 21;     // position float4, colour: 20 bytes
 constexpr std::uint32_t kRingTexturedFormat = 29;  // + one coordinate pair: 28 bytes
 constexpr int kRingLayeredFormatSet = 4;           // + three pairs: 44 bytes
-constexpr float kScreenWidthF = 1920.0f, kScreenHeightF = 1080.0f;
 
 // Record offsets of the ring's own fields.
 constexpr std::size_t kSegments = 224, kInnerRadius = 228, kOuterRadius = 240, kHeight = 252, kAxisOffset = 264,
@@ -234,7 +233,7 @@ void tEftRing::FillConstants(float* c, int mode) const {
     SetRegister(c, 10, params.red, params.green, params.blue, params.exponent);
     c[54] = r.F32(156);  // c13.z: the third layer's weight (flow strength)
     if (mode < 6) return;
-    SetRegister(c, 11, kScreenWidthF, kScreenHeightF, kScreenWidthF, kScreenHeightF);
+    SetRegister(c, 11, kKindScreenWidth, kKindScreenHeight, kKindScreenWidth, kKindScreenHeight);
     float px = 0, py = 0;
     if (camera) {
         const Vec3 position{world.m[3][0], world.m[3][1], world.m[3][2]};
@@ -243,7 +242,7 @@ void tEftRing::FillConstants(float* c, int mode) const {
         px = s.x;
         py = s.y;
     }
-    SetRegister(c, 12, (px + 0.5f) / kScreenWidthF, (py + 0.5f) / kScreenHeightF, layers[0].F32(36), layers[0].F32(40));
+    SetRegister(c, 12, (px + 0.5f) / kKindScreenWidth, (py + 0.5f) / kKindScreenHeight, layers[0].F32(36), layers[0].F32(40));
     if (mode < 8) return;
     c[52] = c[53] = layers[0].F32(44);
     const Vec3 direction = camera ? Vec3DirectionTo(camera->eye, camera->target) : Vec3{0, 1, 0};
