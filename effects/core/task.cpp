@@ -237,14 +237,29 @@ void sTask::SerialPass() {
         const std::vector<Task*>& list = lists_[static_cast<std::size_t>(l)];
         for (Task* task : list) {
             if (Held(*task)) continue;
+            if (task->state == kTaskRunning && task->QueueSerialJobs()) {
+                queuedSerial_.push_back(task);
+                continue;
+            }
+            if (task->state != kTaskNew && task->state != kTaskRunning) continue;
+            // What this task does comes after all of the tasks before it, as one by one.
+            FinishQueuedSerial();
             if (task->state == kTaskNew) {
                 StartInline(*task);
-            } else if (task->state == kTaskRunning) {
+            } else {
                 task->UpdateSerial();
             }
         }
+        FinishQueuedSerial();
         if (timingSwitch != 0) Measure(l, 1, list.size(), started);
     }
+}
+
+void sTask::FinishQueuedSerial() {
+    if (queuedSerial_.empty()) return;
+    RunJobs(false);
+    for (Task* task : queuedSerial_) task->FinishSerial();
+    queuedSerial_.clear();
 }
 
 void sTask::LatePass() {

@@ -33,6 +33,13 @@ public:
     virtual void Init() {}
     virtual void Update() {}        // a job of the sweep pass
     virtual void UpdateSerial() {}  // the serial pass, on the game thread
+    // UpdateSerial in two halves, so that the serial pass can run the jobs of consecutive tasks
+    // together: QueueSerialJobs queues the task's jobs and returns true; FinishSerial, called once
+    // those jobs have run (in one run with the jobs of the tasks after it), does the rest. The two
+    // must do what UpdateSerial does, and the first may change nothing outside the task. False
+    // (the default): the pass calls UpdateSerial.
+    virtual bool QueueSerialJobs() { return false; }
+    virtual void FinishSerial() {}
     virtual void UpdateLate() {}    // a job of the late pass
     virtual void Draw() {}
     // New and running tasks start ending; ending and dead tasks are unchanged.
@@ -167,6 +174,8 @@ private:
     // Runs the jobs of the current run that are still unclaimed: the thread's own slice first.
     void DrainJobs(std::int32_t ownSlice);
     void WorkerLoop(cJobThread& worker, std::int32_t ownSlice, std::uint32_t seen);
+    // Runs the jobs that the queued tasks of the serial pass left, then finishes those tasks in order.
+    void FinishQueuedSerial();
     // Starts a task reached by the serial or late pass before the sweep saw it.
     static void StartInline(Task& task);
     void Measure(int list, int counter, std::size_t tasks, std::uint64_t startTicks);
@@ -198,6 +207,7 @@ private:
     std::uint64_t parallelRuns_ = 0;
     std::array<std::vector<Task*>, kPriorityLists> lists_;
     std::vector<Task*> pending_;  // under Mutex()
+    std::vector<Task*> queuedSerial_;  // the serial pass's tasks whose jobs are queued, in list order
     std::array<cTotInfo, kPriorityLists> totInfo_;
 };
 

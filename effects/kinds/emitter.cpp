@@ -112,8 +112,36 @@ void tEftEmitBase::UpdatePrimitiveJob(void* emitter, std::uint32_t first, std::u
     for (std::uint32_t k = first; k < last; ++k) {
         cEftPrimBase* primitive = self->active[k];
         self->primitiveJob(primitive, 0, 0);
-        self->freedFlags[k] = primitive->IsFree() ? 1 : 0;
+        self->updateNotes[k] = primitive->IsFree() ? kNoteFreed : primitive->IsShown() ? kNoteShown : kNoteKept;
     }
+    // The thread that ends the task's last block compacts its active list, so that the tasks'
+    // compactions run in parallel too.
+    if (self->blocksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) self->CompactActive();
+}
+
+void tEftEmitBase::CompactActive() {
+    // The jobs noted which primitives they freed and which show: the walk reads bytes, not each
+    // primitive.
+    const std::uint32_t count = queuedPrimitives;
+    if (shownAfterUpdate.size() < count) shownAfterUpdate.resize(count);
+    const std::uint32_t blocks = (count + kUpdateBlock - 1) / kUpdateBlock;
+    if (shownInBlock.size() < blocks) shownInBlock.resize(blocks);
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint8_t note = updateNotes[k];
+        active[kept] = active[k];
+        shownAfterUpdate[kept] = note == kNoteShown ? 1 : 0;
+        kept += note == kNoteFreed ? 0 : 1;
+    }
+    active.resize(kept);
+    const std::uint8_t* shown = shownAfterUpdate.data();
+    for (std::uint32_t b = 0, first = 0; first < kept; ++b, first += kUpdateBlock) {
+        const std::uint32_t last = std::min(first + kUpdateBlock, kept);
+        std::uint32_t n = 0;
+        for (std::uint32_t k = first; k < last; ++k) n += shown[k];
+        shownInBlock[b] = n;
+    }
+    shownFor = kept;
 }
 
 tEftEmitBase::tEftEmitBase(const EffectParams* record, cEftGroup* group, JobFunction job)
@@ -156,21 +184,31 @@ void tEftEmitBase::Update() {
 }
 
 void tEftEmitBase::UpdateSerial() {
-    if (IsStopped()) return;
+    if (!QueueSerialJobs()) return;
+    if (queuedPrimitives != 0 && queuedPrimitives != kNotQueued) sTask::Instance()->RunJobs(false);
+    FinishSerial();
+}
+
+bool tEftEmitBase::QueueSerialJobs() {
+    queuedPrimitives = kNotQueued;
+    if (IsStopped()) return true;
+    queuedPrimitives = 0;
     sTask* tasks = sTask::Instance();
-    if (tasks && !active.empty()) {
-        const auto count = static_cast<std::uint32_t>(active.size());
-        if (freedFlags.size() < count) freedFlags.resize(count);
-        for (std::uint32_t k = 0; k < count; k += kUpdateBlock)
-            tasks->PushJob(this, &UpdatePrimitiveJob, 2, k, std::min(k + kUpdateBlock, count));
-        tasks->RunJobs(false);
-        // The jobs noted which primitives they freed: the walk reads bytes, not each primitive
-        // (whose first touch on this thread would cost as much as the job).
-        std::size_t kept = 0;
-        for (std::uint32_t k = 0; k < count; ++k)
-            if (freedFlags[k] == 0) active[kept++] = active[k];
-        active.resize(kept);
-    } else {
+    if (!tasks || active.empty()) return true;
+    queuedPrimitives = static_cast<std::uint32_t>(active.size());
+    if (updateNotes.size() < queuedPrimitives) updateNotes.resize(queuedPrimitives);
+    shownFor = kNotQueued;
+    blocksLeft.store((queuedPrimitives + kUpdateBlock - 1) / kUpdateBlock, std::memory_order_relaxed);
+    for (std::uint32_t k = 0; k < queuedPrimitives; k += kUpdateBlock)
+        tasks->PushJob(this, &UpdatePrimitiveJob, 2, k, std::min(k + kUpdateBlock, queuedPrimitives));
+    return true;
+}
+
+void tEftEmitBase::FinishSerial() {
+    if (queuedPrimitives == kNotQueued) return;
+    // With jobs, the last of them compacted the active list.
+    if (queuedPrimitives == 0) {
+        shownFor = kNotQueued;
         active.erase(std::remove_if(active.begin(), active.end(), [](const cEftPrimBase* p) { return p->IsFree(); }),
                      active.end());
     }
@@ -232,6 +270,7 @@ bool tEftEmitBase::AddSharedGroup(cEftGroup* other) {
 bool tEftEmitBase::LaunchPrimitive(cEftPrimBase* primitive, cEftInsBase& by) {
     if (!primitive || !primitive->Launch(&by)) return false;
     active.push_back(primitive);
+    shownFor = kNotQueued;
     return true;
 }
 

@@ -4,10 +4,13 @@
 // live through their own fade-in, hold and fade-out.
 //
 // Threads: Update (a job) advances the instances and emits; one task's pool is touched by one thread
-// in that pass. UpdateSerial (game thread) runs one job per active primitive and waits for them;
-// each primitive job writes only its primitive.
+// in that pass. UpdateSerial (game thread) runs one job per block of active primitives and waits for
+// them; the serial pass runs the jobs of consecutive emitters together (QueueSerialJobs, then
+// FinishSerial). Each primitive job writes only its primitives and their notes; the last one of a
+// task compacts the task's active list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -71,6 +74,9 @@ public:
     virtual void Update();
 
     bool IsFree() const { return state == kPrimFree || state == kFadeFinished; }
+    // Whether the render step would draw the primitive as it is now. The update jobs note it, so
+    // that the render step of the same frame can place the vertices without a pass of its own.
+    virtual bool IsShown() const { return !IsFree(); }
 
     tEftEmitBase* task = nullptr;
     cEftInsBase* instance = nullptr;
@@ -94,12 +100,16 @@ public:
     void Update() override;
     // Primitive jobs, the active list, and the emitter's end.
     void UpdateSerial() override;
-    // The job of the active primitives first to last - 1: each one's update, then whether it is
-    // free.
+    // The primitive jobs; then the rest of UpdateSerial.
+    bool QueueSerialJobs() override;
+    void FinishSerial() override;
+    // The job of the active primitives first to last - 1: each one's update, then a note of
+    // whether it is free or shown.
     static void UpdatePrimitiveJob(void* emitter, std::uint32_t first, std::uint32_t last);
     // Active primitives per update job. A primitive's update is a fraction of a microsecond: one
     // job each would spend as long queueing and claiming as updating.
     static constexpr std::uint32_t kUpdateBlock = 32;
+    static constexpr std::uint32_t kNotQueued = 0xFFFFFFFFu;
     bool IsEmitter() const override { return true; }
     void FadeOut() override;
     void DetachGroup(cEftGroup* from) override;
@@ -121,10 +131,25 @@ public:
     std::int16_t emissionPeriod = 0;
     JobFunction primitiveJob;
     std::vector<cEftPrimBase*> active;  // into the kind's pool, in launch order
-    // Set by the primitive jobs: 1 for each active primitive free after its update, by its place
-    // in the active list.
-    std::vector<std::uint8_t> freedFlags;
+    // Set by the primitive jobs for each active primitive after its update, by its place in the
+    // active list.
+    enum UpdateNote : std::uint8_t { kNoteKept = 0, kNoteFreed = 1, kNoteShown = 2 };
+    std::vector<std::uint8_t> updateNotes;
+    // After the serial pass: 1 for each active primitive shown after its update, the shown ones of
+    // each block of kUpdateBlock, and the size of the active list they describe (kNotQueued: none).
+    std::vector<std::uint8_t> shownAfterUpdate;
+    std::vector<std::uint32_t> shownInBlock;
+    std::uint32_t shownFor = kNotQueued;
+    // Active primitives whose jobs are queued (by QueueSerialJobs); kNotQueued when stopped.
+    std::uint32_t queuedPrimitives = 0;
+    // Update jobs of the task not yet ended.
+    std::atomic<std::uint32_t> blocksLeft{0};
     std::vector<std::unique_ptr<cEftInsBase>> instances;
+
+private:
+    // Drops the freed primitives from the active list by the jobs' notes, and keeps the notes of
+    // the shown ones; run by the task's last update job.
+    void CompactActive();
 };
 
 }  // namespace Kv

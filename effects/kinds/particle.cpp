@@ -314,9 +314,9 @@ void tEftParticle::Update() {
     tEftEmitBase::Update();
 }
 
-void tEftParticle::UpdateSerial() {
-    tEftEmitBase::UpdateSerial();
-    if (IsStopped()) return;
+void tEftParticle::FinishSerial() {
+    tEftEmitBase::FinishSerial();
+    if (queuedPrimitives == kNotQueued) return;
     if (sEffect* manager = sEffect::Instance())
         manager->particleCount.fetch_add(static_cast<std::uint32_t>(active.size()), std::memory_order_relaxed);
 }

@@ -9,6 +9,7 @@
 // Draw on the game thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -117,6 +118,7 @@ public:
 
     // Not free, of some size, and not fully transparent.
     bool IsDrawn() const;
+    bool IsShown() const override { return IsDrawn(); }
     // The vertex writers of the four drawing paths: jobs with the particle's first vertex in the
     // task's vertices. Each writes only its own particle's vertices.
     void WriteUntexturedVertices(std::uint32_t first);
@@ -171,7 +173,7 @@ public:
     // The emitted flag is cleared, then the emitter update.
     void Update() override;
     // The emitter's serial pass, then the active particles are counted (unless stopped).
-    void UpdateSerial() override;
+    void FinishSerial() override;
     // The emitter shapes and pivots when the debug switch is on, then the base.
     void Draw() override;
     // Times the draw, then one of the four paths by the layers' textures and cells.
@@ -201,6 +203,10 @@ public:
     // from the chunk's first vertex on.
     void MarkDrawn(std::uint32_t chunk, std::uint32_t);
     void WriteDrawn(std::uint32_t chunk, std::uint32_t firstVertex);
+    // The writer job when the serial pass noted which particles show (shownAfterUpdate): writes
+    // the chunk's drawn particles from firstVertex on, and stops, raising drawnChanged, at the first
+    // particle whose showing differs from the note.
+    void WriteShown(std::uint32_t chunk, std::uint32_t firstVertex);
     // The cell program with the record's blend mode, colour and the first layer's texture.
     void SetupCellMaterial();
 
@@ -218,6 +224,7 @@ public:
     std::vector<std::uint32_t> drawnInChunk;
     JobFunction drawWriter = nullptr;
     std::uint32_t verticesPerParticle = 0;
+    std::atomic<bool> drawnChanged{false};
 };
 
 tEftBase* CreateParticleTask(const EffectParams* record, cEftGroup* group);

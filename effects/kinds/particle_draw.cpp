@@ -355,6 +355,22 @@ void tEftParticle::WriteDrawn(std::uint32_t chunk, std::uint32_t firstVertex) {
     }
 }
 
+void tEftParticle::WriteShown(std::uint32_t chunk, std::uint32_t firstVertex) {
+    const std::uint32_t first = chunk * kDrawChunk;
+    const std::uint32_t last = std::min<std::uint32_t>(first + kDrawChunk, static_cast<std::uint32_t>(active.size()));
+    std::uint32_t vertex = firstVertex;
+    for (std::uint32_t k = first; k < last; ++k) {
+        const bool shows = static_cast<const cEftParticlePrim*>(active[k])->IsDrawn();
+        if (shows != (shownAfterUpdate[k] != 0)) {
+            drawnChanged.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (!shows) continue;
+        drawWriter(active[k], vertex, 0);
+        vertex += verticesPerParticle;
+    }
+}
+
 void tEftParticle::SetupCellMaterial() {
     sEffect* manager = sEffect::Instance();
     if (!manager) return;
@@ -409,18 +425,33 @@ void tEftParticle::DrawParticles(DrawPath path) {
     // the writing. Only the chunks' counts are added up here, so the vertices stay in active order.
     const auto count = static_cast<std::uint32_t>(active.size());
     const std::uint32_t chunks = (count + kDrawChunk - 1) / kDrawChunk;
-    if (drawnFlags.size() < count) drawnFlags.resize(count);
-    if (drawnInChunk.size() < chunks) drawnInChunk.resize(chunks);
     drawWriter = writer;
     verticesPerParticle = particle::kVerticesPerParticle[type];
-    for (std::uint32_t c = 0; c < chunks; ++c) tasks->PushJob<&tEftParticle::MarkDrawn>(this, c, 0u);
-    tasks->RunJobs(false);
     std::uint32_t drawn = 0;
-    for (std::uint32_t c = 0; c < chunks; ++c) {
-        if (drawnInChunk[c] != 0) tasks->PushJob<&tEftParticle::WriteDrawn>(this, c, drawn * verticesPerParticle);
-        drawn += drawnInChunk[c];
+    bool written = false;
+    if (shownFor == count) {
+        // The serial pass noted which particles show: one run writes them, each job checking the
+        // notes against the particles (anything may have changed them since).
+        drawnChanged.store(false, std::memory_order_relaxed);
+        for (std::uint32_t c = 0; c < chunks; ++c) {
+            tasks->PushJob<&tEftParticle::WriteShown>(this, c, drawn * verticesPerParticle);
+            drawn += shownInBlock[c];
+        }
+        tasks->RunJobs(false);
+        written = !drawnChanged.load(std::memory_order_relaxed);
     }
-    tasks->RunJobs(false);
+    if (!written) {
+        if (drawnFlags.size() < count) drawnFlags.resize(count);
+        if (drawnInChunk.size() < chunks) drawnInChunk.resize(chunks);
+        for (std::uint32_t c = 0; c < chunks; ++c) tasks->PushJob<&tEftParticle::MarkDrawn>(this, c, 0u);
+        tasks->RunJobs(false);
+        drawn = 0;
+        for (std::uint32_t c = 0; c < chunks; ++c) {
+            if (drawnInChunk[c] != 0) tasks->PushJob<&tEftParticle::WriteDrawn>(this, c, drawn * verticesPerParticle);
+            drawn += drawnInChunk[c];
+        }
+        tasks->RunJobs(false);
+    }
     vertices = nullptr;
     if (drawn == 0) return;
     Bramix::SetDrawIndices(type == particle::kPoint ? nullptr : ParticleIndexList(type));

@@ -438,5 +438,68 @@ TEST_F(ParticleRenderOnWorkersTest, ManyParticlesSomeHiddenKeepTheirOrder) {
     }
 }
 
+// The serial pass notes which particles show after their update, and the render step places the
+// vertices by those notes when nothing changed since; a particle changed after the update (shown or
+// hidden) is drawn as it is at the render step.
+TEST_F(ParticleRenderOnWorkersTest, NotesOfTheUpdateAndChangesAfterIt) {
+    constexpr int kCount = 600;
+    Kv::tEftParticle* task = Start([](EffectParams& r) {
+        SetField(r, "poolSize", kCount);
+        SetField(r, "perEmission", kCount / 4);
+        SetField(r, "intervalMin", 1);
+        SetField(r, "intervalMax", 1);
+        SetField(r, "emissionPeriod", -1);
+    });
+    ASSERT_NE(task, nullptr);
+    library_.Frames(4);
+    ASSERT_EQ(task->active.size(), static_cast<std::size_t>(kCount));
+    const auto particle = [&](int k) { return static_cast<Kv::cEftParticlePrim*>(task->active[static_cast<std::size_t>(k)]); };
+    // Sizes of 0 from the next update on: every third particle and a run across several chunks.
+    const auto hiddenByUpdate = [](int k) { return k % 3 == 1 || (k >= 100 && k < 230); };
+    for (int k = 0; k < kCount; ++k) {
+        particle(k)->position = {static_cast<float>(k), 0, 0};
+        if (hiddenByUpdate(k)) {
+            Kv::cEftParticlePrim& p = *particle(k);
+            p.widthBirth = p.widthMiddle = p.widthDeath = p.heightBirth = p.heightMiddle = p.heightDeath = 0;
+        }
+    }
+    library_.Frame();
+    ASSERT_EQ(task->active.size(), static_cast<std::size_t>(kCount));
+    const auto centres = [&](const std::function<bool(int)>& shows) {
+        std::vector<float> want;
+        for (int k = 0; k < kCount; ++k)
+            if (shows(k)) want.push_back(static_cast<float>(k));
+        recorder_->Clear();
+        library_.Render();
+        const auto draws = recorder_->Draws();
+        if (draws.size() != 1 || draws[0].primitiveCount != 2 * want.size()) {
+            ADD_FAILURE() << draws.size() << " draws for " << want.size() << " particles";
+            return;
+        }
+        for (std::size_t j = 0; j < want.size(); ++j) {
+            Vec3 centre{};
+            for (std::uint32_t v = 0; v < 4; ++v)
+                centre = centre + Position(draws[0], static_cast<std::uint32_t>(4 * j + v)) * 0.25f;
+            ASSERT_NEAR(centre.x, want[j], 1e-3f) << j;
+        }
+    };
+    {
+        SCOPED_TRACE("as noted");
+        ASSERT_EQ(task->shownFor, static_cast<std::uint32_t>(kCount));
+        centres([&](int k) { return !hiddenByUpdate(k); });
+    }
+    {
+        SCOPED_TRACE("one shown since");
+        particle(150)->width = particle(150)->height = 5;
+        centres([&](int k) { return !hiddenByUpdate(k) || k == 150; });
+    }
+    {
+        SCOPED_TRACE("one hidden since");
+        particle(150)->width = particle(150)->height = 0;
+        particle(kCount - 1)->fadeFactor = 0;
+        centres([&](int k) { return !hiddenByUpdate(k) && k != kCount - 1; });
+    }
+}
+
 }  // namespace
 }  // namespace qvtest

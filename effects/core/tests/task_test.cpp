@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -302,6 +303,71 @@ TEST(TaskManager, RequeuedCallsRunAsPushedWhenOneFieldChanges) {
         const std::vector<Entry> expected = {{0, 'A', 0, 100}, {0, 'A', 4, 100}, {0, 'A', 6, 200},
                                              {0, 'A', 50, 100}, {0, 'B', 2, 100}, {1, 'A', 1, 100}};
         EXPECT_EQ(log.calls, expected) << processors << " processors";
+    }
+}
+
+// A task whose serial update the pass may split: the halves and whole updates note themselves in
+// one log, and the second half notes whether every job of the first had run.
+struct SerialLog {
+    std::vector<std::string> events;
+    std::mutex mutex;
+    void Add(const std::string& e) {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    }
+};
+class SplitTask : public Kv::Task {
+public:
+    SplitTask(SerialLog& log, std::string name, int jobs, bool splits = true)
+        : log_(log), name_(std::move(name)), jobs_(jobs), splits_(splits) {}
+    bool QueueSerialJobs() override {
+        if (!splits_) return false;
+        log_.Add(name_ + " queue");
+        ran_ = 0;
+        for (int i = 0; i < jobs_; ++i) Kv::sTask::Instance()->PushJob<&SplitTask::Job>(this);
+        return true;
+    }
+    void FinishSerial() override { log_.Add(name_ + (ran_ == jobs_ ? " finish" : " finish early")); }
+    void UpdateSerial() override { log_.Add(name_ + " whole"); }
+    void Job() { ++ran_; }
+
+private:
+    SerialLog& log_;
+    std::string name_;
+    int jobs_;
+    bool splits_;
+    std::atomic<int> ran_{0};
+};
+
+// Consecutive split tasks share one run; a task that does not split, a new task and the end of a
+// list each come after every task before them has finished, as when the tasks run one by one. A
+// batch past the queue's capacity runs all its jobs before any of its tasks finishes.
+TEST(TaskManager, SerialPassRunsConsecutiveTasksJobsTogetherInListOrder) {
+    for (int processors : {1, 4}) {
+        SCOPED_TRACE(processors);
+        SerialLog log;
+        Kv::sTask tasks(processors);
+        tasks.Add(new SplitTask(log, "A", 100), 3);
+        tasks.Add(new SplitTask(log, "B", 100), 3);
+        tasks.Add(new SplitTask(log, "C", 100, false), 3);
+        auto* ending = new SplitTask(log, "ending", 100);
+        tasks.Add(ending, 3);
+        tasks.Add(new SplitTask(log, "D", 100), 3);
+        tasks.Add(new SplitTask(log, "E", 3000), 4);
+        tasks.Add(new SplitTask(log, "F", 3000), 4);
+        tasks.SweepPass();
+        ending->Kill();
+        tasks.Add(new SplitTask(log, "new", 100), 4);  // started inline after E and F are done
+        const std::uint64_t runs = tasks.ParallelRuns();
+        tasks.SerialPass();
+        const std::vector<std::string> expected = {"A queue",  "B queue",  "A finish", "B finish", "C whole",
+                                                   "D queue",  "D finish", "E queue",  "F queue",  "E finish",
+                                                   "F finish", "new whole"};
+        EXPECT_EQ(log.events, expected);
+        // A and B, D, then E and F with one run more for the full queue.
+        if (processors > 1) {
+            EXPECT_EQ(tasks.ParallelRuns() - runs, 4u);
+        }
     }
 }
 
