@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "effects/core/effect_group.h"
+#include "effects/kinds/kind_draw.h"
 
 namespace Kv {
 
@@ -48,9 +49,10 @@ Vec3 ScreenPixel(const Vec3& world) {
 }
 
 ScreenUV ScreenUVOf(const Vec3& world) {
-    const Vec3 p = ScreenPixel(world);
     // Fixed divisors: the screen textures are made for the reference screen.
-    return {(p.x + 0.5f) / 1920.0f, (p.y + 0.5f) / 1080.0f};
+    ScreenUV uv{};
+    PixelScreenUV(ScreenPixel(world), uv.u, uv.v);
+    return uv;
 }
 
 ScreenUV LensUV(const ScreenUV& centre, const ScreenUV& own, float kU, float kV) {
