@@ -402,40 +402,54 @@ TEST_F(ParticleRenderTest, SharedTaskDrawsEveryGroupInOneCall) {
 class ParticleRenderOnWorkersTest : public ParticleRenderTest {
 protected:
     int Processors() const override { return 4; }
+    // A task whose pool of count particles is full after four frames, the particle at place k of
+    // the active list put at (k, 0, 0).
+    Kv::tEftParticle* StartFull(int count) {
+        Kv::tEftParticle* task = Start([count](EffectParams& r) {
+            SetField(r, "poolSize", count);
+            SetField(r, "perEmission", count / 4);
+            SetField(r, "intervalMin", 1);
+            SetField(r, "intervalMax", 1);
+            SetField(r, "emissionPeriod", -1);
+        });
+        if (!task) return nullptr;
+        library_.Frames(4);
+        EXPECT_EQ(task->active.size(), static_cast<std::size_t>(count));
+        for (int k = 0; k < count && k < static_cast<int>(task->active.size()); ++k)
+            At(*task, k).position = {static_cast<float>(k), 0, 0};
+        return task;
+    }
+    static Kv::cEftParticlePrim& At(Kv::tEftParticle& task, int k) {
+        return *static_cast<Kv::cEftParticlePrim*>(task.active[static_cast<std::size_t>(k)]);
+    }
+    // Renders: one draw of a quad centred on (k, 0, 0) for each of the count particles that shows,
+    // in order.
+    void ExpectDrawnInOrder(int count, const std::function<bool(int)>& shows) {
+        std::vector<float> want;
+        for (int k = 0; k < count; ++k)
+            if (shows(k)) want.push_back(static_cast<float>(k));
+        recorder_->Clear();
+        library_.Render();
+        const auto draws = recorder_->Draws();
+        ASSERT_EQ(draws.size(), 1u);
+        ASSERT_EQ(draws[0].primitiveCount, 2 * want.size());
+        for (std::size_t j = 0; j < want.size(); ++j) {
+            Vec3 centre{};
+            for (std::uint32_t v = 0; v < 4; ++v)
+                centre = centre + Position(draws[0], static_cast<std::uint32_t>(4 * j + v)) * 0.25f;
+            ASSERT_NEAR(centre.x, want[j], 1e-3f) << j;
+        }
+    }
 };
 
 TEST_F(ParticleRenderOnWorkersTest, ManyParticlesSomeHiddenKeepTheirOrder) {
     constexpr int kCount = 1000;
-    Kv::tEftParticle* task = Start([](EffectParams& r) {
-        SetField(r, "poolSize", kCount);
-        SetField(r, "perEmission", kCount / 4);
-        SetField(r, "intervalMin", 1);
-        SetField(r, "intervalMax", 1);
-        SetField(r, "emissionPeriod", -1);
-    });
+    Kv::tEftParticle* task = StartFull(kCount);
     ASSERT_NE(task, nullptr);
-    library_.Frames(4);
-    ASSERT_EQ(task->active.size(), static_cast<std::size_t>(kCount));
-    std::vector<float> shown;
-    for (int k = 0; k < kCount; ++k) {
-        auto* particle = static_cast<Kv::cEftParticlePrim*>(task->active[static_cast<std::size_t>(k)]);
-        particle->position = {static_cast<float>(k), 0, 0};
-        if (k % 3 == 1 || (k >= 300 && k < 560)) {
-            particle->width = particle->height = 0;  // no size: not drawn
-        } else {
-            shown.push_back(static_cast<float>(k));
-        }
-    }
-    recorder_->Clear();
-    library_.Render();
-    const auto draws = recorder_->Draws();
-    ASSERT_EQ(draws.size(), 1u);
-    ASSERT_EQ(draws[0].primitiveCount, 2 * shown.size());
-    for (std::size_t j = 0; j < shown.size(); ++j) {
-        Vec3 centre{};
-        for (std::uint32_t v = 0; v < 4; ++v) centre = centre + Position(draws[0], static_cast<std::uint32_t>(4 * j + v)) * 0.25f;
-        ASSERT_NEAR(centre.x, shown[j], 1e-3f) << j;
-    }
+    const auto hidden = [](int k) { return k % 3 == 1 || (k >= 300 && k < 560); };
+    for (int k = 0; k < kCount; ++k)
+        if (hidden(k)) At(*task, k).width = At(*task, k).height = 0;  // no size: not drawn
+    ExpectDrawnInOrder(kCount, [&](int k) { return !hidden(k); });
 }
 
 // The serial pass notes which particles show after their update, and the render step places the
@@ -443,61 +457,31 @@ TEST_F(ParticleRenderOnWorkersTest, ManyParticlesSomeHiddenKeepTheirOrder) {
 // hidden) is drawn as it is at the render step.
 TEST_F(ParticleRenderOnWorkersTest, NotesOfTheUpdateAndChangesAfterIt) {
     constexpr int kCount = 600;
-    Kv::tEftParticle* task = Start([](EffectParams& r) {
-        SetField(r, "poolSize", kCount);
-        SetField(r, "perEmission", kCount / 4);
-        SetField(r, "intervalMin", 1);
-        SetField(r, "intervalMax", 1);
-        SetField(r, "emissionPeriod", -1);
-    });
+    Kv::tEftParticle* task = StartFull(kCount);
     ASSERT_NE(task, nullptr);
-    library_.Frames(4);
-    ASSERT_EQ(task->active.size(), static_cast<std::size_t>(kCount));
-    const auto particle = [&](int k) { return static_cast<Kv::cEftParticlePrim*>(task->active[static_cast<std::size_t>(k)]); };
     // Sizes of 0 from the next update on: every third particle and a run across several chunks.
     const auto hiddenByUpdate = [](int k) { return k % 3 == 1 || (k >= 100 && k < 230); };
     for (int k = 0; k < kCount; ++k) {
-        particle(k)->position = {static_cast<float>(k), 0, 0};
-        if (hiddenByUpdate(k)) {
-            Kv::cEftParticlePrim& p = *particle(k);
-            p.widthBirth = p.widthMiddle = p.widthDeath = p.heightBirth = p.heightMiddle = p.heightDeath = 0;
-        }
+        Kv::cEftParticlePrim& p = At(*task, k);
+        if (hiddenByUpdate(k)) p.widthBirth = p.widthMiddle = p.widthDeath = p.heightBirth = p.heightMiddle = p.heightDeath = 0;
     }
     library_.Frame();
     ASSERT_EQ(task->active.size(), static_cast<std::size_t>(kCount));
-    const auto centres = [&](const std::function<bool(int)>& shows) {
-        std::vector<float> want;
-        for (int k = 0; k < kCount; ++k)
-            if (shows(k)) want.push_back(static_cast<float>(k));
-        recorder_->Clear();
-        library_.Render();
-        const auto draws = recorder_->Draws();
-        if (draws.size() != 1 || draws[0].primitiveCount != 2 * want.size()) {
-            ADD_FAILURE() << draws.size() << " draws for " << want.size() << " particles";
-            return;
-        }
-        for (std::size_t j = 0; j < want.size(); ++j) {
-            Vec3 centre{};
-            for (std::uint32_t v = 0; v < 4; ++v)
-                centre = centre + Position(draws[0], static_cast<std::uint32_t>(4 * j + v)) * 0.25f;
-            ASSERT_NEAR(centre.x, want[j], 1e-3f) << j;
-        }
-    };
     {
         SCOPED_TRACE("as noted");
         ASSERT_EQ(task->shownFor, static_cast<std::uint32_t>(kCount));
-        centres([&](int k) { return !hiddenByUpdate(k); });
+        ExpectDrawnInOrder(kCount, [&](int k) { return !hiddenByUpdate(k); });
     }
     {
         SCOPED_TRACE("one shown since");
-        particle(150)->width = particle(150)->height = 5;
-        centres([&](int k) { return !hiddenByUpdate(k) || k == 150; });
+        At(*task, 150).width = At(*task, 150).height = 5;
+        ExpectDrawnInOrder(kCount, [&](int k) { return !hiddenByUpdate(k) || k == 150; });
     }
     {
         SCOPED_TRACE("one hidden since");
-        particle(150)->width = particle(150)->height = 0;
-        particle(kCount - 1)->fadeFactor = 0;
-        centres([&](int k) { return !hiddenByUpdate(k) && k != kCount - 1; });
+        At(*task, 150).width = At(*task, 150).height = 0;
+        At(*task, kCount - 1).fadeFactor = 0;
+        ExpectDrawnInOrder(kCount, [&](int k) { return !hiddenByUpdate(k) && k != kCount - 1; });
     }
 }
 
