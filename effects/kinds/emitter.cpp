@@ -123,18 +123,18 @@ void tEftEmitBase::CompactActive() {
     // The jobs noted which primitives they freed and which show: the walk reads bytes, not each
     // primitive.
     const std::uint32_t count = queuedPrimitives;
-    if (shownAfterUpdate.size() < count) shownAfterUpdate.resize(count);
+    if (shownNotes.size() < count) shownNotes.resize(count);
     const std::uint32_t blocks = (count + kUpdateBlock - 1) / kUpdateBlock;
     if (shownInBlock.size() < blocks) shownInBlock.resize(blocks);
     std::uint32_t kept = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint8_t note = updateNotes[k];
         active[kept] = active[k];
-        shownAfterUpdate[kept] = note == kNoteShown ? 1 : 0;
+        shownNotes[kept] = note == kNoteShown ? 1 : 0;
         kept += note == kNoteFreed ? 0 : 1;
     }
     active.resize(kept);
-    const std::uint8_t* shown = shownAfterUpdate.data();
+    const std::uint8_t* shown = shownNotes.data();
     for (std::uint32_t b = 0, first = 0; first < kept; ++b, first += kUpdateBlock) {
         const std::uint32_t last = std::min(first + kUpdateBlock, kept);
         std::uint32_t n = 0;

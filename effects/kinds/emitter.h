@@ -135,9 +135,10 @@ public:
     // active list.
     enum UpdateNote : std::uint8_t { kNoteKept = 0, kNoteFreed = 1, kNoteShown = 2 };
     std::vector<std::uint8_t> updateNotes;
-    // After the serial pass: 1 for each active primitive shown after its update, the shown ones of
-    // each block of kUpdateBlock, and the size of the active list they describe (kNotQueued: none).
-    std::vector<std::uint8_t> shownAfterUpdate;
+    // 1 for each active primitive that shows, as the update jobs (or a kind's render step) found
+    // it; the shown ones of each block of kUpdateBlock; and the size of the active list they
+    // describe (kNotQueued: none).
+    std::vector<std::uint8_t> shownNotes;
     std::vector<std::uint32_t> shownInBlock;
     std::uint32_t shownFor = kNotQueued;
     // Active primitives whose jobs are queued (by QueueSerialJobs); kNotQueued when stopped.

@@ -198,15 +198,16 @@ public:
     enum class DrawPath : std::uint8_t { kUntextured, kTextured, kCells, kMulti };
     // One vertex allocation, the writer jobs, one draw (none when nothing shows).
     void DrawParticles(DrawPath path);
-    // Jobs of the render step over chunks of the active list: the first marks which particles of
-    // chunk c are drawn and counts them; the second writes the drawn ones' vertices in active order,
-    // from the chunk's first vertex on.
+    // Jobs of the render step over chunks of the active list: the first notes which particles of
+    // chunk c show and counts them (shownNotes, shownInBlock); the second writes the shown ones'
+    // vertices in active order from the chunk's first vertex on, and stops, raising drawnChanged,
+    // at the first particle whose showing differs from its note.
     void MarkDrawn(std::uint32_t chunk, std::uint32_t);
     void WriteDrawn(std::uint32_t chunk, std::uint32_t firstVertex);
-    // The writer job when the serial pass noted which particles show (shownAfterUpdate): writes
-    // the chunk's drawn particles from firstVertex on, and stops, raising drawnChanged, at the first
-    // particle whose showing differs from the note.
-    void WriteShown(std::uint32_t chunk, std::uint32_t firstVertex);
+    // Marks every chunk (a run); then the notes describe the active list.
+    void MarkAllDrawn(sTask& tasks);
+    // Writes every chunk by the notes (a run); the drawn particles, unless drawnChanged.
+    std::uint32_t WriteAllDrawn(sTask& tasks);
     // The cell program with the record's blend mode, colour and the first layer's texture.
     void SetupCellMaterial();
 
@@ -218,10 +219,7 @@ public:
     // While drawing: the vertices the writers fill and their stride.
     std::uint8_t* vertices = nullptr;
     std::uint32_t vertexStride = 0;
-    // While drawing: 1 for each active particle that is drawn, by its place in the active list;
-    // the drawn particles of each chunk; the writer and the vertices of one particle.
-    std::vector<std::uint8_t> drawnFlags;
-    std::vector<std::uint32_t> drawnInChunk;
+    // While drawing: the writer and the vertices of one particle.
     JobFunction drawWriter = nullptr;
     std::uint32_t verticesPerParticle = 0;
     std::atomic<bool> drawnChanged{false};

@@ -338,10 +338,10 @@ void tEftParticle::MarkDrawn(std::uint32_t chunk, std::uint32_t) {
     std::uint32_t drawn = 0;
     for (std::uint32_t k = first; k < last; ++k) {
         const bool shows = static_cast<const cEftParticlePrim*>(active[k])->IsDrawn();
-        drawnFlags[k] = shows ? 1 : 0;
+        shownNotes[k] = shows ? 1 : 0;
         drawn += shows ? 1 : 0;
     }
-    drawnInChunk[chunk] = drawn;
+    shownInBlock[chunk] = drawn;
 }
 
 void tEftParticle::WriteDrawn(std::uint32_t chunk, std::uint32_t firstVertex) {
@@ -349,19 +349,8 @@ void tEftParticle::WriteDrawn(std::uint32_t chunk, std::uint32_t firstVertex) {
     const std::uint32_t last = std::min<std::uint32_t>(first + kDrawChunk, static_cast<std::uint32_t>(active.size()));
     std::uint32_t vertex = firstVertex;
     for (std::uint32_t k = first; k < last; ++k) {
-        if (drawnFlags[k] == 0) continue;
-        drawWriter(active[k], vertex, 0);
-        vertex += verticesPerParticle;
-    }
-}
-
-void tEftParticle::WriteShown(std::uint32_t chunk, std::uint32_t firstVertex) {
-    const std::uint32_t first = chunk * kDrawChunk;
-    const std::uint32_t last = std::min<std::uint32_t>(first + kDrawChunk, static_cast<std::uint32_t>(active.size()));
-    std::uint32_t vertex = firstVertex;
-    for (std::uint32_t k = first; k < last; ++k) {
         const bool shows = static_cast<const cEftParticlePrim*>(active[k])->IsDrawn();
-        if (shows != (shownAfterUpdate[k] != 0)) {
+        if (shows != (shownNotes[k] != 0)) {
             drawnChanged.store(true, std::memory_order_relaxed);
             return;
         }
@@ -369,6 +358,29 @@ void tEftParticle::WriteShown(std::uint32_t chunk, std::uint32_t firstVertex) {
         drawWriter(active[k], vertex, 0);
         vertex += verticesPerParticle;
     }
+}
+
+void tEftParticle::MarkAllDrawn(sTask& tasks) {
+    const auto count = static_cast<std::uint32_t>(active.size());
+    const std::uint32_t chunks = (count + kDrawChunk - 1) / kDrawChunk;
+    if (shownNotes.size() < count) shownNotes.resize(count);
+    if (shownInBlock.size() < chunks) shownInBlock.resize(chunks);
+    for (std::uint32_t c = 0; c < chunks; ++c) tasks.PushJob<&tEftParticle::MarkDrawn>(this, c, 0u);
+    tasks.RunJobs(false);
+    shownFor = count;
+}
+
+std::uint32_t tEftParticle::WriteAllDrawn(sTask& tasks) {
+    const std::uint32_t chunks = (shownFor + kDrawChunk - 1) / kDrawChunk;
+    drawnChanged.store(false, std::memory_order_relaxed);
+    std::uint32_t drawn = 0;
+    // Chunks noted without a drawn particle are written too: they check that none shows now.
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        tasks.PushJob<&tEftParticle::WriteDrawn>(this, c, drawn * verticesPerParticle);
+        drawn += shownInBlock[c];
+    }
+    tasks.RunJobs(false);
+    return drawn;
 }
 
 void tEftParticle::SetupCellMaterial() {
@@ -423,34 +435,16 @@ void tEftParticle::DrawParticles(DrawPath path) {
     // Which particles show, and their vertices, are worked out on the job threads in chunks of the
     // active list: a serial walk's first touch of each particle's memory would cost as much as
     // the writing. Only the chunks' counts are added up here, so the vertices stay in active order.
-    const auto count = static_cast<std::uint32_t>(active.size());
-    const std::uint32_t chunks = (count + kDrawChunk - 1) / kDrawChunk;
+    // The update jobs of this frame usually noted already which particles show; the writers check
+    // the notes, since anything may have changed a particle since, and on a difference the
+    // particles are marked again and written again.
     drawWriter = writer;
     verticesPerParticle = particle::kVerticesPerParticle[type];
-    std::uint32_t drawn = 0;
-    bool written = false;
-    if (shownFor == count) {
-        // The serial pass noted which particles show: one run writes them, each job checking the
-        // notes against the particles (anything may have changed them since).
-        drawnChanged.store(false, std::memory_order_relaxed);
-        for (std::uint32_t c = 0; c < chunks; ++c) {
-            tasks->PushJob<&tEftParticle::WriteShown>(this, c, drawn * verticesPerParticle);
-            drawn += shownInBlock[c];
-        }
-        tasks->RunJobs(false);
-        written = !drawnChanged.load(std::memory_order_relaxed);
-    }
-    if (!written) {
-        if (drawnFlags.size() < count) drawnFlags.resize(count);
-        if (drawnInChunk.size() < chunks) drawnInChunk.resize(chunks);
-        for (std::uint32_t c = 0; c < chunks; ++c) tasks->PushJob<&tEftParticle::MarkDrawn>(this, c, 0u);
-        tasks->RunJobs(false);
-        drawn = 0;
-        for (std::uint32_t c = 0; c < chunks; ++c) {
-            if (drawnInChunk[c] != 0) tasks->PushJob<&tEftParticle::WriteDrawn>(this, c, drawn * verticesPerParticle);
-            drawn += drawnInChunk[c];
-        }
-        tasks->RunJobs(false);
+    if (shownFor != active.size()) MarkAllDrawn(*tasks);
+    std::uint32_t drawn = WriteAllDrawn(*tasks);
+    if (drawnChanged.load(std::memory_order_relaxed)) {
+        MarkAllDrawn(*tasks);
+        drawn = WriteAllDrawn(*tasks);
     }
     vertices = nullptr;
     if (drawn == 0) return;

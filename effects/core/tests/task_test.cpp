@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
