@@ -234,15 +234,9 @@ void tEftRing::FillConstants(float* c, int mode) const {
     c[54] = r.F32(156);  // c13.z: the third layer's weight (flow strength)
     if (mode < 6) return;
     SetRegister(c, 11, kKindScreenWidth, kKindScreenHeight, kKindScreenWidth, kKindScreenHeight);
-    float px = 0, py = 0;
-    if (camera) {
-        const Vec3 position{world.m[3][0], world.m[3][1], world.m[3][2]};
-        const Vec3 s = WorldToScreen(position, camera->Viewport().width, camera->Viewport().height,
-                                     camera->Projection(), camera->View());
-        px = s.x;
-        py = s.y;
-    }
-    SetRegister(c, 12, (px + 0.5f) / kKindScreenWidth, (py + 0.5f) / kKindScreenHeight, layers[0].F32(36), layers[0].F32(40));
+    float u = 0, v = 0;
+    PixelScreenUV(PixelOf({world.m[3][0], world.m[3][1], world.m[3][2]}), u, v);
+    SetRegister(c, 12, u, v, layers[0].F32(36), layers[0].F32(40));
     if (mode < 8) return;
     c[52] = c[53] = layers[0].F32(44);
     const Vec3 direction = camera ? Vec3DirectionTo(camera->eye, camera->target) : Vec3{0, 1, 0};
