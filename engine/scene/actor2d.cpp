@@ -101,47 +101,60 @@ void ReleaseObject(Sqrat::Object& object) {
 
 // --- ActorScriptFunction -------------------------------------------------------------------
 
+HSQOBJECT ResolveEnvironment(HSQUIRRELVM vm, const Sqrat::Object& env) {
+    HSQOBJECT out = env.GetObject();
+    if (out._type != OT_WEAKREF) return out;
+    sq_resetobject(&out);
+    if (vm == nullptr) return out;
+    // The instance outlives this look-up: a weak reference is emptied before its object is freed.
+    Sqrat::detail::StackGuard guard(vm);
+    sq_pushobject(vm, env.GetObject());
+    if (SQ_SUCCEEDED(sq_getweakrefval(vm, -1))) sq_getstackobj(vm, -1, &out);
+    return out;
+}
+
 void ActorScriptFunction::Clear() {
     ReleaseObject(closure);
-    ReleaseObject(ownedEnv);
+    ReleaseObject(env);
     closure = Sqrat::Object();
-    ownedEnv = Sqrat::Object();
-    sq_resetobject(&env);
+    env = Sqrat::Object();
     vm = nullptr;
 }
 
-bool ActorScriptFunction::Run(bool nonBool, bool truth) const {
-    Sqrat::detail::StackGuard guard(vm);
-    sq_pushobject(vm, closure.GetObject());
+bool ActorScriptFunction::Run(bool nonBool, bool truth, bool* called) const {
+    if (called != nullptr) *called = false;
+    // Copies: the call may clear this function (or free the actor that holds it).
+    const HSQUIRRELVM v = vm;
+    const Sqrat::Object f = closure;
+    const HSQOBJECT self = ResolveEnvironment(v, env);
+    if (self._type == OT_NULL && env.GetType() == OT_WEAKREF) return false;
+    Sqrat::detail::StackGuard guard(v);
+    sq_pushobject(v, f.GetObject());
     SQUnsignedInteger nparams = 0;
     SQUnsignedInteger nfree = 0;
-    if (SQ_SUCCEEDED(sq_getclosureinfo(vm, -1, &nparams, &nfree)) && nparams != 1) {
+    if (SQ_SUCCEEDED(sq_getclosureinfo(v, -1, &nparams, &nfree)) && nparams != 1) {
         throw Sqrat::Exception(Sqrat::kWrongParamCount);
     }
-    sq_pushobject(vm, env);
-    if (SQ_FAILED(sq_call(vm, 1, SQTrue, SQTrue))) throw Sqrat::Exception(Sqrat::detail::LastErrorText(vm));
+    if (called != nullptr) *called = true;
+    sq_pushobject(v, self);
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue))) throw Sqrat::Exception(Sqrat::detail::LastErrorText(v));
     if (truth) {
         SQBool b = SQFalse;
-        sq_tobool(vm, -1, &b);
+        sq_tobool(v, -1, &b);
         return b != SQFalse;
     }
-    if (sq_gettype(vm, -1) != OT_BOOL) return nonBool;
+    if (sq_gettype(v, -1) != OT_BOOL) return nonBool;
     SQBool b = SQFalse;
-    sq_getbool(vm, -1, &b);
+    sq_getbool(v, -1, &b);
     return b != SQFalse;
 }
 
-void ActorScriptFunction::Set(HSQUIRRELVM v, const Sqrat::Object& f, HSQOBJECT self, const Sqrat::Object* owned) {
+void ActorScriptFunction::Set(HSQUIRRELVM v, const Sqrat::Object& f, const Sqrat::Object& environment) {
     Clear();
     if (f.GetType() != OT_CLOSURE) return;
     vm = v;
     closure = f;
-    if (owned != nullptr) {
-        ownedEnv = *owned;
-        env = ownedEnv.GetObject();
-    } else {
-        env = self;
-    }
+    env = environment;
 }
 
 // --- Actor2D -------------------------------------------------------------------------------
@@ -152,6 +165,7 @@ Actor2D::~Actor2D() {
     RemoveWorldBoxes();
     update_.Clear();
     contactTest_.Clear();
+    ReleaseObject(self_);
     if (link_ != nullptr) {
         if (link_->parent != nullptr && link_->parent->link_ != nullptr) {
             auto& siblings = link_->parent->link_->children;
@@ -167,6 +181,27 @@ Actor2D::~Actor2D() {
         controller_->SetEndTakeFunction({});
         controller_->SetEndMotionFunction({});
     }
+}
+
+void Actor2D::SetScriptObject(HSQUIRRELVM vm, HSQOBJECT object) {
+    ReleaseObject(self_);
+    self_ = Sqrat::Object();
+    vm_ = nullptr;
+    if (vm == nullptr || object._type != OT_INSTANCE) return;
+    vm_ = vm;
+    Sqrat::detail::StackGuard guard(vm);
+    sq_pushobject(vm, object);
+    sq_weakref(vm, -1);
+    self_ = Sqrat::Object::FromStack(vm, -1);
+}
+
+HSQOBJECT Actor2D::GetScriptObject() const {
+    if (self_.GetType() != OT_WEAKREF) {
+        HSQOBJECT none;
+        sq_resetobject(&none);
+        return none;
+    }
+    return ResolveEnvironment(vm_, self_);
 }
 
 void Actor2D::SetController(std::shared_ptr<AnimationControllerBase> controller) {
@@ -193,8 +228,8 @@ void Actor2D::Init(float newX, float newY, float newDirection, const Sqrat::Obje
         if (SQ_SUCCEEDED(sq_getclosureinfo(v, -1, &nparams, &nfree)) && nparams != 2) {
             throw Sqrat::Exception(Sqrat::kWrongParamCount);
         }
-        if (HasScriptObject()) {
-            sq_pushobject(v, scriptObject_);
+        if (const HSQOBJECT self = GetScriptObject(); self._type == OT_INSTANCE) {
+            sq_pushobject(v, self);
         } else {
             sq_pushroottable(v);
         }
@@ -208,7 +243,10 @@ void Actor2D::Init(float newX, float newY, float newDirection, const Sqrat::Obje
 
 void Actor2D::Update() {
     if (update_.IsSet()) {
-        moveFlag_ = update_.Run(false, true);
+        // Without its instance the function is not called and the move flag keeps its value.
+        bool called = false;
+        const bool result = update_.Run(false, true, &called);
+        if (called) moveFlag_ = result;
         if (!moveFlag_) return;
     }
     if (!tasks_.empty()) {
@@ -357,7 +395,8 @@ void Actor2D::UpdateCollisionTransform() {
     // or replaced still leave the world.
     const CollisionBoxes boxes =
         controller_ != nullptr ? controller_->Collision().Boxes(CollisionBoxList::World) : CollisionBoxes{};
-    if (world_ != nullptr && world_->IsInitialised() && isActive) {
+    // A released actor stays out of the world, also when a script sets "isActive" again.
+    if (world_ != nullptr && world_->IsInitialised() && isActive && !released) {
         const std::size_t n = boxes.size();
         for (std::size_t i = n; i < registeredBoxes_.size(); ++i) {
             if (World2D* w = registeredBoxes_[i]->GetWorld()) w->Remove(*registeredBoxes_[i]);

@@ -11,7 +11,12 @@
 //
 // References: the group and the manager are held weakly (an actor kept by a script outlives
 // them safely); the world and the controller are shared; the script instance that owns the actor
-// is referred to without a reference (it owns the actor, not the other way round).
+// is held weakly (it owns the actor, not the other way round): a native actor that outlives it
+// has no script object, and the functions that run on that instance are skipped.
+//
+// Released: Release takes the actor out for good. It leaves the world and never re-enters it
+// (also when a script sets "isActive" again), its group drops it at the next Refresh and forgets
+// it, and every script entry stays callable and does nothing harmful.
 //
 // Script errors of the update function and of the callbacks leave Update as Sqrat::Exception; the
 // caller of the group's update (the update step) reports them.
@@ -55,23 +60,26 @@ struct ActorLink {
     std::vector<Actor2D*> children;
 };
 
-// A script closure with the object it runs on. The environment is owned only when it is not the
-// actor's own instance (that one owns the actor).
+// The object a script function runs on: env itself, or what env refers to when it is a weak
+// reference (the actor's own instance); a null object once that is gone. Not held: use it at once.
+HSQOBJECT ResolveEnvironment(HSQUIRRELVM vm, const Sqrat::Object& env);
+
+// A script closure with the object it runs on. Both are held; the actor's own instance is held
+// through a weak reference (it owns the actor), and once it is gone the function is not called.
 struct ActorScriptFunction {
     HSQUIRRELVM vm = nullptr;
     Sqrat::Object closure;
-    HSQOBJECT env{};
-    Sqrat::Object ownedEnv;
+    Sqrat::Object env;
 
     bool IsSet() const { return vm != nullptr && closure.GetType() == OT_CLOSURE; }
-    // f becomes the closure (anything but a closure clears); `this` is self, or *owned when given
-    // (then held).
-    void Set(HSQUIRRELVM v, const Sqrat::Object& f, HSQOBJECT self, const Sqrat::Object* owned = nullptr);
+    // f becomes the closure (anything but a closure clears), environment its `this`.
+    void Set(HSQUIRRELVM v, const Sqrat::Object& f, const Sqrat::Object& environment);
     void Clear();
     // Calls the closure with no argument besides `this`: "wrong number of parameters" for a
     // closure taking others, Sqrat::Exception with the VM's text when the call fails. The result:
-    // its truth when truth is set, else the bool it is or nonBool for any other value.
-    bool Run(bool nonBool, bool truth) const;
+    // its truth when truth is set, else the bool it is or nonBool for any other value. False
+    // without a call when `this` is gone.
+    bool Run(bool nonBool, bool truth, bool* called = nullptr) const;
 };
 
 class Actor2D : public std::enable_shared_from_this<Actor2D> {
@@ -102,13 +110,15 @@ public:
     Actor2D& operator=(const Actor2D&) = delete;
 
     // --- Creation (the manager) --------------------------------------------------------------
-    void SetScriptObject(HSQUIRRELVM vm, HSQOBJECT object) {
-        vm_ = vm;
-        scriptObject_ = object;
-    }
+    // The actor's own instance (held weakly); anything but an instance forgets it.
+    void SetScriptObject(HSQUIRRELVM vm, HSQOBJECT object);
     HSQUIRRELVM GetVM() const { return vm_; }
-    const HSQOBJECT& GetScriptObject() const { return scriptObject_; }
-    bool HasScriptObject() const { return vm_ != nullptr && scriptObject_._type == OT_INSTANCE; }
+    // The instance while it lives, else a null object. Not held: use it at once.
+    HSQOBJECT GetScriptObject() const;
+    bool HasScriptObject() const { return GetScriptObject()._type == OT_INSTANCE; }
+    // The weak reference to the instance (null without one): the environment of the functions
+    // that run on the actor's own instance.
+    const Sqrat::Object& ScriptSelf() const { return self_; }
     void SetManager(const std::shared_ptr<Actor2DManager>& manager) { manager_ = manager; }
     std::shared_ptr<Actor2DManager> GetManager() const { return manager_.lock(); }
     void SetController(std::shared_ptr<AnimationControllerBase> controller);
@@ -195,7 +205,9 @@ private:
     bool IsAncestorOrSelf(const Actor2D* candidate) const;
 
     HSQUIRRELVM vm_ = nullptr;
-    HSQOBJECT scriptObject_{};
+    Sqrat::Object self_;
+    // The reference to the instance that the actor's group holds while it has the actor.
+    HSQOBJECT groupHold_{};
     ActorScriptFunction update_;
     ActorScriptFunction contactTest_;
     std::deque<task> tasks_;

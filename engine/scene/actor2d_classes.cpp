@@ -61,16 +61,10 @@ SQInteger BindValueEntry(HSQUIRRELVM v) {
 
 // --- Script functions -----------------------------------------------------------------------
 
-// f, optionally with the environment at envIdx (held), else the actor's own instance.
+// f, optionally with the environment at envIdx (held), else the actor's own instance (weakly).
 void SetFunction(HSQUIRRELVM v, ActorScriptFunction& target, SQInteger envIdx) {
     Actor2D& self = ThisActor(v);
-    const Sqrat::Object f = ArgumentObject(v, 2);
-    if (envIdx > 0) {
-        const Sqrat::Object env = ArgumentObject(v, envIdx);
-        target.Set(v, f, env.GetObject(), &env);
-    } else {
-        target.Set(v, f, self.GetScriptObject());
-    }
+    target.Set(v, ArgumentObject(v, 2), envIdx > 0 ? ArgumentObject(v, envIdx) : self.ScriptSelf());
 }
 
 template <bool Ex>
@@ -86,18 +80,15 @@ SQInteger SetContactTestFunctionEntry(HSQUIRRELVM v) {
 }
 
 // The controller's end-take or end-motion function: the closure with `this`, errors inside
-// reported and swallowed (the take ends normally).
+// reported and swallowed (the take ends normally). The controller may outlive the actor and its
+// instance (a script keeps "anime"): the instance is held weakly, and once it is gone the
+// function is not called.
 template <bool Ex, bool Motion>
 SQInteger SetEndFunctionEntry(HSQUIRRELVM v) {
     Actor2D& self = ThisActor(v);
     if (self.GetController() == nullptr) return 0;
     auto call = std::make_shared<ActorScriptFunction>();
-    if (Ex) {
-        const Sqrat::Object env = ArgumentObject(v, 3);
-        call->Set(v, ArgumentObject(v, 2), env.GetObject(), &env);
-    } else {
-        call->Set(v, ArgumentObject(v, 2), self.GetScriptObject());
-    }
+    call->Set(v, ArgumentObject(v, 2), Ex ? ArgumentObject(v, 3) : self.ScriptSelf());
     AnimationControllerBase::Callback f;
     if (call->IsSet()) {
         f = [call] {
@@ -186,9 +177,9 @@ std::int32_t ControllerMember(Actor2D& self) {
 
 // --- Per-frame callbacks --------------------------------------------------------------------
 
-// The closure at index 2 with the actor's own instance as `this`.
+// The closure at index 2 with the actor's own instance as `this` (held weakly).
 HolderPtr OwnHolder(HSQUIRRELVM v, Actor2D& self) {
-    return SqFunctionHolder::Make(v, ArgumentObject(v, 2), self.GetScriptObject());
+    return SqFunctionHolder::Make(v, ArgumentObject(v, 2), self.ScriptSelf());
 }
 
 SQInteger PushId(HSQUIRRELVM v, std::int32_t id) {
@@ -212,8 +203,7 @@ SQInteger SetCallbackOnScreenEntry(HSQUIRRELVM v) {
     const bool inside = Sqrat::Var<bool>(v, 4).value;
     HolderPtr holder;
     if (Ex) {
-        const Sqrat::Object env = ArgumentObject(v, 5);
-        holder = SqFunctionHolder::Make(v, ArgumentObject(v, 2), env.GetObject(), &env);
+        holder = SqFunctionHolder::Make(v, ArgumentObject(v, 2), ArgumentObject(v, 5));
     } else {
         holder = OwnHolder(v, self);
     }

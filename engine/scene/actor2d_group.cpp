@@ -64,8 +64,23 @@ Sqrat::Array PointsArray(HSQUIRRELVM vm, const std::vector<Actor2D::ContactPoint
 }
 
 Sqrat::Object ScriptObjectOf(const Actor2D& actor) {
-    if (!actor.HasScriptObject()) return Sqrat::Object();
-    return Sqrat::Object(actor.GetScriptObject(), actor.GetVM());
+    const HSQOBJECT self = actor.GetScriptObject();
+    if (self._type != OT_INSTANCE) return Sqrat::Object();
+    return Sqrat::Object(self, actor.GetVM());
+}
+
+// While the order array is walked (Refresh waits for the end).
+struct Walking {
+    int& depth;
+    explicit Walking(int& d) : depth(d) { ++depth; }
+    ~Walking() { --depth; }
+    Walking(const Walking&) = delete;
+    Walking& operator=(const Walking&) = delete;
+};
+
+// An actor that had a script instance which is gone now (a native actor that outlived it).
+bool InstanceGone(const Actor2D& actor) {
+    return actor.ScriptSelf().GetType() == OT_WEAKREF && !actor.HasScriptObject();
 }
 
 }  // namespace
@@ -77,7 +92,10 @@ std::uint64_t CurrentUpdateStep() {
 Actor2DGroup::Actor2DGroup() = default;
 
 Actor2DGroup::~Actor2DGroup() {
-    for (const auto& actor : actors_) ReleaseScriptReference(*actor);
+    for (const auto& actor : actors_) {
+        actor->group_.reset();
+        ReleaseScriptReference(*actor);
+    }
     actors_.clear();
     count_ = 0;
     dirty_ = false;
@@ -90,21 +108,23 @@ Actor2DGroup::~Actor2DGroup() {
 }
 
 void Actor2DGroup::ReleaseScriptReference(Actor2D& actor) {
-    if (!actor.HasScriptObject()) return;
-    HSQOBJECT handle = actor.GetScriptObject();
+    HSQOBJECT& handle = actor.groupHold_;
+    if (handle._type != OT_INSTANCE) return;
     if (auto system = GetSystem()) {
         system->ReleaseHSQOBJECT(handle);
     } else {
         sq_release(actor.GetVM(), &handle);
     }
+    sq_resetobject(&handle);
 }
 
 void Actor2DGroup::Add(const std::shared_ptr<Actor2D>& actor) {
     if (actor == nullptr) return;
     if (actors_.size() >= kMaxActors) throw std::length_error("list<T> too long");
-    if (actor->HasScriptObject()) {
-        HSQOBJECT handle = actor->GetScriptObject();
-        sq_addref(actor->GetVM(), &handle);
+    const HSQOBJECT self = actor->GetScriptObject();
+    if (self._type == OT_INSTANCE) {
+        actor->groupHold_ = self;
+        sq_addref(actor->GetVM(), &actor->groupHold_);
     }
     actor->SetGroup(shared_from_this(), world_);
     actor->groupPosition_ = actors_.insert(actors_.end(), actor);
@@ -112,13 +132,20 @@ void Actor2DGroup::Add(const std::shared_ptr<Actor2D>& actor) {
 }
 
 void Actor2DGroup::MoveToEnd(Actor2D& actor) {
+    // The list position is valid only while the actor is in this group's list (a dropped actor
+    // has no group any more).
     if (actor.GetGroup().get() != this) return;
     actors_.splice(actors_.end(), actors_, actor.groupPosition_);
     dirty_ = true;
 }
 
 void Actor2DGroup::Refresh() {
-    if (!dirty_ || updating_ > 0) return;
+    if (updating_ > 0) {
+        refreshWaiting_ = true;
+        return;
+    }
+    refreshWaiting_ = false;
+    if (!dirty_) return;
     const std::size_t n = actors_.size();
     if (n == 0) {
         count_ = 0;
@@ -130,6 +157,9 @@ void Actor2DGroup::Refresh() {
         if ((*it)->released) {
             const std::shared_ptr<Actor2D> gone = *it;
             it = actors_.erase(it);
+            // Out of the group for good: its list position is gone with it.
+            gone->group_.reset();
+            gone->groupPosition_ = {};
             ReleaseScriptReference(*gone);
             continue;
         }
@@ -153,13 +183,8 @@ void Actor2DGroup::Update() {
     const std::shared_ptr<Actor2DGroup> self = weak_from_this().lock();
     Refresh();
     const std::uint32_t n = count_;
-    struct Passes {
-        int& updating;
-        explicit Passes(int& u) : updating(u) { ++updating; }
-        ~Passes() { --updating; }
-    };
     {
-    const Passes passes(updating_);
+    const Walking passes(updating_);
     switch (type_) {
     case 0:
         if (n == 0) return;  // no second Refresh
@@ -211,6 +236,7 @@ void Actor2DGroup::Clear(std::int32_t mask) {
 }
 
 void Actor2DGroup::CacheContactTest() {
+    ++cacheGeneration_;
     cache_.clear();
     cacheValid_ = false;
     if (world_ == nullptr || world_->GetCollisionWorld() == nullptr) return;
@@ -229,57 +255,71 @@ void Actor2DGroup::CacheContactTest() {
         if (points.empty()) continue;
         a.contactFlag = true;
         CacheRecord record;
-        record.actor = a.shared_from_this();
+        record.actor = a.weak_from_this();
         // One entry per touched actor, ascending order index.
         std::stable_sort(points.begin(), points.end(),
                          [](const auto& l, const auto& r) { return l.first->orderIndex < r.first->orderIndex; });
+        const Actor2D* last = nullptr;
         for (const auto& [touched, point] : points) {
-            if (record.contacts.empty() || record.contacts.back().other.get() != touched)
-                record.contacts.push_back({touched->shared_from_this(), {}});
+            if (record.contacts.empty() || last != touched) record.contacts.push_back({touched->weak_from_this(), {}});
+            last = touched;
             record.contacts.back().points.push_back(point);
         }
         cache_.push_back(std::move(record));
     }
     cacheStep_ = CurrentUpdateStep();
     cacheValid_ = true;
-    for (std::uint32_t i = 0; i < count_; ++i) {
-        Actor2D& a = *order_[i];
-        if (a.contactFlag && a.ContactTestFunction().IsSet()) a.ContactTestFunction().Run(true, false);
+    // The functions may release actors and refresh the group: the refresh waits, and each actor is
+    // held while its function runs.
+    {
+        const Walking calls(updating_);
+        for (std::uint32_t i = 0; i < count_; ++i) {
+            const std::shared_ptr<Actor2D> a = order_[i]->shared_from_this();
+            if (a->contactFlag && a->ContactTestFunction().IsSet()) a->ContactTestFunction().Run(true, false);
+        }
     }
+    if (refreshWaiting_) Refresh();
 }
 
 void Actor2DGroup::ContactTest(std::int32_t maskA, std::int32_t maskB, const Sqrat::Object& function) {
     if (world_ == nullptr || function.GetType() != OT_CLOSURE) return;
     // A cache of an earlier step reads as empty.
     if (!cacheValid_ || cacheStep_ != CurrentUpdateStep()) {
+        ++cacheGeneration_;
         cache_.clear();
         cacheValid_ = false;
         return;
     }
     const Sqrat::Function call(Sqrat::Object(), function);
+    // Pairs with a released actor, or one that is gone, are not delivered (its instance may be gone).
+    const auto absent = [](const std::shared_ptr<Actor2D>& actor) {
+        return actor == nullptr || actor->released || InstanceGone(*actor);
+    };
+    std::uint64_t generation = cacheGeneration_;
     for (std::size_t r = 0; r < cache_.size();) {
         CacheRecord& record = cache_[r];
-        // A released actor's instance may already be gone: its pairs are not delivered.
-        if (record.actor->released || (record.actor->callbackGroup & maskA) == 0) {
+        const std::shared_ptr<Actor2D> a = record.actor.lock();
+        if (absent(a) || (a->callbackGroup & maskA) == 0) {
             ++r;
             continue;
         }
         for (std::size_t c = 0; c < record.contacts.size();) {
             CachedContact& contact = record.contacts[c];
-            if (contact.other->released || (contact.other->callbackGroup & maskB) == 0) {
+            const std::shared_ptr<Actor2D> other = contact.other.lock();
+            if (absent(other) || (other->callbackGroup & maskB) == 0) {
                 ++c;
                 continue;
             }
             // Taken out before the call: a nested ContactTest does not deliver it again.
-            CachedContact taken = std::move(contact);
+            const std::vector<Actor2D::ContactPoint> points = std::move(contact.points);
             record.contacts.erase(record.contacts.begin() + static_cast<std::ptrdiff_t>(c));
-            const std::shared_ptr<Actor2D> a = record.actor;
-            call.Execute(ScriptObjectOf(*a), ScriptObjectOf(*taken.other),
-                         PointsArray(function.GetVM(), taken.points));
-            if (r >= cache_.size() || &cache_[r] != &record) return;  // the cache was rebuilt
+            call.Execute(ScriptObjectOf(*a), ScriptObjectOf(*other), PointsArray(function.GetVM(), points));
+            if (generation != cacheGeneration_) return;  // the function changed the cache's records
         }
         if (record.contacts.empty()) {
             cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(r));
+            // A walk of an outer call (this one runs inside its function) stops: its records moved.
+            generation = ++cacheGeneration_;
         } else {
             ++r;
         }

@@ -9,10 +9,15 @@
 //   type 2  Refresh; Update of all; the move function; Move(v) of all allowed; ContactTest of
 //           all; Refresh
 //
-// An actor is selected while it is active and its "group" bits share a bit with the update mask.
+// An actor is selected while it is active, not released, and its "group" bits share a bit with the
+// update mask.
 //
 // The contact cache (CacheContactTest, then ContactTest by group masks) is stamped with the update
-// step it was made in and keyed by actor references: a cache of an earlier step reads as empty.
+// step it was made in and keyed by weak actor references: a cache of an earlier step reads as
+// empty, and pairs with an actor that is released or gone are not delivered.
+//
+// An actor that the group drops (released, then Refresh) forgets the group; the group holds a
+// reference to the actor's script instance only while the actor is in its list.
 //
 // Script errors of the actors' functions and of the group's callbacks leave Update (and
 // ContactTest) as Sqrat::Exception; the update step that called the script reports them.
@@ -83,16 +88,19 @@ public:
     void ReportHitCollision(Actor2D& actor, const std::vector<Actor2D::ContactPoint>& points);
 
 private:
+    // Weak: the cache keeps no actor alive (an actor outliving its script instance would hand
+    // scripts a freed instance).
     struct CachedContact {
-        std::shared_ptr<Actor2D> other;
+        std::weak_ptr<Actor2D> other;
         std::vector<Actor2D::ContactPoint> points;
     };
     struct CacheRecord {
-        std::shared_ptr<Actor2D> actor;
+        std::weak_ptr<Actor2D> actor;
         std::vector<CachedContact> contacts;  // by order index at the time of caching
     };
 
-    bool Selected(const Actor2D& a) const { return a.isActive && (a.group & mask_) != 0; }
+    // A released actor is never selected, also when a script set "isActive" again.
+    bool Selected(const Actor2D& a) const { return a.isActive && !a.released && (a.group & mask_) != 0; }
     void CallMoveFunction();
     void ReleaseScriptReference(Actor2D& actor);
 
@@ -107,12 +115,15 @@ private:
     Sqrat::Function move_;
     std::vector<CacheRecord> cache_;
     std::uint64_t cacheStep_ = 0;
+    std::uint64_t cacheGeneration_ = 0;  // changes whenever cache_ is remade or emptied
     bool cacheValid_ = false;
     Sqrat::Object cameraObject_;
     Camera2D* camera_ = nullptr;
     std::int32_t type_ = 1;
-    // Inside Update: Refresh waits for its end (the passes walk the order array).
+    // Inside Update and the contact-test functions of CacheContactTest: Refresh waits for their
+    // end (they walk the order array).
     int updating_ = 0;
+    bool refreshWaiting_ = false;  // a Refresh asked for meanwhile
 };
 
 // The step number used to stamp per-step caches (advances with every frame arena reset).

@@ -54,10 +54,13 @@ void Actor2DProcGroup::Foreach(HSQUIRRELVM v, const Sqrat::Object& f, const std:
     const Members snapshot = *members_;
     for (const std::weak_ptr<Actor2D>& member : snapshot) {
         const std::shared_ptr<Actor2D> actor = member.lock();
-        if (actor == nullptr || !actor->HasScriptObject()) continue;
+        if (actor == nullptr) continue;
+        // A native actor may outlive its instance: then there is nothing to run on.
+        const HSQOBJECT self = actor->GetScriptObject();
+        if (self._type != OT_INSTANCE) continue;
         Sqrat::detail::StackGuard guard(v);
         sq_pushobject(v, f.GetObject());
-        sq_pushobject(v, actor->GetScriptObject());
+        sq_pushobject(v, self);
         for (const Sqrat::Object& a : arguments) sq_pushobject(v, a.GetObject());
         if (SQ_FAILED(sq_call(v, static_cast<SQInteger>(arguments.size()) + 1, SQFalse, SQTrue))) {
             ReportGuardedError("Actor2DProcGroup Foreach", Sqrat::detail::LastErrorText(v).c_str(), v);

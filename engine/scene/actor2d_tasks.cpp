@@ -17,36 +17,35 @@ namespace Varnok {
 
 // --- SqFunctionHolder ----------------------------------------------------------------------
 
-SqFunctionHolder::SqFunctionHolder(HSQUIRRELVM vm, const Sqrat::Object& closure, HSQOBJECT env,
-                                   const Sqrat::Object* ownedEnv)
-    : vm_(vm), closure_(closure), env_(env) {
-    if (ownedEnv != nullptr) {
-        ownedEnv_ = *ownedEnv;
-        env_ = ownedEnv_.GetObject();
-    }
-}
+SqFunctionHolder::SqFunctionHolder(HSQUIRRELVM vm, const Sqrat::Object& closure, const Sqrat::Object& env)
+    : vm_(vm), closure_(closure), env_(env) {}
 
 SqFunctionHolder::~SqFunctionHolder() {
     if (auto system = GetSystem()) {
         if (!closure_.IsNull()) system->ReleaseSqObject(closure_);
-        if (!ownedEnv_.IsNull()) system->ReleaseSqObject(ownedEnv_);
+        if (!env_.IsNull()) system->ReleaseSqObject(env_);
     }
 }
 
 bool SqFunctionHolder::Call() const {
-    Sqrat::detail::StackGuard guard(vm_);
-    sq_pushobject(vm_, closure_.GetObject());
-    sq_pushobject(vm_, env_);
-    if (SQ_FAILED(sq_call(vm_, 1, SQTrue, SQTrue))) throw Sqrat::Exception(Sqrat::detail::LastErrorText(vm_));
-    if (sq_gettype(vm_, -1) != OT_BOOL) return true;
+    const HSQOBJECT self = ResolveEnvironment(vm_, env_);
+    if (self._type == OT_NULL && env_.GetType() == OT_WEAKREF) return true;
+    // Copies: the call may remove this job and so destroy the holder.
+    const HSQUIRRELVM v = vm_;
+    const Sqrat::Object closure = closure_;
+    Sqrat::detail::StackGuard guard(v);
+    sq_pushobject(v, closure.GetObject());
+    sq_pushobject(v, self);
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue))) throw Sqrat::Exception(Sqrat::detail::LastErrorText(v));
+    if (sq_gettype(v, -1) != OT_BOOL) return true;
     SQBool b = SQFalse;
-    sq_getbool(vm_, -1, &b);
+    sq_getbool(v, -1, &b);
     return b != SQFalse;
 }
 
-std::shared_ptr<SqFunctionHolder> SqFunctionHolder::Make(HSQUIRRELVM vm, const Sqrat::Object& closure, HSQOBJECT env,
-                                                         const Sqrat::Object* ownedEnv) {
-    return ZQ4::MakePooled<SqFunctionHolder>(vm, closure, env, ownedEnv);
+std::shared_ptr<SqFunctionHolder> SqFunctionHolder::Make(HSQUIRRELVM vm, const Sqrat::Object& closure,
+                                                         const Sqrat::Object& env) {
+    return ZQ4::MakePooled<SqFunctionHolder>(vm, closure, env);
 }
 
 // --- Callbacks ------------------------------------------------------------------------------

@@ -21,31 +21,30 @@ namespace Varnok {
 
 class Actor2D;
 
-// The script closure of a callback with the object it runs on. The closure is held; the
-// environment is held only when it is not the actor's own instance (that one owns the actor, and
-// so the list). Both are let go through the engine's script-handle hooks.
+// The script closure of a callback with the object it runs on, both held. The actor's own
+// instance is held through a weak reference (it owns the actor, and so the list). Both are let go
+// through the engine's script-handle hooks.
 class SqFunctionHolder {
 public:
-    // env is the actor's own instance (not held), or *ownedEnv when given (held).
-    SqFunctionHolder(HSQUIRRELVM vm, const Sqrat::Object& closure, HSQOBJECT env,
-                     const Sqrat::Object* ownedEnv = nullptr);
+    // env: the actor's weak reference to its instance (Actor2D::ScriptSelf), or any other value.
+    SqFunctionHolder(HSQUIRRELVM vm, const Sqrat::Object& closure, const Sqrat::Object& env);
     ~SqFunctionHolder();
     SqFunctionHolder(const SqFunctionHolder&) = delete;
     SqFunctionHolder& operator=(const SqFunctionHolder&) = delete;
 
     // Calls the closure with the environment as its one parameter; the bool it returns, true for
-    // any other value. Sqrat::Exception when the call fails.
+    // any other value. Sqrat::Exception when the call fails. True without a call once the
+    // actor's instance is gone (the job is over).
     bool Call() const;
 
     // From the holders' pool.
-    static std::shared_ptr<SqFunctionHolder> Make(HSQUIRRELVM vm, const Sqrat::Object& closure, HSQOBJECT env,
-                                                  const Sqrat::Object* ownedEnv = nullptr);
+    static std::shared_ptr<SqFunctionHolder> Make(HSQUIRRELVM vm, const Sqrat::Object& closure,
+                                                  const Sqrat::Object& env);
 
 private:
     HSQUIRRELVM vm_;
     Sqrat::Object closure_;
-    HSQOBJECT env_;
-    Sqrat::Object ownedEnv_;
+    Sqrat::Object env_;
 };
 
 using HolderPtr = std::shared_ptr<SqFunctionHolder>;

@@ -492,7 +492,7 @@ TEST_F(Actor2DScriptTest, UpdateReturningFalseStopsTasksControllerMoveAndContact
         return false;
     });
     const Sqrat::Object f = Compile("function() { return false; }");
-    a->UpdateFunction().Set(vm_, f, Sqrat::RootTable(vm_).GetObject());
+    a->UpdateFunction().Set(vm_, f, Sqrat::RootTable(vm_));
     a->vx = 5;
     auto* controller = dynamic_cast<AnimationController2D*>(a->GetController().get());
     const std::int32_t frame = controller->keyFrame;
@@ -504,9 +504,9 @@ TEST_F(Actor2DScriptTest, UpdateReturningFalseStopsTasksControllerMoveAndContact
     EXPECT_EQ(a->x, 0.0f);
     EXPECT_EQ(child->x, 10.0f) << "children are still placed";
 
-    a->UpdateFunction().Set(vm_, Compile("function(extra) { return true; }"), Sqrat::RootTable(vm_).GetObject());
+    a->UpdateFunction().Set(vm_, Compile("function(extra) { return true; }"), Sqrat::RootTable(vm_));
     EXPECT_THROW(a->Update(), Sqrat::Exception);
-    a->UpdateFunction().Set(vm_, Sqrat::Object(), Sqrat::RootTable(vm_).GetObject());
+    a->UpdateFunction().Set(vm_, Sqrat::Object(), Sqrat::RootTable(vm_));
     a->Update();
     EXPECT_FALSE(a->GetMoveFlag()) << "without a function the flag keeps its value";
 }
