@@ -44,6 +44,17 @@ Sqrat::Object ArgumentObject(HSQUIRRELVM v, SQInteger idx) {
     return Sqrat::Object::FromStack(v, idx);
 }
 
+// The environment of an "Ex" function at idx, held; the actor's own instance is held weakly as
+// for the plain functions (held strongly, the actor would keep its owner alive for ever).
+Sqrat::Object EnvironmentArgument(HSQUIRRELVM v, SQInteger idx, const Actor2D& self) {
+    Sqrat::Object env = ArgumentObject(v, idx);
+    const HSQOBJECT own = self.GetScriptObject();
+    if (own._type == OT_INSTANCE && env.GetType() == OT_INSTANCE &&
+        env.GetObject()._unVal.pInstance == own._unVal.pInstance)
+        return self.ScriptSelf();
+    return env;
+}
+
 // --- Class-level property binders -----------------------------------------------------------
 
 template <std::int32_t (AnimationControllerBase::*Get)(std::int32_t) const, std::int32_t Count>
@@ -64,7 +75,7 @@ SQInteger BindValueEntry(HSQUIRRELVM v) {
 // f, optionally with the environment at envIdx (held), else the actor's own instance (weakly).
 void SetFunction(HSQUIRRELVM v, ActorScriptFunction& target, SQInteger envIdx) {
     Actor2D& self = ThisActor(v);
-    target.Set(v, ArgumentObject(v, 2), envIdx > 0 ? ArgumentObject(v, envIdx) : self.ScriptSelf());
+    target.Set(v, ArgumentObject(v, 2), envIdx > 0 ? EnvironmentArgument(v, envIdx, self) : self.ScriptSelf());
 }
 
 template <bool Ex>
@@ -88,7 +99,7 @@ SQInteger SetEndFunctionEntry(HSQUIRRELVM v) {
     Actor2D& self = ThisActor(v);
     if (self.GetController() == nullptr) return 0;
     auto call = std::make_shared<ActorScriptFunction>();
-    call->Set(v, ArgumentObject(v, 2), Ex ? ArgumentObject(v, 3) : self.ScriptSelf());
+    call->Set(v, ArgumentObject(v, 2), Ex ? EnvironmentArgument(v, 3, self) : self.ScriptSelf());
     AnimationControllerBase::Callback f;
     if (call->IsSet()) {
         f = [call] {
@@ -203,7 +214,7 @@ SQInteger SetCallbackOnScreenEntry(HSQUIRRELVM v) {
     const bool inside = Sqrat::Var<bool>(v, 4).value;
     HolderPtr holder;
     if (Ex) {
-        holder = SqFunctionHolder::Make(v, ArgumentObject(v, 2), ArgumentObject(v, 5));
+        holder = SqFunctionHolder::Make(v, ArgumentObject(v, 2), EnvironmentArgument(v, 5, self));
     } else {
         holder = OwnHolder(v, self);
     }

@@ -177,6 +177,16 @@ std::string Threshold(const char* name) {
     return std::string("a.") + name + "(function() { local v = this.x; return false; }, -1000, true); a.Update();";
 }
 
+// f.name(function, arguments, environment) with env, then with the actor itself.
+std::string Ex(const char* name, const char* body, const char* arguments) {
+    std::string call;
+    for (const char* env : {"env", "a"}) {
+        call += std::string("a.") + name + "(function() { ::calls += 1; local v = this; " + body + " }, " +
+                arguments + env + "); ";
+    }
+    return call;
+}
+
 std::vector<Row> Rows() {
     std::vector<Row> rows = {
         {"BindTakeValue", "a.BindTakeValue(\"tv\", 0); local v = a.tv;"},
@@ -190,11 +200,11 @@ std::vector<Row> Rows() {
          "a.SetEndMotionCallbackFunction(function() { ::calls += 1; local v = this.x; });"},
         {"SetContactTestCallbackFunction",
          "a.SetContactTestCallbackFunction(function() { ::calls += 1; local v = this.x; });"},
-        {"SetUpdateFunctionEx", "a.SetUpdateFunctionEx(function() { ::calls += 1; return true; }, env); a.Update();"},
-        {"SetEndTakeCallbackFunctionEx", "a.SetEndTakeCallbackFunctionEx(function() { ::calls += 1; }, env);"},
-        {"SetEndMotionCallbackFunctionEx", "a.SetEndMotionCallbackFunctionEx(function() { ::calls += 1; }, env);"},
-        {"SetContactTestCallbackFunctionEx",
-         "a.SetContactTestCallbackFunctionEx(function() { ::calls += 1; }, env);"},
+        // Each "Ex" twin with a table, then with the actor itself as the environment.
+        {"SetUpdateFunctionEx", Ex("SetUpdateFunctionEx", "return true;", "") + "a.Update();"},
+        {"SetEndTakeCallbackFunctionEx", Ex("SetEndTakeCallbackFunctionEx", "", "")},
+        {"SetEndMotionCallbackFunctionEx", Ex("SetEndMotionCallbackFunctionEx", "", "")},
+        {"SetContactTestCallbackFunctionEx", Ex("SetContactTestCallbackFunctionEx", "", "")},
         {"SetCallbackSpeedX", Threshold("SetCallbackSpeedX")},
         {"SetCallbackSpeedY", Threshold("SetCallbackSpeedY")},
         {"SetCallbackScalingX", Threshold("SetCallbackScalingX")},
@@ -207,7 +217,7 @@ std::vector<Row> Rows() {
         {"SetCallbackColorG", Threshold("SetCallbackColorG")},
         {"SetCallbackColorB", Threshold("SetCallbackColorB")},
         {"SetCallbackOnScreen", "a.SetCallbackOnScreen(function() { local v = this.x; }, 1000, false); a.Update();"},
-        {"SetCallbackOnScreenEx", "a.SetCallbackOnScreenEx(function() { ::calls += 1; }, 1000, false, env); a.Update();"},
+        {"SetCallbackOnScreenEx", Ex("SetCallbackOnScreenEx", "return false;", "1000, false, ") + "a.Update();"},
         {"SetCallbackReflection", "a.SetCallbackReflection(function() { local v = this.x; }, null, 0); a.Update();"},
         {"SetCallbackCount", "a.SetCallbackCount(function() { local v = this.x; return false; }, 1, false); a.Update();"},
         {"SetCallbackRepeat", "a.SetCallbackRepeat(function() { local v = this.x; return false; }, 1); a.Update();"},
