@@ -52,6 +52,7 @@ enum class RecoveryOutcome {
     Finished,    // a committed installation completed: version recorded, backups removed
     RolledBack,  // an interrupted installation undone: the old files are back
     Failed,      // the journal could not be carried out or read; it stays for the next attempt
+    Blocked,     // a link or a file has the staging folder's name: no update of the updater's was there
 };
 
 // At start, under the single-instance lock, before anything reads the folder.

@@ -21,6 +21,19 @@ constexpr char kTooManyRedirects[] = "リダイレクトが多すぎます\r\n";
 constexpr char kNoStaging[] = "一時フォルダを作れません\r\n";
 constexpr char kNoExtraction[] = "この版のアップデータはアーカイブを展開できません\r\n";
 constexpr char kNoInstall[] = "この版のアップデータはファイルを置き換えられません\r\n";
+constexpr char kTooManyRedirectsWhy[] = "too many redirects";
+// Why a fetch or a download failed, for the line after the dialog's own.
+std::string ListCause(const std::string& why) {
+    return "The update information could not be fetched: " + why + "\r\n";
+}
+std::string FileCause(const std::string& why) {
+    return "The file could not be downloaded: " + why + "\r\n";
+}
+std::string StatusCause(std::int32_t status) {
+    return "the server answered with status " + std::to_string(status);
+}
+
+constexpr char kNoRoom[] = "Not enough free disk space for the update\r\n";
 
 constexpr std::size_t kMaxKeyBytes = 64 * 1024;
 
@@ -51,7 +64,9 @@ PatchSteps::PatchSteps(PatchStepsConfig config, std::unique_ptr<PatchInstaller> 
     : config_(std::move(config)),
       installer_(std::move(installer)),
       staging_(config_.folder),
-      client_(config_.timeouts) {}
+      client_(config_.timeouts) {
+    if (config_.freeSpace) staging_.SetFreeSpaceProbe(config_.freeSpace);
+}
 
 PatchSteps::~PatchSteps() {
     Stop();
@@ -69,8 +84,11 @@ void PatchSteps::FetchPatchList(bool fromRedirect) {
         location = fromRedirect ? lastRedirect_ : config_.listLocation;
     }
     listBody_.str({});
-    if (!client_.Get(listBody_, location,
-                     [this, location](const HTTPResponseData& r) { ParsePatchList(r, location); })) {
+    std::string why;
+    if (!client_.Get(
+            listBody_, location, [this, location](const HTTPResponseData& r) { ParsePatchList(r, location); }, &why)) {
+        platform::log::Write("updater: patch list %s: %s", Printable(location).c_str(), why.c_str());
+        dialog_->AppendLog(ListCause(why));
         dialog_->Send(UM_PATCH_LIST_RESULT, 0);
     }
 }
@@ -100,24 +118,27 @@ void PatchSteps::ParsePatchList(const HTTPResponseData& response, const std::str
     }
     if (response.status == 301 || response.status == 302) {
         const std::optional<std::string> target = RedirectTarget(response.location);
-        bool moved = false;
-        bool tooMany = false;
+        const char* refused = nullptr;
         {
             std::lock_guard lock(mutex_);
-            if (target && *target != lastRedirect_) {
-                tooMany = ++redirects_ > kMaxRedirects;
-                if (!tooMany) {
-                    lastRedirect_ = *target;
-                    moved = true;
-                }
+            if (!target) {
+                refused = "a redirect without \"://\"";
+            } else if (*target == lastRedirect_) {
+                refused = "a redirect to the same location";
+            } else if (++redirects_ > kMaxRedirects) {
+                refused = kTooManyRedirectsWhy;
+            } else {
+                lastRedirect_ = *target;
             }
         }
-        if (tooMany) dialog_->AppendLog(kTooManyRedirects);
-        dialog_->Send(moved ? UM_PATCH_LIST_MOVED : UM_PATCH_LIST_RESULT, 0);
+        if (refused) platform::log::Write("updater: patch list %s: %s", Printable(location).c_str(), refused);
+        if (refused == kTooManyRedirectsWhy) dialog_->AppendLog(kTooManyRedirects);
+        dialog_->Send(refused ? UM_PATCH_LIST_RESULT : UM_PATCH_LIST_MOVED, 0);
         return;
     }
-    platform::log::Write("updater: patch list %s: status %d", Printable(location).c_str(),
-                         static_cast<int>(response.status));
+    const std::string why = response.status == -1 ? response.failure : StatusCause(response.status);
+    platform::log::Write("updater: patch list %s: %s", Printable(location).c_str(), why.c_str());
+    dialog_->AppendLog(ListCause(why));
     dialog_->Send(UM_PATCH_LIST_RESULT, 0);
 }
 
@@ -150,16 +171,25 @@ void PatchSteps::DownloadFile(std::size_t index, bool redirectRetry) {
     dialog_->ResetProgressBar();
     client_.SetProgress([this](std::uint32_t done, std::uint32_t total) { dialog_->ShowProgress(done, total); });
     PatchEntry entry;
+    std::uint64_t listedBytes = 0;  // of this entry and those after it
     {
         std::lock_guard lock(mutex_);
         if (index >= entries_.size()) return;
         entry = entries_[index];
         if (!redirectRetry) redirects_ = 0;
+        for (std::size_t i = index; i < entries_.size(); ++i) listedBytes += entries_[i].size;
     }
     std::string error;
     if (!staging_.Open(&error)) {
         platform::log::Write("updater: %s", error.c_str());
         dialog_->AppendLog(kNoStaging);
+        dialog_->Send(UM_UPDATE_FAILED);
+        return;
+    }
+    // The downloads still to come must fit, with room to spare, before one more byte is written.
+    if (!staging_.HasRoomFor(listedBytes, &error)) {
+        platform::log::Write("updater: %s", error.c_str());
+        dialog_->AppendLog(kNoRoom);
         dialog_->Send(UM_UPDATE_FAILED);
         return;
     }
@@ -175,20 +205,24 @@ void PatchSteps::DownloadFile(std::size_t index, bool redirectRetry) {
         deleteList_.push_back(staged);
     }
     // The file is cut at its listed size: a longer body fails the download.
-    const bool started = client_.Download(entry.src, fd, entry.size, [this, index, staged](const HTTPResponseData& r) {
-        OnFileDownloaded(index, staged, r);
-    });
+    std::string why;
+    const bool started = client_.Download(
+        entry.src, fd, entry.size,
+        [this, index, staged](const HTTPResponseData& r) { OnFileDownloaded(index, staged, r); }, &why);
     if (started) {
         if (!redirectRetry) dialog_->AppendLog(" download...");
     } else {
+        platform::log::Write("updater: entry %zu: %s", index, why.c_str());
         dialog_->AppendLog("接続に失敗しました\r\n");
+        dialog_->AppendLog(FileCause(why));
         dialog_->Send(UM_UPDATE_FAILED);
     }
 }
 
-void PatchSteps::DownloadFailed(const char* why, std::size_t index) {
-    platform::log::Write("updater: entry %zu: %s", index, why);
+void PatchSteps::DownloadFailed(const std::string& why, std::size_t index, bool network) {
+    platform::log::Write("updater: entry %zu: %s", index, why.c_str());
     dialog_->AppendLog("failed\r\n");
+    if (network) dialog_->AppendLog(FileCause(why));
     dialog_->Send(UM_UPDATE_FAILED);
 }
 
@@ -198,7 +232,7 @@ void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, 
         return;
     }
     if (response.status != 301 && response.status != 302) {
-        DownloadFailed(response.status == -1 ? "the download failed" : "an unexpected status", index);
+        DownloadFailed(response.status == -1 ? response.failure : StatusCause(response.status), index, true);
         return;
     }
     const std::optional<std::string> target = RedirectTarget(response.location);
@@ -210,7 +244,7 @@ void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, 
         } else if (*target == lastRedirect_ || *target == entries_[index].src) {
             refused = "a redirect to the same location";
         } else if (++redirects_ > kMaxRedirects) {
-            refused = "too many redirects";
+            refused = kTooManyRedirectsWhy;
         } else {
             lastRedirect_ = *target;
             entries_[index].src = *target;
