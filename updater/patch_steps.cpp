@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/fs/regular_file.h"
 #include "platform/log/log.h"
 #include "updater/update_crypto.h"
@@ -205,10 +207,13 @@ void PatchSteps::DownloadFile(std::size_t index, bool redirectRetry) {
         deleteList_.push_back(staged);
     }
     // The file is cut at its listed size: a longer body fails the download.
+    // Digested as it arrives, so the file is not read back.
+    auto digest = std::make_shared<DigestStream>(!entry.sha256.empty());
     std::string why;
     const bool started = client_.Download(
         entry.src, fd, entry.size,
-        [this, index, staged](const HTTPResponseData& r) { OnFileDownloaded(index, staged, r); }, &why);
+        [this, index, staged, digest](const HTTPResponseData& r) { OnFileDownloaded(index, staged, r, *digest); },
+        &why, [digest](std::string_view bytes) { digest->Update(bytes.data(), bytes.size()); });
     if (started) {
         if (!redirectRetry) dialog_->AppendLog(" download...");
     } else {
@@ -226,9 +231,10 @@ void PatchSteps::DownloadFailed(const std::string& why, std::size_t index, bool 
     dialog_->Send(UM_UPDATE_FAILED);
 }
 
-void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, const HTTPResponseData& response) {
+void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, const HTTPResponseData& response,
+                                  DigestStream& digest) {
     if (response.status == 200) {
-        VerifyDownload(index, staged);
+        VerifyDownload(index, staged, digest);
         return;
     }
     if (response.status != 301 && response.status != 302) {
@@ -257,7 +263,7 @@ void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, 
     dialog_->Send(UM_FILE_MOVED, index);
 }
 
-void PatchSteps::VerifyDownload(std::size_t index, const std::string& staged) {
+void PatchSteps::VerifyDownload(std::size_t index, const std::string& staged, DigestStream& digest) {
     PatchEntry entry;
     {
         std::lock_guard lock(mutex_);
@@ -270,12 +276,14 @@ void PatchSteps::VerifyDownload(std::size_t index, const std::string& staged) {
         DownloadFailed("the file is missing, empty or of another size", index);
         return;
     }
+    ::close(fd);
     dialog_->AppendLog("ok\r\n");
     dialog_->AppendLog(" verify...");
-    const std::optional<FileDigests> digests = DigestFile(
-        fd, entry.size, [this](std::uint32_t done, std::uint32_t total) { dialog_->ShowProgress(done, total); },
-        !entry.sha256.empty());
-    ::close(fd);
+    // Every byte of the file went through the digest on its way in.
+    const std::optional<FileDigests> digests = digest.Finish();
+    // The check's progress as a pass over the file in 1024-byte blocks would begin and end it.
+    dialog_->ShowProgress(std::min<std::uint32_t>(1024, entry.size), entry.size, true);
+    dialog_->ShowProgress(entry.size, entry.size);
     // The listed MD5 is compared exactly: a lower-case digest does not match.
     if (!digests || digests->md5 != entry.hash) {
         DownloadFailed("MD5 differs", index);

@@ -19,6 +19,7 @@
 #include "updater/http_client.h"
 #include "updater/patch_list.h"
 #include "updater/staging_folder.h"
+#include "updater/update_crypto.h"
 #include "updater/updater_dialog.h"
 
 namespace updater {
@@ -93,8 +94,9 @@ private:
     void ParsePatchList(const HTTPResponseData& response, const std::string& location);
     void OnSignature(const HTTPResponseData& response, const std::string& body);
     void AcceptPatchList(const std::string& body, bool signedList);
-    void OnFileDownloaded(std::size_t index, const std::string& staged, const HTTPResponseData& response);
-    void VerifyDownload(std::size_t index, const std::string& staged);
+    void OnFileDownloaded(std::size_t index, const std::string& staged, const HTTPResponseData& response,
+                          DigestStream& digest);
+    void VerifyDownload(std::size_t index, const std::string& staged, DigestStream& digest);
     // network: the server could not be reached or refused the file; the dialog's log says why.
     void DownloadFailed(const std::string& why, std::size_t index, bool network = false);
 
