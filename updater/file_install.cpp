@@ -500,6 +500,11 @@ bool InstallStagedFiles(StagingFolder& staging, const std::vector<InstallItem>& 
     return true;
 }
 
+bool ReadsAsInstallJournal(std::string_view text, std::string* error) {
+    Journal j;
+    return ParseJournal(text, &j, error);
+}
+
 RecoveryOutcome RecoverInstall(const std::filesystem::path& folder, std::string* error) {
     StagingFolder staging(folder);
     if (!staging.OpenIfPresent(error)) {
