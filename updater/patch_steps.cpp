@@ -35,7 +35,6 @@ std::string StatusCause(std::int32_t status) {
     return "the server answered with status " + std::to_string(status);
 }
 
-constexpr char kNoRoom[] = "Not enough free disk space for the update\r\n";
 
 constexpr std::size_t kMaxKeyBytes = 64 * 1024;
 
@@ -191,7 +190,7 @@ void PatchSteps::DownloadFile(std::size_t index, bool redirectRetry) {
     // The downloads still to come must fit, with room to spare, before one more byte is written.
     if (!staging_.HasRoomFor(listedBytes, &error)) {
         platform::log::Write("updater: %s", error.c_str());
-        dialog_->AppendLog(kNoRoom);
+        dialog_->AppendLog(kNoRoomLog);
         dialog_->Send(UM_UPDATE_FAILED);
         return;
     }

@@ -28,6 +28,8 @@ int OpenBeneath(int dirfd, const std::string& relative, int flags, mode_t mode =
 
 // What must stay free on the staging folder's file system beyond an update's own bytes.
 inline constexpr std::uint64_t kFreeSpaceMarginBytes = 64ull << 20;
+// The dialog's log line when an update does not fit.
+inline constexpr char kNoRoomLog[] = "Not enough free disk space for the update\r\n";
 
 // The bytes free for the updater on the staging folder's file system; nullopt when unknown.
 // Tests supply their own.

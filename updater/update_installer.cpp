@@ -16,7 +16,6 @@ namespace {
 
 constexpr char kExtractionFailed[] = "ファイルの展開に失敗しました\r\n";
 constexpr char kReplaceFailed[] = "ファイルを置き換えられませんでした\r\n";
-constexpr char kNoRoom[] = "Not enough free disk space for the update\r\n";
 
 // Free space is asked again each time this much more has been inflated.
 constexpr std::uint64_t kRoomCheckBytes = 1u << 20;
@@ -106,7 +105,7 @@ ExtractionResult ExtractEntry(StagingFolder& staging, UpdateArchiveReader& reade
     const bool closed = ::close(fd) == 0;
     if (noRoom) {
         host.AppendLog("failed\r\n");
-        host.AppendLog(kNoRoom);
+        host.AppendLog(kNoRoomLog);
         return ExtractionResult::Failed;
     }
     if (status == InflateStatus::Cancelled) return ExtractionResult::Cancelled;
@@ -135,7 +134,7 @@ ExtractionResult ExtractArchives(StagingFolder& staging, const std::vector<Stage
     if (!DeclaredRawBytes(staging, archives, host, &room.declared)) return ExtractionResult::Failed;
     if (std::string why; !staging.HasRoomFor(room.declared, &why)) {
         platform::log::Write("updater: %s", why.c_str());
-        host.AppendLog(kNoRoom);
+        host.AppendLog(kNoRoomLog);
         return ExtractionResult::Failed;
     }
     for (const StagedFile& archive : archives) {
