@@ -500,9 +500,17 @@ bool InstallStagedFiles(StagingFolder& staging, const std::vector<InstallItem>& 
     return true;
 }
 
+bool ReadsAsInstallJournal(std::string_view text, std::string* error) {
+    Journal j;
+    return ParseJournal(text, &j, error);
+}
+
 RecoveryOutcome RecoverInstall(const std::filesystem::path& folder, std::string* error) {
     StagingFolder staging(folder);
-    if (!staging.OpenIfPresent(error)) return error->empty() ? RecoveryOutcome::Nothing : RecoveryOutcome::Failed;
+    if (!staging.OpenIfPresent(error)) {
+        if (error->empty()) return RecoveryOutcome::Nothing;
+        return staging.TakenByOther() ? RecoveryOutcome::Blocked : RecoveryOutcome::Failed;
+    }
     RecoveryOutcome outcome = RecoveryOutcome::Nothing;
     if (Exists(staging.DirFd(), kInstallJournalName)) {
         const std::optional<std::string> text = ReadJournalText(staging.DirFd(), error);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/staging_folder.h"
@@ -52,7 +53,11 @@ enum class RecoveryOutcome {
     Finished,    // a committed installation completed: version recorded, backups removed
     RolledBack,  // an interrupted installation undone: the old files are back
     Failed,      // the journal could not be carried out or read; it stays for the next attempt
+    Blocked,     // a link or a file has the staging folder's name: no update of the updater's was there
 };
+
+// Whether text reads as an install journal, as recovery reads it first; false with *error.
+bool ReadsAsInstallJournal(std::string_view text, std::string* error);
 
 // At start, under the single-instance lock, before anything reads the folder.
 RecoveryOutcome RecoverInstall(const std::filesystem::path& folder, std::string* error);

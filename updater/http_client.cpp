@@ -54,9 +54,10 @@ private:
 
 class FileSink final : public BodySink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
+    FileSink(int fd, HttpClient::BodyTap tap) : fd_(fd), tap_(std::move(tap)) {}
     ~FileSink() override { Close(); }
     bool Write(std::string_view bytes) override {
+        if (tap_) tap_(bytes);
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
@@ -73,11 +74,24 @@ public:
 
 private:
     int fd_;
+    HttpClient::BodyTap tap_;
 };
+
+// A transport error in plain English for the log.
+std::string Cause(const error_code& ec) {
+    if (ec == asio::error::connection_refused) return "connection refused";
+    if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+        ec == asio::error::no_data)
+        return "no such host";
+    if (ec == asio::error::timed_out) return "timed out";
+    if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) return "no route to the server";
+    if (ec == asio::error::connection_reset) return "the connection was reset";
+    return ec.message();
+}
 
 struct Exchange {
     Exchange(asio::io_context& io, std::uint64_t maxBody)
-        : socket(io), idleTimer(io), totalTimer(io), reader(maxBody) {}
+        : socket(io), idleTimer(io), totalTimer(io), speedTimer(io), reader(maxBody) {}
 
     std::string location;  // for the diagnostic log
     tcp::endpoint endpoint;
@@ -89,9 +103,12 @@ struct Exchange {
     tcp::socket socket;
     asio::steady_timer idleTimer;
     asio::steady_timer totalTimer;
+    asio::steady_timer speedTimer;
+    std::uint64_t windowBytes = 0;  // received in the running low-speed window
     HttpResponseReader reader;
-    std::array<char, 8192> buffer{};
+    std::array<char, 65536> buffer{};
     bool finished = false;
+    std::string failure;
 };
 
 }  // namespace
@@ -103,12 +120,13 @@ struct HttpClient::Impl {
 
     void Run();
     bool Start(std::string_view location, std::unique_ptr<BodySink> sink, std::uint64_t maxBody,
-               Completion done);
+               Completion done, std::string* why);
     void Begin(const std::shared_ptr<Exchange>& ex);
     void ArmIdle(const std::shared_ptr<Exchange>& ex, std::uint32_t ms, const char* what);
+    void ArmSpeed(const std::shared_ptr<Exchange>& ex);
     void Read(const std::shared_ptr<Exchange>& ex);
     void OnRead(const std::shared_ptr<Exchange>& ex, const error_code& ec, std::size_t n);
-    void Fail(const std::shared_ptr<Exchange>& ex, const char* why);
+    void Fail(const std::shared_ptr<Exchange>& ex, const std::string& why);
     void Finish(const std::shared_ptr<Exchange>& ex);
 
     const HttpTimeouts timeouts;
@@ -131,16 +149,23 @@ void HttpClient::Impl::Run() {
 }
 
 bool HttpClient::Impl::Start(std::string_view location, std::unique_ptr<BodySink> sink, std::uint64_t maxBody,
-                             Completion done) {
+                             Completion done, std::string* why) {
     const std::string text(location);
-    if (stopped.load()) return false;
+    std::string ignored;
+    if (why == nullptr) why = &ignored;
+    if (stopped.load()) {
+        *why = "the client has stopped";
+        return false;
+    }
     const auto parsed = ParseHttpLocation(location);
     if (!parsed) {
         platform::log::Write("updater: bad location \"%s\"", text.c_str());
+        *why = "a malformed location";
         return false;
     }
     if (busy.exchange(true)) {
         platform::log::Write("updater: \"%s\" not started: an exchange is running", text.c_str());
+        *why = "another exchange is running";
         return false;
     }
     error_code ec;
@@ -148,8 +173,8 @@ bool HttpClient::Impl::Start(std::string_view location, std::unique_ptr<BodySink
     const auto results =
         resolver.resolve(parsed->host, std::to_string(parsed->port), tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) {
-        platform::log::Write("updater: cannot resolve \"%s\": %s", parsed->host.c_str(),
-                             ec.message().c_str());
+        *why = ec ? Cause(ec) : "no such host";
+        platform::log::Write("updater: cannot resolve \"%s\": %s", parsed->host.c_str(), why->c_str());
         busy.store(false);
         return false;
     }
@@ -171,17 +196,18 @@ void HttpClient::Impl::Begin(const std::shared_ptr<Exchange>& ex) {
     current = ex;
     ex->totalTimer.expires_after(std::chrono::milliseconds(timeouts.totalMs));
     ex->totalTimer.async_wait([this, ex](const error_code& ec) {
-        if (!ec) Fail(ex, "no response in the total time");
+        if (!ec) Fail(ex, "timed out: the exchange took too long");
     });
-    ArmIdle(ex, timeouts.connectMs, "no connection in time");
+    ArmIdle(ex, timeouts.connectMs, "timed out: no connection");
     ex->socket.async_connect(ex->endpoint, [this, ex](const error_code& ec) {
         if (ex->finished) return;
-        if (ec) return Fail(ex, "connection failed");
-        ArmIdle(ex, timeouts.idleMs, "the request was not taken in time");
+        if (ec) return Fail(ex, Cause(ec));
+        ArmIdle(ex, timeouts.idleMs, "timed out: the request was not taken");
         asio::async_write(ex->socket, asio::buffer(ex->request),
                           [this, ex](const error_code& ec, std::size_t) {
                               if (ex->finished) return;
-                              if (ec) return Fail(ex, "the request could not be sent");
+                              if (ec) return Fail(ex, "the request could not be sent: " + Cause(ec));
+                              ArmSpeed(ex);
                               Read(ex);
                           });
     });
@@ -196,8 +222,19 @@ void HttpClient::Impl::ArmIdle(const std::shared_ptr<Exchange>& ex, std::uint32_
     });
 }
 
+void HttpClient::Impl::ArmSpeed(const std::shared_ptr<Exchange>& ex) {
+    // Consecutive windows from the request on: each must bring its bytes, or the exchange ends.
+    ex->windowBytes = 0;
+    ex->speedTimer.expires_after(std::chrono::milliseconds(timeouts.lowSpeedMs));
+    ex->speedTimer.async_wait([this, ex](const error_code& ec) {
+        if (ec || ex->finished) return;
+        if (ex->windowBytes < timeouts.lowSpeedBytes) return Fail(ex, "timed out: the server sends too slowly");
+        ArmSpeed(ex);
+    });
+}
+
 void HttpClient::Impl::Read(const std::shared_ptr<Exchange>& ex) {
-    ArmIdle(ex, timeouts.idleMs, "the server went silent");
+    ArmIdle(ex, timeouts.idleMs, "timed out: the server went silent");
     ex->socket.async_read_some(asio::buffer(ex->buffer),
                                [this, ex](const error_code& ec, std::size_t n) { OnRead(ex, ec, n); });
 }
@@ -205,10 +242,11 @@ void HttpClient::Impl::Read(const std::shared_ptr<Exchange>& ex) {
 void HttpClient::Impl::OnRead(const std::shared_ptr<Exchange>& ex, const error_code& ec, std::size_t n) {
     if (ex->finished) return;
     auto& reader = ex->reader;
+    ex->windowBytes += n;
     if (n > 0) {
         const std::string_view body = reader.Feed(std::string_view(ex->buffer.data(), n));
         if (reader.GetState() == HttpResponseReader::State::Failed)
-            return Fail(ex, "malformed or oversized response");
+            return Fail(ex, "a malformed or oversized response");
         if (!body.empty()) {
             if (!ex->sink->Write(body)) return Fail(ex, "the body could not be written");
             if (reader.Expected() != 0 && ex->progress) {
@@ -226,13 +264,14 @@ void HttpClient::Impl::OnRead(const std::shared_ptr<Exchange>& ex, const error_c
             return Fail(ex, "the connection closed early");
         return Finish(ex);
     }
-    if (ec) return Fail(ex, "the connection broke");
+    if (ec) return Fail(ex, "the connection broke: " + Cause(ec));
     Read(ex);
 }
 
-void HttpClient::Impl::Fail(const std::shared_ptr<Exchange>& ex, const char* why) {
+void HttpClient::Impl::Fail(const std::shared_ptr<Exchange>& ex, const std::string& why) {
     if (ex->finished) return;
-    platform::log::Write("updater: \"%s\": %s", ex->location.c_str(), why);
+    platform::log::Write("updater: \"%s\": %s", ex->location.c_str(), why.c_str());
+    ex->failure = why;
     ex->reader.Fail();
     Finish(ex);
 }
@@ -242,13 +281,16 @@ void HttpClient::Impl::Finish(const std::shared_ptr<Exchange>& ex) {
     ex->finished = true;
     ex->idleTimer.cancel();
     ex->totalTimer.cancel();
+    ex->speedTimer.cancel();
     error_code ignored;
     ex->socket.close(ignored);
     HTTPResponseData result = ex->reader.Result();
     if (!ex->sink->Close() && result.status != -1) {
         platform::log::Write("updater: \"%s\": the body could not be stored", ex->location.c_str());
         result = HTTPResponseData{};
+        result.failure = "the body could not be stored";
     }
+    if (result.status == -1 && result.failure.empty()) result.failure = ex->failure;
     Completion done = std::move(ex->done);
     current.reset();
     busy.store(false);  // the completion may start the next exchange
@@ -267,12 +309,13 @@ HttpClient::~HttpClient() {
     if (impl_->worker.joinable()) impl_->worker.join();
 }
 
-bool HttpClient::Get(std::ostream& out, std::string_view location, Completion done) {
-    return impl_->Start(location, std::make_unique<StreamSink>(out), kMaxGetBodyBytes, std::move(done));
+bool HttpClient::Get(std::ostream& out, std::string_view location, Completion done, std::string* why) {
+    return impl_->Start(location, std::make_unique<StreamSink>(out), kMaxGetBodyBytes, std::move(done), why);
 }
 
-bool HttpClient::Download(std::string_view location, int fd, std::uint32_t maxBytes, Completion done) {
-    return impl_->Start(location, std::make_unique<FileSink>(fd), maxBytes, std::move(done));
+bool HttpClient::Download(std::string_view location, int fd, std::uint32_t maxBytes, Completion done,
+                          std::string* why, BodyTap tap) {
+    return impl_->Start(location, std::make_unique<FileSink>(fd, std::move(tap)), maxBytes, std::move(done), why);
 }
 
 void HttpClient::SetProgress(Progress progress) {

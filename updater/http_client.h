@@ -11,6 +11,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "updater/http_response.h"
@@ -22,6 +23,10 @@ struct HttpTimeouts {
     std::uint32_t connectMs = 10'000;   // from the start of the connect to the connection
     std::uint32_t idleMs = 30'000;      // without a byte sent or received
     std::uint32_t totalMs = 3'600'000;  // the whole exchange
+    // Fewer than lowSpeedBytes received in any lowSpeedMs window counted from the request (a
+    // server that trickles a byte at a time).
+    std::uint32_t lowSpeedBytes = 1024;
+    std::uint32_t lowSpeedMs = 30'000;
 };
 
 class HttpClient {
@@ -31,6 +36,8 @@ public:
 
     using Completion = std::function<void(const HTTPResponseData&)>;
     using Progress = std::function<void(std::uint32_t received, std::uint32_t expected)>;
+    // Sees each piece of a 200 body as it is stored (a digest computed while receiving).
+    using BodyTap = std::function<void(std::string_view bytes)>;
 
     explicit HttpClient(HttpTimeouts timeouts = {});
     ~HttpClient();  // stops
@@ -39,13 +46,16 @@ public:
 
     // Starts a GET of location (host[:port]/path) whose body goes to out. False, with no
     // completion to follow, when the location is malformed, the host does not resolve, another
-    // exchange is running or the client has stopped. out must live until the completion.
-    bool Get(std::ostream& out, std::string_view location, Completion done);
+    // exchange is running or the client has stopped. out must live until the completion. *why,
+    // when given, says in plain English why a start failed ("no such host").
+    bool Get(std::ostream& out, std::string_view location, Completion done, std::string* why = nullptr);
 
     // The same, with the body written to fd, which the client owns from the call on (closed
     // also when the start fails). A body beyond maxBytes ends the exchange with status -1;
-    // the file then holds no more than maxBytes. The file is closed before the completion.
-    bool Download(std::string_view location, int fd, std::uint32_t maxBytes, Completion done);
+    // the file then holds no more than maxBytes. The file is closed before the completion. tap,
+    // when set, sees every body byte written, in order, on the worker.
+    bool Download(std::string_view location, int fd, std::uint32_t maxBytes, Completion done,
+                  std::string* why = nullptr, BodyTap tap = {});
 
     // Called while a 200 body with a length arrives. Applies to exchanges started after it and
     // stays set. Any thread.

@@ -16,6 +16,7 @@ struct HTTPResponseData {
     std::int32_t status = -1;         // the response's code; -1 when the exchange failed
     std::string location;             // the "Location:" value as written, or empty
     std::uint32_t contentLength = 0;  // the "Content-Length:" value, or 0
+    std::string failure{};            // status -1: why, in plain English ("connection refused")
 
     friend bool operator==(const HTTPResponseData&, const HTTPResponseData&) = default;
 };

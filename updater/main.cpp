@@ -19,7 +19,22 @@ std::filesystem::path OwnFolder() {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: updater [--headless] [--update] [--start-game] [--log]\n"
+    "Fetches, verifies and installs updates of the game in its own folder.\n"
+    "  --headless    show the dialog on the terminal even where a display is\n"
+    "  --update      on the terminal: press the update button once it is enabled\n"
+    "  --start-game  on the terminal: press the start button when the flow rests\n"
+    "  --log         write the diagnostic log to stderr\n"
+    "  --help        show this and exit\n";
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     platform::log::InitFromCommandLine(argc, argv);
     updater::UpdaterOptions options;
     options.folder = OwnFolder();
@@ -33,10 +48,7 @@ int main(int argc, char** argv) {
         } else if (std::strncmp(argv[i], "--log", 5) == 0) {
             // the diagnostic log's own options
         } else {
-            std::fprintf(stderr,
-                         "updater: unknown option %s\n"
-                         "usage: updater [--headless] [--update] [--start-game]\n",
-                         argv[i]);
+            std::fprintf(stderr, "updater: unknown option %s\n%s", argv[i], kUsage);
             return 2;
         }
     }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/fs/regular_file.h"
 #include "platform/log/log.h"
 #include "updater/update_crypto.h"
@@ -21,6 +23,18 @@ constexpr char kTooManyRedirects[] = "リダイレクトが多すぎます\r\n";
 constexpr char kNoStaging[] = "一時フォルダを作れません\r\n";
 constexpr char kNoExtraction[] = "この版のアップデータはアーカイブを展開できません\r\n";
 constexpr char kNoInstall[] = "この版のアップデータはファイルを置き換えられません\r\n";
+constexpr char kTooManyRedirectsWhy[] = "too many redirects";
+// Why a fetch or a download failed, for the line after the dialog's own.
+std::string ListCause(const std::string& why) {
+    return "The update information could not be fetched: " + why + "\r\n";
+}
+std::string FileCause(const std::string& why) {
+    return "The file could not be downloaded: " + why + "\r\n";
+}
+std::string StatusCause(std::int32_t status) {
+    return "the server answered with status " + std::to_string(status);
+}
+
 
 constexpr std::size_t kMaxKeyBytes = 64 * 1024;
 
@@ -51,7 +65,9 @@ PatchSteps::PatchSteps(PatchStepsConfig config, std::unique_ptr<PatchInstaller> 
     : config_(std::move(config)),
       installer_(std::move(installer)),
       staging_(config_.folder),
-      client_(config_.timeouts) {}
+      client_(config_.timeouts) {
+    if (config_.freeSpace) staging_.SetFreeSpaceProbe(config_.freeSpace);
+}
 
 PatchSteps::~PatchSteps() {
     Stop();
@@ -69,8 +85,11 @@ void PatchSteps::FetchPatchList(bool fromRedirect) {
         location = fromRedirect ? lastRedirect_ : config_.listLocation;
     }
     listBody_.str({});
-    if (!client_.Get(listBody_, location,
-                     [this, location](const HTTPResponseData& r) { ParsePatchList(r, location); })) {
+    std::string why;
+    if (!client_.Get(
+            listBody_, location, [this, location](const HTTPResponseData& r) { ParsePatchList(r, location); }, &why)) {
+        platform::log::Write("updater: patch list %s: %s", Printable(location).c_str(), why.c_str());
+        dialog_->AppendLog(ListCause(why));
         dialog_->Send(UM_PATCH_LIST_RESULT, 0);
     }
 }
@@ -100,24 +119,27 @@ void PatchSteps::ParsePatchList(const HTTPResponseData& response, const std::str
     }
     if (response.status == 301 || response.status == 302) {
         const std::optional<std::string> target = RedirectTarget(response.location);
-        bool moved = false;
-        bool tooMany = false;
+        const char* refused = nullptr;
         {
             std::lock_guard lock(mutex_);
-            if (target && *target != lastRedirect_) {
-                tooMany = ++redirects_ > kMaxRedirects;
-                if (!tooMany) {
-                    lastRedirect_ = *target;
-                    moved = true;
-                }
+            if (!target) {
+                refused = "a redirect without \"://\"";
+            } else if (*target == lastRedirect_) {
+                refused = "a redirect to the same location";
+            } else if (++redirects_ > kMaxRedirects) {
+                refused = kTooManyRedirectsWhy;
+            } else {
+                lastRedirect_ = *target;
             }
         }
-        if (tooMany) dialog_->AppendLog(kTooManyRedirects);
-        dialog_->Send(moved ? UM_PATCH_LIST_MOVED : UM_PATCH_LIST_RESULT, 0);
+        if (refused) platform::log::Write("updater: patch list %s: %s", Printable(location).c_str(), refused);
+        if (refused == kTooManyRedirectsWhy) dialog_->AppendLog(kTooManyRedirects);
+        dialog_->Send(refused ? UM_PATCH_LIST_RESULT : UM_PATCH_LIST_MOVED, 0);
         return;
     }
-    platform::log::Write("updater: patch list %s: status %d", Printable(location).c_str(),
-                         static_cast<int>(response.status));
+    const std::string why = response.status == -1 ? response.failure : StatusCause(response.status);
+    platform::log::Write("updater: patch list %s: %s", Printable(location).c_str(), why.c_str());
+    dialog_->AppendLog(ListCause(why));
     dialog_->Send(UM_PATCH_LIST_RESULT, 0);
 }
 
@@ -150,16 +172,25 @@ void PatchSteps::DownloadFile(std::size_t index, bool redirectRetry) {
     dialog_->ResetProgressBar();
     client_.SetProgress([this](std::uint32_t done, std::uint32_t total) { dialog_->ShowProgress(done, total); });
     PatchEntry entry;
+    std::uint64_t listedBytes = 0;  // of this entry and those after it
     {
         std::lock_guard lock(mutex_);
         if (index >= entries_.size()) return;
         entry = entries_[index];
         if (!redirectRetry) redirects_ = 0;
+        for (std::size_t i = index; i < entries_.size(); ++i) listedBytes += entries_[i].size;
     }
     std::string error;
     if (!staging_.Open(&error)) {
         platform::log::Write("updater: %s", error.c_str());
         dialog_->AppendLog(kNoStaging);
+        dialog_->Send(UM_UPDATE_FAILED);
+        return;
+    }
+    // The downloads still to come must fit, with room to spare, before one more byte is written.
+    if (!staging_.HasRoomFor(listedBytes, &error)) {
+        platform::log::Write("updater: %s", error.c_str());
+        dialog_->AppendLog(kNoRoomLog);
         dialog_->Send(UM_UPDATE_FAILED);
         return;
     }
@@ -175,30 +206,38 @@ void PatchSteps::DownloadFile(std::size_t index, bool redirectRetry) {
         deleteList_.push_back(staged);
     }
     // The file is cut at its listed size: a longer body fails the download.
-    const bool started = client_.Download(entry.src, fd, entry.size, [this, index, staged](const HTTPResponseData& r) {
-        OnFileDownloaded(index, staged, r);
-    });
+    // Digested as it arrives, so the file is not read back.
+    auto digest = std::make_shared<DigestStream>(!entry.sha256.empty());
+    std::string why;
+    const bool started = client_.Download(
+        entry.src, fd, entry.size,
+        [this, index, staged, digest](const HTTPResponseData& r) { OnFileDownloaded(index, staged, r, *digest); },
+        &why, [digest](std::string_view bytes) { digest->Update(bytes.data(), bytes.size()); });
     if (started) {
         if (!redirectRetry) dialog_->AppendLog(" download...");
     } else {
+        platform::log::Write("updater: entry %zu: %s", index, why.c_str());
         dialog_->AppendLog("接続に失敗しました\r\n");
+        dialog_->AppendLog(FileCause(why));
         dialog_->Send(UM_UPDATE_FAILED);
     }
 }
 
-void PatchSteps::DownloadFailed(const char* why, std::size_t index) {
-    platform::log::Write("updater: entry %zu: %s", index, why);
+void PatchSteps::DownloadFailed(const std::string& why, std::size_t index, bool network) {
+    platform::log::Write("updater: entry %zu: %s", index, why.c_str());
     dialog_->AppendLog("failed\r\n");
+    if (network) dialog_->AppendLog(FileCause(why));
     dialog_->Send(UM_UPDATE_FAILED);
 }
 
-void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, const HTTPResponseData& response) {
+void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, const HTTPResponseData& response,
+                                  DigestStream& digest) {
     if (response.status == 200) {
-        VerifyDownload(index, staged);
+        VerifyDownload(index, staged, digest);
         return;
     }
     if (response.status != 301 && response.status != 302) {
-        DownloadFailed(response.status == -1 ? "the download failed" : "an unexpected status", index);
+        DownloadFailed(response.status == -1 ? response.failure : StatusCause(response.status), index, true);
         return;
     }
     const std::optional<std::string> target = RedirectTarget(response.location);
@@ -210,7 +249,7 @@ void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, 
         } else if (*target == lastRedirect_ || *target == entries_[index].src) {
             refused = "a redirect to the same location";
         } else if (++redirects_ > kMaxRedirects) {
-            refused = "too many redirects";
+            refused = kTooManyRedirectsWhy;
         } else {
             lastRedirect_ = *target;
             entries_[index].src = *target;
@@ -223,7 +262,7 @@ void PatchSteps::OnFileDownloaded(std::size_t index, const std::string& staged, 
     dialog_->Send(UM_FILE_MOVED, index);
 }
 
-void PatchSteps::VerifyDownload(std::size_t index, const std::string& staged) {
+void PatchSteps::VerifyDownload(std::size_t index, const std::string& staged, DigestStream& digest) {
     PatchEntry entry;
     {
         std::lock_guard lock(mutex_);
@@ -236,12 +275,14 @@ void PatchSteps::VerifyDownload(std::size_t index, const std::string& staged) {
         DownloadFailed("the file is missing, empty or of another size", index);
         return;
     }
+    ::close(fd);
     dialog_->AppendLog("ok\r\n");
     dialog_->AppendLog(" verify...");
-    const std::optional<FileDigests> digests = DigestFile(
-        fd, entry.size, [this](std::uint32_t done, std::uint32_t total) { dialog_->ShowProgress(done, total); },
-        !entry.sha256.empty());
-    ::close(fd);
+    // Every byte of the file went through the digest on its way in.
+    const std::optional<FileDigests> digests = digest.Finish();
+    // The check's progress as a pass over the file in 1024-byte blocks would begin and end it.
+    dialog_->ShowProgress(std::min<std::uint32_t>(1024, entry.size), entry.size, true);
+    dialog_->ShowProgress(entry.size, entry.size);
     // The listed MD5 is compared exactly: a lower-case digest does not match.
     if (!digests || digests->md5 != entry.hash) {
         DownloadFailed("MD5 differs", index);

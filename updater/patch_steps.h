@@ -19,6 +19,7 @@
 #include "updater/http_client.h"
 #include "updater/patch_list.h"
 #include "updater/staging_folder.h"
+#include "updater/update_crypto.h"
 #include "updater/updater_dialog.h"
 
 namespace updater {
@@ -55,6 +56,7 @@ struct PatchStepsConfig {
     bool keyConfigured = false;    // the settings name a public key: the list must be signed
     std::string publicKeyPem;      // that key's text; empty when it could not be read
     HttpTimeouts timeouts;
+    FreeSpaceProbe freeSpace;      // tests: the staging file system's free bytes
 };
 
 // The configuration the settings give: the list on settings.server, the key file
@@ -92,9 +94,11 @@ private:
     void ParsePatchList(const HTTPResponseData& response, const std::string& location);
     void OnSignature(const HTTPResponseData& response, const std::string& body);
     void AcceptPatchList(const std::string& body, bool signedList);
-    void OnFileDownloaded(std::size_t index, const std::string& staged, const HTTPResponseData& response);
-    void VerifyDownload(std::size_t index, const std::string& staged);
-    void DownloadFailed(const char* why, std::size_t index);
+    void OnFileDownloaded(std::size_t index, const std::string& staged, const HTTPResponseData& response,
+                          DigestStream& digest);
+    void VerifyDownload(std::size_t index, const std::string& staged, DigestStream& digest);
+    // network: the server could not be reached or refused the file; the dialog's log says why.
+    void DownloadFailed(const std::string& why, std::size_t index, bool network = false);
 
     PatchStepsConfig config_;
     std::unique_ptr<PatchInstaller> installer_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,6 +59,55 @@ StagingFolder::~StagingFolder() {
     if (folderFd_ >= 0) ::close(folderFd_);
 }
 
+namespace {
+
+// What stands in the staging folder's place: 'l' a symbolic link, 'f' anything else but a folder,
+// 0 a folder or nothing.
+char Misplaced(int folderFd) {
+    struct stat st {};
+    if (folderFd < 0 || ::fstatat(folderFd, kStagingFolderName, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (S_ISLNK(st.st_mode)) return 'l';
+    return S_ISDIR(st.st_mode) ? 0 : 'f';
+}
+
+// Why the staging folder did not open as a folder: a link or a file in its place says so.
+std::string OpenError(int folderFd, int openErrno) {
+    switch (Misplaced(folderFd)) {
+        case 'l': return std::string("the staging folder ") + kStagingFolderName + " is a symbolic link, not a folder";
+        case 'f': return std::string("the staging folder ") + kStagingFolderName + " is a file, not a folder";
+        default: return std::string("cannot open the staging folder: ") + std::strerror(openErrno);
+    }
+}
+
+std::string Mebibytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+}
+
+}  // namespace
+
+bool StagingFolder::TakenByOther() const {
+    return !IsOpen() && Misplaced(folderFd_) != 0;
+}
+
+bool StagingFolder::HasRoomFor(std::uint64_t bytes, std::string* error) const {
+    std::optional<std::uint64_t> free;
+    if (freeSpace_) {
+        free = freeSpace_();
+    } else if (struct statvfs fs {}; dirFd_ >= 0 && ::fstatvfs(dirFd_, &fs) == 0) {
+        free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    }
+    if (!free) {
+        *error = "cannot tell the free space of the staging folder's file system";
+        return false;
+    }
+    if (bytes > *free || *free - bytes < kFreeSpaceMarginBytes) {
+        *error = "not enough free disk space: the update needs " + std::to_string(bytes) + " bytes and " +
+                 Mebibytes(kFreeSpaceMarginBytes) + " to spare, and " + std::to_string(*free) + " bytes are free";
+        return false;
+    }
+    return true;
+}
+
 bool StagingFolder::Open(std::string* error) {
     if (IsOpen()) return true;
     if (folderFd_ < 0) folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -71,7 +121,7 @@ bool StagingFolder::Open(std::string* error) {
     }
     dirFd_ = OpenBeneath(folderFd_, kStagingFolderName, O_RDONLY | O_DIRECTORY);
     if (dirFd_ < 0) {
-        *error = std::string("cannot open the staging folder: ") + std::strerror(errno);
+        *error = OpenError(folderFd_, errno);
         return false;
     }
     return true;
@@ -85,7 +135,7 @@ bool StagingFolder::OpenIfPresent(std::string* error) {
         return false;
     }
     dirFd_ = OpenBeneath(folderFd_, kStagingFolderName, O_RDONLY | O_DIRECTORY);
-    if (dirFd_ < 0 && errno != ENOENT) *error = std::string("cannot open the staging folder: ") + std::strerror(errno);
+    if (dirFd_ < 0 && errno != ENOENT) *error = OpenError(folderFd_, errno);
     return dirFd_ >= 0;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,15 @@ bool IsStagingPath(const std::string& relative);
 // -1 with errno set on failure.
 int OpenBeneath(int dirfd, const std::string& relative, int flags, mode_t mode = 0);
 
+// What must stay free on the staging folder's file system beyond an update's own bytes.
+inline constexpr std::uint64_t kFreeSpaceMarginBytes = 64ull << 20;
+// The dialog's log line when an update does not fit.
+inline constexpr char kNoRoomLog[] = "Not enough free disk space for the update\r\n";
+
+// The bytes free for the updater on the staging folder's file system; nullopt when unknown.
+// Tests supply their own.
+using FreeSpaceProbe = std::function<std::optional<std::uint64_t>()>;
+
 class StagingFolder {
 public:
     explicit StagingFolder(std::filesystem::path programFolder);
@@ -38,6 +48,8 @@ public:
     // Opens the folder only when it is there; false without an error when it is not.
     bool OpenIfPresent(std::string* error);
     bool IsOpen() const { return dirFd_ >= 0; }
+    // After a failed open: a link or a file has the folder's name (none of the updater's making).
+    bool TakenByOther() const;
 
     // A new empty file for writing under a unique name ending in suffix; -1 when none can be made.
     int Create(std::string* name, const char* suffix = ".part");
@@ -52,6 +64,12 @@ public:
     // journals. Only under the single-instance lock, with no install journal in the folder.
     void RemoveStale();
 
+    // Whether bytes more, and the margin, fit on the folder's file system (open first); false with
+    // *error saying how much is missing, or that the free space cannot be told.
+    bool HasRoomFor(std::uint64_t bytes, std::string* error) const;
+    // Replaces the file system's own count of free bytes (tests). Set before other threads use it.
+    void SetFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace_ = std::move(probe); }
+
     int DirFd() const { return dirFd_; }
     const std::filesystem::path& Folder() const { return folder_; }
     int ProgramFolderFd() const { return folderFd_; }
@@ -62,6 +80,7 @@ private:
     int folderFd_ = -1;
     int dirFd_ = -1;
     std::atomic<std::uint32_t> counter_{0};
+    FreeSpaceProbe freeSpace_;
 };
 
 }  // namespace updater

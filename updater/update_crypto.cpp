@@ -59,6 +59,36 @@ std::string Md5Stream::HexUpper() {
     return context_->ctx ? Finish(context_->ctx.get(), kUpper) : std::string();
 }
 
+struct DigestStream::Context {
+    MdCtx md5 = NewDigest(EVP_md5());
+    MdCtx sha;
+    bool failed = false;
+};
+
+DigestStream::DigestStream(bool withSha256) : context_(std::make_unique<Context>()) {
+    if (withSha256) context_->sha = NewDigest(EVP_sha256());
+    context_->failed = !context_->md5 || (withSha256 && !context_->sha);
+}
+DigestStream::~DigestStream() = default;
+
+void DigestStream::Update(const void* bytes, std::size_t n) {
+    Context& c = *context_;
+    if (c.failed) return;
+    if (EVP_DigestUpdate(c.md5.get(), bytes, n) != 1 || (c.sha && EVP_DigestUpdate(c.sha.get(), bytes, n) != 1))
+        c.failed = true;
+}
+
+std::optional<FileDigests> DigestStream::Finish() {
+    Context& c = *context_;
+    if (c.failed) return std::nullopt;
+    c.failed = true;  // once
+    FileDigests out;
+    out.md5 = updater::Finish(c.md5.get(), kUpper);
+    if (c.sha) out.sha256 = updater::Finish(c.sha.get(), kLower);
+    if (out.md5.empty() || (c.sha && out.sha256.empty())) return std::nullopt;
+    return out;
+}
+
 std::optional<FileDigests> DigestFile(int fd, std::uint32_t total, const DigestProgress& progress,
                                       bool withSha256) {
     MdCtx md5 = NewDigest(EVP_md5());

@@ -48,6 +48,22 @@ private:
     std::unique_ptr<Context> context_;
 };
 
+// MD5 and, when asked, SHA-256 of bytes fed in pieces (a download digested while it arrives).
+class DigestStream {
+public:
+    explicit DigestStream(bool withSha256);
+    ~DigestStream();
+    DigestStream(const DigestStream&) = delete;
+    DigestStream& operator=(const DigestStream&) = delete;
+    void Update(const void* bytes, std::size_t n);
+    // The digests of everything fed; nullopt when one failed.
+    std::optional<FileDigests> Finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
 inline constexpr std::size_t kEd25519SignatureBytes = 64;
 
 // Whether signature is an Ed25519 signature of message by the public key in publicKeyPem (PEM

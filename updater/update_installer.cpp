@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -16,6 +17,40 @@ namespace {
 constexpr char kExtractionFailed[] = "ファイルの展開に失敗しました\r\n";
 constexpr char kReplaceFailed[] = "ファイルを置き換えられませんでした\r\n";
 
+// Free space is asked again each time this much more has been inflated.
+constexpr std::uint64_t kRoomCheckBytes = 1u << 20;
+
+// What the extraction still has to write, checked against the free space as it goes.
+struct RoomBudget {
+    std::uint64_t declared = 0;  // raw sizes of every entry of every archive
+    std::uint64_t written = 0;   // of entries already extracted
+    std::uint64_t checkedAt = 0;
+};
+
+// Sums the raw sizes every archive declares, reading only the entries' heads. False, logged,
+// when an archive does not read.
+bool DeclaredRawBytes(StagingFolder& staging, const std::vector<StagedFile>& archives, ExtractionHost& host,
+                      std::uint64_t* total) {
+    for (const StagedFile& archive : archives) {
+        std::string error;
+        std::unique_ptr<ArchiveSource> source = OpenArchiveFd(staging.OpenRead(archive.staged), &error);
+        std::unique_ptr<UpdateArchiveReader> reader;
+        if (source) reader = std::make_unique<UpdateArchiveReader>(*source);
+        bool ok = reader && reader->ReadCount(&error);
+        for (std::uint32_t i = 0; ok && i < reader->Count(); ++i) {
+            ArchiveEntry entry;
+            ok = reader->NextEntry(&entry, &error);
+            *total += entry.rawSize;
+        }
+        if (!ok) {
+            platform::log::Write("updater: %s: %s", Printable(archive.dst).c_str(), error.c_str());
+            host.AppendLog(kExtractionFailed);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
@@ -29,7 +64,8 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
 
 // One entry into a new staging file; the log line is the entry's from " extract..." on.
 ExtractionResult ExtractEntry(StagingFolder& staging, UpdateArchiveReader& reader, const ArchiveEntry& entry,
-                              const std::string& target, ExtractionHost& host, std::vector<StagedFile>* extracted) {
+                              const std::string& target, ExtractionHost& host, RoomBudget& room,
+                              std::vector<StagedFile>* extracted) {
     auto fail = [&](const std::string& why) {
         platform::log::Write("updater: %s: %s", Printable(entry.name).c_str(), why.c_str());
         host.AppendLog("failed\r\n");
@@ -40,16 +76,38 @@ ExtractionResult ExtractEntry(StagingFolder& staging, UpdateArchiveReader& reade
     if (fd < 0) return fail("no staging file");
     host.AddToDeleteList(staged);
     std::string error;
+    bool noRoom = false;
+    std::uint64_t done = 0;
     const InflateStatus status = reader.Inflate(
-        [fd](const unsigned char* p, std::size_t n) { return WriteAll(fd, p, n); },
-        [&](std::uint64_t done) {
-            host.ShowProgress(static_cast<std::uint32_t>(done), entry.rawSize);
+        [&](const unsigned char* p, std::size_t n) {
+            // The disk may fill from elsewhere while the update writes: what is left must still fit.
+            done += n;
+            const std::uint64_t written = room.written + done;
+            if (written - room.checkedAt >= kRoomCheckBytes) {
+                room.checkedAt = written;
+                std::string why;
+                if (!staging.HasRoomFor(room.declared - std::min(written, room.declared), &why)) {
+                    platform::log::Write("updater: %s: %s", Printable(entry.name).c_str(), why.c_str());
+                    noRoom = true;
+                    return false;
+                }
+            }
+            return WriteAll(fd, p, n);
+        },
+        [&](std::uint64_t produced) {
+            host.ShowProgress(static_cast<std::uint32_t>(produced), entry.rawSize);
             return !host.Cancelled();
         },
         &error);
+    room.written += entry.rawSize;
     // The file reaches the disk before the journal names it.
     const bool synced = status == InflateStatus::Done && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
+    if (noRoom) {
+        host.AppendLog("failed\r\n");
+        host.AppendLog(kNoRoomLog);
+        return ExtractionResult::Failed;
+    }
     if (status == InflateStatus::Cancelled) return ExtractionResult::Cancelled;
     if (status == InflateStatus::Failed) return fail(error);
     if (!synced || !closed) return fail("the extracted file cannot be written");
@@ -71,6 +129,14 @@ ExtractionResult ExtractArchives(StagingFolder& staging, const std::vector<Stage
                                  std::vector<StagedFile>* extracted) {
     std::set<std::string> names;
     for (const StagedFile& f : plain) names.insert(FoldedName(f.dst));
+    // Every file the archives declare must fit, with room to spare, before the first is written.
+    RoomBudget room;
+    if (!DeclaredRawBytes(staging, archives, host, &room.declared)) return ExtractionResult::Failed;
+    if (std::string why; !staging.HasRoomFor(room.declared, &why)) {
+        platform::log::Write("updater: %s", why.c_str());
+        host.AppendLog(kNoRoomLog);
+        return ExtractionResult::Failed;
+    }
     for (const StagedFile& archive : archives) {
         std::string error;
         std::unique_ptr<ArchiveSource> source = OpenArchiveFd(staging.OpenRead(archive.staged), &error);
@@ -99,7 +165,7 @@ ExtractionResult ExtractArchives(StagingFolder& staging, const std::vector<Stage
                 host.AppendLog("failed\r\n");
                 return ExtractionResult::Failed;
             }
-            const ExtractionResult r = ExtractEntry(staging, *reader, entry, *target, host, extracted);
+            const ExtractionResult r = ExtractEntry(staging, *reader, entry, *target, host, room, extracted);
             if (r != ExtractionResult::Complete) return r;
         }
         reader.reset();

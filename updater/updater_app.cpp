@@ -121,6 +121,7 @@ int UpdaterMain(const UpdaterOptions& options, const StepsFactory& makeSteps, co
     const RecoveryOutcome recovered = RecoverInstall(options.folder, &error);
     if (recovered == RecoveryOutcome::Failed)
         platform::log::Write("updater: an interrupted update cannot be completed: %s", error.c_str());
+    if (recovered == RecoveryOutcome::Blocked) platform::log::Write("updater: %s", error.c_str());
     UpdaterSettings settings = ReadUpdaterSettings(options.folder);
     std::unique_ptr<UpdaterSteps> steps = makeSteps(settings, options.folder);
     std::unique_ptr<DialogView> view = makeView(options);

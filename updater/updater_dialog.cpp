@@ -77,7 +77,13 @@ void UpdaterDialog::Log(std::string_view text) {
     Change([&](DialogState& s) { s.log += text; });
 }
 
-void UpdaterDialog::ShowProgress(std::uint32_t done, std::uint32_t total) {
+void UpdaterDialog::ShowProgress(std::uint32_t done, std::uint32_t total, bool always) {
+    if (!always && std::this_thread::get_id() != dialogThread_.load()) {
+        std::lock_guard<std::mutex> lock(progressMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (done != total && now - lastHandover_ < std::chrono::milliseconds(kProgressIntervalMs)) return;
+        lastHandover_ = now;
+    }
     Invoke([this, done, total] {
         const Progress p = ComputeProgress(done, total);
         if (p.percent != lastPercent_) {

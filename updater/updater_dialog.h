@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -60,6 +61,10 @@ struct DialogState {
 
 class UpdaterDialog;
 
+// Each hand-over of a worker's progress wakes the dialog thread and waits for it: a few dozen a
+// second are plenty for the eye.
+inline constexpr int kProgressIntervalMs = 40;
+
 // The work the dialog starts: fetching the patch list, downloads, extraction and installation.
 // Called on the dialog thread; long work goes to the steps' own threads, which report through the
 // dialog's messages.
@@ -89,7 +94,9 @@ public:
 
     // Any thread (see the header).
     void AppendLog(std::string_view text);
-    void ShowProgress(std::uint32_t done, std::uint32_t total);
+    // From a worker, handed over at most every kProgressIntervalMs unless always is set (done ==
+    // total always).
+    void ShowProgress(std::uint32_t done, std::uint32_t total, bool always = false);
     // The bar to 0 before a download; the percentage and the last permille stay.
     void ResetProgressBar();
     void Send(unsigned message, std::uintptr_t wParam = 0);
@@ -126,6 +133,8 @@ private:
     std::atomic<std::thread::id> dialogThread_{};
     int lastPercent_ = 0;
     int lastPermille_ = 0;
+    std::mutex progressMutex_;  // lastHandover_
+    std::chrono::steady_clock::time_point lastHandover_{};
 
     mutable std::mutex mutex_;  // state_, queue_, Pending::done
     std::condition_variable sent_;

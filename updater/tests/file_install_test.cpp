@@ -211,3 +211,46 @@ TEST(FileInstall, RecoveryClearsStaleFilesAndKeepsADamagedJournal) {
 
 }  // namespace
 }  // namespace updater
+
+namespace updater {
+namespace {
+
+// A link or a file with the staging folder's name is no interrupted update: recovery says what is
+// there, leaves it, and the download step refuses it with the same words.
+TEST(FileInstall, ALinkOrFileInTheStagingFolderPlaceIsNamedAsSuch) {
+    struct Case {
+        const char* name;
+        bool link;
+        const char* error;
+    } cases[] = {
+        {"a link", true, "the staging folder update-staging is a symbolic link, not a folder"},
+        {"a file", false, "the staging folder update-staging is a file, not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir program;
+        program.Write("a.txt", "old");
+        qvtest::TempDir outside;
+        outside.Write(kInstallJournalName, "qavrin-install-journal 1\nversion 4\nend\n");
+        const std::string staged = program.Path(kStagingFolderName);
+        if (c.link) {
+            std::filesystem::create_directory_symlink(outside.Root(), staged);
+        } else {
+            program.Write(kStagingFolderName, "a file");
+        }
+        const auto before = FolderState(program.Root());
+        std::string error;
+        EXPECT_EQ(RecoverInstall(program.Root(), &error), RecoveryOutcome::Blocked);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(FolderState(program.Root()), before);
+        EXPECT_EQ(std::filesystem::is_symlink(staged), c.link);
+        EXPECT_TRUE(std::filesystem::exists(outside.Path(kInstallJournalName)));
+        StagingFolder staging(program.Root());
+        error.clear();
+        EXPECT_FALSE(staging.Open(&error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace updater

@@ -115,7 +115,8 @@ TEST(HttpClient, EveryBrokenOrOversizedResponseEndsWithMinusOne) {
         SCOPED_TRACE(path);
         const GetOutcome got = Get(server.Location(path));
         ASSERT_TRUE(got.started);
-        EXPECT_EQ(got.result, (HTTPResponseData{-1, "", 0}));
+        EXPECT_EQ(got.result, (HTTPResponseData{-1, "", 0, got.result.failure}));
+        EXPECT_FALSE(got.result.failure.empty());
         EXPECT_EQ(got.completions, 1u);
         EXPECT_LE(got.body.size(), HttpClient::kMaxGetBodyBytes);
     }
@@ -134,10 +135,13 @@ TEST(HttpClient, RefusesToStartOnMalformedLocations) {
     EXPECT_EQ(outcome.Completions(), 0u);
 }
 
-TEST(HttpClient, SilentRefusedAndSlowServersEndWithMinusOne) {
+TEST(HttpClient, SilentRefusedAndSlowServersEndWithMinusOneAndTheCause) {
     HttpTestServer server({
         {.path = "/stall", .mode = Mode::Stall},
         {.path = "/slow", .bodySize = 4096, .mode = Mode::Drip, .dripMs = 20},
+        // A byte every 50 ms: never silent for long, but far below the low speed.
+        {.path = "/trickle", .bodySize = 4096, .mode = Mode::Drip, .dripMs = 50},
+        {.path = "/missing", .status = 404, .body = "not here"},
     });
     ASSERT_TRUE(server.Ok()) << server.Error();
     updater::HttpTimeouts shortIdle = ShortTimeouts();
@@ -146,27 +150,41 @@ TEST(HttpClient, SilentRefusedAndSlowServersEndWithMinusOne) {
     shortTotal.totalMs = 300;
     updater::HttpTimeouts shortConnect = ShortTimeouts();
     shortConnect.connectMs = 200;
+    updater::HttpTimeouts shortLowSpeed = ShortTimeouts();
+    shortLowSpeed.lowSpeedMs = 400;
     HangingPort hanging;
     ASSERT_NE(hanging.Port(), 0);
     struct Row {
         const char* name;
         std::string location;
         updater::HttpTimeouts timeouts;
+        std::string failure;
     };
     const Row rows[] = {
-        {"silent", server.Location("/stall"), shortIdle},
-        {"refused", "127.0.0.1:" + std::to_string(HttpTestServer::ClosedPort()) + "/x", ShortTimeouts()},
-        {"too slow in total", server.Location("/slow"), shortTotal},
-        {"connect never answered", "127.0.0.1:" + std::to_string(hanging.Port()) + "/x", shortConnect},
+        {"silent", server.Location("/stall"), shortIdle, "timed out: the server went silent"},
+        {"refused", "127.0.0.1:" + std::to_string(HttpTestServer::ClosedPort()) + "/x", ShortTimeouts(),
+         "connection refused"},
+        {"too slow in total", server.Location("/slow"), shortTotal, "timed out: the exchange took too long"},
+        {"connect never answered", "127.0.0.1:" + std::to_string(hanging.Port()) + "/x", shortConnect,
+         "timed out: no connection"},
+        {"trickling below the low speed", server.Location("/trickle"), shortLowSpeed,
+         "timed out: the server sends too slowly"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto start = std::chrono::steady_clock::now();
         const GetOutcome got = Get(row.location, row.timeouts);
-        EXPECT_EQ(got.result, (HTTPResponseData{-1, "", 0}));
+        EXPECT_EQ(got.result, (HTTPResponseData{-1, "", 0, row.failure}));
         EXPECT_EQ(got.completions, 1u);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
+    // A server that answers carries no failure; one that cannot be found says so at the start.
+    EXPECT_EQ(Get(server.Location("/missing")).result, (HTTPResponseData{404, "", 8}));
+    HttpClient client(ShortTimeouts());
+    std::ostringstream body;
+    std::string why;
+    EXPECT_FALSE(client.Get(body, "no-such-host.invalid/x", [](const HTTPResponseData&) {}, &why));
+    EXPECT_EQ(why, "no such host");
 }
 
 TEST(HttpClient, DownloadsIntoTheFileWithinItsLimit) {

@@ -86,6 +86,8 @@ def record(data):
 
 
 def route_body(route):
+    if "file" in route:
+        return b""
     if "body_size" in route:
         pattern = b"0123456789abcdef"
         size = int(route["body_size"])
@@ -105,8 +107,9 @@ def route_head(route, body):
         reason = route.get("reason", reason)
         status_line = as_bytes("HTTP/1.0 %d %s" % (status, reason))
     lines = [as_bytes(h) for h in route.get("headers", [])]
+    size = os.path.getsize(route["file"]) if "file" in route else len(body)
     if route.get("length", True) and not any(l.startswith(b"Content-Length:") for l in lines):
-        lines.append(b"Content-Length: %d" % len(body))
+        lines.append(b"Content-Length: %d" % size)
     return status_line, lines
 
 
@@ -169,7 +172,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status_line, lines = route_head(route, body)
         head = status_line + b"\r\n" + b"".join(l + b"\r\n" for l in lines) + b"\r\n"
         mode = route.get("mode", "normal")
-        if mode == "normal":
+        if "file" in route:
+            # A file below --root goes out as it is on disk, at the speed of the loopback.
+            if self.send_bytes(head):
+                try:
+                    with open(route["file"], "rb") as f:
+                        self.connection.sendfile(f)
+                except OSError:
+                    pass
+        elif mode == "normal":
             self.send_bytes(head) and self.send_bytes(body)
         elif mode == "with_headers":
             self.send_bytes(head + body)
@@ -203,8 +214,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if rel and all(p not in ("", ".", "..") for p in parts):
                 path = os.path.join(ROOT, *parts)
                 if os.path.isfile(path):
-                    with open(path, "rb") as f:
-                        return {"body": f.read().decode("latin-1")}
+                    return {"file": path}
         return {"status": 404, "body": "not found"}
 
 

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "updater/tests/patch_steps_fixture.h"
 #include "updater/update_crypto.h"
 
@@ -20,6 +23,31 @@ using qvtest::HttpRoute;
 using qvtest::HttpTestServer;
 using qvtest::TempDir;
 using namespace test;
+
+// The diagnostic log while it lives.
+class LogCapture {
+public:
+    LogCapture() : wasOn_(platform::log::Enabled()) {
+        platform::log::SetEnabled(true);
+        platform::log::SetSink([this](std::string_view text) {
+            std::lock_guard lock(mutex_);
+            text_ += text;
+        });
+    }
+    ~LogCapture() {
+        platform::log::SetSink({});
+        platform::log::SetEnabled(wasOn_);
+    }
+    std::string Text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    bool wasOn_;
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 std::vector<std::string> FolderContents(const std::string& root) {
     std::vector<std::string> names;
@@ -56,6 +84,32 @@ TEST(PatchSteps, UnsignedListWithoutKeyRunsAndSaysItIsNotAuthenticated) {
                                  "ファイルの展開を開始\r\n" + kComplete);
     ASSERT_EQ(run.installed.size(), 2u);
     EXPECT_EQ(run.installed[1].first, "archive sub/b.bin");
+}
+
+// The listed sizes of the downloads to come must fit with the margin before any is fetched.
+TEST(PatchSteps, DownloadsThatDoNotFitTheFreeSpaceAreRefused) {
+    Fixture f;
+    f.program.Write("a.txt", "old");
+    f.Write(f.TwoFiles(), false);
+    const std::uint64_t listed = 10 + 3000;
+    for (const std::uint64_t free : {kFreeSpaceMarginBytes + listed - 1, kFreeSpaceMarginBytes + listed}) {
+        SCOPED_TRACE(free);
+        PatchStepsConfig config = f.Config(false);
+        config.freeSpace = [free]() -> std::optional<std::uint64_t> { return free; };
+        const std::size_t requestsBefore = f.server.Requests().size();
+        const UpdateRun run = RunUpdate(config);
+        const bool fits = free >= kFreeSpaceMarginBytes + listed;
+        EXPECT_EQ(run.state.log, kFetching + kNotAuthenticated + kAvailable + kStarting +
+                                     (fits ? kEntryOk + kEntryOk + kComplete
+                                           : "Not enough free disk space for the update\r\n" + kUpdateFailed));
+        EXPECT_EQ(run.state.failed, !fits);
+        // Refused: only the list was fetched, and the folder is as it was.
+        if (!fits) {
+            EXPECT_EQ(f.server.Requests().size(), requestsBefore + 1);
+        }
+        EXPECT_EQ(f.program.Read("a.txt"), "old");
+        EXPECT_EQ(FolderContents(f.program.Root()), std::vector<std::string>{"a.txt"});
+    }
 }
 
 TEST(PatchSteps, SignatureFaultsFailTheFetch) {
@@ -165,12 +219,14 @@ TEST(PatchSteps, ListRedirectsAreBounded) {
         const char* name;
         Hops hops;  // /r<i> redirects to hops[i]
         bool ok;
+        std::string why;  // the diagnostic line of a refusal
     } cases[] = {
-        {"five redirects", {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {-1, ""}}, true},
-        {"six redirects", {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {-1, ""}}, false},
-        {"a cycle of three", {{1, ""}, {2, ""}, {0, ""}}, false},
-        {"the same location by another scheme", {{1, ""}, {1, "ftp://"}}, false},
-        {"a location without a scheme", {{-1, "/"}}, false},
+        {"five redirects", {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {-1, ""}}, true, ""},
+        {"six redirects", {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {-1, ""}}, false, "too many redirects"},
+        {"a cycle of three", {{1, ""}, {2, ""}, {0, ""}}, false, "too many redirects"},
+        {"the same location by another scheme", {{1, ""}, {1, "ftp://"}}, false, "a redirect to the same location"},
+        {"a location without a scheme", {{-1, "/"}}, false, "a redirect without \"://\""},
+        {"a redirect to itself", {{0, ""}}, false, "a redirect to the same location"},
     };
     // The routes name the server's own location: it listens on a port chosen before it starts.
     const std::uint16_t port = HttpTestServer::ClosedPort();
@@ -194,9 +250,16 @@ TEST(PatchSteps, ListRedirectsAreBounded) {
         config.listLocation = host + "/c" + std::to_string(i) + "/r0";
         config.keyConfigured = true;
         config.publicKeyPem = key.publicPem;
+        const LogCapture log;
         const UpdateRun run = RunUpdate(config);
         EXPECT_EQ(run.state.failed, !cases[i].ok) << run.state.log;
         EXPECT_EQ(run.version, cases[i].ok ? 3 : 0);
+        if (!cases[i].ok) {
+            EXPECT_NE(log.Text().find("updater: patch list " + host + "/c" + std::to_string(i) + "/r"),
+                      std::string::npos)
+                << log.Text();
+            EXPECT_NE(log.Text().find(": " + cases[i].why + "\n"), std::string::npos) << log.Text();
+        }
     }
 }
 
@@ -218,7 +281,9 @@ TEST(PatchSteps, DownloadChecksAndEntryRedirects) {
         {"an entry redirect", "", -1, false, {{-1, ""}}, kEntryOk + kComplete},
         {"lower-case digest", lower, -1, false, {}, " download...ok\r\n verify...failed\r\n" + kUpdateFailed},
         {"an empty file of size 0", Md5Hex(""), 0, true, {}, failed},
-        {"longer than listed", "", 5, false, {}, failed},
+        {"longer than listed", "", 5, false, {},
+         " download...failed\r\nThe file could not be downloaded: a malformed or oversized response\r\n" +
+             kUpdateFailed},
         {"shorter than listed", "", 100, false, {}, failed},
         {"six entry redirects", "", -1, false, {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {-1, ""}}, failed},
         {"a redirect to itself", "", -1, false, {{0, ""}}, failed},

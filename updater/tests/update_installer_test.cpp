@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,54 @@ TEST(Extraction, CancellingEndsWithinOneInputChunkWithoutAMessage) {
     struct stat st {};
     ::stat((x.program.Path(kStagingFolderName) + "/" + x.host.deleteList[0]).c_str(), &st);
     EXPECT_LE(st.st_size, static_cast<off_t>(2 * kArchiveChunkBytes));
+}
+
+// What the archives declare must fit before anything is inflated, and what is left must still fit
+// as it goes; the free space comes from the test.
+TEST(Extraction, NoMoreThanTheFreeSpaceLessAMarginIsWritten) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const std::string zeros(4 * MiB, '\0');
+    const std::string noRoom = "Not enough free disk space for the update\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> archives;
+        std::vector<std::uint64_t> free;  // the probe's answers in turn; the last one stays
+        std::string log;
+        ExtractionResult result;
+    } cases[] = {
+        {"fits with the margin", {BuildUpdateArchive({{"a", zeros}})}, {kFreeSpaceMarginBytes + 4 * MiB},
+         EntryLog("a"), ExtractionResult::Complete},
+        {"one entry past the margin", {BuildUpdateArchive({{"a", zeros}})}, {kFreeSpaceMarginBytes + 4 * MiB - 1},
+         noRoom, ExtractionResult::Failed},
+        {"every archive counts", {BuildUpdateArchive({{"a", zeros}}), BuildUpdateArchive({{"b", zeros}})},
+         {kFreeSpaceMarginBytes + 6 * MiB}, noRoom, ExtractionResult::Failed},
+        {"the disk fills while extracting", {BuildUpdateArchive({{"a", zeros}})}, {1024 * MiB, 0},
+         "a...\r\n extract...failed\r\n" + noRoom, ExtractionResult::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Extraction x;
+        std::size_t asked = 0;
+        x.staging.SetFreeSpaceProbe([&]() -> std::optional<std::uint64_t> {
+            return c.free[std::min(asked++, c.free.size() - 1)];
+        });
+        for (const std::string& a : c.archives) x.Add(a);
+        const auto before = FolderState(x.program.Root());
+        EXPECT_EQ(x.Run(), c.result);
+        EXPECT_EQ(x.host.log, c.log);
+        EXPECT_EQ(FolderState(x.program.Root()), before);
+        if (c.result == ExtractionResult::Complete) continue;
+        // Nothing but the archives and at most a first MiB of the entry went to staging.
+        std::uint64_t staged = 0;
+        for (const std::string& name : StagingContents(x.program.Root())) {
+            struct stat st {};
+            ::stat((x.program.Path(kStagingFolderName) + "/" + name).c_str(), &st);
+            staged += static_cast<std::uint64_t>(st.st_size);
+        }
+        std::uint64_t archiveBytes = 0;
+        for (const std::string& a : c.archives) archiveBytes += a.size();
+        EXPECT_LE(staged, archiveBytes + MiB + kArchiveChunkBytes);
+    }
 }
 
 }  // namespace

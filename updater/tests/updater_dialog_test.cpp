@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "updater/tests/fake_steps.h"
 
 namespace updater {
@@ -199,6 +203,29 @@ TEST(UpdaterDialog, Progress) {
     dialog.ResetProgressBar();
     dialog.ShowProgress(3000000, 4000000);
     EXPECT_EQ(dialog.State().barPosition, 0) << "the last permille is kept across the reset";
+}
+
+// A worker's progress reaches the dialog thread a few dozen times a second, not once per call,
+// and its last call always.
+TEST(UpdaterDialog, AWorkersProgressIsHandedOverSparinglyAndEndsAtItsLast) {
+    UpdaterSettings settings;
+    FakeSteps steps;
+    UpdaterDialog dialog(settings, steps);
+    dialog.InitDialog();
+    constexpr std::uint32_t kCalls = 20000;
+    std::atomic<bool> finished{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        for (std::uint32_t i = 0; i <= kCalls; ++i) dialog.ShowProgress(i, kCalls);
+        finished = true;
+    });
+    int handled = 0;
+    while (!finished) handled += dialog.ProcessSent(1) ? 1 : 0;
+    worker.join();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(handled, 2 + ms.count() / kProgressIntervalMs);
+    EXPECT_EQ(dialog.State().percentText, "100%");
+    EXPECT_EQ(dialog.State().barPosition, 1000);
 }
 
 }  // namespace

@@ -143,6 +143,60 @@ TEST_F(UpdaterProgram, ASignedListFromTheConfiguredServerIsFetchedAndChecked) {
     EXPECT_NE(tmp_.Read("game/config.ini").find("version=5"), std::string::npos);
 }
 
+TEST_F(UpdaterProgram, HelpGoesToStdoutWithExitZero) {
+    const std::string command = "'" + Folder() + "/updater' --help 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out.rfind("usage: updater [--headless] [--update] [--start-game] [--log]\n", 0), 0u) << out;
+    EXPECT_FALSE(fs::exists(Folder() + "/config.ini")) << "help runs nothing";
+}
+
+// Why the list could not be fetched, in the dialog's log and in the diagnostic log.
+TEST_F(UpdaterProgram, AFailedFetchNamesItsCause) {
+    qvtest::TempDir served;
+    qvtest::HttpTestServer server({}, served.Root());
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    struct Row {
+        const char* name;
+        std::string server;
+        std::string cause;
+    } rows[] = {
+        {"refused", "127.0.0.1:" + std::to_string(qvtest::HttpTestServer::ClosedPort()), "connection refused"},
+        {"no such host", "no-such-host.invalid", "no such host"},
+        {"a status", server.Location(""), "the server answered with status 404"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tmp_.Write("game/config.ini", "[updater]\nserver=" + row.server + "\n");
+        const ProgramRun run = RunUpdater(Folder(), Folder(), "--log");
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_NE(run.output.find("The update information could not be fetched: " + row.cause +
+                                  "\nアップデート情報の取得に失敗しました\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("updater: patch list " + row.server + "/patch/qavrin/patch.txt: " + row.cause),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+// A link in the staging folder's place is named for what it is, not taken for a broken update.
+TEST_F(UpdaterProgram, AStagingFolderLinkIsSaidToBeOne) {
+    qvtest::TempDir outside;
+    fs::create_directory_symlink(outside.Root(), Folder() + "/update-staging");
+    const ProgramRun run = RunUpdater(Folder(), Folder(), "--log");
+    EXPECT_NE(run.output.find("updater: the staging folder update-staging is a symbolic link, not a folder"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("interrupted"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_symlink(Folder() + "/update-staging"));
+}
+
 TEST_F(UpdaterProgram, AnInstallationCutShortIsFinishedBeforeTheDialog) {
     struct Killed {};
     tmp_.Write("game/a.txt", "old");
