@@ -177,8 +177,10 @@ private:
                 if (isyield) _fs->_p->_bgenerator = true;
                 Lex();
                 if (!IsEndOfStatement()) {
+                    SQInteger first = _fs->Pos();
                     CommaExpr();
                     SQInteger r = _fs->PopTarget();
+                    if (!isyield) MarkTailCall(first, r);
                     if (isyield)
                         _fs->Emit(OP_YIELD, 1, r);
                     else
@@ -791,6 +793,14 @@ private:
 
     // ---- functions ----------------------------------------------------------------------------
 
+    // A returned call that ends the return's expression, in a nested function and outside any try,
+    // becomes a tail call (the callee's frame replaces the caller's).
+    void MarkTailCall(SQInteger first, SQInteger r) {
+        SQInteger last = _fs->Pos() - 1;
+        if (_fs->_parent && _fs->_traps == 0 && last > first && _fs->At(last).op == OP_CALL && _fs->At(last).a0 == r)
+            _fs->At(last).op = OP_TAILCALL;
+    }
+
     // A jump to a return is the return itself (`return c ? a : b` leaves each arm directly).
     // The copy keeps the line of the return it stands for.
     static void ShortcutJumpsToReturns(SQFunctionProto* p) {
@@ -867,8 +877,11 @@ private:
         for (SQInteger r : defregs) fs._p->_defaultparams.push_back(r);
         _fs = &fs;
         if (lambda) {
+            SQInteger first = fs.Pos();
             Expression();
-            fs.Emit(OP_RETURN, 1, fs.PopTarget());
+            SQInteger r = fs.PopTarget();
+            MarkTailCall(first, r);
+            fs.Emit(OP_RETURN, 1, r);
         } else {
             if (_token != '{') Error("expected '{'");
             Lex();

@@ -418,6 +418,7 @@ public:
                     reg(i.a3);
                     break;
                 case OP_CALL:
+                case OP_TAILCALL:
                     reg(i.a0);
                     reg(i.a1);
                     reg(i.a2);
