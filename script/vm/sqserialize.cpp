@@ -166,7 +166,7 @@ public:
 
     // Reads a function whose enclosing function is parent (null for the outermost).
     SQObjectPtr Function(SQFunctionProto* parent, int depth) {
-        if (depth > kSQMaxNesting) throw StreamError{"closure stream too deeply nested"};
+        if (depth > kSQMaxFunctionNesting) throw StreamError{"closure stream too deeply nested"};
         SQFunctionProto* p = new SQFunctionProto();
         SQObjectPtr pobj(OT_FUNCPROTO, p);
         p->_name = Name();
