@@ -488,6 +488,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     L_TAILCALL:
                         if (TailCall(i.a1, i.a2, i.a3)) {
                             SQ_SYNC();
+                            CountStep();
                             SQ_DISPATCH();
                         }
                         goto L_CALL;
