@@ -4,5 +4,5 @@ function try_compile(label, src) {
   try { compilestring(src, "deep")(); print(label + ": compiled and ran\n"); }
   catch (e) { print(label + ": " + e + "\n"); }
 }
-try_compile("6000 parentheses", "local r = " + repeat("(", 6000) + "1" + repeat(")", 6000) + ";");
+try_compile("6000 nested operators", "local r = " + repeat("!", 6000) + "1;");
 print("script goes on\n");
