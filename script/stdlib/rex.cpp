@@ -271,7 +271,8 @@ private:
                 return Add(Node{Kind::Eol});
             case '\\': {
                 ++pos_;
-                if (AtEnd()) throw RexError{"letter expected"};
+                // A pattern ending in a lone backslash compiles; that element never matches.
+                if (AtEnd()) return AddSet(std::bitset<256>());
                 char e = p_[pos_++];
                 if (e == 'b') return Add(Node{Kind::WordBoundary});
                 if (e == 'B') return Add(Node{Kind::NotWordBoundary});

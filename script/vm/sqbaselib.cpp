@@ -238,7 +238,7 @@ SQInteger default_len(HSQUIRRELVM v) {
 SQInteger string_slice(HSQUIRRELVM v) {
     SQString* s = _string(Arg(v, 1));
     SQInteger len = s->_len;
-    SQInteger start = sq_toint(Arg(v, 2));
+    SQInteger start = NArgs(v) > 1 ? sq_toint(Arg(v, 2)) : 0;
     SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
     if (start < 0) start += len;
     if (end < 0) end += len;
@@ -377,7 +377,7 @@ SQInteger array_reverse(HSQUIRRELVM v) {
 SQInteger array_slice(HSQUIRRELVM v) {
     auto& vals = Self(v)->_values;
     SQInteger len = (SQInteger)vals.size();
-    SQInteger start = sq_toint(Arg(v, 2));
+    SQInteger start = NArgs(v) > 1 ? sq_toint(Arg(v, 2)) : 0;
     SQInteger end = NArgs(v) > 2 ? sq_toint(Arg(v, 3)) : len;
     if (start < 0) start += len;
     if (end < 0) end += len;
@@ -561,7 +561,11 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
         SQArray* params = sq_newarray_obj(ss, 0);
         SQObjectPtr pobj(OT_ARRAY, params);
         for (auto& n : p->_parameters) params->Append(n);
-        if (p->_varparams) params->Append(ss->Str("..."));
+        // vargv is a parameter of a varargs function, listed before the "..." mark
+        if (p->_varparams) {
+            params->Append(ss->_vargvname);
+            params->Append(ss->Str("..."));
+        }
         SQArray* defs = sq_newarray_obj(ss, 0);
         SQObjectPtr dobj(OT_ARRAY, defs);
         for (auto& d : _closure(o)->_defaultparams) defs->Append(d);
@@ -649,6 +653,11 @@ SQInteger ThreadResult(HSQUIRRELVM v, HSQUIRRELVM t, SQRESULT r) {
 SQInteger thread_call(HSQUIRRELVM v) {
     SQObjectPtr o = Arg(v, 1);
     HSQUIRRELVM t = _thread(o);
+    if (t == v) {
+        // a thread calling itself raises null
+        v->Push(SQObjectPtr());
+        return sq_throwobject(v);
+    }
     if (t->_callsstack == nullptr || t->_ncalls > 0 || t->_suspended)
         return sq_throwerror(v, "wrong parameter");
     SQInteger n = NArgs(v);
@@ -747,7 +756,7 @@ const Reg kString[] = {{"len", default_len, 1, "s"},
                        {"tointeger", default_tointeger, 1, "s"},
                        {"tofloat", default_tofloat, 1, "s"},
                        {"tostring", default_tostring, 1, "."},
-                       {"slice", string_slice, -2, "s n  n"},
+                       {"slice", string_slice, -1, "s n  n"},
                        {"find", string_find, -2, "s s n "},
                        {"tolower", string_tolower, 1, "s"},
                        {"toupper", string_toupper, 1, "s"},

@@ -6,14 +6,78 @@
 // decides what to emit.
 #include "sqcompiler.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 
 #include "sqfuncstate.h"
 #include "sqlexer.h"
 #include "sqvm.h"
 
 namespace {
+
+// The descent keeps this much of its thread's stack free: many levels of the descent, the
+// deepest work between two levels (lexing, emitting, raising an error) and the sanitizers' needs.
+constexpr size_t kStackReserve = 256 * 1024;
+// Stack of a helper thread that continues a descent which ran low (a level takes a few KB).
+constexpr size_t kHelperStack = 16 * 1024 * 1024;
+
+// Lowest usable address of the calling thread's stack (null when unknown), found once per thread.
+char* StackLow() {
+    thread_local bool known = false;
+    thread_local char* low = nullptr;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<char*>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return low;
+}
+
+bool StackRunsLow() {
+    char* low = StackLow();
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    return low && here > low && static_cast<size_t>(here - low) < kStackReserve;
+}
+
+template <class F>
+struct StackJob {
+    F* f;
+    std::exception_ptr error;
+    static void* Run(void* p) {
+        auto* job = static_cast<StackJob*>(p);
+        try {
+            (*job->f)();
+        } catch (...) {
+            job->error = std::current_exception();
+        }
+        return nullptr;
+    }
+};
+
+// Runs f on a helper thread with a fresh stack while the caller waits; what f throws is thrown
+// here. False when no thread could be made.
+template <class F>
+bool RunOnFreshStack(F& f) {
+    StackJob<F> job{&f, nullptr};
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_t t;
+    bool made = pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
+                pthread_create(&t, &attr, &StackJob<F>::Run, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!made) return false;
+    pthread_join(t, nullptr);
+    if (job.error) std::rethrow_exception(job.error);
+    return true;
+}
 
 enum ExpType { E_EXPR, E_OBJECT, E_BASE, E_LOCAL, E_OUTER, E_NAME };
 
@@ -143,7 +207,10 @@ private:
     }
 
     void Statement() {
-        DepthGuard guard(this);
+        Nested([this] { StatementLevel(); });
+    }
+
+    void StatementLevel() {
         Line();
         switch (_token) {
             case ';':
@@ -177,8 +244,10 @@ private:
                 if (isyield) _fs->_p->_bgenerator = true;
                 Lex();
                 if (!IsEndOfStatement()) {
+                    SQInteger first = _fs->Pos();
                     CommaExpr();
                     SQInteger r = _fs->PopTarget();
+                    if (!isyield) MarkTailCall(first, r);
                     if (isyield)
                         _fs->Emit(OP_YIELD, 1, r);
                     else
@@ -791,6 +860,14 @@ private:
 
     // ---- functions ----------------------------------------------------------------------------
 
+    // A returned call that ends the return's expression, in a nested function and outside any try,
+    // becomes a tail call (the callee's frame replaces the caller's).
+    void MarkTailCall(SQInteger first, SQInteger r) {
+        SQInteger last = _fs->Pos() - 1;
+        if (_fs->_parent && _fs->_traps == 0 && last > first && _fs->At(last).op == OP_CALL && _fs->At(last).a0 == r)
+            _fs->At(last).op = OP_TAILCALL;
+    }
+
     // A jump to a return is the return itself (`return c ? a : b` leaves each arm directly).
     // The copy keeps the line of the return it stands for.
     static void ShortcutJumpsToReturns(SQFunctionProto* p) {
@@ -825,6 +902,12 @@ private:
     }
 
     void CreateFunction(const SQObjectPtr& name, bool lambda) {
+        // the closure reader takes back functions nested this deep
+        struct FunctionDepth {
+            int& d;
+            ~FunctionDepth() { d--; }
+        } depth{++_funcdepth};
+        if (_funcdepth > kSQMaxFunctionNesting) Error("expression too deeply nested");
         SQFuncState* parent = _fs;
         SQFuncState fs(_ss, parent);
         fs._p->_name = name;
@@ -867,8 +950,11 @@ private:
         for (SQInteger r : defregs) fs._p->_defaultparams.push_back(r);
         _fs = &fs;
         if (lambda) {
+            SQInteger first = fs.Pos();
             Expression();
-            fs.Emit(OP_RETURN, 1, fs.PopTarget());
+            SQInteger r = fs.PopTarget();
+            MarkTailCall(first, r);
+            fs.Emit(OP_RETURN, 1, r);
         } else {
             if (_token != '{') Error("expected '{'");
             Lex();
@@ -911,8 +997,24 @@ private:
         ~DepthGuard() { c->_depth--; }
     };
 
-    void Expression() {
+    // One level of the descent: counted against the nesting limit, and continued on a fresh
+    // stack when the thread's stack runs low, so deep nesting never exhausts a thread's stack
+    // (a worker's small one included).
+    template <class F>
+    void Nested(F f) {
         DepthGuard guard(this);
+        if (!StackRunsLow()) {
+            f();
+        } else if (!RunOnFreshStack(f)) {
+            Error("expression too deeply nested");
+        }
+    }
+
+    void Expression() {
+        Nested([this] { ExpressionLevel(); });
+    }
+
+    void ExpressionLevel() {
         ExpState es = _es;
         _es = ExpState();
         _es.lhs = true;
@@ -1120,10 +1222,7 @@ private:
             SQInteger j = _fs->Emit(OP_OR, trg, 0, first);
             Lex();
             _es.lhs = false;
-            {
-                DepthGuard guard(this);
-                LogicalOrExp();
-            }
+            Nested([this] { LogicalOrExp(); });
             SQInteger second = _fs->PopTarget();
             EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
@@ -1140,10 +1239,7 @@ private:
             SQInteger j = _fs->Emit(OP_AND, trg, 0, first);
             Lex();
             _es.lhs = false;
-            {
-                DepthGuard guard(this);
-                LogicalAndExp();
-            }
+            Nested([this] { LogicalAndExp(); });
             SQInteger second = _fs->PopTarget();
             EmitMove(trg, second);
             _fs->SetJump(j, _fs->Pos());
@@ -1863,7 +1959,10 @@ private:
     }
 
     void UnaryOp(uint8_t op) {
-        DepthGuard guard(this);
+        Nested([this, op] { UnaryOpLevel(op); });
+    }
+
+    void UnaryOpLevel(uint8_t op) {
         _es.lhs = false;
         PrefixedExpr();
         SQInteger src = _fs->PopTarget();
@@ -1872,7 +1971,10 @@ private:
     }
 
     void PrefixIncDec(SQInteger d) {
-        DepthGuard guard(this);
+        Nested([this, d] { PrefixIncDecLevel(d); });
+    }
+
+    void PrefixIncDecLevel(SQInteger d) {
         Lex();
         ExpState es = _es;
         _es = ExpState();
@@ -1914,7 +2016,10 @@ private:
     }
 
     void DeleteExpr() {
-        DepthGuard guard(this);
+        Nested([this] { DeleteExprLevel(); });
+    }
+
+    void DeleteExprLevel() {
         Lex();
         ExpState es = _es;
         _es = ExpState();
@@ -1951,6 +2056,7 @@ private:
     bool _emitlines;  // OP_LINE for the debug hook
     SQInteger _token = 0;
     int _depth = 0;
+    int _funcdepth = 0;
     SQFuncState* _fs = nullptr;
     ExpState _es;
     SQObjectPtr _sourcename;

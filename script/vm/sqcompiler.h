@@ -5,9 +5,11 @@
 
 struct SQVM;
 
-// Deepest nesting of statements, expressions and prefix operators the compiler accepts. A function
-// literal nests one level at least, so the closure reader accepts functions nested this deep.
-constexpr int kSQMaxNesting = 200;
+// Deepest nesting of statements, expressions and prefix operators the compiler accepts (deep
+// levels continue on a helper thread's stack, so any thread can compile this deep).
+constexpr int kSQMaxNesting = 5000;
+// Deepest nesting of function literals the compiler makes and the closure reader accepts.
+constexpr int kSQMaxFunctionNesting = 200;
 
 // Compiles the source read through rd into a closure prototype (OT_FUNCPROTO in out).
 // On error fills err with the message and returns false.

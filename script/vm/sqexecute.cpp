@@ -484,10 +484,16 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         R(i.a0) = f;
                         break;
                     }
-                    case OP_CALL:
-                    L_CALL:
                     case OP_TAILCALL:
-                    L_TAILCALL : {
+                    L_TAILCALL:
+                        if (TailCall(i.a1, i.a2, i.a3)) {
+                            SQ_SYNC();
+                            CountStep();
+                            SQ_DISPATCH();
+                        }
+                        goto L_CALL;
+                    case OP_CALL:
+                    L_CALL : {
                         CountStep();
                         SQInteger base = _stackbase + i.a2;
                         SQInteger nargs = i.a3;

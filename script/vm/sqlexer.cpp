@@ -461,9 +461,9 @@ void SQLexer::ReadNumber() {
                 s.push_back((char)_currdata);
                 Next();
             }
+            // "0x" with no digits is 0
             if (s.size() > 8) Error("too many digits for an Hex number");
-            if (s.empty()) Error("hexadecimal number expected");
-        } else if (isdigit((int)_currdata)) {
+        } else if (_currdata >= '0' && _currdata <= '7') {
             type = OCTAL;
             while (isdigit((int)_currdata)) {
                 if (_currdata > '7') Error("invalid octal number");
@@ -493,7 +493,8 @@ void SQLexer::ReadNumber() {
             Next();
         }
     }
-    if (isalpha((int)_currdata) || _currdata == '_') Error("invalid numeric format");
+    // A letter right after a number starts the next token ("0x1G" is 0x1 then G); a zero followed
+    // by 8 or 9 was read above as a decimal number.
     switch (type) {
         case FLOAT:
         case SCI:

@@ -166,7 +166,7 @@ public:
 
     // Reads a function whose enclosing function is parent (null for the outermost).
     SQObjectPtr Function(SQFunctionProto* parent, int depth) {
-        if (depth > kSQMaxNesting) throw StreamError{"closure stream too deeply nested"};
+        if (depth > kSQMaxFunctionNesting) throw StreamError{"closure stream too deeply nested"};
         SQFunctionProto* p = new SQFunctionProto();
         SQObjectPtr pobj(OT_FUNCPROTO, p);
         p->_name = Name();
@@ -418,6 +418,7 @@ public:
                     reg(i.a3);
                     break;
                 case OP_CALL:
+                case OP_TAILCALL:
                     reg(i.a0);
                     reg(i.a1);
                     reg(i.a2);

@@ -319,10 +319,8 @@ void SQVM::StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, 
             RaiseF("wrong number of parameters");
         }
     }
-    if (c->_env._type == OT_WEAKREF) {
-        const SQObject& env = _weakref(c->_env)->_obj;
-        if (env._type != OT_NULL) _stack[stackbase] = env;
-    }
+    // A bound environment that has died leaves `this` null.
+    if (c->_env._type == OT_WEAKREF) _stack[stackbase] = _weakref(c->_env)->_obj;
     if (p->_bgenerator) {
         SQGenerator* g = sq_new_gc(_ss, new SQGenerator());
         *genout = SQObjectPtr(OT_GENERATOR, g);
@@ -347,6 +345,36 @@ void SQVM::StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, 
     _stackbase = stackbase;
     _top = stackbase + p->_stacksize;
     if (HasHook()) CallDebugHook('c');
+}
+
+// `return f(...)`: the callee's frame replaces the current one (which then no longer shows in
+// the call stack), so tail recursion runs in constant space. Frames that must stay (generators,
+// constructors, frames inside a try, a debug hook watching) and calls that would fail make an
+// ordinary call instead (returns false).
+bool SQVM::TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs) {
+    SQCallInfo* ci = _ci;
+    SQInteger base = _stackbase;
+    const SQObjectPtr& callee = _stack[base + calleereg];
+    if (callee._type != OT_CLOSURE || ci->_generator || ci->_ctor || ci->_etraps != 0 || HasHook() || argreg < 1)
+        return false;
+    SQClosure* c = _closure(callee);
+    SQFunctionProto* p = c->Proto();
+    SQInteger nparams = p->NParams();
+    bool argsok = p->_varparams ? nargs >= nparams
+                                : nargs == nparams ||
+                                      (nargs < nparams && nargs >= nparams - (SQInteger)c->_defaultparams.size());
+    if (p->_bgenerator || !argsok || base + p->_stacksize + nargs + 1 > _stacklimit) return false;
+    SQObjectPtr keep(callee);
+    if (_openouters && _openouters->_idx >= base) CloseOuters(base);
+    for (SQInteger n = 0; n < nargs; n++) _stack[base + n] = std::move(_stack[base + argreg + n]);
+    for (SQInteger n = base + nargs; n < _top; n++) _stack[n].Null();
+    SQInteger target = ci->_target;
+    bool root = ci->_root;
+    _stackbase = ci->_prevstkbase;
+    _top = ci->_prevtop;
+    PopFrame();
+    StartScriptFrame(c, nargs, base, target, root, nullptr);
+    return true;
 }
 
 void SQVM::ResumeGenerator(SQGenerator* g, SQInteger target) {
@@ -418,10 +446,8 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     SQInteger nouters = (SQInteger)nc->_outervalues.size();
     EnsureStack(stackbase + nargs + nouters + 20);
     for (SQInteger i = 0; i < nouters; i++) _stack[stackbase + nargs + i] = nc->_outervalues[(size_t)i];
-    if (nc->_env._type == OT_WEAKREF) {
-        const SQObject& env = _weakref(nc->_env)->_obj;
-        if (env._type != OT_NULL) _stack[stackbase] = env;
-    }
+    // A bound environment that has died leaves `this` null.
+    if (nc->_env._type == OT_WEAKREF) _stack[stackbase] = _weakref(nc->_env)->_obj;
     SQInteger prevtop = _top;
     SQInteger prevbase = _stackbase;
     SQCallInfo* ci = PushFrame();
@@ -1139,9 +1165,6 @@ void SQVM::Clone(const SQObject& self, SQObjectPtr& out) {
             CallCloned(self, out);
             return;
         }
-        case OT_CLOSURE:
-            out = SQObjectPtr(OT_CLOSURE, _closure(self)->Clone(_ss));
-            return;
         default:
             RaiseF("cloning a %s", sq_typename(self._type));
     }
@@ -1156,12 +1179,21 @@ void SQVM::CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& a
     SQClass* c = sq_new_gc(_ss, new SQClass(_ss, b));
     out = SQObjectPtr(OT_CLASS, c);
     if (attrs._type != OT_NULL) c->_attributes = attrs;
+    // `_inherited` runs on the new class with its attributes. The class is made whatever the hook
+    // does, so an error raised inside it is dropped.
     if (b && b->_metamethods[MT_INHERITED]._type != OT_NULL) {
-        Push(base);
         Push(out);
+        Push(c->_attributes);
         SQObjectPtr dummy;
         SQObjectPtr mm = b->_metamethods[MT_INHERITED];
-        if (!CallMetaMethod(mm, 2, dummy)) throw SQVMError{};
+        SQInteger stackbase = _top - 2;
+        bool ok = Call(mm, 2, stackbase, dummy, false);
+        for (SQInteger i = stackbase; i < stackbase + 2; i++) _stack[i].Null();
+        _top = stackbase;
+        if (!ok) {
+            _lasterror.Null();
+            _errorhandled = false;
+        }
     }
 }
 
@@ -1170,8 +1202,6 @@ void SQVM::CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& a
 SQInteger SQVM::ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPtr& val, SQObjectPtr& iter) {
     switch (container._type) {
         case OT_TABLE: {
-            SQObjectPtr mm;
-            if (_table(container)->_delegate && GetMetaMethod(container, MT_NEXTI, mm)) break;
             SQInteger pos = iter._type == OT_INTEGER ? _integer(iter) : 0;
             SQInteger n = _table(container)->Next(pos, key, val);
             if (n < 0) return 0;
@@ -1215,7 +1245,7 @@ SQInteger SQVM::ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPt
         default:
             break;
     }
-    if (container._type == OT_INSTANCE || container._type == OT_TABLE || container._type == OT_USERDATA) {
+    if (container._type == OT_INSTANCE || container._type == OT_USERDATA) {
         SQObjectPtr mm;
         if (GetMetaMethod(container, MT_NEXTI, mm)) {
             Push(container);
@@ -1225,7 +1255,7 @@ SQInteger SQVM::ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPt
             if (next._type == OT_NULL) return 0;
             iter = next;
             key = next;
-            GetT(container, next, val, false);
+            if (!Get(container, next, val, false, false)) RaiseF("_nexti returned an invalid idx");
             return 1;
         }
         if (container._type == OT_INSTANCE) RaiseF("_nexti failed");

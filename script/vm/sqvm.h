@@ -153,6 +153,7 @@ struct SQVM : SQRefCounted {
     void LeaveFrame();  // closes outers, scrubs registers and pops the current frame
     void StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, SQInteger target, bool root,
                           SQObjectPtr* genout);
+    bool TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs);
     void ResumeGenerator(SQGenerator* g, SQInteger target);
     bool _errorhandled = false;
 };

@@ -21,7 +21,7 @@ std::string SearchText(const char* pattern, const std::string& text, size_t from
 TEST(Rex, SearchTable) {
     struct Case {
         const char* pattern;
-        const char* text;
+        std::string text;
         const char* found;
     } cases[] = {
         {"\\w+", "  word_1 x", "word_1"},
@@ -73,6 +73,8 @@ TEST(Rex, SearchTable) {
         {"a*?", "aa?", "aa?"},  // after a quantifier, '?' starts a literal
         {"a+{", "aa{", "aa{"},
         {"", "abc", "none"},  // the empty pattern never matches
+        {"\\", "a\\b", "none"},  // a pattern ending in a lone backslash compiles, never matches
+        {"abc\\", std::string("abc\\\0", 5), "none"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SearchText(c.pattern, c.text), c.found) << "pattern " << c.pattern << " on " << c.text;
@@ -171,7 +173,6 @@ TEST(Rex, RefusedPatterns) {
         {"A|", "letter expected"},
         {"a\tb", "letter expected"},
         {"a\xe3", "letter expected"},
-        {"abc\\", "letter expected"},
         {"a)b", "unexpected character"},
         {"a**", "unexpected character"},
         {"a+*", "unexpected character"},

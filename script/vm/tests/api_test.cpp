@@ -379,7 +379,7 @@ TEST_F(Vm, CompileErrorsReportMessageAndPosition) {
 }
 
 TEST_F(Vm, DeepRecursionIsAnErrorNotACrash) {
-    ASSERT_TRUE(Run("function f(n) { return f(n + 1); } try { f(0); } catch (e) { print(e); }"));
+    ASSERT_TRUE(Run("function f(n) { return 1 + f(n + 1); } try { f(0); } catch (e) { print(e); }"));
     EXPECT_EQ(g_out, "stack overflow");
     g_out.clear();
     // recursion through metamethods goes through native frames

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
+#include "script/vm/sqvm.h"
 #include "script/vm/tests/vm_fixture.h"
 
 #include <string>
@@ -54,6 +55,16 @@ TEST_F(Limits, NestedReentryIsANativeStackOverflow) {
     for (const char* src : cases) EXPECT_EQ(Output(src), "ERR Native stack overflow") << src;
     // every level was unwound: nesting just below the limit still works
     EXPECT_EQ(Output("function d(n) { return n == 0 ? 0 : d.call(this, n - 1) + 1; } print(d(90));"), "90");
+}
+
+// A tail call replaces its frame, so endless tail recursion never overflows the frames; it is a
+// step like any call, and a step budget ends it.
+TEST_F(Limits, StepBudgetEndsEndlessTailRecursion) {
+    v->_budgeted = true;
+    v->_stepbudget = 100000;
+    EXPECT_FALSE(Run("function f(n) { return f(n + 1); } f(0);"));
+    EXPECT_EQ(LastError(), "step budget exceeded");
+    v->_budgeted = false;
 }
 
 }  // namespace

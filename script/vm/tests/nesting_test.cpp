@@ -7,6 +7,8 @@
 #include "script/vm/tests/mem_stream.h"
 #include "script/vm/tests/print_capture.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -14,7 +16,7 @@
 namespace {
 
 const char* const kTooDeep = "expression too deeply nested";
-// Forms that hold registers at every level run out of them first.
+// Forms that hold registers at every level run out of them first (a frame has 256).
 const char* const kTooManyLocals = "internal compiler error: too many locals";
 
 // source = head + open * depth + atom + close * depth
@@ -39,19 +41,19 @@ const Chain kChains[] = {
     {"prefix ++", "local r = ", "++", "x", "", 1},
     {"prefix --", "local r = ", "--", "x", "", 1},
     {"parentheses", "local r = ", "(", "x", ")", 30},
-    {"array literals", "local r = ", "[", "x", "]", 30},
+    {"array literals", "local r = ", "[", "x", "]", 30, kTooManyLocals},
     {"table literals", "local r = ", "{a = ", "x", "}", 30, kTooManyLocals},
     {"function literals", "local r = ", "function() { return ", "x", "; }", 30},
     {"lambdas", "local r = ", "@() ", "x", "", 30},
     {"class literals", "local r = ", "class { a = ", "x", " }", 30, kTooManyLocals},
     {"class statements in methods", "", "class C { function f() { ", "x;", " } }", 30},
-    {"ternaries", "local r = ", "x ? x : ", "x", "", 30},
-    {"nested ternaries", "local r = ", "x ? ", "x", " : x", 30},
+    {"ternaries", "local r = ", "x ? x : ", "x", "", 30, kTooManyLocals},
+    {"nested ternaries", "local r = ", "x ? ", "x", " : x", 30, kTooManyLocals},
     {"assignments", "", "x = ", "x", "", 30},
-    {"||", "local r = ", "x || ", "x", "", 30},
-    {"&&", "local r = ", "x && ", "x", "", 30},
+    {"||", "local r = ", "x || ", "x", "", 30, kTooManyLocals},
+    {"&&", "local r = ", "x && ", "x", "", 30, kTooManyLocals},
     {"calls", "local r = ", "f(", "x", ")", 30, kTooManyLocals},
-    {"indexing", "local r = ", "a[", "x", "]", 30},
+    {"indexing", "local r = ", "a[", "x", "]", 30, kTooManyLocals},
     {"default parameters", "local r = ", "function(p = ", "x", ") {}", 30},
     {"blocks", "", "{ ", "x;", " }", 30},
     {"if", "", "if (x) ", "x;", "", 30},
@@ -60,9 +62,9 @@ const Chain kChains[] = {
     {"do while", "", "do ", "x;", " while (x);", 30},
     {"for", "", "for (;;) ", "x;", "", 30},
     {"foreach", "", "foreach (k in x) ", "x;", "", 30, kTooManyLocals},
-    {"switch", "", "switch (x) { case 1: ", "x;", " }", 30},
+    {"switch", "", "switch (x) { case 1: ", "x;", " }", 30, kTooManyLocals},
     {"try", "", "try ", "{ x; }", " catch (e) {}", 30},
-    {"catch", "", "try {} catch (e) ", "x;", "", 30},
+    {"catch", "", "try {} catch (e) ", "x;", "", 30, kTooManyLocals},
 };
 
 std::string Repeat(const char* s, int n) {
@@ -76,7 +78,7 @@ std::string Source(const Chain& c, int depth) {
 }
 
 class Nesting : public PrintingVm {
-protected:
+public:
     // The compile error, or "" when the source compiles (its closure is popped).
     std::string CompileError(const std::string& src) {
         if (SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "deep", SQFalse))) {
@@ -98,6 +100,44 @@ TEST_F(Nesting, DeepChainsOfEveryFormAreCompileErrors) {
         EXPECT_EQ(CompileError(Source(c, c.shallow)), "") << c.name;
         EXPECT_EQ(sq_gettop(v), 0) << c.name;
     }
+}
+
+// Generated and hand-written scripts nest far less than this; the deep levels run on a helper
+// thread's stack, so a thread with a small stack compiles them too and refuses deeper input.
+const Chain kDeepForms[] = {
+    {"parentheses", "local r = ", "(", "x", ")", 4000},
+    {"blocks", "", "{ ", "x;", " }", 4000},
+    {"if", "", "if (x) ", "x;", "", 4000},
+    {"else if", "", "if (x) x; else ", "x;", "", 4000},
+    {"while", "", "while (x) ", "x;", "", 4000},
+    {"!", "local r = ", "!", "x", "", 4000},
+    {"array literals", "local r = ", "[", "x", "]", 200},
+};
+
+TEST_F(Nesting, DeepNestingCompiles) {
+    for (const Chain& c : kDeepForms) EXPECT_EQ(CompileError(Source(c, c.shallow)), "") << c.name;
+}
+
+TEST_F(Nesting, DeepNestingOnASmallStackCompilesOrIsRefused) {
+    struct Job {
+        Nesting* t;
+        std::string deep, refused;
+        static void* Run(void* p) {
+            auto* job = static_cast<Job*>(p);
+            job->deep = job->t->CompileError(Source(kDeepForms[0], 4000));
+            job->refused = job->t->CompileError(Source(kDeepForms[0], 20000));
+            return nullptr;
+        }
+    } job{this, "?", "?"};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, &Job::Run, &job), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.deep, "");
+    EXPECT_EQ(job.refused, kTooDeep);
 }
 
 TEST_F(Nesting, DeepChainInsideCompilestringIsACatchableError) {

@@ -26,8 +26,9 @@ local make = function(b0) { return function(x) { return b0 + x; }; };
 local out = [];
 foreach (v in counter(4)) out.append(v);
 local add5 = make(5);
+function down(n) { if (n == 0) return "t"; return down(n - 1); }  // deeper than frames allow: tail calls
 try { throw "caught"; } catch (e) { out.append(e); }
-print(Dog("rex").speak() + " " + add5(10) + " " + out.len() + " " + out[3] + " " + out[4] + " " + 1.5 + "\n");
+print(Dog("rex").speak() + " " + add5(10) + " " + out.len() + " " + out[3] + " " + out[4] + " " + 1.5 + " " + down(300000) + "\n");
 )";
 
 class Stream : public PrintingVm {
@@ -49,7 +50,7 @@ TEST_F(Stream, RoundTripRunsTheSameScript) {
     ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, ReadBuf, &b)));
     sq_pushroottable(v);
     ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
-    EXPECT_EQ(g_out, "rex barks 15 5 9 caught 1.5\n");
+    EXPECT_EQ(g_out, "rex barks 15 5 9 caught 1.5 t\n");
     // writing the read closure gives the same bytes
     Buffer again;
     ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, WriteBuf, &again)));
