@@ -52,7 +52,7 @@ function DemoSaveReplay() {
     local replay = ::demo.scene.replay;
     ::demo.recorder.userdata = {
         level = ::demo.scene.level.id,
-        steps = ::demo.frame,
+        steps = ::demo.replay_frames,  // the frame words saved (Escape ends a step before its input)
         pickups = ::demo.collected,
     };
     varnok.CreateDirectory(replay.folder);  // false when it is there already
