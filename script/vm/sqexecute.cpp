@@ -1,8 +1,8 @@
 // The instruction loop.
 //
 // The loop keeps the current frame, its instruction pointer and its register base in locals;
-// they are reloaded (SQ_SYNC) whenever a frame is pushed or popped in this loop. The stack is
-// reserved once, so the register base stays valid across calls made from C++.
+// they are reloaded (SQ_SYNC) whenever a frame is pushed or popped in this loop. A grown stack
+// keeps its old addresses mapped, so the register base stays valid across calls made from C++.
 #include <cmath>
 
 #include "sqvm.h"
@@ -497,7 +497,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             SQClosure* c = _closure(callee);
                             SQFunctionProto* p = c->Proto();
                             if (SQ_LIKELY(!p->_bgenerator && !p->_varparams && nargs == p->NParams() &&
-                                          c->_env._type == OT_NULL && _ncalls < _callslimit && !HasHook())) {
+                                          c->_env._type == OT_NULL && _ncalls < _callsroom && !HasHook())) {
                                 // the common call: exact arguments, no environment, no hook
                                 if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
                                 SQCallInfo* nci = new (&_callsstack[_ncalls++]) SQCallInfo();
