@@ -1011,12 +1011,7 @@ void SQVM::StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out) {
         lb = _string(sb)->_len;
     }
     sq_checkstringlength(_ss, (int64_t)la + lb);
-    SQInteger len = la + lb;
-    std::vector<char>& buf = _ss->_scratchpad;
-    if ((SQInteger)buf.size() < len + 1) buf.resize((size_t)len + 1);
-    memcpy(buf.data(), pa, (size_t)la);
-    memcpy(buf.data() + la, pb, (size_t)lb);
-    out = _ss->Str(buf.data(), len);
+    out = sq_strobj(_ss->_strings.Concat(pa, la, pb, lb));
 }
 
 void SQVM::TypeOf(const SQObject& o, SQObjectPtr& out) {

@@ -199,4 +199,24 @@ TEST_F(Semantics, TextsOfValuesAndErrors) {
     Check(cases);
 }
 
+// Concatenation writes long results straight into a new string and interns it there: a result is
+// the one string of its content (table keys compare by identity), whatever its length and
+// wherever two long strings differ.
+TEST_F(Semantics, ConcatenatedStringsAreTheOneStringOfTheirContent) {
+    const Case cases[] = {
+        {"local b = \"\"; for (local i = 0; i < 30; i++) b += \"0123456789\";"
+         "local t = {}; local n = 0, found = 0;"
+         "for (local i = 0; i < b.len(); i++) { t[b.slice(0, i) + \"#\" + b.slice(i + 1)] <- i; n++; }"
+         "for (local i = 0; i < b.len(); i++) if (t[b.slice(0, i) + \"#\" + b.slice(i + 1)] == i) found++;"
+         "print(t.len() + \" \" + n + \" \" + found + \" \" + (b in t));",
+         "300 300 300 false"},
+        {"local z = \"\"; for (local i = 0; i < 300; i++) z += \"0\"; local k = {};"
+         "foreach (n in [63, 64, 65, 200]) { k[(z.slice(0, n - 1) + \"7x\").slice(0, n)] <- n;"
+         "print(k[z.slice(0, n - 1) + \"7\"] + \" \"); }"
+         "print((z.slice(0, 69) + \"1\" == z.slice(1, 70) + 1) + \"\");",
+         "63 64 65 200 true"},
+    };
+    Check(cases);
+}
+
 }  // namespace
