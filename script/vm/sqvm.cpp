@@ -23,43 +23,46 @@ constexpr SQInteger kHandlerCalls = 64;
 constexpr SQInteger kHandlerStack = 4096;
 
 // A new thread's stack and frames start in a page each of shared memory. The pages are carved
-// from mappings of kWindowsPerChunk windows (stack pages first, then frame pages), made populated
-// and kept for reuse, so making a thread costs no system call and few page faults.
+// from mappings of windows (stack pages first, then as many frame pages), made populated and kept
+// for reuse, so making a thread costs no system call and few page faults. Mappings double in
+// windows up to kMaxWindowsPerChunk, so a state with few threads stays small.
 const size_t kWindowPage = (size_t)sysconf(_SC_PAGESIZE);
-constexpr size_t kWindowsPerChunk = 64;
+constexpr size_t kMaxWindowsPerChunk = 64;
 
 struct WindowArena {
     std::mutex lock;
-    std::vector<char*> free;
+    std::vector<std::pair<char*, char*>> free;
     char* chunk = nullptr;
     size_t left = 0;
+    size_t windows = 2;  // of the last mapping
 };
 WindowArena& Arena() {
     static auto* arena = new WindowArena;  // never destroyed: threads may be freed at exit
     return *arena;
 }
 
-// The stack page of a window; its frame page is kWindowsPerChunk pages further.
-char* TakeWindow() {
+// The stack page of a window and its frame page.
+std::pair<char*, char*> TakeWindow() {
     WindowArena& a = Arena();
     std::lock_guard<std::mutex> g(a.lock);
     if (!a.free.empty()) {
-        char* w = a.free.back();
+        auto w = a.free.back();
         a.free.pop_back();
         return w;
     }
     if (a.left == 0) {
-        void* p = mmap(nullptr, kWindowPage * kWindowsPerChunk * 2, PROT_READ | PROT_WRITE,
+        size_t n = a.chunk ? std::min(a.windows * 2, kMaxWindowsPerChunk) : a.windows;
+        void* p = mmap(nullptr, kWindowPage * n * 2, PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         a.chunk = (char*)p;
-        a.left = kWindowsPerChunk;
+        a.windows = a.left = n;
     }
     a.left--;
-    return a.chunk + a.left * kWindowPage;
+    return {a.chunk + a.left * kWindowPage, a.chunk + (a.windows + a.left) * kWindowPage};
 }
 
-void GiveWindow(char* w) {
+void GiveWindow(std::pair<char*, char*> w) {
     WindowArena& a = Arena();
     std::lock_guard<std::mutex> g(a.lock);
     a.free.push_back(w);
@@ -107,10 +110,10 @@ SQVM::SQVM(SQSharedState* ss) : _ss(ss) {
     _stacklimit = SQ_STACK_LIMIT;
     _callslimit = kCallsLimit;
     _window = TakeWindow();
-    _stackmem._base = _window;
+    _stackmem._base = _window.first;
     _stackmem._size = kWindowPage;
     _stackmem._segs.push_back({0, kWindowPage});
-    _callsmem._base = _window + kWindowPage * kWindowsPerChunk;
+    _callsmem._base = _window.second;
     _callsmem._size = kWindowPage;
     _callsmem._segs.push_back({0, kWindowPage});
     _stack = (SQObjectPtr*)_stackmem._base;

@@ -55,7 +55,7 @@ struct SQVM : SQRefCounted {
     SQInteger _callslimit = 0;
     SQInteger _callsroom = 0;
     SQStackMem _stackmem, _callsmem;
-    char* _window = nullptr;
+    std::pair<char*, char*> _window;  // the first stack and frame pages
     SQCallInfo* _ci = nullptr;  // current frame or null
     std::vector<SQExceptionTrap> _etraps;
     SQOuter* _openouters = nullptr;
