@@ -860,8 +860,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_COMPARITH:
                     L_COMPARITH : {
-                        SQObjectPtr o = R(i.a1 >> 16), k = R(i.a1 & 0xFFFF), v = R(i.a2), old, r;
-                        GetT(o, k, old, false);
                         int op;
                         switch (i.a3) {
                             case '+':
@@ -880,6 +878,67 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 op = 4;
                                 break;
                         }
+                        {
+                            // a number in an instance field or a table's own slot, updated by a
+                            // number: nothing can run scripts, so the slot is updated in place
+                            const SQObjectPtr& o = R(i.a1 >> 16);
+                            const SQObjectPtr& k = R(i.a1 & 0xFFFF);
+                            const SQObjectPtr& v = R(i.a2);
+                            if ((v._type & SQOBJECT_NUMERIC) && k._type == OT_STRING) {
+                                SQObject* slot = nullptr;
+                                if (o._type == OT_INSTANCE) {
+                                    SQInstance* inst = _instance(o);
+                                    SQTable::Entry* m = inst->_class->_members->Find(k, _string(k)->_hash);
+                                    if (m && (_integer(m->Val()) & MEMBER_FIELD))
+                                        slot = &inst->_values[MEMBER_IDX(_integer(m->Val()))];
+                                } else if (o._type == OT_TABLE) {
+                                    if (SQTable::Entry* e = _table(o)->Find(k, _string(k)->_hash)) {
+                                        // a number value is not counted: read and write it raw
+                                        SQObject cur = e->Val();
+                                        SQObject res;
+                                        SQInteger ir;
+                                        if (cur._type == OT_INTEGER && v._type == OT_INTEGER) {
+                                            if (sq_intarith(op, cur._unVal.nInteger, v._unVal.nInteger, ir)) {
+                                                res._type = OT_INTEGER;
+                                                res._unVal.raw = 0;
+                                                res._unVal.nInteger = ir;
+                                                e->vtype = res._type;
+                                                e->v = res._unVal;
+                                                R(i.a0).SetInt(ir);
+                                                SQ_DISPATCH();
+                                            }
+                                        } else if (cur._type & SQOBJECT_NUMERIC) {
+                                            res._type = OT_FLOAT;
+                                            res._unVal.raw = 0;
+                                            res._unVal.fFloat = sq_floatarith(op, sq_tofloat(cur), sq_tofloat(v));
+                                            e->vtype = res._type;
+                                            e->v = res._unVal;
+                                            R(i.a0).SetFloat(res._unVal.fFloat);
+                                            SQ_DISPATCH();
+                                        }
+                                    }
+                                }
+                                if (slot) {
+                                    SQInteger ir;
+                                    if (slot->_type == OT_INTEGER && v._type == OT_INTEGER) {
+                                        if (sq_intarith(op, slot->_unVal.nInteger, v._unVal.nInteger, ir)) {
+                                            slot->_unVal.nInteger = ir;
+                                            R(i.a0).SetInt(ir);
+                                            SQ_DISPATCH();
+                                        }
+                                    } else if (slot->_type & SQOBJECT_NUMERIC) {
+                                        SQFloat f = sq_floatarith(op, sq_tofloat(*slot), sq_tofloat(v));
+                                        slot->_type = OT_FLOAT;
+                                        slot->_unVal.raw = 0;
+                                        slot->_unVal.fFloat = f;
+                                        R(i.a0).SetFloat(f);
+                                        SQ_DISPATCH();
+                                    }
+                                }
+                            }
+                        }
+                        SQObjectPtr o = R(i.a1 >> 16), k = R(i.a1 & 0xFFFF), v = R(i.a2), old, r;
+                        GetT(o, k, old, false);
                         Arith(op, r, old, v);
                         if (!Set(o, k, r, false)) RaiseIdx(k);
                         R(i.a0) = r;

@@ -219,4 +219,27 @@ TEST_F(Semantics, ConcatenatedStringsAreTheOneStringOfTheirContent) {
     Check(cases);
 }
 
+// Compound assignments to fields and slots give what the arithmetic gives, numbers updated in
+// place or not: int/float mixes, wrapping, division by zero, INT_MIN / -1, strings, delegates.
+TEST_F(Semantics, CompoundAssignmentsOnSlotsFollowTheArithmetic) {
+    const Case cases[] = {
+        {
+         "class P { i = 7; f = 0.5; s = \"s\"; constructor() {} }"
+         "local p = P();"
+         "p.i += 2; p.i *= 3; p.i -= 1; p.i /= 4; p.i %= 5; print(p.i + \" \");"
+         "p.i += 0.25; print(p.i + \" \"); p.f *= 4; p.f -= 1; print(p.f + \" \"); p.f /= 0; print(p.f + \" \");"
+         "p.s += 1; print(p.s + \" \");"
+         "local t = { a = 0x7FFFFFFF, b = 1.5, c = \"x\" };"
+         "t.a += 1; print(t.a + \" \"); t.b %= 1; print(t.b + \" \"); t.a -= t.b; print(t.a + \" \"); t.c += 2; print(t.c + \" \");"
+         "try { t.b = 3; t.b /= 0; print(t.b + \" \"); t.a = 3; t.a %= 0; } catch (e) { print(e + \" \"); }"
+         "try { local x = -2147483648; t.a = x; t.a /= -1; print(t.a + \" \"); t.a %= -1; print(t.a + \" \"); } catch (e) { print(e + \" \"); }"
+         "local d = { x = 1 }; d.setdelegate({ function _get(k) { return 10; } function _set(k, v) { ::print(\"set \" + v + \" \"); } });"
+         "d.x += 1; d.y += 1; print(d.x + \" \");"
+         "local w = { r = 5 }.weakref(); local h = { v = w }; try { h.v += 1; } catch (e) { print(e); }",
+         "1 1.25 1 inf s1 -2147483648 0.5 -2.14748e+09 x2 division by zero -2147483648 0 set 11 2 "
+         "arith op + on between 'null' and 'integer'"},
+    };
+    Check(cases);
+}
+
 }  // namespace
