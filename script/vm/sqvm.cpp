@@ -26,7 +26,6 @@ constexpr SQInteger kHandlerStack = 4096;
 // from mappings of windows (stack pages first, then as many frame pages), made populated and kept
 // for reuse, so making a thread costs no system call and few page faults. Mappings double in
 // windows up to kMaxWindowsPerChunk, so a state with few threads stays small.
-const size_t kWindowPage = (size_t)sysconf(_SC_PAGESIZE);
 constexpr size_t kMaxWindowsPerChunk = 64;
 
 struct WindowArena {
@@ -36,6 +35,11 @@ struct WindowArena {
     size_t left = 0;
     size_t windows = 2;  // of the last mapping
 };
+size_t WindowPage() {
+    static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    return page;
+}
+
 WindowArena& Arena() {
     static auto* arena = new WindowArena;  // never destroyed: threads may be freed at exit
     return *arena;
@@ -52,14 +56,14 @@ std::pair<char*, char*> TakeWindow() {
     }
     if (a.left == 0) {
         size_t n = a.chunk ? std::min(a.windows * 2, kMaxWindowsPerChunk) : a.windows;
-        void* p = mmap(nullptr, kWindowPage * n * 2, PROT_READ | PROT_WRITE,
+        void* p = mmap(nullptr, WindowPage() * n * 2, PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         a.chunk = (char*)p;
         a.windows = a.left = n;
     }
     a.left--;
-    return {a.chunk + a.left * kWindowPage, a.chunk + (a.windows + a.left) * kWindowPage};
+    return {a.chunk + a.left * WindowPage(), a.chunk + (a.windows + a.left) * WindowPage()};
 }
 
 void GiveWindow(std::pair<char*, char*> w) {
@@ -69,8 +73,7 @@ void GiveWindow(std::pair<char*, char*> w) {
 }
 
 size_t PageRound(size_t n) {
-    static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    return (n + page - 1) / page * page;
+    return (n + WindowPage() - 1) / WindowPage() * WindowPage();
 }
 }  // namespace
 
@@ -111,15 +114,15 @@ SQVM::SQVM(SQSharedState* ss) : _ss(ss) {
     _callslimit = kCallsLimit;
     _window = TakeWindow();
     _stackmem._base = _window.first;
-    _stackmem._size = kWindowPage;
-    _stackmem._segs.push_back({0, kWindowPage});
+    _stackmem._size = WindowPage();
+    _stackmem._segs.push_back({0, WindowPage()});
     _callsmem._base = _window.second;
-    _callsmem._size = kWindowPage;
-    _callsmem._segs.push_back({0, kWindowPage});
+    _callsmem._size = WindowPage();
+    _callsmem._segs.push_back({0, WindowPage()});
     _stack = (SQObjectPtr*)_stackmem._base;
     _callsstack = (SQCallInfo*)_callsmem._base;
-    _stackcap = (SQInteger)(kWindowPage / sizeof(SQObjectPtr));
-    _callscap = (SQInteger)(kWindowPage / sizeof(SQCallInfo));
+    _stackcap = (SQInteger)(WindowPage() / sizeof(SQObjectPtr));
+    _callscap = (SQInteger)(WindowPage() / sizeof(SQCallInfo));
     _callsroom = std::min(_callscap, _callslimit);
     EnsureStack(64);
 }
