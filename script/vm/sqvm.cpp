@@ -1,8 +1,8 @@
 // The interpreter: frames, calls, errors and the instruction loop.
 #include "sqvm.h"
 
+#include <sys/auxv.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -36,7 +36,7 @@ struct WindowArena {
     size_t windows = 2;  // of the last mapping
 };
 size_t WindowPage() {
-    static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    static const size_t page = (size_t)getauxval(AT_PAGESZ);
     return page;
 }
 
