@@ -850,6 +850,44 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     L_INC:
                     case OP_PINC:
                     L_PINC : {
+                        {
+                            // a number in an instance field or a table's own slot: stepped in place
+                            // (nothing can run scripts)
+                            const SQObjectPtr& o = R(i.a1);
+                            const SQObjectPtr& k = R(i.a2);
+                            SQObject* slot = nullptr;
+                            SQTable::Entry* e = nullptr;
+                            if (k._type == OT_STRING) {
+                                if (o._type == OT_INSTANCE) {
+                                    SQInstance* inst = _instance(o);
+                                    SQTable::Entry* m = inst->_class->_members->Find(k, _string(k)->_hash);
+                                    if (m && (_integer(m->Val()) & MEMBER_FIELD))
+                                        slot = &inst->_values[MEMBER_IDX(_integer(m->Val()))];
+                                } else if (o._type == OT_TABLE) {
+                                    e = _table(o)->Find(k, _string(k)->_hash);
+                                }
+                            }
+                            SQObject cur;
+                            cur._type = OT_NULL;
+                            if (slot) cur = *slot;
+                            else if (e) cur = e->Val();
+                            if (cur._type == OT_INTEGER || cur._type == OT_FLOAT) {
+                                SQObject nv = cur;
+                                if (cur._type == OT_INTEGER)
+                                    nv._unVal.nInteger = (SQInteger)((uint32_t)cur._unVal.nInteger + (uint32_t)(int8_t)i.a3);
+                                else
+                                    nv._unVal.fFloat = cur._unVal.fFloat + (SQFloat)(int8_t)i.a3;
+                                if (slot) {
+                                    *slot = nv;
+                                } else {
+                                    e->v = nv._unVal;
+                                }
+                                const SQObject& res = i.op == OP_INC ? nv : cur;
+                                if (res._type == OT_INTEGER) R(i.a0).SetInt(res._unVal.nInteger);
+                                else R(i.a0).SetFloat(res._unVal.fFloat);
+                                SQ_DISPATCH();
+                            }
+                        }
                         SQObjectPtr o = R(i.a1), k = R(i.a2), old, r;
                         GetT(o, k, old, false);
                         SQObjectPtr d((SQInteger)(int8_t)i.a3);

@@ -219,8 +219,9 @@ TEST_F(Semantics, ConcatenatedStringsAreTheOneStringOfTheirContent) {
     Check(cases);
 }
 
-// Compound assignments to fields and slots give what the arithmetic gives, numbers updated in
-// place or not: int/float mixes, wrapping, division by zero, INT_MIN / -1, strings, delegates.
+// Compound assignments and ++/-- on fields and slots give what the arithmetic gives, numbers
+// updated in place or not: int/float mixes, wrapping, division by zero, INT_MIN / -1, strings,
+// delegates.
 TEST_F(Semantics, CompoundAssignmentsOnSlotsFollowTheArithmetic) {
     const Case cases[] = {
         {
@@ -238,6 +239,19 @@ TEST_F(Semantics, CompoundAssignmentsOnSlotsFollowTheArithmetic) {
          "local w = { r = 5 }.weakref(); local h = { v = w }; try { h.v += 1; } catch (e) { print(e); }",
          "1 1.25 1 inf s1 -2147483648 0.5 -2.14748e+09 x2 division by zero -2147483648 0 set 11 2 "
          "arith op + on between 'null' and 'integer'"},
+        {
+         "class P { i = 2147483647; f = 0.5; s = \"s\"; constructor() {} }"
+         "local p = P();"
+         "print((p.i++) + \" \" + p.i + \" \" + (++p.i) + \" \" + (p.f++) + \" \" + (--p.f) + \" \" + p.f + \" \");"
+         "try { p.s++; } catch (e) { print(e + \" \"); }"
+         "local t = { a = -2147483648, b = 1.5, n = null };"
+         "print((t.a--) + \" \" + t.a + \" \" + (++t.b) + \" \" + (t.b--) + \" \");"
+         "try { t.n++; } catch (e) { print(e + \" \"); }"
+         "local d = { x = 1 }; d.setdelegate({ function _get(k) { return 10; } function _set(k, v) { ::print(\"set \" + v + \" \"); } });"
+         "print((d.x++) + \" \" + (d.y++) + \" \" + d.x + \" \");"
+         "local arr = [1]; arr[0]++; print(arr[0] + \"\");",
+         "2147483647 -2147483648 -2147483647 0.5 0.5 0.5 -2147483648 2147483647 2.5 2.5 "
+         "arith op + on between 'null' and 'integer' set 11 1 10 2 2"},
     };
     Check(cases);
 }
