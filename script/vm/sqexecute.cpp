@@ -1,8 +1,8 @@
 // The instruction loop.
 //
 // The loop keeps the current frame, its instruction pointer and its register base in locals;
-// they are reloaded (SQ_SYNC) whenever a frame is pushed or popped in this loop. The stack is
-// reserved once, so the register base stays valid across calls made from C++.
+// they are reloaded (SQ_SYNC) whenever a frame is pushed or popped in this loop. A grown stack
+// keeps its old addresses mapped, so the register base stays valid across calls made from C++.
 #include <cmath>
 
 #include "sqvm.h"
@@ -503,7 +503,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             SQClosure* c = _closure(callee);
                             SQFunctionProto* p = c->Proto();
                             if (SQ_LIKELY(!p->_bgenerator && !p->_varparams && nargs == p->NParams() &&
-                                          c->_env._type == OT_NULL && _ncalls < _callslimit && !HasHook())) {
+                                          c->_env._type == OT_NULL && _ncalls < _callsroom && !HasHook())) {
                                 // the common call: exact arguments, no environment, no hook
                                 if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
                                 SQCallInfo* nci = new (&_callsstack[_ncalls++]) SQCallInfo();
@@ -856,6 +856,44 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     L_INC:
                     case OP_PINC:
                     L_PINC : {
+                        {
+                            // a number in an instance field or a table's own slot: stepped in place
+                            // (nothing can run scripts)
+                            const SQObjectPtr& o = R(i.a1);
+                            const SQObjectPtr& k = R(i.a2);
+                            SQObject* slot = nullptr;
+                            SQTable::Entry* e = nullptr;
+                            if (k._type == OT_STRING) {
+                                if (o._type == OT_INSTANCE) {
+                                    SQInstance* inst = _instance(o);
+                                    SQTable::Entry* m = inst->_class->_members->Find(k, _string(k)->_hash);
+                                    if (m && (_integer(m->Val()) & MEMBER_FIELD))
+                                        slot = &inst->_values[MEMBER_IDX(_integer(m->Val()))];
+                                } else if (o._type == OT_TABLE) {
+                                    e = _table(o)->Find(k, _string(k)->_hash);
+                                }
+                            }
+                            SQObject cur;
+                            cur._type = OT_NULL;
+                            if (slot) cur = *slot;
+                            else if (e) cur = e->Val();
+                            if (cur._type == OT_INTEGER || cur._type == OT_FLOAT) {
+                                SQObject nv = cur;
+                                if (cur._type == OT_INTEGER)
+                                    nv._unVal.nInteger = (SQInteger)((uint32_t)cur._unVal.nInteger + (uint32_t)(int8_t)i.a3);
+                                else
+                                    nv._unVal.fFloat = cur._unVal.fFloat + (SQFloat)(int8_t)i.a3;
+                                if (slot) {
+                                    *slot = nv;
+                                } else {
+                                    e->v = nv._unVal;
+                                }
+                                const SQObject& res = i.op == OP_INC ? nv : cur;
+                                if (res._type == OT_INTEGER) R(i.a0).SetInt(res._unVal.nInteger);
+                                else R(i.a0).SetFloat(res._unVal.fFloat);
+                                SQ_DISPATCH();
+                            }
+                        }
                         SQObjectPtr o = R(i.a1), k = R(i.a2), old, r;
                         GetT(o, k, old, false);
                         SQObjectPtr d((SQInteger)(int8_t)i.a3);
@@ -866,8 +904,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_COMPARITH:
                     L_COMPARITH : {
-                        SQObjectPtr o = R(i.a1 >> 16), k = R(i.a1 & 0xFFFF), v = R(i.a2), old, r;
-                        GetT(o, k, old, false);
                         int op;
                         switch (i.a3) {
                             case '+':
@@ -886,6 +922,67 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 op = 4;
                                 break;
                         }
+                        {
+                            // a number in an instance field or a table's own slot, updated by a
+                            // number: nothing can run scripts, so the slot is updated in place
+                            const SQObjectPtr& o = R(i.a1 >> 16);
+                            const SQObjectPtr& k = R(i.a1 & 0xFFFF);
+                            const SQObjectPtr& v = R(i.a2);
+                            if ((v._type & SQOBJECT_NUMERIC) && k._type == OT_STRING) {
+                                SQObject* slot = nullptr;
+                                if (o._type == OT_INSTANCE) {
+                                    SQInstance* inst = _instance(o);
+                                    SQTable::Entry* m = inst->_class->_members->Find(k, _string(k)->_hash);
+                                    if (m && (_integer(m->Val()) & MEMBER_FIELD))
+                                        slot = &inst->_values[MEMBER_IDX(_integer(m->Val()))];
+                                } else if (o._type == OT_TABLE) {
+                                    if (SQTable::Entry* e = _table(o)->Find(k, _string(k)->_hash)) {
+                                        // a number value is not counted: read and write it raw
+                                        SQObject cur = e->Val();
+                                        SQObject res;
+                                        SQInteger ir;
+                                        if (cur._type == OT_INTEGER && v._type == OT_INTEGER) {
+                                            if (sq_intarith(op, cur._unVal.nInteger, v._unVal.nInteger, ir)) {
+                                                res._type = OT_INTEGER;
+                                                res._unVal.raw = 0;
+                                                res._unVal.nInteger = ir;
+                                                e->vtype = res._type;
+                                                e->v = res._unVal;
+                                                R(i.a0).SetInt(ir);
+                                                SQ_DISPATCH();
+                                            }
+                                        } else if (cur._type & SQOBJECT_NUMERIC) {
+                                            res._type = OT_FLOAT;
+                                            res._unVal.raw = 0;
+                                            res._unVal.fFloat = sq_floatarith(op, sq_tofloat(cur), sq_tofloat(v));
+                                            e->vtype = res._type;
+                                            e->v = res._unVal;
+                                            R(i.a0).SetFloat(res._unVal.fFloat);
+                                            SQ_DISPATCH();
+                                        }
+                                    }
+                                }
+                                if (slot) {
+                                    SQInteger ir;
+                                    if (slot->_type == OT_INTEGER && v._type == OT_INTEGER) {
+                                        if (sq_intarith(op, slot->_unVal.nInteger, v._unVal.nInteger, ir)) {
+                                            slot->_unVal.nInteger = ir;
+                                            R(i.a0).SetInt(ir);
+                                            SQ_DISPATCH();
+                                        }
+                                    } else if (slot->_type & SQOBJECT_NUMERIC) {
+                                        SQFloat f = sq_floatarith(op, sq_tofloat(*slot), sq_tofloat(v));
+                                        slot->_type = OT_FLOAT;
+                                        slot->_unVal.raw = 0;
+                                        slot->_unVal.fFloat = f;
+                                        R(i.a0).SetFloat(f);
+                                        SQ_DISPATCH();
+                                    }
+                                }
+                            }
+                        }
+                        SQObjectPtr o = R(i.a1 >> 16), k = R(i.a1 & 0xFFFF), v = R(i.a2), old, r;
+                        GetT(o, k, old, false);
                         Arith(op, r, old, v);
                         if (!Set(o, k, r, false)) RaiseIdx(k);
                         R(i.a0) = r;

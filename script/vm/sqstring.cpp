@@ -22,25 +22,40 @@ namespace {
 constexpr size_t kWholeHashLen = 64;
 
 // The intern table's hash: the table-key hash, scrambled, when it covers every byte; otherwise
-// a hash of every byte (8 at a time), so long strings that share a prefix do not collide.
+// a hash of every byte, so long strings that share a prefix do not collide. Long strings are
+// read 64 bytes at a time into eight independent lanes (a multiply of the two halves of each
+// word mixed with its key, and the word added to the neighbouring lane), so the pass costs about
+// what copying the string does.
 SQHash InternHash(SQHash keyhash, const SQChar* s, size_t len) {
     uint64_t h = keyhash;
     if (len >= kWholeHashLen) {
+        static constexpr uint64_t kKey[8] = {0xBE4BA423396CFEB8ull, 0x1CAD21F72C81017Cull, 0xDB979083E96DD4DEull,
+                                             0x1F67B3B7A4A44072ull, 0x78E5C0CC4EE679CBull, 0x2172FFCC7DD05A82ull,
+                                             0x8E2443F7744608B8ull, 0x4C263A81E69035E0ull};
+        uint64_t acc[8] = {0x9E3779B1ull ^ len, 0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                           0x85EBCA77C2B2AE63ull, 0x27D4EB2F165667C5ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull};
         const unsigned char* p = (const unsigned char*)s;
-        h ^= 0x9E3779B97F4A7C15ull ^ (uint64_t)len;
-        while (len >= 8) {
+        size_t left = len;
+        for (; left >= 64; p += 64, left -= 64) {
+            for (int k = 0; k < 8; k++) {
+                uint64_t w;
+                memcpy(&w, p + 8 * k, 8);
+                uint64_t x = w ^ kKey[k];
+                acc[k ^ 1] += w;
+                acc[k] += (x & 0xFFFFFFFFull) * (x >> 32);
+            }
+        }
+        // the last (overlapping) 64 bytes, so every byte counts
+        p = (const unsigned char*)s + len - 64;
+        for (int k = 0; k < 8; k++) {
             uint64_t w;
-            memcpy(&w, p, 8);
-            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-            h ^= h >> 29;
-            p += 8;
-            len -= 8;
+            memcpy(&w, p + 8 * k, 8);
+            uint64_t x = w ^ kKey[7 - k];
+            acc[k] = (acc[k] ^ x) * 0xBF58476D1CE4E5B9ull;
+            acc[k] ^= acc[k] >> 29;
         }
-        if (len > 0) {
-            uint64_t w = 0;
-            memcpy(&w, p, len);
-            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        }
+        for (int k = 0; k < 8; k++) h = (h ^ acc[k]) * 0x9E3779B97F4A7C15ull + (uint64_t)k;
+        h ^= (uint64_t)len;
     }
     h *= 0x94D049BB133111EBull;
     h ^= h >> 31;
@@ -73,6 +88,42 @@ void SQStringTable::Resize(SQUnsignedInteger n) {
     _mask = nmask;
 }
 
+SQString* SQStringTable::Find(SQHash h, const SQChar* s, SQInteger len, SQUnsignedInteger& slot) {
+    SQUnsignedInteger j = h & _mask;
+    for (; _slots[j].str; j = (j + 1) & _mask) {
+        SQString* p = _slots[j].str;
+        if (_slots[j].hash == h && p->_len == len && memcmp(p->_val, s, (size_t)len) == 0) return p;
+    }
+    slot = j;
+    return nullptr;
+}
+
+// Places a new string (hashes set) at slot, the free slot Find left.
+SQString* SQStringTable::Insert(SQString* str, SQUnsignedInteger slot) {
+    if ((_count + 1) * 2 > _mask + 1) {
+        Resize((_mask + 1) * 2);
+        slot = str->_ihash & _mask;
+        while (_slots[slot].str) slot = (slot + 1) & _mask;
+    }
+    _slots[slot].hash = str->_ihash;
+    _slots[slot].str = str;
+    _count++;
+    return str;
+}
+
+namespace {
+SQString* AllocString(SQSharedState* ss, SQInteger len) {
+    void* mem = malloc(sizeof(SQString) + (size_t)len);
+    if (!mem) throw std::bad_alloc();
+    SQString* str = new (mem) SQString;
+    str->_ss = nullptr;  // not interned yet
+    str->_len = len;
+    str->_val[len] = 0;
+    (void)ss;
+    return str;
+}
+}  // namespace
+
 SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
     if (len < 0) {
         size_t n = strlen(s);
@@ -82,32 +133,54 @@ SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
     if (len > _maxlen) throw std::bad_alloc();
     SQHash keyhash = sq_hashstring(s, (size_t)len);
     SQHash h = InternHash(keyhash, s, (size_t)len);
-    SQUnsignedInteger j = h & _mask;
-    for (; _slots[j].str; j = (j + 1) & _mask) {
-        SQString* p = _slots[j].str;
-        if (_slots[j].hash == h && p->_len == len && memcmp(p->_val, s, (size_t)len) == 0) return p;
-    }
-    if ((_count + 1) * 2 > _mask + 1) {
-        Resize((_mask + 1) * 2);
-        j = h & _mask;
-        while (_slots[j].str) j = (j + 1) & _mask;
-    }
-    void* mem = malloc(sizeof(SQString) + (size_t)len);
-    if (!mem) throw std::bad_alloc();
-    SQString* str = new (mem) SQString;
-    str->_ss = _ss;
-    str->_len = len;
-    str->_hash = keyhash;
+    SQUnsignedInteger j;
+    if (SQString* p = Find(h, s, len, j)) return p;
+    SQString* str = AllocString(_ss, len);
     memcpy(str->_val, s, (size_t)len);
-    str->_val[len] = 0;
-    _slots[j].hash = h;
-    _slots[j].str = str;
-    _count++;
+    str->_hash = keyhash;
+    str->_ihash = h;
+    try {
+        Insert(str, j);
+    } catch (...) {
+        str->Free();
+        throw;
+    }
+    str->_ss = _ss;
     return str;
 }
 
+SQString* SQStringTable::Concat(const SQChar* a, SQInteger la, const SQChar* b, SQInteger lb) {
+    SQInteger len = la + lb;
+    if (len > _maxlen) throw std::bad_alloc();
+    if ((size_t)len < kWholeHashLen) {
+        SQChar buf[kWholeHashLen];
+        memcpy(buf, a, (size_t)la);
+        memcpy(buf + la, b, (size_t)lb);
+        return Add(buf, len);
+    }
+    SQString* str = AllocString(_ss, len);
+    memcpy(str->_val, a, (size_t)la);
+    memcpy(str->_val + la, b, (size_t)lb);
+    str->_hash = sq_hashstring(str->_val, (size_t)len);
+    str->_ihash = InternHash(str->_hash, str->_val, (size_t)len);
+    SQUnsignedInteger j;
+    SQString* p = Find(str->_ihash, str->_val, len, j);
+    if (!p) {
+        try {
+            p = Insert(str, j);
+        } catch (...) {
+            str->Free();
+            throw;
+        }
+        str->_ss = _ss;
+        return p;
+    }
+    str->Free();
+    return p;
+}
+
 void SQStringTable::Remove(SQString* s) {
-    SQUnsignedInteger j = InternHash(s->_hash, s->_val, (size_t)s->_len) & _mask;
+    SQUnsignedInteger j = s->_ihash & _mask;
     while (_slots[j].str != s) {
         if (!_slots[j].str) return;
         j = (j + 1) & _mask;

@@ -7,6 +7,7 @@ struct SQString : SQRefCounted {
     SQSharedState* _ss;
     SQInteger _len;
     SQHash _hash;  // the table-key hash (sq_hashstring)
+    SQHash _ihash;  // the intern table's hash
     SQChar _val[1];  // _len bytes followed by a NUL
     SQObjectType GetType() const override { return OT_STRING; }
     ~SQString() override;
@@ -36,8 +37,12 @@ struct SQStringTable {
     explicit SQStringTable(SQSharedState* ss);
     ~SQStringTable();
     SQString* Add(const SQChar* s, SQInteger len);
+    // The string a followed by b, written once into the new string (no scratch copy).
+    SQString* Concat(const SQChar* a, SQInteger la, const SQChar* b, SQInteger lb);
     void Remove(SQString* s);
     void Resize(SQUnsignedInteger n);
+    SQString* Find(SQHash h, const SQChar* s, SQInteger len, SQUnsignedInteger& slot);
+    SQString* Insert(SQString* str, SQUnsignedInteger slot);
 };
 
 // A string longer than the state's limit throws std::bad_alloc ("out of memory" to scripts).

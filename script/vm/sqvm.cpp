@@ -1,7 +1,11 @@
 // The interpreter: frames, calls, errors and the instruction loop.
 #include "sqvm.h"
 
+#include <sys/auxv.h>
 #include <sys/mman.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include <string>
 
@@ -12,38 +16,122 @@
 #include <stdexcept>
 
 namespace {
-template <class T>
-T* ReserveArray(SQInteger n) {
-    void* p = mmap(nullptr, sizeof(T) * (size_t)n, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return (T*)p;
-}
 constexpr SQInteger kCallsLimit = 1 << 18;
 // Room kept beyond both limits for the error handler, so that a stack overflow reaches it like
 // any other error.
 constexpr SQInteger kHandlerCalls = 64;
 constexpr SQInteger kHandlerStack = 4096;
+
+// A new thread's stack and frames start in a page each of shared memory. The pages are carved
+// from mappings of windows (stack pages first, then as many frame pages), made populated and kept
+// for reuse, so making a thread costs no system call and few page faults. Mappings double in
+// windows up to kMaxWindowsPerChunk, so a state with few threads stays small.
+constexpr size_t kMaxWindowsPerChunk = 64;
+
+struct WindowArena {
+    std::mutex lock;
+    std::vector<std::pair<char*, char*>> free;
+    char* chunk = nullptr;
+    size_t left = 0;
+    size_t windows = 2;  // of the last mapping
+};
+size_t WindowPage() {
+    static const size_t page = (size_t)getauxval(AT_PAGESZ);
+    return page;
+}
+
+WindowArena& Arena() {
+    static auto* arena = new WindowArena;  // never destroyed: threads may be freed at exit
+    return *arena;
+}
+
+// The stack page of a window and its frame page.
+std::pair<char*, char*> TakeWindow() {
+    WindowArena& a = Arena();
+    std::lock_guard<std::mutex> g(a.lock);
+    if (!a.free.empty()) {
+        auto w = a.free.back();
+        a.free.pop_back();
+        return w;
+    }
+    if (a.left == 0) {
+        size_t n = a.chunk ? std::min(a.windows * 2, kMaxWindowsPerChunk) : a.windows;
+        void* p = mmap(nullptr, WindowPage() * n * 2, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        a.chunk = (char*)p;
+        a.windows = a.left = n;
+    }
+    a.left--;
+    return {a.chunk + a.left * WindowPage(), a.chunk + (a.windows + a.left) * WindowPage()};
+}
+
+void GiveWindow(std::pair<char*, char*> w) {
+    WindowArena& a = Arena();
+    std::lock_guard<std::mutex> g(a.lock);
+    a.free.push_back(w);
+}
+
+size_t PageRound(size_t n) {
+    return (n + WindowPage() - 1) / WindowPage() * WindowPage();
+}
 }  // namespace
+
+// Grows the range to size bytes at a new address: a private reservation whose start maps the same
+// shared pages as the old range (each segment duplicated in place) and whose rest is a new shared
+// segment. The old addresses stay mapped to the same memory until the thread is freed, so
+// references taken before the growth stay valid.
+void SQStackMem::Grow(size_t size) {
+    size = PageRound(size);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    char* nb = (char*)p;
+    for (const Seg& s : _segs) {
+        if (mremap(_base + s.off, 0, s.len, MREMAP_MAYMOVE | MREMAP_FIXED, nb + s.off) == MAP_FAILED) {
+            munmap(nb, size);
+            throw std::bad_alloc();
+        }
+    }
+    if (mmap(nb + _size, size - _size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+             -1, 0) == MAP_FAILED) {
+        munmap(nb, size);
+        throw std::bad_alloc();
+    }
+    _segs.push_back({_size, size - _size});
+    _maps.push_back({nb, size});
+    _base = nb;
+    _size = size;
+}
+
+void SQStackMem::Release() {
+    for (auto& m : _maps) munmap(m.first, m.second);
+    _maps.clear();
+    _segs.clear();
+}
 
 SQVM::SQVM(SQSharedState* ss) : _ss(ss) {
     _stacklimit = SQ_STACK_LIMIT;
-    _stack = ReserveArray<SQObjectPtr>(_stacklimit + kHandlerStack);
     _callslimit = kCallsLimit;
-    try {
-        _callsstack = ReserveArray<SQCallInfo>(_callslimit + kHandlerCalls);
-    } catch (std::bad_alloc&) {
-        // out of address space (a script holding very many threads): give the stack back
-        munmap(_stack, sizeof(SQObjectPtr) * (size_t)(_stacklimit + kHandlerStack));
-        throw;
-    }
+    _window = TakeWindow();
+    _stackmem._base = _window.first;
+    _stackmem._size = WindowPage();
+    _stackmem._segs.push_back({0, WindowPage()});
+    _callsmem._base = _window.second;
+    _callsmem._size = WindowPage();
+    _callsmem._segs.push_back({0, WindowPage()});
+    _stack = (SQObjectPtr*)_stackmem._base;
+    _callsstack = (SQCallInfo*)_callsmem._base;
+    _stackcap = (SQInteger)(WindowPage() / sizeof(SQObjectPtr));
+    _callscap = (SQInteger)(WindowPage() / sizeof(SQCallInfo));
+    _callsroom = std::min(_callscap, _callslimit);
     EnsureStack(64);
 }
 
 SQVM::~SQVM() {
     Finalize();
-    munmap(_stack, sizeof(SQObjectPtr) * (size_t)(SQ_STACK_LIMIT + kHandlerStack));
-    munmap(_callsstack, sizeof(SQCallInfo) * (size_t)(kCallsLimit + kHandlerCalls));
+    _stackmem.Release();
+    _callsmem.Release();
+    GiveWindow(_window);
 }
 
 void SQVM::Finalize() {
@@ -90,6 +178,14 @@ void SQVM::GrowStack(SQInteger n) {
         throw SQVMError{};
     }
     SQInteger target = n + 256 < _stacklimit ? n + 256 : _stacklimit;
+    if (target > _stackcap && n <= _stackcap) target = _stackcap;
+    if (target > _stackcap) {
+        size_t want = std::max(_stackmem._size * 2, (size_t)target * sizeof(SQObjectPtr));
+        want = std::min(want, (size_t)(SQ_STACK_LIMIT + kHandlerStack) * sizeof(SQObjectPtr));
+        _stackmem.Grow(want);
+        _stack = (SQObjectPtr*)_stackmem._base;
+        _stackcap = (SQInteger)(_stackmem._size / sizeof(SQObjectPtr));
+    }
     for (SQInteger i = _stackinit; i < target; i++) new (&_stack[i]) SQObjectPtr();
     _stackinit = target;
 }
@@ -99,6 +195,13 @@ SQCallInfo* SQVM::PushFrame() {
         _lasterror = _ss->Str("stack overflow");
         _errorhandled = false;
         throw SQVMError{};
+    }
+    if (_ncalls >= _callscap) {
+        size_t want = std::min(_callsmem._size * 2, (size_t)(kCallsLimit + kHandlerCalls) * sizeof(SQCallInfo));
+        _callsmem.Grow(want);
+        _callsstack = (SQCallInfo*)_callsmem._base;
+        _callscap = (SQInteger)(_callsmem._size / sizeof(SQCallInfo));
+        _callsroom = std::min(_callscap, _callslimit);
     }
     _ci = new (&_callsstack[_ncalls++]) SQCallInfo();
     return _ci;
@@ -205,10 +308,12 @@ void SQVM::CallErrorHandler(const SQObject& e) {
         ~Room() {
             vm->_stacklimit = stacklimit;
             vm->_callslimit = callslimit;
+            vm->_callsroom = std::min(vm->_callscap, callslimit);
         }
     } room{this, _stacklimit, _callslimit};
     _stacklimit = SQ_STACK_LIMIT + kHandlerStack;
     _callslimit = kCallsLimit + kHandlerCalls;
+    _callsroom = std::min(_callscap, _callslimit);
     SQInteger base = _top;
     EnsureStack(_top + 2);
     _stack[_top++] = _roottable;
@@ -938,12 +1043,7 @@ void SQVM::StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out) {
         lb = _string(sb)->_len;
     }
     sq_checkstringlength(_ss, (int64_t)la + lb);
-    SQInteger len = la + lb;
-    std::vector<char>& buf = _ss->_scratchpad;
-    if ((SQInteger)buf.size() < len + 1) buf.resize((size_t)len + 1);
-    memcpy(buf.data(), pa, (size_t)la);
-    memcpy(buf.data() + la, pb, (size_t)lb);
-    out = _ss->Str(buf.data(), len);
+    out = sq_strobj(_ss->_strings.Concat(pa, la, pb, lb));
 }
 
 void SQVM::TypeOf(const SQObject& o, SQObjectPtr& out) {

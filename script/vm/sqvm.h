@@ -23,19 +23,39 @@ struct SQCallInfo {
     bool _ctor = false;  // a constructor call: the caller's target already holds the instance
 };
 
+// Memory of a value stack or of call frames: grows on demand to a new address whose pages alias
+// the old range's, so references into the old range stay valid (see Grow).
+struct SQStackMem {
+    struct Seg {
+        size_t off, len;
+    };
+    char* _base = nullptr;
+    size_t _size = 0;
+    std::vector<Seg> _segs;  // shared segments making up the current range
+    std::vector<std::pair<char*, size_t>> _maps;  // ranges mapped by growth, unmapped with the thread
+    void Grow(size_t size);
+    void Release();
+};
+
 struct SQVM : SQRefCounted {
     SQSharedState* _ss;
-    // Value stack: reserved once (slots are initialised lazily up to _stackinit), so references
-    // into it stay valid across calls.
+    // Value stack: grown on demand (slots are initialised lazily up to _stackinit); references
+    // into it stay valid across calls and growth.
     SQObjectPtr* _stack = nullptr;
     SQInteger _stackinit = 0;
+    SQInteger _stackcap = 0;
     SQInteger _stacklimit = 0;
     SQInteger _top = 0;
     SQInteger _stackbase = 0;
-    // Call frames, reserved once like the value stack.
+    // Call frames, grown on demand like the value stack; _callsroom frames fit without growing
+    // or passing the limit.
     SQCallInfo* _callsstack = nullptr;
     SQInteger _ncalls = 0;
+    SQInteger _callscap = 0;
     SQInteger _callslimit = 0;
+    SQInteger _callsroom = 0;
+    SQStackMem _stackmem, _callsmem;
+    std::pair<char*, char*> _window;  // the first stack and frame pages
     SQCallInfo* _ci = nullptr;  // current frame or null
     std::vector<SQExceptionTrap> _etraps;
     SQOuter* _openouters = nullptr;

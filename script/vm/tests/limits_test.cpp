@@ -67,4 +67,29 @@ TEST_F(Limits, StepBudgetEndsEndlessTailRecursion) {
     v->_budgeted = false;
 }
 
+// Stacks start small and grow while the VM holds references into them (a metamethod's result
+// register, an open outer, the frames of a suspended thread): every value lands where it should.
+TEST_F(Limits, StacksGrowUnderHeldReferences) {
+    struct {
+        const char* src;
+        const char* out;
+    } cases[] = {
+        {"function deep(n) { return n == 0 ? 0 : deep(n - 1) + 1; }"
+         "local t = {}; t.setdelegate({ function _get(k) { return ::deep(20000) + k.len(); } });"
+         "local a = 1, b = t.abc; print(a + \" \" + b);",
+         "1 20003"},
+        {"function deep(n, f) { return n == 0 ? f() : deep(n - 1, f); }"
+         "local x = 5; local get = function() { return x; }; local set = function() { x = 42; return 0; };"
+         "deep(30000, set); print(x + \" \" + get());",
+         "42 42"},
+        {"function deep(n) { if (n == 0) return suspend(7); return deep(n - 1) + 1; }"
+         "local t = newthread(function() { return deep(40000); });"
+         "local ts = []; for (local i = 0; i < 20; i++) ts.append(newthread(function() { return deep(10) * 2; }));"
+         "print(t.call() + \" \"); foreach (u in ts) u.call(); print(t.wakeup(3) + \" \" + ts[5].wakeup(1));",
+         "7 40003 22"},
+        {"function deep(n) { return deep(n + 1) + 1; } deep(0);", "ERR stack overflow"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Output(c.src), c.out) << c.src;
+}
+
 }  // namespace

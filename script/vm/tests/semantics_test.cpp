@@ -199,4 +199,61 @@ TEST_F(Semantics, TextsOfValuesAndErrors) {
     Check(cases);
 }
 
+// Concatenation writes long results straight into a new string and interns it there: a result is
+// the one string of its content (table keys compare by identity), whatever its length and
+// wherever two long strings differ.
+TEST_F(Semantics, ConcatenatedStringsAreTheOneStringOfTheirContent) {
+    const Case cases[] = {
+        {"local b = \"\"; for (local i = 0; i < 30; i++) b += \"0123456789\";"
+         "local t = {}; local n = 0, found = 0;"
+         "for (local i = 0; i < b.len(); i++) { t[b.slice(0, i) + \"#\" + b.slice(i + 1)] <- i; n++; }"
+         "for (local i = 0; i < b.len(); i++) if (t[b.slice(0, i) + \"#\" + b.slice(i + 1)] == i) found++;"
+         "print(t.len() + \" \" + n + \" \" + found + \" \" + (b in t));",
+         "300 300 300 false"},
+        {"local z = \"\"; for (local i = 0; i < 300; i++) z += \"0\"; local k = {};"
+         "foreach (n in [63, 64, 65, 200]) { k[(z.slice(0, n - 1) + \"7x\").slice(0, n)] <- n;"
+         "print(k[z.slice(0, n - 1) + \"7\"] + \" \"); }"
+         "print((z.slice(0, 69) + \"1\" == z.slice(1, 70) + 1) + \"\");",
+         "63 64 65 200 true"},
+    };
+    Check(cases);
+}
+
+// Compound assignments and ++/-- on fields and slots give what the arithmetic gives, numbers
+// updated in place or not: int/float mixes, wrapping, division by zero, INT_MIN / -1, strings,
+// delegates.
+TEST_F(Semantics, CompoundAssignmentsOnSlotsFollowTheArithmetic) {
+    const Case cases[] = {
+        {
+         "class P { i = 7; f = 0.5; s = \"s\"; constructor() {} }"
+         "local p = P();"
+         "p.i += 2; p.i *= 3; p.i -= 1; p.i /= 4; p.i %= 5; print(p.i + \" \");"
+         "p.i += 0.25; print(p.i + \" \"); p.f *= 4; p.f -= 1; print(p.f + \" \"); p.f /= 0; print(p.f + \" \");"
+         "p.s += 1; print(p.s + \" \");"
+         "local t = { a = 0x7FFFFFFF, b = 1.5, c = \"x\" };"
+         "t.a += 1; print(t.a + \" \"); t.b %= 1; print(t.b + \" \"); t.a -= t.b; print(t.a + \" \"); t.c += 2; print(t.c + \" \");"
+         "try { t.b = 3; t.b /= 0; print(t.b + \" \"); t.a = 3; t.a %= 0; } catch (e) { print(e + \" \"); }"
+         "try { local x = -2147483648; t.a = x; t.a /= -1; print(t.a + \" \"); t.a %= -1; print(t.a + \" \"); } catch (e) { print(e + \" \"); }"
+         "local d = { x = 1 }; d.setdelegate({ function _get(k) { return 10; } function _set(k, v) { ::print(\"set \" + v + \" \"); } });"
+         "d.x += 1; d.y += 1; print(d.x + \" \");"
+         "local w = { r = 5 }.weakref(); local h = { v = w }; try { h.v += 1; } catch (e) { print(e); }",
+         "1 1.25 1 inf s1 -2147483648 0.5 -2.14748e+09 x2 division by zero -2147483648 0 set 11 2 "
+         "arith op + on between 'null' and 'integer'"},
+        {
+         "class P { i = 2147483647; f = 0.5; s = \"s\"; constructor() {} }"
+         "local p = P();"
+         "print((p.i++) + \" \" + p.i + \" \" + (++p.i) + \" \" + (p.f++) + \" \" + (--p.f) + \" \" + p.f + \" \");"
+         "try { p.s++; } catch (e) { print(e + \" \"); }"
+         "local t = { a = -2147483648, b = 1.5, n = null };"
+         "print((t.a--) + \" \" + t.a + \" \" + (++t.b) + \" \" + (t.b--) + \" \");"
+         "try { t.n++; } catch (e) { print(e + \" \"); }"
+         "local d = { x = 1 }; d.setdelegate({ function _get(k) { return 10; } function _set(k, v) { ::print(\"set \" + v + \" \"); } });"
+         "print((d.x++) + \" \" + (d.y++) + \" \" + d.x + \" \");"
+         "local arr = [1]; arr[0]++; print(arr[0] + \"\");",
+         "2147483647 -2147483648 -2147483647 0.5 0.5 0.5 -2147483648 2147483647 2.5 2.5 "
+         "arith op + on between 'null' and 'integer' set 11 1 10 2 2"},
+    };
+    Check(cases);
+}
+
 }  // namespace
