@@ -1147,7 +1147,7 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
     SQFunctionProto* p = _closure(ci->_closure)->Proto();
     SQInteger base;
     // Frame base: the next frame's saved base, or the current base for the top frame.
-    SQInteger n = ci - v->_callsstack;
+    SQInteger n = v->_callsstack.IndexOf(ci);
     base = n == v->_ncalls - 1 ? v->_stackbase : v->_callsstack[n + 1]._prevstkbase;
     SQUnsignedInteger op = (SQUnsignedInteger)(ci->_ip - p->_instructions.data()) - 1;
     SQUnsignedInteger found = 0;

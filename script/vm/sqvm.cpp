@@ -22,15 +22,15 @@ constexpr SQInteger kCallsLimit = 1 << 18;
 constexpr SQInteger kHandlerCalls = 64;
 constexpr SQInteger kHandlerStack = 4096;
 
-// A new thread's stack and frames start in a page each of shared memory. The pages are carved
-// from mappings of windows (stack pages first, then as many frame pages), made populated and kept
-// for reuse, so making a thread costs no system call and few page faults. Mappings double in
-// windows up to kMaxWindowsPerChunk, so a state with few threads stays small.
-constexpr size_t kMaxWindowsPerChunk = 64;
+// A new thread's stack and frames start in one page of shared memory: the frames below a quarter
+// of the page (growing down), the stack above it (growing up). The pages are carved from mappings
+// made populated and kept for reuse, so making a thread costs no system call and one fresh page.
+// Mappings double from 2 pages up to kMaxWindowsPerChunk, so a state with few threads stays small.
+constexpr size_t kMaxWindowsPerChunk = 128;
 
 struct WindowArena {
     std::mutex lock;
-    std::vector<std::pair<char*, char*>> free;
+    std::vector<char*> free;
     char* chunk = nullptr;
     size_t left = 0;
     size_t windows = 2;  // of the last mapping
@@ -45,28 +45,27 @@ WindowArena& Arena() {
     return *arena;
 }
 
-// The stack page of a window and its frame page.
-std::pair<char*, char*> TakeWindow() {
+char* TakeWindow() {
     WindowArena& a = Arena();
     std::lock_guard<std::mutex> g(a.lock);
     if (!a.free.empty()) {
-        auto w = a.free.back();
+        char* w = a.free.back();
         a.free.pop_back();
         return w;
     }
     if (a.left == 0) {
         size_t n = a.chunk ? std::min(a.windows * 2, kMaxWindowsPerChunk) : a.windows;
-        void* p = mmap(nullptr, WindowPage() * n * 2, PROT_READ | PROT_WRITE,
+        void* p = mmap(nullptr, WindowPage() * n, PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         a.chunk = (char*)p;
         a.windows = a.left = n;
     }
     a.left--;
-    return {a.chunk + a.left * WindowPage(), a.chunk + (a.windows + a.left) * WindowPage()};
+    return a.chunk + a.left * WindowPage();
 }
 
-void GiveWindow(std::pair<char*, char*> w) {
+void GiveWindow(char* w) {
     WindowArena& a = Arena();
     std::lock_guard<std::mutex> g(a.lock);
     a.free.push_back(w);
@@ -77,30 +76,34 @@ size_t PageRound(size_t n) {
 }
 }  // namespace
 
-// Grows the range to size bytes at a new address: a private reservation whose start maps the same
-// shared pages as the old range (each segment duplicated in place) and whose rest is a new shared
-// segment. The old addresses stay mapped to the same memory until the thread is freed, so
-// references taken before the growth stay valid.
-void SQStackMem::Grow(size_t size) {
+// Grows the range to size bytes at a new address: a private reservation holding duplicates of the
+// old range's shared segments (the same pages) and a new shared segment after them (up) or
+// before them (down, for arrays that grow down from _at). The old addresses stay mapped to the same
+// memory until the thread is freed, so references taken before the growth stay valid.
+void SQStackMem::Grow(size_t size, bool down) {
     size = PageRound(size);
+    size_t shift = down ? size - _size : 0;
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     char* nb = (char*)p;
     for (const Seg& s : _segs) {
-        if (mremap(_base + s.off, 0, s.len, MREMAP_MAYMOVE | MREMAP_FIXED, nb + s.off) == MAP_FAILED) {
+        if (mremap(_base + s.off, 0, s.len, MREMAP_MAYMOVE | MREMAP_FIXED, nb + s.off + shift) == MAP_FAILED) {
             munmap(nb, size);
             throw std::bad_alloc();
         }
     }
-    if (mmap(nb + _size, size - _size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+    size_t fresh = down ? 0 : _size;
+    if (mmap(nb + fresh, size - _size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
              -1, 0) == MAP_FAILED) {
         munmap(nb, size);
         throw std::bad_alloc();
     }
-    _segs.push_back({_size, size - _size});
+    for (Seg& s : _segs) s.off += shift;
+    _segs.push_back({fresh, size - _size});
     _maps.push_back({nb, size});
     _base = nb;
     _size = size;
+    _at += shift;
 }
 
 void SQStackMem::Release() {
@@ -113,16 +116,17 @@ SQVM::SQVM(SQSharedState* ss) : _ss(ss) {
     _stacklimit = SQ_STACK_LIMIT;
     _callslimit = kCallsLimit;
     _window = TakeWindow();
-    _stackmem._base = _window.first;
-    _stackmem._size = WindowPage();
-    _stackmem._segs.push_back({0, WindowPage()});
-    _callsmem._base = _window.second;
-    _callsmem._size = WindowPage();
-    _callsmem._segs.push_back({0, WindowPage()});
-    _stack = (SQObjectPtr*)_stackmem._base;
-    _callsstack = (SQCallInfo*)_callsmem._base;
-    _stackcap = (SQInteger)(WindowPage() / sizeof(SQObjectPtr));
-    _callscap = (SQInteger)(WindowPage() / sizeof(SQCallInfo));
+    size_t page = WindowPage(), split = page / 4;
+    for (SQStackMem* m : {&_stackmem, &_callsmem}) {
+        m->_base = _window;
+        m->_size = page;
+        m->_at = split;
+        m->_segs.push_back({0, page});
+    }
+    _stack = (SQObjectPtr*)(_window + split);
+    _callsstack._end = (SQCallInfo*)(_window + split);
+    _stackcap = (SQInteger)((page - split) / sizeof(SQObjectPtr));
+    _callscap = (SQInteger)(split / sizeof(SQCallInfo));
     _callsroom = std::min(_callscap, _callslimit);
     EnsureStack(64);
 }
@@ -180,11 +184,11 @@ void SQVM::GrowStack(SQInteger n) {
     SQInteger target = n + 256 < _stacklimit ? n + 256 : _stacklimit;
     if (target > _stackcap && n <= _stackcap) target = _stackcap;
     if (target > _stackcap) {
-        size_t want = std::max(_stackmem._size * 2, (size_t)target * sizeof(SQObjectPtr));
-        want = std::min(want, (size_t)(SQ_STACK_LIMIT + kHandlerStack) * sizeof(SQObjectPtr));
-        _stackmem.Grow(want);
-        _stack = (SQObjectPtr*)_stackmem._base;
-        _stackcap = (SQInteger)(_stackmem._size / sizeof(SQObjectPtr));
+        size_t want = std::max(_stackmem._size * 2, _stackmem._at + (size_t)target * sizeof(SQObjectPtr));
+        want = std::min(want, _stackmem._at + (size_t)(SQ_STACK_LIMIT + kHandlerStack) * sizeof(SQObjectPtr));
+        _stackmem.Grow(want, false);
+        _stack = (SQObjectPtr*)(_stackmem._base + _stackmem._at);
+        _stackcap = (SQInteger)((_stackmem._size - _stackmem._at) / sizeof(SQObjectPtr));
     }
     for (SQInteger i = _stackinit; i < target; i++) new (&_stack[i]) SQObjectPtr();
     _stackinit = target;
@@ -197,10 +201,11 @@ SQCallInfo* SQVM::PushFrame() {
         throw SQVMError{};
     }
     if (_ncalls >= _callscap) {
-        size_t want = std::min(_callsmem._size * 2, (size_t)(kCallsLimit + kHandlerCalls) * sizeof(SQCallInfo));
-        _callsmem.Grow(want);
-        _callsstack = (SQCallInfo*)_callsmem._base;
-        _callscap = (SQInteger)(_callsmem._size / sizeof(SQCallInfo));
+        size_t tail = _callsmem._size - _callsmem._at;
+        size_t want = std::min(_callsmem._size * 2, tail + (size_t)(kCallsLimit + kHandlerCalls) * sizeof(SQCallInfo));
+        _callsmem.Grow(want, true);
+        _callsstack._end = (SQCallInfo*)(_callsmem._base + _callsmem._at);
+        _callscap = (SQInteger)(_callsmem._at / sizeof(SQCallInfo));
         _callsroom = std::min(_callscap, _callslimit);
     }
     _ci = new (&_callsstack[_ncalls++]) SQCallInfo();

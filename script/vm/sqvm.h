@@ -31,10 +31,19 @@ struct SQStackMem {
     };
     char* _base = nullptr;
     size_t _size = 0;
+    size_t _at = 0;  // offset of the array's start (an array growing down ends there)
     std::vector<Seg> _segs;  // shared segments making up the current range
     std::vector<std::pair<char*, size_t>> _maps;  // ranges mapped by growth, unmapped with the thread
-    void Grow(size_t size);
+    void Grow(size_t size, bool down);
     void Release();
+};
+
+// Call frames grow down in memory: frame n is _end[-1 - n].
+struct SQFrames {
+    SQCallInfo* _end = nullptr;
+    SQCallInfo& operator[](SQInteger n) const { return _end[-1 - n]; }
+    SQInteger IndexOf(const SQCallInfo* ci) const { return (SQInteger)(_end - ci) - 1; }
+    bool operator==(std::nullptr_t) const { return _end == nullptr; }
 };
 
 struct SQVM : SQRefCounted {
@@ -49,13 +58,13 @@ struct SQVM : SQRefCounted {
     SQInteger _stackbase = 0;
     // Call frames, grown on demand like the value stack; _callsroom frames fit without growing
     // or passing the limit.
-    SQCallInfo* _callsstack = nullptr;
+    SQFrames _callsstack;
     SQInteger _ncalls = 0;
     SQInteger _callscap = 0;
     SQInteger _callslimit = 0;
     SQInteger _callsroom = 0;
     SQStackMem _stackmem, _callsmem;
-    std::pair<char*, char*> _window;  // the first stack and frame pages
+    char* _window = nullptr;  // the first page of the stack and frames
     SQCallInfo* _ci = nullptr;  // current frame or null
     std::vector<SQExceptionTrap> _etraps;
     SQOuter* _openouters = nullptr;
