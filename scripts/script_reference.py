@@ -182,9 +182,14 @@ def bindings(files):
     out = {}
     for path, text in files.items():
         classes = set(CLASS.findall(text)) | set(re.findall(r'Bind\("(\w+)"', text))
+        # Where each class is made ("Name" given to a constructor): a binding belongs to the last
+        # one before it.
+        made = [(d.start(), d.group(1)) for d in re.finditer(r'\w+\s*\(\s*[\w.()>-]+\s*,\s*"([A-Z]\w+)"\s*\)', text)]
         for m in BIND.finditer(text):
             rest = balanced(text, m.end())
-            out.setdefault(m.group(2), []).append((classes, path, m.group(1), '"' + m.group(2) + '", ' + rest))
+            nearest = [n for at, n in made if at < m.start()]
+            near = {nearest[-1]} if nearest else set()
+            out.setdefault(m.group(2), []).append((classes, path, m.group(1), '"' + m.group(2) + '", ' + rest, near))
     return out
 
 
@@ -209,8 +214,8 @@ def main():
         print("|---|---|---|---|")
         for name in sorted(set(sections[section])):
             cands = found.get(name, [])
-            best = ([c for c in cands if cls in c[0]] or [c for c in cands if cls.lower() in c[1].lower()]
-                    or cands)
+            best = ([c for c in cands if cls in c[4]] or [c for c in cands if cls in c[0]]
+                    or [c for c in cands if cls.lower() in c[1].lower()] or cands)
             kind, args, ret = describe(files, best[0][1], best[0][2], best[0][3]) if best else ("", "", "")
             if not kind:
                 kind = "property" if name[:1].islower() else "function"

@@ -157,8 +157,8 @@ TEST_F(DemoScript, EscapeEndsTheGame) {
     EXPECT_TRUE(game_->State().quitRequested.load());
     EXPECT_EQ(Root("demo").GetSlot("frame").Cast<int>(), 3);
     // The replay saved at Escape says as many steps as it holds frame words.
-    const auto [code, dump] =
-        demotest::Shell(std::string(QV_ZQTOOL_EXE) + " replay --dump --id 47 '" + (folder_ / "save/last.rep").string() + "'");
+    const auto [code, dump] = demotest::Shell(std::string(QV_ZQTOOL_EXE) + " replay --dump --id 47 '" +
+                                              (folder_ / "save/last.rep").string() + "'");
     EXPECT_EQ(code, 0) << dump;
     EXPECT_NE(dump.find("\"steps\" = 2\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("0: 2 words"), std::string::npos) << dump;

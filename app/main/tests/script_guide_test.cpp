@@ -71,8 +71,8 @@ f.close();
 )";
 
 std::string Walker(const std::string& root, const std::string& prefix, const std::string& out) {
-    return "local ROOT = \"" + root + "\";\nlocal PREFIX = \"" + prefix + "\";\nlocal OUT = \"" + out + "\";\n" +
-           kWalker;
+    return "local ROOT = \"" + root + "\";\nlocal PREFIX = \"" + prefix + "\";\nlocal OUT = \"" + out +
+           "\";\n" + kWalker;
 }
 
 std::set<std::string> ReadLines(const fs::path& path) {
@@ -122,10 +122,11 @@ TEST(ScriptGuide, EveryRegisteredNameIsInTheReference) {
                              "varnok.renderer.CompileFile(\"data/script/names_render.nut\");\n"
                              "ExitGame();\n";
     std::string error;
-    ASSERT_TRUE(WritePackage(folder / "qavrin.pak",
-                             {{"data/script/boot_product.nut", boot},
-                              {"data/script/names_render.nut", Walker("render::", "render::", "render_names.txt")}},
-                             &error))
+    ASSERT_TRUE(
+        WritePackage(folder / "qavrin.pak",
+                     {{"data/script/boot_product.nut", boot},
+                      {"data/script/names_render.nut", Walker("render::", "render::", "render_names.txt")}},
+                     &error))
         << error;
     const RunResult run = RunProgramIn(folder, {"--log", "--frames", "3"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -175,11 +176,12 @@ TEST(ScriptGuide, TheExampleGameRuns) {
     const fs::path folder = NewFolder("script_guide_example");
     const fs::path bin = fs::path(QV_ZQTOOL).parent_path();
     fs::remove_all(folder);
-    const std::string make = "bash '" + std::string(QV_SOURCE_DIR) + "/docs/example/make.sh' '" + bin.string() +
-                             "' '" + folder.string() + "' 2>&1";
+    const std::string make = "bash '" + std::string(QV_SOURCE_DIR) + "/docs/example/make.sh' '" +
+                             bin.string() + "' '" + folder.string() + "' 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    std::ofstream(folder / "events.txt") << "5 key Right down\n25 key Right up\n10 key space down\n12 key space up\n"
-                                            "40 key Escape down\n";
+    std::ofstream(folder / "events.txt")
+        << "5 key Right down\n25 key Right up\n10 key space down\n12 key space up\n"
+           "40 key Escape down\n";
     RunResult run = RunProgramIn(folder, {"--log", "--input-events", (folder / "events.txt").string(),
                                           "--screenshot-at", "35", "--frames", "100"});
     ASSERT_FALSE(run.timedOut) << run.output;
