@@ -7,6 +7,7 @@
 
 #include "act/content/act_host.h"
 #include "act/content/layer.h"
+#include "act/content/quad_run.h"
 #include "act/content/record_fields.h"
 #include "act/content/script_values.h"
 #include "act/content/tile_resource.h"
@@ -517,8 +518,12 @@ HRESULT Map2DLayout::Draw(float x, float y) {
     const std::uint32_t cull = g->GetRenderState(22);
     g->SetRenderState(22, curringType == 1 ? 3u : curringType == 2 ? 2u : 1u);
     g->SetBlendMode(static_cast<std::uint32_t>(blend));
-    for (const auto& sprite : drawables) {
-        if (sprite) sprite->Draw(x + drawOffsetX, y + drawOffsetY, drawDepth);
+    {
+        // The chips share the states set above: runs of one texture go to the device as one draw.
+        const QuadRunScope run;
+        for (const auto& sprite : drawables) {
+            if (sprite) sprite->Draw(x + drawOffsetX, y + drawOffsetY, drawDepth);
+        }
     }
     layer->DrawQueue(x + drawOffsetX, y + drawOffsetY);
     g->SetTexture(TexturePtr(), 0);

@@ -5,6 +5,7 @@
 
 #include "act/content/act_host.h"
 #include "act/content/image_resource.h"
+#include "act/content/quad_run.h"
 #include "act/content/render_target.h"
 #include "script/sqrat/sqrat.h"
 
@@ -192,9 +193,16 @@ HRESULT ShapeQueue::Draw(float x, float y) {
     if (sprites_.empty()) return S_OK;
     IGraphics* graphics = g_ActGraphics;
     if (graphics != nullptr) {
-        for (SpriteRecord& r : sprites_) {
+        // Blits in one blend mode and texture go to the device as one draw; a new mode ends the run.
+        const QuadRunScope run;
+        std::uint32_t mode = 0;
+        for (std::size_t i = 0; i < sprites_.size(); ++i) {
+            SpriteRecord& r = sprites_[i];
             // A transform record sets its operation code as the mode; the next blit sets its own.
-            graphics->SetBlendMode(static_cast<std::uint32_t>(r.command.mode));
+            const auto recordMode = static_cast<std::uint32_t>(r.command.mode);
+            if (i == 0 || recordMode != mode) QuadRun::Flush();
+            mode = recordMode;
+            graphics->SetBlendMode(recordMode);
             if (r.command.kind == DrawCommand::kBlit && r.built) r.sprite.Draw(r.command.x + x, r.command.y + y, 0);
         }
     }

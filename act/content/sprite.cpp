@@ -1,6 +1,7 @@
 #include "act/content/sprite.h"
 
 #include "act/content/act_host.h"
+#include "act/content/quad_run.h"
 #include "framework/d3dx_maths.h"
 
 namespace Act {
@@ -93,6 +94,10 @@ void Sprite::DrawQuad(float x, float y, float z, const std::uint32_t* colors) {
         quad[i].y += y;
         quad[i].z += z;
         if (colors != nullptr) quad[i].diffuse = colors[i];
+    }
+    if (QuadRun::Open()) {
+        QuadRun::Add(graphics, texture_, quad, kFVF);
+        return;
     }
     graphics->SetTexture(texture_, 0);
     graphics->DrawPrimitiveUP(gfx::D3DPT_TRIANGLESTRIP, 2, quad, sizeof(SpriteVertex), kFVF);

@@ -11,6 +11,7 @@
 #include "act/content/act_host.h"
 #include "act/content/bitmap_font_resource.h"
 #include "act/content/default_font.h"
+#include "act/content/quad_run.h"
 #include "act/content/layer.h"
 #include "act/content/layout_draw_states.h"
 #include "act/content/player.h"
@@ -1022,6 +1023,8 @@ HRESULT StringLayout::Draw(float x, float y) {
     g->SetBlendMode(static_cast<std::uint32_t>(current.blend));
     {
         std::lock_guard guard(lock);
+        // Glyphs share the states set above: runs of one texture go to the device as one draw.
+        const QuadRunScope run;
         if (printPatterns.empty()) {
             for (const auto& glyph : glyphs) glyph->sprite.Draw(x, y, 0.0f);
         } else {

@@ -47,8 +47,10 @@ void World2D::Init(float minX, float minY, float, float maxX, float maxY, float)
     btDefaultCollisionConstructionInfo info;
     info.m_persistentManifoldPool = nullptr;
     info.m_collisionAlgorithmPool = nullptr;
-    info.m_defaultMaxPersistentManifoldPoolSize = 4096;
-    info.m_defaultMaxCollisionAlgorithmPoolSize = 4096;
+    // Bullet fills its pools when the world is made (4096 manifolds alone touch 3.5 MB) and takes
+    // further manifolds and algorithms from the heap once they are used up: small pools.
+    info.m_defaultMaxPersistentManifoldPoolSize = 128;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 128;
     info.m_customCollisionAlgorithmMaxElementSize = 0;
     info.m_useEpaPenetrationAlgorithm = true;
     configuration_ = std::make_unique<btDefaultCollisionConfiguration>(info);

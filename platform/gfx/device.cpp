@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -53,6 +54,12 @@ Device::Device(std::unique_ptr<detail::Backend> backend, const D3DPRESENT_PARAME
 }
 
 Device::~Device() {
+    // Benchmarks read the draws per frame from the log (QV_GFX_DRAW_STATS=1 with the log on).
+    if (core_->framesPresented > 0 && std::getenv("QV_GFX_DRAW_STATS") != nullptr)
+        platform::log::Write("gfx: %llu draws in %llu frames, %.1f a frame",
+                             static_cast<unsigned long long>(core_->drawsIssued),
+                             static_cast<unsigned long long>(core_->framesPresented),
+                             static_cast<double>(core_->drawsIssued) / static_cast<double>(core_->framesPresented));
     // Objects may outlive the device: their GPU names die with the context.
     std::lock_guard<std::mutex> lock(core_->queueMutex);
     core_->deviceAlive = false;
@@ -324,6 +331,7 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, void*, const void*) {
     core_->Record("Present", {});
     if (src || dst) platform::log::Write("gfx: Present rectangles are ignored");
     warnedOutsideScene_ = false;
+    ++core_->framesPresented;
     Drain();
     return backend_->Present(state_);
 }
@@ -708,6 +716,7 @@ HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) const {
 // --- draws ---------------------------------------------------------------------------------
 
 void Device::NoteDraw() {
+    ++core_->drawsIssued;
     // Draws outside a scene are executed, as D3D9 drivers did; the log says so once a frame.
     if (!inScene_ && !warnedOutsideScene_) {
         warnedOutsideScene_ = true;

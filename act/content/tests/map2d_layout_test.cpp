@@ -3,11 +3,14 @@
 // chip handles.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "act/content/image_resource.h"
 #include "act/content/map2d_layout.h"
+#include "act/content/sprite.h"
 #include "act/content/tests/act_doc_fixture.h"
 #include "act/content/tile_resource.h"
 #include "tools/writers/chip_writer.h"
@@ -20,6 +23,18 @@ using acttest::NewLayer;
 using Act::E_FAIL;
 using Act::S_OK;
 using Chip = Act::Map2DLayout::_;
+
+// The quads of a sprite draw, corners in strip order (top-left, top-right, bottom-left,
+// bottom-right): a strip of two triangles is one quad, a run's triangle list one per six vertices.
+std::vector<std::array<Act::SpriteVertex, 4>> QuadsOf(const gfx::recording::DrawRecord& d) {
+    std::vector<Act::SpriteVertex> v(d.vertices.size() / sizeof(Act::SpriteVertex));
+    if (!v.empty()) std::memcpy(v.data(), d.vertices.data(), v.size() * sizeof(Act::SpriteVertex));
+    std::vector<std::array<Act::SpriteVertex, 4>> quads;
+    if (d.type == gfx::D3DPT_TRIANGLESTRIP && v.size() == 4) quads.push_back({v[0], v[1], v[2], v[3]});
+    if (d.type == gfx::D3DPT_TRIANGLELIST)
+        for (std::size_t i = 0; i + 6 <= v.size(); i += 6) quads.push_back({v[i], v[i + 1], v[i + 2], v[i + 5]});
+    return quads;
+}
 
 Chip Placed(std::int32_t id, std::int32_t left, std::int32_t top, float rotation = 0, float sx = 1, float sy = 1) {
     Chip c;
@@ -192,17 +207,20 @@ TEST_F(Map2DLayoutTest, ArrangeBuildsSpritesAndDrawsThem) {
     rec_.recorder->Clear();
     ASSERT_EQ(layout_->Draw(1, 2), S_OK);
     const auto draws = rec_.recorder->Draws();
-    ASSERT_EQ(draws.size(), 2u);
-    Act::SpriteVertex v[4];
-    std::memcpy(v, draws[1].vertices.data(), sizeof v);
+    // Both chips show the tile's texture with the same states: one draw of two quads.
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].type, gfx::D3DPT_TRIANGLELIST);
+    const auto quads = QuadsOf(draws[0]);
+    ASSERT_EQ(quads.size(), 2u);
+    const auto& v = quads[1];
     // Chip 2 at 100 + 3 (draw offset), moved by the draw offset (-5, 6) and the origin (1, 2).
     EXPECT_EQ(v[0].x, 103 - 5 + 1 - 0.5f);
     EXPECT_EQ(v[0].y, 4 + 6 + 2 - 0.5f);
     EXPECT_EQ(v[0].u, 16.0f / 64);
     EXPECT_EQ(v[0].diffuse, 0x3FFFFFFFu);  // 0.5 x 0.5 x 255 = 63
-    EXPECT_EQ(draws[1].renderStates[gfx::D3DRS_CULLMODE], 3u);
-    EXPECT_EQ(draws[1].samplerStates[0][gfx::D3DSAMP_ADDRESSU], 1u);
-    EXPECT_EQ(draws[1].samplerStates[0][gfx::D3DSAMP_MAGFILTER], 1u);
+    EXPECT_EQ(draws[0].renderStates[gfx::D3DRS_CULLMODE], 3u);
+    EXPECT_EQ(draws[0].samplerStates[0][gfx::D3DSAMP_ADDRESSU], 1u);
+    EXPECT_EQ(draws[0].samplerStates[0][gfx::D3DSAMP_MAGFILTER], 1u);
     EXPECT_EQ(act_.GetRenderState(22), cullBefore);  // restored
 
     // Culling from "curringType".

@@ -128,6 +128,40 @@ TEST_F(QueueTest, RotatedBlitVertices) {
     }
 }
 
+TEST_F(QueueTest, BlitsOfOneTextureAndModeShareADraw) {
+    // Three blits of one image in mode 1, then one in mode 2, then one of another image.
+    for (int x : {0, 10, 20}) ASSERT_EQ(queue_.BitBlt(x, 0, 8, 8, image_.get(), 0, 0, 1, 1.0f), Act::S_OK);
+    ASSERT_EQ(queue_.BitBlt(30, 0, 8, 8, image_.get(), 0, 0, 2, 1.0f), Act::S_OK);
+    ASSERT_EQ(queue_.BitBlt(40, 0, 8, 8, other_.get(), 0, 0, 2, 1.0f), Act::S_OK);
+    const auto draws = Frame();
+    ASSERT_EQ(draws.size(), 3u);
+    // The run: each quad's triangles in strip order, the quads in queue order.
+    EXPECT_EQ(draws[0].type, gfx::D3DPT_TRIANGLELIST);
+    EXPECT_EQ(draws[0].primitiveCount, 6u);
+    const auto list = QuadOf(draws[0]);
+    ASSERT_EQ(list.size(), 18u);
+    for (int q = 0; q < 3; ++q) {
+        SCOPED_TRACE(q);
+        const Act::SpriteVertex* v = &list[static_cast<std::size_t>(6 * q)];
+        EXPECT_EQ(v[0].x, 10.0f * q - 0.5f);
+        EXPECT_EQ(v[1].x, 10.0f * q + 8 - 0.5f);
+        EXPECT_EQ(v[2].y, 8 - 0.5f);
+        EXPECT_EQ(v[3].x, v[2].x);
+        EXPECT_EQ(v[4].x, v[1].x);
+        EXPECT_EQ(v[5].x, v[1].x);
+        EXPECT_EQ(v[5].y, v[2].y);
+    }
+    // A new blend mode ends the run; a run of one quad is the sprite's own strip.
+    EXPECT_NE(draws[1].renderStates[gfx::D3DRS_DESTBLEND], draws[0].renderStates[gfx::D3DRS_DESTBLEND]);
+    EXPECT_EQ(draws[1].type, gfx::D3DPT_TRIANGLESTRIP);
+    EXPECT_EQ(QuadOf(draws[1])[0].x, 30 - 0.5f);
+    EXPECT_EQ(draws[2].textures[0], other_->handle.Get()->Id());
+    // The texture is bound for the draws only.
+    std::shared_ptr<gfx::BaseTexture> bound;
+    rec_.device->GetTexture(0, &bound);
+    EXPECT_FALSE(bound);
+}
+
 TEST_F(QueueTest, SecondCommitRebasesIndicesAndFramesDrawOnce) {
     queue_.BitBlt(0, 0, 64, 32, image_.get(), 0, 0, 1, 1.0f);
     queue_.Commit();

@@ -534,19 +534,24 @@ TEST_F(StringLayoutTest, DrawThroughPrintPatternsWithSavedStates) {
     rec_.recorder->Clear();
     ASSERT_EQ(layout_->Draw(10, 0), S_OK);
     const auto draws = rec_.recorder->Draws();
-    ASSERT_EQ(draws.size(), 5u);  // two patterns over "a" and "b", then "z" as it is
-    const auto vertex = [&](std::size_t i) {
-        Act::SpriteVertex v[4];
-        std::memcpy(v, draws[i].vertices.data(), sizeof v);
-        return v[0];
+    // Two patterns over "a" and "b" (one glyph atlas: one run of four quads), then "z" as it is.
+    ASSERT_EQ(draws.size(), 2u);
+    ASSERT_EQ(draws[0].type, gfx::D3DPT_TRIANGLELIST);
+    ASSERT_EQ(draws[0].primitiveCount, 8u);
+    EXPECT_EQ(draws[1].type, gfx::D3DPT_TRIANGLESTRIP);
+    // The top-left corner of quad q of draw d (six list vertices a quad in a run).
+    const auto corner = [&](std::size_t d, std::size_t q) {
+        Act::SpriteVertex v;
+        std::memcpy(&v, draws[d].vertices.data() + q * 6 * sizeof v, sizeof v);
+        return v;
     };
-    EXPECT_EQ(vertex(0).diffuse, 0x80000000u);
-    EXPECT_EQ(vertex(0).x, 10 + 100 + 2 - 0.5f);
-    EXPECT_EQ(vertex(0).y, 50 + 3 - 0.5f);
-    EXPECT_EQ(vertex(2).diffuse, 0xFFFFFFFFu);
-    EXPECT_EQ(vertex(2).x, 10 + 100 - 0.5f);
-    EXPECT_EQ(vertex(4).diffuse, 0xFF000000u);  // the glyph's own colour: alpha with base colour black
-    EXPECT_EQ(vertex(4).x, 10 + 100 + layout_->glyphs[2]->x - 0.5f);
+    EXPECT_EQ(corner(0, 0).diffuse, 0x80000000u);
+    EXPECT_EQ(corner(0, 0).x, 10 + 100 + 2 - 0.5f);
+    EXPECT_EQ(corner(0, 0).y, 50 + 3 - 0.5f);
+    EXPECT_EQ(corner(0, 2).diffuse, 0xFFFFFFFFu);
+    EXPECT_EQ(corner(0, 2).x, 10 + 100 - 0.5f);
+    EXPECT_EQ(corner(1, 0).diffuse, 0xFF000000u);  // the glyph's own colour: alpha with base colour black
+    EXPECT_EQ(corner(1, 0).x, 10 + 100 + layout_->glyphs[2]->x - 0.5f);
     EXPECT_EQ(draws[0].samplerStates[0][gfx::D3DSAMP_MINFILTER], 3u);
     EXPECT_EQ(draws[0].samplerStates[0][gfx::D3DSAMP_MAGFILTER], 2u);
     EXPECT_EQ(act_.GetSamplerState(0, 5), magBefore);

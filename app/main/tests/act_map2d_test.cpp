@@ -88,8 +88,11 @@ TEST_F(ActMap2DTest, TheSlotArrangesAndDrawsTheChips) {
         "m.ConnectRenderSlot(layer, s, 0, 0, 0);");
     recorder_->Clear();
     Get<Renderer::CommandSlot>("s")->Execute();
-    // The two columns inside x 0..70 (with the chip-width margin): six chips.
-    EXPECT_EQ(recorder_->Draws().size(), 6u);
+    // The two columns inside x 0..70 (with the chip-width margin): six chips, one texture, one
+    // draw of their triangles.
+    const auto draws = recorder_->Draws();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].primitiveCount, 12u);
     EXPECT_EQ(map_->layout->drawables.size(), 6u);
 }
 

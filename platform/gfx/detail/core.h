@@ -45,6 +45,8 @@ struct DeviceCore {
     // Set once at creation; the back end lives as long as the device.
     Backend* backend = nullptr;
     recording::Recorder* recorder = nullptr;
+    // Draws that reached the back end and presented frames (GL thread), for QV_GFX_DRAW_STATS.
+    std::uint64_t drawsIssued = 0, framesPresented = 0;
     bool keepDefaultCopies = false;  // recording: DEFAULT textures keep CPU copies too
 
     // GPU names to delete, from any thread; drained on the GL thread.

@@ -106,7 +106,7 @@ public:
 private:
     D3DCAPS9 caps_;
     bool decodeDxtOnCpu_ = false;
-    bool hasS3tc_ = false, hasMirrorClamp_ = false, hasAniso_ = false;
+    bool hasS3tc_ = false, hasMirrorClamp_ = false, hasAniso_ = false, hasClearTexture_ = false;
     std::uint32_t errors_ = 0;
 
     std::uint32_t bbWidth_ = 0, bbHeight_ = 0;

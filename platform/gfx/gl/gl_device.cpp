@@ -150,6 +150,7 @@ bool GlBackend::Init(const D3DPRESENT_PARAMETERS& params, std::string* error) {
     glGenVertexArrays(1, &vao_);
     glBindVertexArray(vao_);
 
+    hasClearTexture_ = major * 10 + minor >= 44 || HasExtension("GL_ARB_clear_texture");
     glGenBuffers(1, &streamVbo_);
     glGenBuffers(1, &streamIbo_);
     GLint align = 256;
@@ -410,11 +411,18 @@ void GlBackend::CreateTextureObject(Texture& t) {
                          GL_UNSIGNED_SHORT_1_5_5_5_REV, nullptr);
         } else if (t.IsRenderTarget()) {
             // A new target starts transparent black (D3D9 leaves it undefined; drawing code
-            // relies on it).
-            const std::size_t size = std::size_t{l.width} * l.height * 4;
-            if (zeros.size() < size) zeros.assign(size, 0);
-            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                         zeros.data());
+            // relies on it): cleared in place where the driver can, else copied from zeros.
+            if (hasClearTexture_) {
+                glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                             nullptr);
+                const std::uint8_t black[4] = {0, 0, 0, 0};
+                glClearTexImage(t.gpu_.name, static_cast<GLint>(i), GL_BGRA, GL_UNSIGNED_BYTE, black);
+            } else {
+                const std::size_t size = std::size_t{l.width} * l.height * 4;
+                if (zeros.size() < size) zeros.assign(size, 0);
+                glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                             zeros.data());
+            }
         } else {
             // A8R8G8B8, X8R8G8B8, and DXT decoded on the CPU.
             glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
