@@ -1,5 +1,6 @@
 // Writes the seed corpus of the replay userdata fuzz target: header blocks of a nested table, an
-// array and an empty table, as the recorder writes them. Usage: make_userdata_seeds DIR.
+// array and an empty table, as the recorder writes them, and their bare record lists. Usage:
+// make_userdata_seeds DIR.
 #include <picojson.h>
 
 #include <string>
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> records;
         if (!qvtools::RecordsFromJson(value, records).empty()) return 1;
         qvtools::PutSeed(argv[1], t[0], qvtools::UserdataHeader(records));
+        qvtools::PutSeed(argv[1], std::string(t[0]) + ".records", records);
     }
     return 0;
 }
