@@ -78,20 +78,26 @@ void Input::Update() {
     std::lock_guard publish(publishMutex_);
     // Movement the game thread has not taken yet is carried into this reading.
     const MOUSESTATE untaken = published_.mouse;
-    // So are keys and buttons down in a reading no step took: a tap that one tick saw and the
-    // next did not still reaches the game.
+    // So are presses in a reading no step took (down there, up in the step's reading): a tap that
+    // one tick saw and the next did not still reaches the game, while a held key's release is not
+    // delayed.
     const InputSnapshot before = publishedTaken_ ? InputSnapshot{} : published_;
     published_ = read;
     published_.mouse.lX = AddSaturated(published_.mouse.lX, untaken.lX);
     published_.mouse.lY = AddSaturated(published_.mouse.lY, untaken.lY);
     published_.mouse.lZ = AddSaturated(published_.mouse.lZ, untaken.lZ);
     if (!publishedTaken_) {
-        for (std::size_t i = 0; i < published_.keys.size(); ++i) published_.keys[i] |= before.keys[i] & 0x80;
+        // current_ changes only under publishMutex_ (TakeSnapshot) or layerMutex_ (Init), both held.
+        for (std::size_t i = 0; i < published_.keys.size(); ++i)
+            if ((current_.keys[i] & 0x80) == 0) published_.keys[i] |= before.keys[i] & 0x80;
         for (std::size_t b = 0; b < std::size(published_.mouse.rgbButtons); ++b)
-            published_.mouse.rgbButtons[b] |= before.mouse.rgbButtons[b] & 0x80;
-        for (std::size_t p = 0; p < std::min(published_.pads.size(), before.pads.size()); ++p)
+            if ((current_.mouse.rgbButtons[b] & 0x80) == 0)
+                published_.mouse.rgbButtons[b] |= before.mouse.rgbButtons[b] & 0x80;
+        const std::size_t pads = std::min({published_.pads.size(), before.pads.size(), current_.pads.size()});
+        for (std::size_t p = 0; p < pads; ++p)
             for (std::size_t b = 0; b < std::size(published_.pads[p].buttons); ++b)
-                if (published_.pads[p].buttons[b] == 0) published_.pads[p].buttons[b] = before.pads[p].buttons[b];
+                if (published_.pads[p].buttons[b] == 0 && current_.pads[p].buttons[b] == 0)
+                    published_.pads[p].buttons[b] = before.pads[p].buttons[b];
     }
     publishedTaken_ = false;
 }

@@ -246,7 +246,7 @@ TEST(InputService, AStepHoldsOneSnapshotAndMovementIsNeverLost) {
 }
 
 // A key or button pressed and released between two ticks is seen by one step, also when a
-// second tick comes before that step.
+// second tick comes before that step; a held one's release is not delayed.
 TEST(InputService, ATapShorterThanATickIsSeenByOneStep) {
     PadRig rig("cj");
     IInput& input = *rig.input;
@@ -276,6 +276,14 @@ TEST(InputService, ATapShorterThanATickIsSeenByOneStep) {
             rig.Step();
             EXPECT_FALSE(c.seen());
         }
+        // A held press that a step saw is released on time, even after a tick no step took.
+        c.press(true);
+        rig.Step();
+        EXPECT_TRUE(c.seen());
+        input.Update();
+        c.press(false);
+        rig.Step();
+        EXPECT_FALSE(c.seen()) << "released";
     }
 }
 
