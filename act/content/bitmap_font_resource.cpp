@@ -67,8 +67,10 @@ bool BitmapFontResource::Deserialize(IFileIO* reader, int version) {
     return true;
 }
 
+// Also an image: documents load and release its texture, and blits, sprite, physics and mesh
+// layouts take it as their image.
 bool BitmapFontResource::QueryType(const std::type_info& type, void** out) {
-    return AnswerQueryType(this, type, out);
+    return AnswerQueryType(this, type, out) || ImageResource::QueryType(type, out);
 }
 
 IPropertyBinder* BitmapFontResource::GetBinder() {

@@ -1,5 +1,6 @@
 // Act::BitmapFontResource: an image whose named rectangles are the pictures of characters; a string
-// layout draws a character found here from the image instead of rendering it.
+// layout draws a character found here from the image instead of rendering it. It answers as an
+// image too, so everything that takes an image takes a bitmap font.
 #pragma once
 
 #include <cstdint>

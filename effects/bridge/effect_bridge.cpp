@@ -18,6 +18,7 @@
 #include "effects/core/effect_manager.h"
 #include "effects/core/effect_params.h"
 #include "effects/core/effect_resource.h"
+#include "effects/core/effect_texture_file.h"
 #include "effects/core/task.h"
 #include "effects/graphics/bramix.h"
 #include "effects/graphics/camera.h"
@@ -37,10 +38,6 @@ namespace Varnok {
 
 namespace {
 
-// An effect texture file: 16 bytes, L (u32) at 16, the rest of the 32-byte header, then from
-// 16 + L the image.
-constexpr std::uint32_t kTextureHeaderSize = 32;
-constexpr std::uint32_t kTextureLengthOffset = 16;
 // Degrees per radian of "Create"'s rotation.
 constexpr float kDegreesPerRadian = 57.29579f;
 constexpr std::size_t kInitialDrawEntries = 512;
@@ -166,20 +163,11 @@ void LoadEffectTexture(const std::string& path) {
     const std::uint32_t id = Kv::TextureIdFromName(name);
     ZQ4::PackageReader reader;
     if (!reader.Open(path.c_str())) return;
-    std::uint8_t header[kTextureHeaderSize];
-    const std::uint64_t size = reader.GetSize();
-    if (size < kTextureHeaderSize || !reader.Read(header, kTextureHeaderSize) ||
-        reader.Tell() != kTextureHeaderSize) {
-        platform::log::Write("effect: %s is too short for a texture header", path.c_str());
+    const char* why = nullptr;
+    if (!Kv::SeekEffectTextureImage(reader, &why)) {
+        platform::log::Write("effect: %s: %s", path.c_str(), why);
         return;
     }
-    const std::uint64_t imageStart =
-        kTextureLengthOffset + std::uint64_t{ZQ4::LoadU32(header + kTextureLengthOffset)};
-    if (imageStart > size || imageStart > static_cast<std::uint64_t>(INT32_MAX)) {
-        platform::log::Write("effect: %s: the header's length runs past the end of the file", path.c_str());
-        return;
-    }
-    reader.Seek(static_cast<int>(imageStart), 0);
     auto texture = Bramix::CreateFileTexture(Bramix::CreateEmptyFileTextureData());
     texture->texture = ZQ4::CreateTextureFromReader(reader, reader.GetPathHash());
     m.textures[id] = std::move(texture);

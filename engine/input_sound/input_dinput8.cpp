@@ -160,12 +160,13 @@ bool DInput8::CreateMouse() {
 
 void DInput8::UpdateKeyboard() {
     if (!keyboard_) return;
-    // Out of front the keyboard cannot be read: every key reads up until it can again.
+    // Out of front the keyboard cannot be read: every key reads up until it can again, and taps
+    // made meanwhile are dropped.
+    devices_->TakeKeys(&state_.keys);
     if (!devices_->InFront()) {
         state_.keys.fill(0);
         return;
     }
-    devices_->ReadKeys(&state_.keys);
     if ((state_.keys[kKeyLeftAlt] & 0x80) != 0 || (state_.keys[kKeyRightAlt] & 0x80) != 0) state_.keys[kKeyEnter] = 0;
 }
 
@@ -175,14 +176,15 @@ void DInput8::UpdateJoysticks() {
     for (std::size_t i = 0; i < state_.pads.size(); ++i) {
         JOYSTICKSTATE& record = state_.pads[i];
         const int pad = static_cast<int>(i);
+        // Read out of front as well, so taps made meanwhile are dropped rather than seen later.
         bool read = false;
         if (controllers_[i]) {
             platform::ControllerState s;
-            read = inFront && devices_->ReadController(pad, &s);
+            read = devices_->ReadController(pad, &s) && inFront;
             if (read) record = ControllerRecord(s);
         } else {
             platform::JoystickState s;
-            read = inFront && devices_->ReadJoystick(pad, &s);
+            read = devices_->ReadJoystick(pad, &s) && inFront;
             if (read) record = JoystickRecord(s, buttonCounts_[i]);
         }
         // A pad out of front or gone reads zero.

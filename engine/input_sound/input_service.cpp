@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 namespace ZQ4 {
@@ -46,6 +47,7 @@ bool Input::Init(void* window, void* instance) {
         std::lock_guard publish(publishMutex_);
         published_ = InputSnapshot{};
         published_.pads.assign(static_cast<std::size_t>(n), JOYSTICKSTATE{});
+        publishedTaken_ = true;
     }
     // Init runs before the game thread reads: the step's records exist from the start.
     current_ = InputSnapshot{};
@@ -76,15 +78,34 @@ void Input::Update() {
     std::lock_guard publish(publishMutex_);
     // Movement the game thread has not taken yet is carried into this reading.
     const MOUSESTATE untaken = published_.mouse;
+    // So are presses in a reading no step took (down there, up in the step's reading): a tap that
+    // one tick saw and the next did not still reaches the game, while a held key's release is not
+    // delayed.
+    const InputSnapshot before = publishedTaken_ ? InputSnapshot{} : published_;
     published_ = read;
     published_.mouse.lX = AddSaturated(published_.mouse.lX, untaken.lX);
     published_.mouse.lY = AddSaturated(published_.mouse.lY, untaken.lY);
     published_.mouse.lZ = AddSaturated(published_.mouse.lZ, untaken.lZ);
+    if (!publishedTaken_) {
+        // current_ changes only under publishMutex_ (TakeSnapshot) or layerMutex_ (Init), both held.
+        for (std::size_t i = 0; i < published_.keys.size(); ++i)
+            if ((current_.keys[i] & 0x80) == 0) published_.keys[i] |= before.keys[i] & 0x80;
+        for (std::size_t b = 0; b < std::size(published_.mouse.rgbButtons); ++b)
+            if ((current_.mouse.rgbButtons[b] & 0x80) == 0)
+                published_.mouse.rgbButtons[b] |= before.mouse.rgbButtons[b] & 0x80;
+        const std::size_t pads = std::min({published_.pads.size(), before.pads.size(), current_.pads.size()});
+        for (std::size_t p = 0; p < pads; ++p)
+            for (std::size_t b = 0; b < std::size(published_.pads[p].buttons); ++b)
+                if (published_.pads[p].buttons[b] == 0 && current_.pads[p].buttons[b] == 0)
+                    published_.pads[p].buttons[b] = before.pads[p].buttons[b];
+    }
+    publishedTaken_ = false;
 }
 
 void Input::TakeSnapshot() {
     std::lock_guard publish(publishMutex_);
     current_ = published_;
+    publishedTaken_ = true;
     published_.mouse.lX = published_.mouse.lY = published_.mouse.lZ = 0;
 }
 

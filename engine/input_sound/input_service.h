@@ -58,6 +58,7 @@ private:
 
     std::mutex publishMutex_;
     InputSnapshot published_;  // the last tick's reading
+    bool publishedTaken_ = true;  // no tick has published since the game thread took a reading
 
     InputSnapshot current_;  // game thread: the step's reading
 };

@@ -51,7 +51,8 @@ public:
     // Never call it from a callback.
     virtual void Close() = 0;
     // Starts a connection attempt to host:port with this request (length 0xFFFF keeps the stored
-    // one; host null keeps the target). False when the host does not resolve.
+    // one; host null keeps the target). False when the host does not resolve, resolves to this
+    // node's own endpoint, or is null before any Connect named a target.
     virtual bool Connect(const char* host, std::uint16_t port, const void* request, std::uint16_t length) = 0;
     // The same with a request of any size: false for more than kMaxConnectRequest bytes, since
     // a length of 0xFFFF means "keep the stored request".
@@ -60,7 +61,7 @@ public:
         if (request.size() > kMaxConnectRequest) return false;
         return Connect(host, port, request.data(), static_cast<std::uint16_t>(request.size()));
     }
-    // A new attempt to the same target with the stored request.
+    // A new attempt to the same target with the stored request; nothing before a Connect named one.
     virtual void Reconnect() = 0;
     // Leaves the parent when connected.
     virtual void Disconnect() = 0;

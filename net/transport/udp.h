@@ -78,6 +78,8 @@ private:
     void StopConnectThread();
     // Starts an attempt with a fresh link id toward the connect target.
     void StartAttempt();
+    // A Connect has named a target (until then the target is this node's own endpoint).
+    bool HasConnectTarget() const;
     void ConnectThread();
     // One pass of the connect thread; false when a send failed.
     bool HandshakePass(std::uint32_t& cycle, const Handshake& handshake);

@@ -79,18 +79,22 @@ bool UDP::Connect(const char* host, std::uint16_t port, const void* request, std
     if (host) {
         parent_.Set(ParentState::Disconnected);
         const std::optional<Endpoint> target = Resolve(host, port);
-        if (!target) return false;
+        // A node never becomes its own parent.
+        if (!target || *target == Endpoint::FromPacked(localEndpoint_.load())) return false;
         connectTarget_.store(target->Packed());
     }
+    if (!HasConnectTarget()) return false;  // a retry before any Connect named a target
     StartAttempt();
     return true;
 }
 
 void UDP::Reconnect() {
-    if (!open_.load() || closed_.load()) return;
+    if (!open_.load() || closed_.load() || !HasConnectTarget()) return;
     StopConnectThread();
     StartAttempt();
 }
+
+bool UDP::HasConnectTarget() const { return connectTarget_.load() != localEndpoint_.load(); }
 
 void UDP::StartAttempt() {
     const Endpoint target = Endpoint::FromPacked(connectTarget_.load());
@@ -276,6 +280,9 @@ void UDP::HandleAnswerFragment(const Endpoint& sender, DatagramType type, const 
 
 void UDP::HandleHandshake(const Endpoint& sender, const Handshake& d) {
     if (maxChildren_ == 0 || d.tag != tag_ || !sender.IsUnicastWithPort()) return;
+    // This node's own attempt, come back through an address of this host: never its own child.
+    if (sender == Endpoint::FromPacked(localEndpoint_.load()) || (IsConnecting() && d.linkId == parent_.linkId.load()))
+        return;
     for (std::uint32_t i = 0; i < maxChildren_; ++i) {
         const PeerRecord& slot = children_[i];
         if (slot.Is(ChildState::Connected) && slot.GetEndpoint() == sender && slot.linkId.load() == d.linkId)

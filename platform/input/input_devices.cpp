@@ -17,6 +17,9 @@ struct InputDevices::Pad {
     bool vanished = false;
     ControllerState controllerState;
     JoystickState joystickState;
+    // Buttons pressed since the last read (controller bits; joystick button i as bit i).
+    std::uint16_t controllerPressed = 0;
+    std::uint32_t joystickPressed = 0;
 };
 
 namespace {
@@ -198,6 +201,7 @@ void InputDevices::OnFocus(bool gained) {
     keys_.ReleaseAll();
     std::lock_guard lock(mutex_);
     mouse_.buttons.fill(0);
+    mousePressed_ = 0;
 }
 
 void InputDevices::OnClientSize(int width, int height) {
@@ -220,6 +224,7 @@ void InputDevices::OnMouseButton(int button, bool down) {
     if (index < 0) return;
     std::lock_guard lock(mutex_);
     mouse_.buttons[static_cast<std::size_t>(index)] = down ? 0x80 : 0;
+    if (down) mousePressed_ = static_cast<std::uint8_t>(mousePressed_ | (1u << index));
 }
 
 void InputDevices::OnMouseWheel(int notches) {
@@ -241,7 +246,11 @@ void InputDevices::OnControllerAxis(int pad, int axis, int value) {
 
 void InputDevices::OnControllerButton(int pad, int button, bool down) {
     std::lock_guard lock(mutex_);
-    if (Pad* p = LivePad(pad, PadKind::Controller)) SetControllerButton(p->controllerState, button, down);
+    Pad* p = LivePad(pad, PadKind::Controller);
+    if (p == nullptr) return;
+    SetControllerButton(p->controllerState, button, down);
+    if (down && button >= 0 && button <= SDL_CONTROLLER_BUTTON_DPAD_RIGHT)
+        p->controllerPressed = static_cast<std::uint16_t>(p->controllerPressed | kControllerButtonBits[button]);
 }
 
 void InputDevices::OnJoystickAxis(int pad, int axis, int value) {
@@ -257,7 +266,11 @@ void InputDevices::OnJoystickHat(int pad, int hat, int sdlHat) {
 
 void InputDevices::OnJoystickButton(int pad, int button, bool down) {
     std::lock_guard lock(mutex_);
-    if (Pad* p = LivePad(pad, PadKind::Joystick)) SetJoystickButton(p->joystickState, button, down);
+    Pad* p = LivePad(pad, PadKind::Joystick);
+    if (p == nullptr) return;
+    SetJoystickButton(p->joystickState, button, down);
+    if (down && button >= 0 && button < static_cast<int>(p->joystickState.buttons.size()))
+        p->joystickPressed |= std::uint32_t{1} << button;
 }
 
 void InputDevices::OnPadRemoved(int pad) {
@@ -290,25 +303,37 @@ void InputDevices::GetCursor(int* x, int* y) const {
     if (y) *y = cursorY_;
 }
 
-bool InputDevices::ReadController(int pad, ControllerState* out) const {
+bool InputDevices::ReadController(int pad, ControllerState* out) {
     std::lock_guard lock(mutex_);
-    const Pad* p = LivePad(pad, PadKind::Controller);
-    if (p != nullptr) *out = p->controllerState;
-    return p != nullptr;
+    Pad* p = LivePad(pad, PadKind::Controller);
+    if (p == nullptr) return false;
+    *out = p->controllerState;
+    out->buttons = static_cast<std::uint16_t>(out->buttons | p->controllerPressed);
+    p->controllerPressed = 0;
+    return true;
 }
 
-bool InputDevices::ReadJoystick(int pad, JoystickState* out) const {
+bool InputDevices::ReadJoystick(int pad, JoystickState* out) {
     std::lock_guard lock(mutex_);
-    const Pad* p = LivePad(pad, PadKind::Joystick);
-    if (p != nullptr) *out = p->joystickState;
-    return p != nullptr;
+    Pad* p = LivePad(pad, PadKind::Joystick);
+    if (p == nullptr) return false;
+    *out = p->joystickState;
+    for (std::size_t i = 0; i < out->buttons.size(); ++i)
+        if ((p->joystickPressed >> i) & 1u) out->buttons[i] = 0x80;
+    p->joystickPressed = 0;
+    return true;
 }
 
 void InputDevices::ReadKeys(KeyBuffer* out) const { keys_.Snapshot(out); }
 
+void InputDevices::TakeKeys(KeyBuffer* out) { keys_.Take(out); }
+
 void InputDevices::TakeMouse(MouseState* out) {
     std::lock_guard lock(mutex_);
     *out = mouse_;
+    for (std::size_t i = 0; i < 8; ++i)
+        if ((mousePressed_ >> i) & 1u) out->buttons[i] = 0x80;
+    mousePressed_ = 0;
     mouse_.dx = mouse_.dy = mouse_.wheel = 0;
 }
 

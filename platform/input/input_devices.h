@@ -1,6 +1,9 @@
 // The platform half of the input device layer: the keyboard, the pads opened at start-up and the
 // mouse, kept by the window thread from SDL events and read by the engine's 15 ms tick.
 //
+// A key or button pressed since the tick's last read reads down at its next read even when it is
+// up again by then: a tap shorter than a tick is seen once.
+//
 // Pads come in two kinds. Game controllers (SDL knows their layout) are given in the ranges of an
 // XInput pad; other joysticks in DirectInput's joystick layout. The engine's device layer turns
 // both into its controller records.
@@ -8,7 +11,8 @@
 // Threads:
 //   window thread  OpenPads, ClosePads, destruction while pads are open, the event handlers (On*,
 //                  and FeedInputEvent in sdl_input.h), SetAlwaysInFront, SetCursorClipper
-//   one reader     Read*, TakeMouse: the tick thread
+//   one reader     TakeKeys, ReadController, ReadJoystick, TakeMouse: the tick thread
+//   any thread     ReadKeys
 //   any thread     PadCount, GetPadInfo (fixed once the pads are open), InFront, GetClientSize,
 //                  GetCursor, MouseButtons, RequestCursorClip
 #pragma once
@@ -137,12 +141,15 @@ public:
     // The cursor in client coordinates; outside the window once it left.
     void GetCursor(int* x, int* y) const;
 
-    // Reader thread. False (and *out untouched) when the pad is out of range, of the other kind,
-    // or vanished.
-    bool ReadController(int pad, ControllerState* out) const;
-    bool ReadJoystick(int pad, JoystickState* out) const;
+    // Reader thread: the pad now, with the buttons pressed since the last read down. False (and
+    // *out untouched) when the pad is out of range, of the other kind, or vanished.
+    bool ReadController(int pad, ControllerState* out);
+    bool ReadJoystick(int pad, JoystickState* out);
+    // Any thread: the keys down now.
     void ReadKeys(KeyBuffer* out) const;
-    // Movement and wheel since the last call, and the buttons now.
+    // Reader thread: the keys down now or pressed since the last take.
+    void TakeKeys(KeyBuffer* out);
+    // Movement and wheel since the last call, and the buttons down now or pressed since then.
     void TakeMouse(MouseState* out);
     // The buttons now (as in MouseState), leaving the movement to the reader.
     std::array<std::uint8_t, 8> MouseButtons() const;
@@ -170,6 +177,7 @@ private:
     bool padsOpened_ = false;
     bool padSubsystem_ = false;
     MouseState mouse_;
+    std::uint8_t mousePressed_ = 0;  // bit i: button i pressed since the last TakeMouse
     int cursorX_ = 0, cursorY_ = 0;
     int clientW_ = 0, clientH_ = 0;
     std::optional<ClipRect> clip_;

@@ -108,7 +108,12 @@ void KeyboardState::OnKey(int scancode, bool down) { SetDik(ScancodeToDik(scanco
 
 void KeyboardState::SetDik(int dik, bool down) {
     if (dik <= 0 || dik > 255) return;
-    keys_[static_cast<std::size_t>(dik)].store(down ? 0x80 : 0, std::memory_order_relaxed);
+    auto& key = keys_[static_cast<std::size_t>(dik)];
+    if (down) {
+        key.store(kDown | kPressed, std::memory_order_relaxed);
+    } else {
+        key.fetch_and(kPressed, std::memory_order_relaxed);  // a press not yet taken stays
+    }
 }
 
 void KeyboardState::ReleaseAll() {
@@ -116,11 +121,16 @@ void KeyboardState::ReleaseAll() {
 }
 
 bool KeyboardState::IsKeyDown(int dik) const {
-    return (keys_[static_cast<std::size_t>(dik & 255)].load(std::memory_order_relaxed) & 0x80) != 0;
+    return (keys_[static_cast<std::size_t>(dik & 255)].load(std::memory_order_relaxed) & kDown) != 0;
 }
 
 void KeyboardState::Snapshot(KeyBuffer* out) const {
-    for (std::size_t i = 0; i < keys_.size(); ++i) (*out)[i] = keys_[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < keys_.size(); ++i) (*out)[i] = keys_[i].load(std::memory_order_relaxed) & kDown;
+}
+
+void KeyboardState::Take(KeyBuffer* out) {
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        (*out)[i] = keys_[i].fetch_and(kDown, std::memory_order_relaxed) != 0 ? kDown : 0;
 }
 
 }  // namespace platform

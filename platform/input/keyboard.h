@@ -1,6 +1,7 @@
 // The keyboard: SDL scancodes (USB HID usages) translated to DirectInput key codes, and the key
 // state the window thread fills from key events and other threads read, in DirectInput's layout
-// (index = key code, high bit = down).
+// (index = key code, high bit = down). A key pressed since the tick last took the state reads
+// down to that take even when it is already up again: a tap shorter than a tick is seen once.
 #pragma once
 
 #include <array>
@@ -46,12 +47,16 @@ public:
     // Window thread: focus left the window; keys held now would never see their release.
     void ReleaseAll();
 
-    // Any thread.
+    // Any thread: the keys down now.
     bool IsKeyDown(int dik) const;
-    // Any thread: copies the state, 0x80 for every key down.
+    // Any thread: copies the state, 0x80 for every key down now.
     void Snapshot(KeyBuffer* out) const;
+    // The tick (one reader): 0x80 for every key down now or pressed since the last take.
+    void Take(KeyBuffer* out);
 
 private:
+    static constexpr std::uint8_t kDown = 0x80;
+    static constexpr std::uint8_t kPressed = 0x01;  // pressed since the last Take
     std::array<std::atomic<std::uint8_t>, 256> keys_{};
 };
 

@@ -86,12 +86,19 @@ bool VirtualPad::SetAxis(int axis, int value) {
 
 bool VirtualPad::SetButton(int button, bool down) {
     if (button < 0 || button >= buttons_) return false;
-    return SDL_JoystickSetVirtualButton(static_cast<SDL_Joystick*>(joystick_), button, down ? 1 : 0) == 0;
+    if (SDL_JoystickSetVirtualButton(static_cast<SDL_Joystick*>(joystick_), button, down ? 1 : 0) != 0) return false;
+    // Queued now: SDL would otherwise see only the last of several changes before its next pump,
+    // and a press released within one step would never happen.
+    SDL_JoystickUpdate();
+    return true;
 }
 
 bool VirtualPad::SetHat(int hat, int sdlHat) {
     if (hat < 0 || hat >= hats_) return false;
-    return SDL_JoystickSetVirtualHat(static_cast<SDL_Joystick*>(joystick_), hat, static_cast<Uint8>(sdlHat)) == 0;
+    if (SDL_JoystickSetVirtualHat(static_cast<SDL_Joystick*>(joystick_), hat, static_cast<Uint8>(sdlHat)) != 0)
+        return false;
+    SDL_JoystickUpdate();  // queued now, as a button is
+    return true;
 }
 
 }  // namespace platform

@@ -23,8 +23,9 @@ public:
     VirtualPad& operator=(const VirtualPad&) = delete;
 
     // Values as SDL reports them: sticks and joystick axes -32768..32767, controller triggers
-    // 0..32767, hats as SDL's hat bits. They reach the devices at SDL's next event pump. False for
-    // an index the pad does not have.
+    // 0..32767, hats as SDL's hat bits. They reach the devices at SDL's next event pump; button
+    // and hat changes are queued one by one, so a press and release before that pump both arrive.
+    // False for an index the pad does not have.
     bool SetAxis(int axis, int value);
     bool SetButton(int button, bool down);
     bool SetHat(int hat, int sdlHat);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "act/content/bitmap_font_resource.h"
+#include "act/content/render_target.h"
 #include "act/content/tests/content_fixture.h"
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
@@ -68,7 +69,9 @@ TEST_F(ContentTest, BitmapFontStoresFindsAndClonesGlyphs) {
 
     void* out = nullptr;
     EXPECT_TRUE(back->QueryType(typeid(Act::BitmapFontResource), &out));
-    EXPECT_FALSE(back->QueryType(typeid(Act::ImageResource), &out));
+    EXPECT_TRUE(back->QueryType(typeid(Act::ImageResource), &out));
+    EXPECT_EQ(out, static_cast<Act::ImageResource*>(back.get())) << "the document loads it as an image";
+    EXPECT_FALSE(back->QueryType(typeid(Act::RenderTarget), &out));
 
     auto clone = acttest::Adopt<Act::BitmapFontResource>(back->Clone());
     EXPECT_EQ(clone->glyphs.size(), 3u);

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "engine/input_sound/tests/input_fixture.h"
@@ -242,6 +243,48 @@ TEST(InputService, AStepHoldsOneSnapshotAndMovementIsNeverLost) {
     rig.input->TakeSnapshot();
     EXPECT_EQ(rig.input->GetMouseState(nullptr)->lX, 0);
     EXPECT_EQ(rig.input->GetMouseState(nullptr)->lZ, 0);
+}
+
+// A key or button pressed and released between two ticks is seen by one step, also when a
+// second tick comes before that step; a held one's release is not delayed.
+TEST(InputService, ATapShorterThanATickIsSeenByOneStep) {
+    PadRig rig("cj");
+    IInput& input = *rig.input;
+    struct Case {
+        const char* what;
+        std::function<void(bool)> press;
+        std::function<bool()> seen;
+    } cases[] = {
+        {"key", [&](bool down) { rig.devices->OnKey(SDL_SCANCODE_Z, down); }, [&] { return input.IsKeyDown(0x2C); }},
+        {"controller button", [&](bool down) { rig.Pad(0).SetButton(SDL_CONTROLLER_BUTTON_A, down); },
+         [&] { return input.GetButton(input.GetJoystickState(0), 0); }},
+        {"joystick button", [&](bool down) { rig.Pad(1).SetButton(7, down); },
+         [&] { return input.GetButton(input.GetJoystickState(1), 7); }},
+        {"mouse button", [&](bool down) { rig.devices->OnMouseButton(SDL_BUTTON_LEFT, down); },
+         [&] { return input.GetMouseState(nullptr)->rgbButtons[0] == 0x80; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int ticks : {1, 2}) {
+            SCOPED_TRACE(ticks);
+            c.press(true);
+            c.press(false);
+            platform::PumpInputEvents(*rig.devices);
+            for (int t = 0; t < ticks; ++t) input.Update();
+            input.TakeSnapshot();
+            EXPECT_TRUE(c.seen());
+            rig.Step();
+            EXPECT_FALSE(c.seen());
+        }
+        // A held press that a step saw is released on time, even after a tick no step took.
+        c.press(true);
+        rig.Step();
+        EXPECT_TRUE(c.seen());
+        input.Update();
+        c.press(false);
+        rig.Step();
+        EXPECT_FALSE(c.seen()) << "released";
+    }
 }
 
 TEST(InputService, WithoutPadsKeysAndMouseWork) {

@@ -83,6 +83,31 @@ TEST(UdpLink, RefusedConnects) {
     EXPECT_FALSE(closed->Connect("127.0.0.1", 1, nullptr, 0));  // never opened
 }
 
+// A retry before any Connect has no target (the node's own endpoint stands in for none), and no
+// way of naming this node makes it its own parent and child.
+TEST(UdpLink, ANodeNeverLinksToItself) {
+    Node self(2);
+    self.Answer(true, 0, {});
+    self.udp->Reconnect();
+    EXPECT_EQ(self.udp->GetConnectState(), 1u);
+    EXPECT_FALSE(self.udp->Connect(nullptr, 0, nullptr, 0xFFFF));
+    EXPECT_EQ(self.udp->GetConnectState(), 1u);
+    const std::uint16_t port = self.udp->LocalEndpoint().port;
+    EXPECT_FALSE(self.udp->Connect("127.0.0.1", port, Bytes(3, 1)));
+    EXPECT_EQ(self.udp->GetConnectState(), 1u);
+    self.udp->Reconnect();  // that target was refused, not stored
+    EXPECT_EQ(self.udp->GetConnectState(), 1u);
+
+    // Another address of this host reaches the same socket: the handshakes come back and are
+    // not taken, so the attempt stays Handshaking and no request arrives.
+    ASSERT_TRUE(self.udp->Connect("127.0.0.2", port, Bytes(3, 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // five passes
+    EXPECT_EQ(self.udp->GetConnectState(), 3u);
+    EXPECT_EQ(self.events.Count(Kind::ConnectRequest), 0u);
+    EXPECT_EQ(self.udp->GetChildState(0), 1u);
+    self.udp->Disconnect();
+}
+
 TEST(UdpLink, AFullNodeRedirectsToItsConfirmedChild) {
     Node server(1), first(1), second(1);
     server.Answer(true, 0, {});

@@ -183,5 +183,66 @@ TEST(InputEvents, ThePlayerDrivesTheDevicesThroughSdl) {
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
+// A key, pad button or mouse button pressed and released within one step (a tap shorter than
+// the tick) reads down at the tick's next read and up at the one after.
+TEST(InputEvents, APressAndReleaseInOneStepIsSeenOnce) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    InputEventScript script;
+    std::string error;
+    ASSERT_TRUE(ParseInputEvents("pad controller\n"
+                                 "pad joystick 2 8 1\n"
+                                 "1 key 44 down\n1 key 44 up\n"
+                                 "2 pad 0 button a down\n2 pad 0 button a up\n"
+                                 "3 pad 1 button 5 down\n3 pad 1 button 5 up\n"
+                                 "4 mouse button 3 down\n4 mouse button 3 up\n"
+                                 "5 key 44 down\n5 key 44 up\n5 key 44 down\n5 key 44 up\n",
+                                 &script, &error))
+        << error;
+    InputEventPlayer player(std::move(script));
+    ASSERT_TRUE(player.AttachPads(&error)) << error;
+    InputDevices devices;
+    ASSERT_TRUE(devices.OpenPads());
+    auto pump = [&] {
+        SDL_Event e;
+        while (SDL_PollEvent(&e) != 0) FeedInputEvent(devices, e);
+    };
+    // One tick's read of the input each step taps.
+    auto tick = [&](int step) {
+        switch (step) {
+            case 2: {
+                ControllerState c;
+                return devices.ReadController(0, &c) && c.buttons == kPadA;
+            }
+            case 3: {
+                JoystickState j;
+                return devices.ReadJoystick(1, &j) && j.buttons[5] == 0x80;
+            }
+            case 4: {
+                MouseState m;
+                devices.TakeMouse(&m);
+                return m.buttons[1] == 0x80;
+            }
+            default: {
+                KeyBuffer keys{};
+                devices.TakeKeys(&keys);
+                return keys[0x2C] == 0x80;
+            }
+        }
+    };
+    pump();
+    for (int step = 1; step <= 5; ++step) {
+        SCOPED_TRACE(step);
+        player.Push(step);
+        pump();
+        KeyBuffer now{};
+        devices.ReadKeys(&now);
+        EXPECT_EQ(now[0x2C], 0) << "up again now";
+        EXPECT_TRUE(tick(step)) << "seen by the next tick";
+        EXPECT_FALSE(tick(step)) << "and by that tick only";
+    }
+    devices.ClosePads();
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 }  // namespace
 }  // namespace platform

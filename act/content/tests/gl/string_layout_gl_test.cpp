@@ -1,7 +1,7 @@
 // Text on llvmpipe: a string layout lays a line out, uploads its glyph atlas and draws it into a
 // render target; the pixels show glyph cover inside a character and background between
 // characters, a print-pattern shadow at its offset, the colour a text colour code shows, and a
-// bitmap-font glyph drawn from its image.
+// bitmap-font glyph drawn from its image, also when the document loaded that image.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +20,10 @@
 #include "act/content/tests/gl/act_gl_fixture.h"
 #include "act/core/binder_registrations.h"
 #include "act/core/tests/vm_fixture.h"
+#include "framework/d3d9_resource.h"
+#include "framework/package_set.h"
+#include "framework/tests/package_fixture.h"
+#include "tools/writers/image_writers.h"
 
 namespace {
 
@@ -128,6 +132,57 @@ TEST_F(StringLayoutGlTest, BitmapFontGlyphsDrawFromTheirImage) {
         for (int x = 2; x < 6; ++x) EXPECT_EQ(At(texels, x, y) & 0xFFFFFFu, 0x00FF00u) << x << "," << y;
     EXPECT_EQ(At(texels, 6, 4), 0u);
     layer_->ownerAct = nullptr;
+}
+
+// The document loads a bitmap font's image as it loads any image: resolved from a package, the
+// glyph shows the image's pixels.
+TEST_F(StringLayoutGlTest, ABitmapFontResolvedByItsDocumentDrawsFromItsImage) {
+    qvtools::PngSpec png;
+    png.colorType = 6;
+    png.width = png.height = 8;
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        const bool right = i % 8 >= 4;  // red left half, green right half
+        png.pixels.insert(png.pixels.end(), {std::uint8_t(right ? 0 : 255), std::uint8_t(right ? 255 : 0), 0, 255});
+    }
+    qvtest::PackageFolder dir;
+    dir.Pack("qavrin.pak", {{"data/act/font.png", qvtools::WritePNG(png)}});
+    ZQ4::PackageSet set;
+    ZQ4::PackageKey key = qvtest::DevPublicKey();
+    ASSERT_TRUE(set.Mount("qavrin.pak", &key));
+    ZQ4::SetPackageSet(&set);
+    ASSERT_TRUE(ZQ4::InitResourceFactory(device_));
+
+    Act::ActData act;
+    auto font = FreshOnGl<Act::BitmapFontResource>();
+    font->resourceID = 9;
+    font->stTextureName = "font.png";
+    Act::BitmapFontGlyph entry{};
+    entry.x = 4;
+    entry.width = 4;
+    entry.height = 8;
+    std::strcpy(entry.name, "g");
+    font->glyphs.push_back(entry);
+    act.resources.push_back(font);
+    void* image = nullptr;
+    EXPECT_TRUE(font->QueryType(typeid(Act::ImageResource), &image));
+    EXPECT_EQ(image, static_cast<Act::ImageResource*>(font.get()));
+    EXPECT_TRUE(act.ResolveResources("data/act", false));
+    EXPECT_TRUE(font->handle);
+    EXPECT_EQ(font->image_width, 8);
+    layer_->ownerAct = &act;
+    layout_->bitmapFontIDs = {9};
+    const auto texels = Render("g");
+    ASSERT_EQ(layout_->glyphs.size(), 1u);
+    EXPECT_TRUE(layout_->glyphs[0]->fromBitmapFont);
+    for (int y = 2; y < 10; ++y)
+        for (int x = 2; x < 6; ++x) EXPECT_EQ(At(texels, x, y) & 0xFFFFFFu, 0x00FF00u) << x << "," << y;
+    EXPECT_EQ(At(texels, 6, 4), 0u);
+    layer_->ownerAct = nullptr;
+    layout_->Clear();
+    act.resources.clear();
+    font.reset();
+    ZQ4::ShutdownResourceFactory();
+    ZQ4::SetPackageSet(nullptr);
 }
 
 TEST_F(StringLayoutGlTest, TextOfAStagedActReachesItsTarget) {
