@@ -30,14 +30,14 @@ void SetPackageSet(PackageSet* set) {
 
 namespace {
 
-// One log line saying why a package of the program folder did not mount. A missing optional
+// Why a package of the program folder did not mount, also as a log line. A missing optional
 // package is normal and says nothing.
-void LogRefusedPackage(const char* name, bool required) {
+std::string LogRefusedPackage(const char* name, bool required) {
     auto os = ToOsPath(name);
     struct stat st {};
     if (!os || lstat(os->c_str(), &st) != 0) {
         if (required) platform::log::Write("start-up: %s did not mount: no such file", name);
-        return;
+        return "no such file";
     }
     const char* why = "not a package this program reads (damaged, cut short or signed with another key)";
     if (stat(os->c_str(), &st) != 0 || access(os->c_str(), R_OK) != 0) {
@@ -46,14 +46,18 @@ void LogRefusedPackage(const char* name, bool required) {
         why = "not a regular file";
     }
     platform::log::Write("start-up: %s did not mount: %s", name, why);
+    return why;
 }
 
 }  // namespace
 
-bool MountGamePackages(PackageSet& set) {
+bool MountGamePackages(PackageSet& set, std::string* why) {
     const PackageKey key = BuildPackageKey();
     if (!set.Mount("qavrin.pak", &key)) {
-        LogRefusedPackage("qavrin.pak", true);
+        std::string reason = LogRefusedPackage("qavrin.pak", true);
+        // A configured key file that is not a key refuses every package: that is the cause to name.
+        if (!key.IsUsable()) reason = "the configured package key file holds no usable public key";
+        if (why) *why = "qavrin.pak did not mount: " + reason;
         return false;
     }
     if (!set.Mount("qavrinb.pak", &key)) LogRefusedPackage("qavrinb.pak", false);

@@ -89,7 +89,8 @@ void SetPackageSet(PackageSet* set);
 // Start-up: mounts "qavrin.pak" (required) and then "qavrinb.pak" (optional: when it does not
 // mount the game runs without it) from the program folder with BuildPackageKey(), and publishes
 // the set with SetPackageSet. False, with nothing published, when "qavrin.pak" does not mount.
-// A package that is there but does not mount, and a missing "qavrin.pak", get a log line.
-bool MountGamePackages(PackageSet& set);
+// A package that is there but does not mount, and a missing "qavrin.pak", get a log line; why
+// "qavrin.pak" did not mount goes to *why when given.
+bool MountGamePackages(PackageSet& set, std::string* why = nullptr);
 
 }  // namespace ZQ4

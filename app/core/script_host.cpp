@@ -74,11 +74,15 @@ HSQUIRRELVM CreateScriptVM() {
     return v;
 }
 
-bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table) {
+bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
     std::vector<char> buffer;
     if (!ReadWholeFile(path, buffer)) {
         platform::log::Write("CompileFile: cannot read \"%s\"", path ? path : "");
-        return false;
+        return fail("cannot be read");
     }
     const std::size_t size = buffer.size() - 1;
     Sqrat::detail::StackGuard guard(v);
@@ -89,16 +93,16 @@ bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table) {
             script.LoadBytecode(buffer.data(), size);
         } catch (const Sqrat::Exception& e) {
             platform::log::Write("CompileFile: \"%s\" is not loadable bytecode: %s", path, e.what());
-            return false;
+            return fail(std::string("not loadable bytecode: ") + e.what());
         }
     } else if (!script.CompileString(std::string_view(buffer.data(), size), error, path)) {
-        return false;
+        return fail("does not compile: " + error);
     }
     Sqrat::Object self;
     if (table._type != OT_NULL) self = Sqrat::Object(table, v);
     if (!script.Run(error, self)) {
         platform::log::Write("CompileFile: \"%s\" failed: %s", path, error.c_str());
-        return false;
+        return fail("failed: " + error);
     }
     return true;
 }

@@ -25,8 +25,9 @@ HSQUIRRELVM CreateScriptVM();
 // Reads path through ZQ4::PackageReader (packaged files, whitelisted loose files), loads it as
 // bytecode when it starts with 0xFA 0xFA, else compiles it as source named path, and runs it once
 // with `table` as this (the root table when table is null). False when the file does not open,
-// the bytecode is refused, or compiling or running fails; the stack is left as it was found.
-bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table);
+// the bytecode is refused, or compiling or running fails, with the reason in *why when given; the
+// stack is left as it was found.
+bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why = nullptr);
 
 // Root-table natives.
 // "NewThread"(closure, stack size): a new thread holding the closure, ready for its call().

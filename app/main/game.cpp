@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -37,6 +39,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/lock/instance_lock.h"
 #include "platform/log/log.h"
+#include "platform/sound/sound.h"
 #include "updater/file_install.h"
 #include "app/main/main_loop.h"
 #include "act/content/act_host.h"
@@ -84,7 +87,18 @@ gfx::Device* GLDevice() {
     return device ? device->GetD3DDevice().get() : nullptr;
 }
 
+// Start-up that cannot go on: one line naming the cause on stderr, with or without --log, for
+// launchers and users alike; exit code 1.
+int StartFailed(std::string cause) {
+    std::replace(cause.begin(), cause.end(), '\n', ' ');
+    std::fprintf(stderr, "qavrin: start-up failed: %s\n", cause.c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
+// The player's box, where a display can show it; without one the stderr line says it all.
 void ShowStartError(const char* caption, const char* text) {
+    if (!platform::HasDisplay()) return;
     platform::MessageBoxRequest request;
     request.icon = platform::MessageBoxIcon::Error;
     request.caption = caption;
@@ -110,10 +124,27 @@ bool OnReadOnlyDisc(const std::filesystem::path& folder) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: qavrin [--log] [--frames N] [--screenshot-at N[,N...]]... [--screenshot-at-exit]\n"
+    "              [--input-events FILE] [--effect-processors N]\n"
+    "Runs the game of the packages in its own folder.\n"
+    "  --help                   this text\n"
+    "  --log                    compile errors, script errors and start-up failures on stderr\n"
+    "                           (also QAVRIN_LOG=1)\n"
+    "  --frames N               end cleanly after N update steps\n"
+    "  --screenshot-at N[,N...] save a screenshot in each of these update steps\n"
+    "  --screenshot-at-exit     save one in the update step that ends the game\n"
+    "  --input-events FILE      attach virtual pads and push input events at given steps\n"
+    "  --effect-processors N    the effects' job processors (0: those the process may run on)\n"
+    "Exit code 0 when the game ends (itself, by --frames or by its window), 1 when start-up\n"
+    "fails (the cause on stderr), 2 for a bad command line.\n";
+
 bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--log") {
+        if (arg == "--help" || arg == "-h") {
+            options->help = true;
+        } else if (arg == "--log") {
             options->log = true;
         } else if (arg == "--screenshot-at-exit") {
             options->screenshotAtExit = true;
@@ -207,7 +238,8 @@ bool Game::Init() {
     graphics_ = services_.initGraphics &&
                 services_.initGraphics(window_, state_.screenWidth, state_.screenHeight, state_.vsyncActive.load());
     if (!graphics_) {
-        platform::log::Write("start-up: the graphics device could not be made");
+        startError_ = "the graphics device could not be made";
+        platform::log::Write("start-up: %s", startError_.c_str());
         return false;
     }
 
@@ -282,10 +314,14 @@ bool Game::Init() {
     Sqrat::Table effect = NewTableSlot(vm_, varnok, "effect");
     if (services_.effects) services_.effects->Init(effect);
 
-    // A failing boot script leaves the game running with whatever it set up.
+    // A game whose boot script fails is not there to run: start-up ends and says so.
     HSQOBJECT rootObject = root.GetObject();
-    if (!Varnok::CompileFile(vm_, kBootScript, rootObject))
-        platform::log::Write("start-up: the boot script %s failed", kBootScript);
+    std::string why;
+    if (!Varnok::CompileFile(vm_, kBootScript, rootObject, &why)) {
+        startError_ = std::string("the boot script ") + kBootScript + " " + why;
+        platform::log::Write("start-up: %s", startError_.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -524,12 +560,14 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     ProgramOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr,
-                     "qavrin: %s\nusage: qavrin [--log] [--frames N] [--screenshot-at N[,N...]]... [--screenshot-at-exit]"
-                     " [--input-events FILE] [--effect-processors N]\n",
-                     error.c_str());
+        std::fprintf(stderr, "qavrin: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    platform::sound::QuietLibraryLogs();
     // Read before anything starts, so a bad file is reported at once.
     std::shared_ptr<platform::InputEventPlayer> inputEvents;
     if (!options.inputEvents.empty()) {
@@ -545,32 +583,35 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     if (!programFolder.empty()) {
         const auto result = platform::InstanceLock::TryAcquire(kInstanceName, programFolder, &lock, &error);
         if (result != platform::InstanceLock::Result::Acquired) {
-            if (result == platform::InstanceLock::Result::Error)
+            if (result == platform::InstanceLock::Result::Error) {
                 platform::log::Write("start-up: no single-instance lock: %s", error.c_str());
+                return StartFailed("no single-instance lock: " + error);
+            }
             ShowStartError("Error", "ゲームまたはアップデーターが既に起動しています。");
-            return 0;
+            return StartFailed("the game or the updater already runs from " + programFolder.string());
         }
     }
     if (programFolder.empty() || OnReadOnlyDisc(programFolder)) {
         ShowStartError("HDDから起動して下さい",
                        "本ソフトウェアの起動にはインストール作業が必要です。\n"
                        "詳しくは製品に付属のドキュメントをお読みください。");
-        return 0;
+        return StartFailed(programFolder.empty() ? "the program's folder cannot be found"
+                                                 : "the program runs from a disc; install it first");
     }
     // An update cut short is finished or undone first: the game never runs on a half-installed folder.
     if (updater::RecoverInstall(programFolder, &error) == updater::RecoveryOutcome::Failed) {
         platform::log::Write("start-up: an interrupted update cannot be completed: %s", error.c_str());
         ShowStartError("Error", "アップデートが完了していません。アップデーターを起動して下さい。");
-        return 0;
+        return StartFailed("an interrupted update cannot be completed: " + error);
     }
     // Packages, INI files, "ss" and plug-ins are all relative to the program folder.
     if (::chdir(programFolder.c_str()) != 0) {
         platform::log::Write("start-up: cannot enter %s", programFolder.c_str());
-        return 0;
+        return StartFailed("cannot enter " + programFolder.string() + ": " + std::strerror(errno));
     }
 
     ZQ4::PackageSet packages;
-    if (!ZQ4::MountGamePackages(packages)) return 0;  // the reason is logged
+    if (!ZQ4::MountGamePackages(packages, &error)) return StartFailed(error);
 
     auto devices = std::make_shared<platform::InputDevices>();
     platform::WindowOptions windowOptions;
@@ -583,7 +624,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     if (!window) {
         platform::log::Write("start-up: no window: %s", error.c_str());
         ZQ4::SetPackageSet(nullptr);
-        return 0;
+        return StartFailed("no window: " + error);
     }
 
     window->AttachInput(devices);
@@ -596,6 +637,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
         std::fprintf(stderr, "qavrin: --input-events: %s\n", error.c_str());
     }
 
+    std::string startError;
     {
         Game game(window.get(), DefaultServices(devices, options.effectProcessors), nullptr, options);
         platform::Window* w = window.get();
@@ -605,6 +647,8 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
         if (game.Init()) {
             game.StartGameThread();
             window->Run();
+        } else {
+            startError = game.StartError();
         }
         game.Shutdown();
         window->SetHandler(nullptr);
@@ -616,7 +660,7 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
     platform::desktop::SetInputDevices(nullptr);
     window.reset();
     ZQ4::SetPackageSet(nullptr);
-    return 0;
+    return startError.empty() ? 0 : StartFailed(startError);
 }
 
 }  // namespace qavrin

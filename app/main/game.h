@@ -26,6 +26,7 @@
 namespace qavrin {
 
 struct ProgramOptions {
+    bool help = false;      // --help: the usage on stdout, nothing started
     bool log = false;
     int frames = -1;        // --frames N: quit after N update steps
     // --screenshot-at N[,N...] (repeatable): as if PrintScreen went down in each of these steps
@@ -37,6 +38,9 @@ struct ProgramOptions {
 
 // False with a reason for an unknown option or a bad number.
 bool ParseOptions(int argc, const char* const* argv, ProgramOptions* options, std::string* error);
+
+// The options, one a line, as --help prints them.
+extern const char* const kUsage;
 
 // The boot script every game starts from.
 inline constexpr const char* kBootScript = "data/script/boot_product.nut";
@@ -65,8 +69,10 @@ public:
          ProgramOptions options);
     ~Game();
 
-    // Window thread. False when the graphics device cannot be made (start-up ends).
+    // Window thread. False when the graphics device cannot be made or the boot script fails
+    // (start-up ends); StartError() then names the cause.
     bool Init();
+    const std::string& StartError() const { return startError_; }
     // Window thread: hands the GL context over and starts the game thread.
     void StartGameThread();
     // Window thread, after the pump ended.
@@ -116,6 +122,7 @@ private:
     std::atomic<bool> storeQueued_{false};  // a StoreWindowMode task waits for the next step
     bool graphics_ = false;
     bool shutDown_ = false;
+    std::string startError_;
     // Cursor auto-hide (window thread).
     int cursorCountdown_ = 0;
     int anchorX_ = -90;

@@ -127,6 +127,12 @@ void PrepareExitGate();
 bool EnterBeforeExit();
 void LeaveBeforeExit();
 
+// Keeps the sound libraries' own lines off stderr (OpenAL Soft's log, ALSA's error messages), so
+// a machine without a sound device hears only the program's one line about it. A user who sets
+// ALSOFT_LOGLEVEL gets both libraries' lines as they come. Call on the main thread before any
+// other thread starts (it may set an environment variable).
+void QuietLibraryLogs();
+
 // The default output through OpenAL Soft; null, with a line in the diagnostic log, when there is
 // none.
 std::shared_ptr<Device> OpenDefaultDevice();

@@ -111,6 +111,11 @@ TEST(EffectJson, ErrorsNameTheirPath) {
         {R"({"names": ["a", 3]})", "names[1]: expected a name"},
         {R"({"names": [{"bytes": "8G"}]})", "names[0].bytes: expected hexadecimal digits"},
         {R"({"names": [{"bytes": "4100"}]})", "names[0]: a name holds no zero byte"},
+        // What the loader refuses is refused before writing, with the loader's rule.
+        {R"({"entries": [{"kind": "RING"}, {"kind": "RIPPLE", "fields": {"ringVertices": 40}}]})",
+         "entries[1]: the game refuses this entry: RIPPLE: ring vertex count outside 2 to 32"},
+        {R"({"entries": [{"kind": "RIPPLE", "fields": {"plane": 7}}]})",
+         "entries[0]: the game refuses this entry: RIPPLE: plane mode above 6"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -132,10 +137,16 @@ TEST_F(ZqtoolEffectTest, WritesDumpsAndNamesTheRefusedRule) {
     }
     {
         std::ofstream(P("bad.json")) << R"({"entries": [{"kind": "RIPPLE", "fields": {"plane": 7}}]})";
+        const ToolRun write = Zqtool("effect " + P("bad.json") + " " + P("bad.eft"));
+        EXPECT_NE(write.status, 0);
+        EXPECT_NE(write.out.find("RIPPLE: plane mode above 6"), std::string::npos) << write.out;
+        EXPECT_FALSE(std::filesystem::exists(P("bad.eft")));
+        // A fixture's odd entry is written as asked, and the dump names the rule the loader breaks.
+        std::ofstream(P("bad.json")) << R"({"entries": [{"kind": "RIPPLE", "rawKind": 11, "fields": {"plane": 7}}]})";
         ASSERT_EQ(Zqtool("effect " + P("bad.json") + " " + P("bad.eft")).status, 0);
         const ToolRun dump = Zqtool("effect --dump " + P("bad.eft"));
         EXPECT_NE(dump.status, 0);
-        EXPECT_NE(dump.out.find("RIPPLE: plane mode above 6"), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find("entry 0: kind 11 outside 1 to 10"), std::string::npos) << dump.out;
     }
     {
         std::ofstream(P("typo.json")) << R"({"entries": [{"kind": "RING", "flags": ["hiden"]}]})";

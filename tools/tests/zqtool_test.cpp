@@ -150,6 +150,47 @@ TEST_F(ZqtoolTest, KeygenMakesAPairThatOnlyReadsItsOwnPackages) {
     EXPECT_TRUE(pub->IsUsable());
 }
 
+// Every command answers --help with its usage on stdout and exit 0, wherever --help stands.
+TEST_F(ZqtoolTest, EveryCommandAnswersHelp) {
+    ToolRun all = Zqtool("--help 2>/dev/null");
+    ASSERT_EQ(all.status, 0) << all.out;
+    std::istringstream lines(all.out);
+    std::string line;
+    int commands = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  ", 0) != 0) continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        ++commands;
+        for (const std::string& args : {name + " --help", name + " -o x --help"}) {
+            ToolRun r = Zqtool(args + " 2>/dev/null");
+            EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
+            EXPECT_EQ(r.out.rfind("usage: zqtool " + name + " ", 0), 0u) << args << "\n" << r.out;
+        }
+    }
+    EXPECT_GE(commands, 20) << all.out;
+}
+
+// The commands that write files say what they wrote in one line, and nothing with --quiet.
+TEST_F(ZqtoolTest, WritersSayWhatTheyWrote) {
+    ToolRun pack = Zqtool("pack --key " + DevKey() + " --seed 1 -o " + P("a.pak") + " " + P("src"));
+    ASSERT_EQ(pack.status, 0) << pack.out;
+    EXPECT_EQ(pack.out, "wrote " + P("a.pak") + ": 4 files, " + std::to_string(fs::file_size(P("a.pak"))) +
+                            " bytes\n");
+    ToolRun ex = Zqtool("extract " + P("a.pak") + " " + P("out"));
+    ASSERT_EQ(ex.status, 0) << ex.out;
+    EXPECT_EQ(ex.out, "wrote 4 files to " + P("out") + "\n");
+    ToolRun key = Zqtool("keygen --seed 3 -o " + P("k"));
+    ASSERT_EQ(key.status, 0) << key.out;
+    EXPECT_EQ(key.out, "wrote " + P("k") + ".key (private) and " + P("k") + ".pub\n");
+    for (const std::string& args : {"pack --quiet --key " + DevKey() + " -o " + P("b.pak") + " " + P("src"),
+                                    "extract --quiet " + P("a.pak") + " " + P("out2"),
+                                    "keygen --quiet --seed 3 -o " + P("k2")}) {
+        ToolRun r = Zqtool(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
+        EXPECT_EQ(r.out, "") << args;
+    }
+}
+
 }  // namespace
 
 // zqtool chip: JSON to a chip file and back (the reader behind it is tested with the act library).

@@ -5,6 +5,8 @@
 //                            {"from", "to", "curve", "strength"} | texture name}}],
 //    "names": [texture names, in file order],
 //    fixture options: "headerSize", "entryCount", "nameCount", "cut"; per entry "size", "rawKind"}
+// An entry the game's loader would refuse (a rule of its record check, such as a ripple's ring
+// vertices outside 2 to 32) is refused with that rule, unless it sets "size" or "rawKind".
 // Texture names are UTF-8 in JSON and code page 932 in the file; a stored name that is not valid
 // CP932 is {"bytes": "hex digits"}. The names used by fields are added after the listed ones.
 #include <picojson.h>
@@ -178,6 +180,14 @@ std::string Entry(EffectFile& file, const picojson::value& v, const std::string&
         } else {
             return p + ": unknown key";
         }
+    }
+    // The loader's own check, before anything is written: a description the game would refuse is
+    // refused here, naming the rule. An entry with a size or kind byte of its own is a deliberately
+    // odd fixture and is written as asked.
+    if (!e->size && !e->rawKind) {
+        Kv::EffectParams loaded = e->record;  // the check clamps what it clamps
+        if (std::string rule = Kv::CheckEffectParams(loaded); !rule.empty())
+            return path + ": the game refuses this entry: " + rule;
     }
     return {};
 }

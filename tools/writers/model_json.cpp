@@ -4,7 +4,7 @@
 //
 // Material:
 //   {"version": 17, "names": ["", "tex/red"], "colour": [16 numbers], "colour_bytes": [16 bytes],
-//    "values": [a, b, c], "fourth": n}                    (every key optional; names up to five)
+//    "values": [a, b, c], "fourth": n}                    (every key optional)
 // Mesh:
 //   {"version": 17, "root": NODE}
 //   NODE: {"name": "...", "matrix": [16] | "translate": [x, y, z], "attribute": n,
@@ -23,6 +23,21 @@
 //           "children": [TNODE, ...]}
 //   MOTION: {"translation": TRACK, "rotation": TRACK, "scale": TRACK}
 //   TRACK: {"frames": [f, ...], "values": [[x, y, z] or, for rotations, [x, y, z, w], ...]}
+//
+// Every rule the reader enforces (each error names the JSON path that breaks it):
+//   - every object knows only the keys shown above; "root" is required in a mesh and in a take;
+//   - numbers fit a float; counts, indices, frames, "attribute", "fourth", "values" and "value"
+//     and "length" of a motion are whole numbers from 0 to 4294967295; "flag", "colour_bytes"
+//     and a skin's bone indices are whole numbers from 0 to 255; "version" fits a 32-bit integer;
+//   - a material has at most five names, exactly 16 "colour_bytes" and exactly three "values";
+//   - vectors have 3 numbers, rotations 4, matrices 16, a skin weight "bones" exactly 4 indices;
+//   - a node has "matrix" or "translate", not both; nodes nest at most 256 deep;
+//   - a mesh's root node carries no geometry (geometry goes in its children);
+//   - each list of an array set ("first", "texcoords", "second", and the "texcoords" shorthand)
+//     that is given has one entry per position;
+//   - a take's root node carries no tracks; a node with "tracks" has one entry per motion, and
+//     each entry has "translation", "rotation" and "scale" together;
+//   - a track has at least one key and one value per frame.
 #include <picojson.h>
 
 #include <cmath>

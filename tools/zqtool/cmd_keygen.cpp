@@ -17,10 +17,13 @@ int CmdKeygen(int argc, char** argv) {
     std::string name;
     std::optional<std::uint64_t> seed;  // none: a key from the system's entropy source
     bool ed25519 = false;
+    bool quiet = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--ed25519") {
             ed25519 = true;
+        } else if (a == "--quiet") {
+            quiet = true;
         } else if (a == "-o" && i + 1 < argc) {
             name = argv[++i];
         } else if (a == "--seed" && i + 1 < argc) {
@@ -37,8 +40,8 @@ int CmdKeygen(int argc, char** argv) {
     }
     if (name.empty()) {
         std::fprintf(stderr,
-                     "zqtool keygen: usage: zqtool keygen [--seed N] -o NAME (--seed only for test keys) | "
-                     "zqtool keygen --ed25519 -o NAME\n");
+                     "zqtool keygen: usage: zqtool keygen [--quiet] [--seed N] -o NAME (--seed only for test keys) | "
+                     "zqtool keygen [--quiet] --ed25519 -o NAME\n");
         return 1;
     }
     if (ed25519) {
@@ -56,6 +59,7 @@ int CmdKeygen(int argc, char** argv) {
             std::fprintf(stderr, "zqtool keygen: cannot write %s.key and %s.pub\n", name.c_str(), name.c_str());
             return 1;
         }
+        if (!quiet) std::printf("wrote %s.key (private) and %s.pub\n", name.c_str(), name.c_str());
         return 0;
     }
     qvtools::PrivateKey key = qvtools::GenerateKey(512, seed);
@@ -71,6 +75,7 @@ int CmdKeygen(int argc, char** argv) {
         std::fprintf(stderr, "zqtool keygen: cannot write %s.pub\n", name.c_str());
         return 1;
     }
+    if (!quiet) std::printf("wrote %s.key (private) and %s.pub\n", name.c_str(), name.c_str());
     return 0;
 }
 

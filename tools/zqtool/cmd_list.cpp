@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 struct Args {
     std::string key, paths;
+    bool quiet = false;
     std::vector<std::string> rest;
 };
 
@@ -34,6 +35,8 @@ bool Parse(const char* cmd, int argc, char** argv, bool withPaths, Args& a) {
             a.key = argv[++i];
         } else if (withPaths && s == "--paths" && i + 1 < argc) {
             a.paths = argv[++i];
+        } else if (withPaths && s == "--quiet") {
+            a.quiet = true;
         } else if (!s.empty() && s[0] != '-') {
             a.rest.push_back(s);
         } else {
@@ -105,7 +108,7 @@ int CmdExtract(int argc, char** argv) {
     if (a.rest.size() != 2) {
         std::fprintf(
             stderr,
-            "zqtool extract: usage: zqtool extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR\n");
+            "zqtool extract: usage: zqtool extract [--quiet] [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR\n");
         return 1;
     }
     ZQ4::PackageSet set;
@@ -140,6 +143,7 @@ int CmdExtract(int argc, char** argv) {
         return {};
     };
     int failures = 0;
+    int written = 0;
     // Files stream through one buffer of a few hundred kilobytes: it stays in the cache between
     // the read, the descrambling and the write, and no file is ever held whole.
     std::vector<char> buffer(256u << 10);
@@ -180,11 +184,18 @@ int CmdExtract(int argc, char** argv) {
             }
             return copied == e.size;
         };
-        if (!outDir.Write(target, fill, why)) {
+        if (outDir.Write(target, fill, why)) {
+            ++written;
+        } else {
             std::fprintf(stderr, "zqtool extract: %s\n", why.c_str());
             ++failures;
         }
     }
+    if (written > 0 && !outDir.Sync(why)) {
+        std::fprintf(stderr, "zqtool extract: %s\n", why.c_str());
+        return 1;
+    }
+    if (!a.quiet) std::printf("wrote %d files to %s\n", written, a.rest[1].c_str());
     return failures == 0 ? 0 : 1;
 }
 

@@ -22,12 +22,15 @@ int CmdPack(int argc, char** argv) {
         return 1;
     };
     std::string keyFile, out, dir;
+    bool quiet = false;
     std::uint64_t seed = std::random_device{}();
     seed = (seed << 32) ^ std::random_device{}();
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--key" || a == "-o" || a == "--seed") && i + 1 >= argc) return error(a + " needs a value");
-        if (a == "--key") {
+        if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--key") {
             keyFile = argv[++i];
         } else if (a == "-o") {
             out = argv[++i];
@@ -42,7 +45,7 @@ int CmdPack(int argc, char** argv) {
         }
     }
     if (keyFile.empty() || out.empty() || dir.empty()) {
-        return error("usage: zqtool pack --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR");
+        return error("usage: zqtool pack [--quiet] --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR");
     }
     std::string why;
     auto key = qvtools::LoadPrivateKeyFile(keyFile, &why);
@@ -65,6 +68,7 @@ int CmdPack(int argc, char** argv) {
     std::vector<std::uint8_t> bytes;
     if (!qvtools::BuildPackage(files, *key, seed, bytes, &why)) return error(why);
     if (!WriteAll(out, bytes)) return error("cannot write " + out);
+    if (!quiet) std::printf("wrote %s: %zu files, %zu bytes\n", out.c_str(), files.size(), bytes.size());
     return 0;
 }
 

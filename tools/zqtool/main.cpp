@@ -14,13 +14,14 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"pack", zqtool::CmdPack, "pack --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR: build a package"},
+    {"pack", zqtool::CmdPack, "pack [--quiet] --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR: build a package"},
     {"list", zqtool::CmdList, "list [--key PUBLIC_KEY_FILE] PAK: file records and directory listings"},
     {"extract", zqtool::CmdExtract,
-     "extract [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR: write the files"},
+     "extract [--quiet] [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR: write the files (named by the paths "
+     "FILE lists, else by their path hash)"},
     {"keygen", zqtool::CmdKeygen,
-     "keygen [--seed N] -o NAME: new package key pair NAME.key (private) and NAME.pub; keygen --ed25519 -o NAME: "
-     "an update signing key pair in PEM"},
+     "keygen [--quiet] [--seed N] -o NAME: new package key pair NAME.key (private) and NAME.pub; keygen [--quiet] "
+     "--ed25519 -o NAME: an update signing key pair in PEM"},
     {"image", zqtool::CmdImage,
      "image [--palette OUT.zqpa] IN.png OUT.zqbm: convert to ZQBM; with --palette keep the indices of a "
      "palette image"},
@@ -55,9 +56,16 @@ constexpr Command kCommands[] = {
 };
 
 int Usage(std::FILE* out) {
-    std::fprintf(out, "usage: zqtool COMMAND [ARGS]\n");
+    std::fprintf(out, "usage: zqtool COMMAND [ARGS]   (zqtool COMMAND --help: one command's usage)\n");
     for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.help);
     return out == stdout ? 0 : 2;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -67,6 +75,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) return Usage(stdout);
     for (const auto& c : kCommands) {
         if (std::strcmp(argv[1], c.name) != 0) continue;
+        if (AsksForHelp(argc - 2, argv + 2)) {
+            std::printf("usage: zqtool %s\n", c.help);
+            return 0;
+        }
         // Subcommands report bad input themselves; this catches what slipped through (memory
         // exhaustion on a huge input, a library's exception) so it still ends as an error message.
         try {

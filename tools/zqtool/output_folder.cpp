@@ -97,7 +97,8 @@ bool OutputFolder::Write(const std::string& rel, const Fill& fill, std::string& 
     }
     const std::string& name = parts.back();
     struct stat st {};
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    const bool replacing = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing && !S_ISREG(st.st_mode)) {
         ::close(dir);
         error = rel + " exists and is not a regular file (a symbolic link is not replaced)";
         return false;
@@ -114,13 +115,25 @@ bool OutputFolder::Write(const std::string& rel, const Fill& fill, std::string& 
     }
     bool writeFailed = false;
     int err = 0;
+    // The disk starts on each few megabytes as soon as they are written, so that the flush at the
+    // end waits for the tail only instead of the whole of a large file.
+    constexpr off_t kWritebackStep = 8 << 20;
+    off_t written = 0, started = 0;
     const bool filled = fd >= 0 && fill([&](const void* data, std::size_t size) {
         writeFailed = !WriteFully(fd, data, size);
-        if (writeFailed) err = errno;
-        return !writeFailed;
+        if (writeFailed) {
+            err = errno;
+            return false;
+        }
+        written += static_cast<off_t>(size);
+        if (written - started >= kWritebackStep) {
+            ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+            started = written;
+        }
+        return true;
     });
     if (fd < 0) err = errno;
-    bool ok = filled && ::fsync(fd) == 0;
+    bool ok = filled && (!replacing || ::fsync(fd) == 0);
     if (filled && !ok) err = errno;
     if (fd >= 0 && ::close(fd) != 0 && ok) {
         ok = false;
@@ -137,6 +150,12 @@ bool OutputFolder::Write(const std::string& rel, const Fill& fill, std::string& 
     }
     ::close(dir);
     return ok;
+}
+
+bool OutputFolder::Sync(std::string& error) {
+    if (fd_ >= 0 && ::syncfs(fd_) == 0) return true;
+    error = std::string("cannot flush the written files to disk: ") + std::strerror(errno);
+    return false;
 }
 
 }  // namespace zqtool

@@ -1,7 +1,9 @@
 // The folder `zqtool extract` writes into. Paths below it are resolved one component at a time with
 // no-follow opens, so an existing symbolic link inside the folder (to a file or a directory) is
 // never written through and no file lands outside it; missing directories are made. A file is
-// written under a temporary name beside its target and renamed into place.
+// written under a temporary name beside its target and renamed into place. A file that replaces
+// another is made durable before the rename, so the old contents survive a crash; new files are
+// made durable together by Sync, which is far cheaper than one flush per file.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,9 @@ public:
     using Put = std::function<bool(const void* data, std::size_t size)>;
     using Fill = std::function<bool(const Put& put)>;
     bool Write(const std::string& rel, const Fill& fill, std::string& error);
+
+    // Flushes everything written to the folder's file system to disk.
+    bool Sync(std::string& error);
 
 private:
     int fd_ = -1;

@@ -54,7 +54,7 @@ TEST_F(ProgramTest, WithoutTheFirstPackageNothingRuns) {
     Package("qavrinb.pak", {{"data/script/boot_product.nut", CountingBootScript(1)}});
     RunResult r = RunProgramIn(folder_, {"--log", "--frames", "3"});
     ASSERT_FALSE(r.timedOut) << r.output;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
     EXPECT_NE(r.output.find("qavrin.pak did not mount"), std::string::npos) << r.output;
 }
@@ -63,7 +63,7 @@ TEST_F(ProgramTest, FifoInPlaceOfThePackageEndsTheProgramAtOnce) {
     ASSERT_EQ(::mkfifo((folder_ / "qavrin.pak").c_str(), 0600), 0);
     RunResult r = RunProgramIn(folder_, {"--log", "--frames", "3"}, 20);
     ASSERT_FALSE(r.timedOut) << r.output;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("qavrin.pak did not mount: not a regular file"), std::string::npos) << r.output;
 }
 
@@ -73,14 +73,129 @@ TEST_F(ProgramTest, SecondInstanceIsRefused) {
     ASSERT_EQ(platform::InstanceLock::TryAcquire("qavrin", folder_, &lock), platform::InstanceLock::Result::Acquired);
     RunResult r = RunProgramIn(folder_, {"--frames", "3"});
     ASSERT_FALSE(r.timedOut) << r.output;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
-    EXPECT_NE(r.output.find("ゲームまたはアップデーターが既に起動しています。"), std::string::npos) << r.output;
+    // Headless, the player's box gives way to the one line on stderr.
+    EXPECT_EQ(r.output, "qavrin: start-up failed: the game or the updater already runs from " + folder_.string() + "\n");
     lock.reset();
     // Once the first instance is gone the program starts.
     r = RunProgramIn(folder_, {"--frames", "2"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadText(folder_ / "steps.txt"), "1 0") << r.output;
+}
+
+// Start-up that cannot go on ends with exit code 1 and one line on stderr naming the cause, with
+// or without --log; a game that ends itself or by --frames ends with 0 and says nothing.
+class StartUpTest : public ProgramTest {
+protected:
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;  // qavrin.pak's files; none: no qavrin.pak
+        bool otherKey;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* cause;  // in the one stderr line; null: nothing on stderr
+        bool alsoWithLog;
+    };
+    void Run(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            for (bool log : {false, true}) {
+                if (log && !c.alsoWithLog) continue;
+                SCOPED_TRACE(std::string(c.what) + (log ? " with --log" : ""));
+                fs::remove(folder_ / "qavrin.pak");
+                if (!c.files.empty()) {
+                    std::string error;
+                    if (c.otherKey) {
+                        std::vector<qvtools::PackageFile> list;
+                        for (const auto& [path, text] : c.files)
+                            list.push_back({path, std::vector<std::uint8_t>(text.begin(), text.end())});
+                        std::vector<std::uint8_t> bytes;
+                        ASSERT_TRUE(qvtools::BuildPackage(list, qvtools::GenerateKey(512, 99), 7, bytes, &error))
+                            << error;
+                        std::ofstream(folder_ / "qavrin.pak", std::ios::binary)
+                            .write(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<std::streamsize>(bytes.size()));
+                    } else {
+                        ASSERT_TRUE(WritePackage(folder_ / "qavrin.pak", c.files, &error)) << error;
+                    }
+                }
+                std::vector<std::string> args = c.args;
+                if (log) args.push_back("--log");
+                const RunResult r = RunProgramIn(folder_, args);
+                ASSERT_FALSE(r.timedOut) << r.output;
+                EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+                const std::string prefix = "qavrin: start-up failed: ";
+                const std::size_t at = r.output.find(prefix);
+                if (c.cause == nullptr) {
+                    EXPECT_EQ(at, std::string::npos) << r.output;
+                    if (!log) {
+                        EXPECT_EQ(r.output, "");
+                    }
+                    continue;
+                }
+                ASSERT_NE(at, std::string::npos) << r.output;
+                const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+                EXPECT_NE(line.find(c.cause), std::string::npos) << line;
+                // Without --log the line is all there is; with it, the log's lines come before.
+                if (log) {
+                    EXPECT_EQ(r.output.size(), at + line.size() + 1) << r.output;
+                } else {
+                    EXPECT_EQ(r.output, line + "\n");
+                }
+            }
+        }
+    }
+    const std::string boot_ = "data/script/boot_product.nut";
+    const std::string damaged_ = "ZQ\x01\x02 cut short";
+};
+
+TEST_F(StartUpTest, NoUsablePackageExitsWithOne) {
+    Run({
+        {"no qavrin.pak", {}, false, {}, 1, "qavrin.pak did not mount: no such file", true},
+        {"signed by another key", {{boot_, CountingBootScript(1)}}, true, {}, 1,
+         "qavrin.pak did not mount: not a package this program reads", false},
+    });
+}
+
+TEST_F(StartUpTest, AGameThatEndsSaysNothingAndExitsWithZero) {
+    Run({
+        {"the game ends itself", {{boot_, CountingBootScript(2)}}, false, {}, 0, nullptr, false},
+        {"--frames", {{boot_, CountingBootScript(0)}}, false, {"--frames", "2"}, 0, nullptr, false},
+    });
+}
+
+TEST_F(StartUpTest, AFailingBootScriptExitsWithOne) {
+    Run({
+        {"boot script does not compile", {{boot_, "function {"}}, false, {}, 1,
+         "the boot script data/script/boot_product.nut does not compile", true},
+        {"boot script raises", {{boot_, "throw \"no stage\";"}}, false, {}, 1,
+         "the boot script data/script/boot_product.nut failed: no stage", false},
+    });
+}
+
+TEST_F(StartUpTest, ADamagedFileThatFailsTheBootScriptExitsWithOne) {
+    Run({
+        {"damaged act", {{boot_, "::stage <- libact.LoadAct(\"data/act/stage.act\");"}, {"data/act/stage.act", damaged_}},
+         false, {}, 1, "Faild to load act. [data/act/stage.act]", false},
+        {"damaged effect",
+         {{boot_, "if (!varnok.effect.LoadEffect(\"data/effect/ring.eft\", 1)) throw \"the ring did not load\";"},
+          {"data/effect/ring.eft", damaged_}},
+         false, {}, 1, "failed: the ring did not load", false},
+        {"damaged take",
+         {{boot_, "if (!varnok.AnimationSet2D().Load(\"data/anime/a.take\", null)) throw \"the take did not load\";"},
+          {"data/anime/a.take", damaged_}},
+         false, {}, 1, "failed: the take did not load", false},
+    });
+}
+
+TEST_F(ProgramTest, HelpPrintsTheOptionsAndStartsNothing) {
+    Package("qavrin.pak", {{"data/script/boot_product.nut", CountingBootScript(1)}});
+    const RunResult r = RunProgramIn(folder_, {"--frames", "3", "--help"});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("usage: qavrin [--log]", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("--effect-processors N"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
 }
 
 // An update of the game's package cut short at the third step of a kind: before anything mounts,

@@ -17,8 +17,11 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -644,7 +647,22 @@ private:
     std::uint32_t rate_;
 };
 
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
+
+void QuietLibraryLogs() {
+    if (std::getenv("ALSOFT_LOGLEVEL") != nullptr) return;  // the user's choice
+    // Read when OpenAL Soft first starts: 0 logs nothing.
+    ::setenv("ALSOFT_LOGLEVEL", "0", 0);
+    // OpenAL Soft loads libasound by this name when it tries ALSA; the handler set here is the one
+    // that library instance then uses. The library stays loaded for the handler's sake.
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (alsa == nullptr) return;  // no ALSA, no ALSA lines
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"))) set(&SilentAlsaError);
+}
 
 std::shared_ptr<Device> OpenDefaultDevice() {
     ALCdevice* device = alcOpenDevice(nullptr);
