@@ -599,11 +599,14 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
                                                  : "the program runs from a disc; install it first");
     }
     // An update cut short is finished or undone first: the game never runs on a half-installed folder.
-    if (updater::RecoverInstall(programFolder, &error) == updater::RecoveryOutcome::Failed) {
+    const updater::RecoveryOutcome recovery = updater::RecoverInstall(programFolder, &error);
+    if (recovery == updater::RecoveryOutcome::Failed) {
         platform::log::Write("start-up: an interrupted update cannot be completed: %s", error.c_str());
         ShowStartError("Error", "アップデートが完了していません。アップデーターを起動して下さい。");
         return StartFailed("an interrupted update cannot be completed: " + error);
     }
+    // A link or file in the staging folder's place holds no update: the game starts and the log names it.
+    if (recovery == updater::RecoveryOutcome::Blocked) platform::log::Write("start-up: %s", error.c_str());
     // Packages, INI files, "ss" and plug-ins are all relative to the program folder.
     if (::chdir(programFolder.c_str()) != 0) {
         platform::log::Write("start-up: cannot enter %s", programFolder.c_str());

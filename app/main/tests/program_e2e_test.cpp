@@ -246,6 +246,18 @@ TEST_F(InterruptedUpdateTest, KilledBeforeTheVersionIsRecordedTheNewGameRuns) {
     KillAndStart(updater::InstallStep::Write, "2 1", 9);
 }
 
+// A link in the staging folder's place holds no update: the game runs, and the log says what is there.
+TEST_F(ProgramTest, ALinkInTheStagingFolderPlaceIsNamedAndTheGameRuns) {
+    Package("qavrin.pak", {{"data/script/boot_product.nut", CountingBootScript(0)}});
+    fs::create_directory(folder_ / "elsewhere");
+    fs::create_directory_symlink(folder_ / "elsewhere", folder_ / updater::kStagingFolderName);
+    RunResult r = RunProgramIn(folder_, {"--log", "--frames", "3"});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("is a symbolic link, not a folder"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_symlink(folder_ / updater::kStagingFolderName));
+}
+
 TEST_F(ProgramTest, ScreenshotAtWritesTheBackBufferAsJpeg) {
     Package("qavrin.pak", {{"data/script/boot_product.nut", CountingBootScript(0)}});
     ASSERT_FALSE(fs::exists(folder_ / "ss"));  // the option makes the folder
