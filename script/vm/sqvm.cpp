@@ -149,6 +149,7 @@ void SQVM::Finalize() {
     _lasterror.Null();
     _errorhandler.Null();
     _debughook.Null();
+    HookChanged();
     _temp.Null();
 }
 
@@ -172,6 +173,7 @@ void SQVM::Clear() {
     _lasterror.Null();
     _errorhandler.Null();
     _debughook.Null();
+    HookChanged();
     _temp.Null();
 }
 
@@ -527,7 +529,7 @@ void SQVM::LeaveFrame() {
         ci->_generator->_state = eDead;
         ci->_generator->_stack.clear();
     }
-    for (SQInteger i = _stackbase; i < _top; i++) _stack[i].Null();
+    sq_scrub(_stack + _stackbase, _stack + _top);
     _stackbase = ci->_prevstkbase;
     _top = ci->_prevtop;
     PopFrame();

@@ -90,7 +90,10 @@ struct SQVM : SQRefCounted {
         }
     }
     bool _inhook = false;
-    bool HasHook() const { return _nativedebughook || _debughook._type != OT_NULL; }
+    // kept by HookChanged, so the call and return paths test one byte
+    bool _hooked = false;
+    bool HasHook() const { return _hooked; }
+    void HookChanged() { _hooked = _nativedebughook || _debughook._type != OT_NULL; }
     SQObjectPtr _temp;
 
     explicit SQVM(SQSharedState* ss);
