@@ -461,7 +461,10 @@ SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, co
     v->_stack[base + 2] = b;
     v->_top = base + 3;
     SQObjectPtr out;
-    bool ok = v->Call(f, 3, base, out, true);
+    // a script function straight into the interpreter (Call would add a counted copy of f,
+    // which array_sort already holds)
+    bool ok = f._type == OT_CLOSURE ? v->Execute(f, 3, base, out, true, SQVM::kExecCall)
+                                    : v->Call(f, 3, base, out, true);
     while (v->_top > base) v->Pop();
     if (!ok) {
         if (v->_lasterror._type != OT_STRING) v->RaiseF("compare func failed");

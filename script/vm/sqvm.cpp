@@ -196,7 +196,7 @@ void SQVM::GrowStack(SQInteger n) {
     _stackinit = target;
 }
 
-SQCallInfo* SQVM::PushFrame() {
+SQCallInfo* SQVM::PushFrameGrow() {
     if (_ncalls >= _callslimit) {
         _lasterror = _ss->Str("stack overflow");
         _errorhandled = false;
@@ -214,10 +214,6 @@ SQCallInfo* SQVM::PushFrame() {
     return _ci;
 }
 
-void SQVM::PopFrame() {
-    _callsstack[--_ncalls].~SQCallInfo();
-    _ci = _ncalls ? &_callsstack[_ncalls - 1] : nullptr;
-}
 
 // ---- errors --------------------------------------------------------------------------------
 

@@ -180,8 +180,16 @@ struct SQVM : SQRefCounted {
     SQOuter* FindOuter(SQInteger slot);
     bool EnterFrame(SQInteger newbase, SQInteger newtop);
 
-    SQCallInfo* PushFrame();
-    void PopFrame();
+    SQCallInfo* PushFrame() {
+        if (_ncalls >= _callsroom) return PushFrameGrow();
+        _ci = new (&_callsstack[_ncalls++]) SQCallInfo();
+        return _ci;
+    }
+    SQCallInfo* PushFrameGrow();  // past the room: grows the frames or raises the overflow
+    void PopFrame() {
+        _callsstack[--_ncalls].~SQCallInfo();
+        _ci = _ncalls ? &_callsstack[_ncalls - 1] : nullptr;
+    }
     void LeaveFrame();  // closes outers, scrubs registers and pops the current frame
     void StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, SQInteger target, bool root,
                           SQObjectPtr* genout);
