@@ -515,8 +515,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 // the common call: exact arguments, no environment, no hook
                                 if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
                                 // frames grow down: the next one sits just below the current
-                                SQCallInfo* nci = new (_ci - 1) SQCallInfo();
-                                _ncalls++;
+                                SQCallInfo* nci = new (&_callsstack[_ncalls++]) SQCallInfo();
                                 nci->_closure._type = OT_CLOSURE;
                                 nci->_closure._unVal.pClosure = c;
                                 c->_uiRef++;
@@ -1028,7 +1027,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 ci->_closure._unVal.raw = 0;
                                 ci->~SQCallInfo();
                                 _ncalls--;
-                                _ci++;  // a root frame is never popped here
+                                _ci = &_callsstack[_ncalls - 1];  // a root frame is never popped here
                                 sq_release_raw(fn);
                             }
                             SQ_SYNC();
