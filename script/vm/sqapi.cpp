@@ -1285,12 +1285,14 @@ void sq_setdebughook(HSQUIRRELVM v) {
     if (o._type == OT_CLOSURE || o._type == OT_NATIVECLOSURE || o._type == OT_NULL) {
         v->_debughook = o;
         v->_nativedebughook = nullptr;
+        v->HookChanged();
     }
     v->Pop();
 }
 void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook) {
     v->_nativedebughook = hook;
     v->_debughook.Null();
+    v->HookChanged();
 }
 
 // ---- extensions -----------------------------------------------------------------------------

@@ -64,6 +64,7 @@ SQInteger base_seterrorhandler(HSQUIRRELVM v) {
 }
 SQInteger base_setdebughook(HSQUIRRELVM v) {
     v->_debughook = Arg(v, 2);
+    v->HookChanged();
     return 0;
 }
 SQInteger base_enabledebuginfo(HSQUIRRELVM v) {
@@ -454,11 +455,16 @@ SQInteger array_find(HSQUIRRELVM v) {
 SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, const SQObject& b) {
     if (f._type == OT_NULL) return v->Compare(a, b);
     SQInteger base = v->_top;
-    v->Push(v->_roottable);
-    v->Push(a);
-    v->Push(b);
+    v->EnsureStack(base + 3);
+    v->_stack[base] = v->_roottable;
+    v->_stack[base + 1] = a;
+    v->_stack[base + 2] = b;
+    v->_top = base + 3;
     SQObjectPtr out;
-    bool ok = v->Call(f, 3, base, out, true);
+    // a script function straight into the interpreter (Call would add a counted copy of f,
+    // which array_sort already holds)
+    bool ok = f._type == OT_CLOSURE ? v->Execute(f, 3, base, out, true, SQVM::kExecCall)
+                                    : v->Call(f, 3, base, out, true);
     while (v->_top > base) v->Pop();
     if (!ok) {
         if (v->_lasterror._type != OT_STRING) v->RaiseF("compare func failed");

@@ -180,14 +180,22 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 #if SQ_COMPUTED_GOTO
     // Handlers without locals end in their own indirect jump (better prediction than the one
     // jump of a switch); handlers with locals leave through the switch so destructors run.
+    // The table covers every value of the opcode byte, so dispatch needs no range check.
 #define SQ_OP_LABEL(n) &&L_##n,
-    static void* const kDispatch[OP_COUNT] = {SQ_OPCODES(SQ_OP_LABEL)};
+    static void* const kOps[OP_COUNT] = {SQ_OPCODES(SQ_OP_LABEL)};
 #undef SQ_OP_LABEL
-#define SQ_DISPATCH()                                     \
-    do {                                                  \
-        ci->_ip = ++ip;                                   \
-        if (ip[-1].op < OP_COUNT) goto* kDispatch[ip[-1].op]; \
-        goto L_BAD;                                       \
+    struct DispatchTable {
+        void* at[256];
+    };
+    static const DispatchTable kDispatch = [](void* const* ops, void* bad) {
+        DispatchTable t;
+        for (int n = 0; n < 256; n++) t.at[n] = n < OP_COUNT ? ops[n] : bad;
+        return t;
+    }(kOps, &&L_BAD);
+#define SQ_DISPATCH()                       \
+    do {                                    \
+        ci->_ip = ++ip;                     \
+        goto* kDispatch.at[ip[-1].op];      \
     } while (0)
 #else
 #define SQ_DISPATCH() break
@@ -199,7 +207,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             for (;;) {
                 ci->_ip = ++ip;
 #if SQ_COMPUTED_GOTO
-                if (i.op < OP_COUNT) goto* kDispatch[i.op];
+                goto* kDispatch.at[i.op];
 #endif
                 switch (i.op) {
                     case OP_LINE:
@@ -506,6 +514,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                           c->_env._type == OT_NULL && _ncalls < _callsroom && !HasHook())) {
                                 // the common call: exact arguments, no environment, no hook
                                 if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
+                                // frames grow down: the next one sits just below the current
                                 SQCallInfo* nci = new (&_callsstack[_ncalls++]) SQCallInfo();
                                 nci->_closure._type = OT_CLOSURE;
                                 nci->_closure._unVal.pClosure = c;
@@ -678,6 +687,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 R(i.a0).SetBool(sq_cmpresult(i.a3, sq_numcmp(a, b)));
                                 SQ_DISPATCH();
                             }
+                        }
+                        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+                            // `<=>` on integers (a sort's compare function, mostly)
+                            SQInteger x = a._unVal.nInteger, y = b._unVal.nInteger;
+                            R(i.a0).SetInt(x < y ? -1 : (x > y ? 1 : 0));
+                            SQ_DISPATCH();
                         }
                         SQObjectPtr x = a, y = b;
                         SQInteger c = Compare(x, y);
@@ -1003,9 +1018,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 R(i.a1)._unVal.raw = 0;
                             }
                             SQInteger target = ci->_ctor ? -1 : ci->_target;
-                            for (SQObjectPtr *r = stk, *e = _stack + _top; r < e; ++r) {
-                                if (r->_type != OT_NULL) r->Null();
-                            }
+                            sq_scrub(stk, _stack + _top);
                             _stackbase = ci->_prevstkbase;
                             _top = ci->_prevtop;
                             {

@@ -192,6 +192,17 @@ struct SQObjectPtr : public SQObject {
     }
 };
 
+// Nulls the slots [r, e) (a frame being left), releasing what they held. Out of line: inlined in
+// the interpreter loop the pointers would live in spilled stack slots.
+__attribute__((noinline)) inline void sq_scrub(SQObjectPtr* r, SQObjectPtr* e) {
+    for (; r < e; ++r) {
+        SQObject o = *r;
+        r->_type = OT_NULL;
+        r->_unVal.raw = 0;
+        sq_release_raw(o);
+    }
+}
+
 inline bool sq_isfalse(const SQObject& o) {
     switch (o._type) {
         case OT_NULL:

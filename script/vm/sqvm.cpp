@@ -149,6 +149,7 @@ void SQVM::Finalize() {
     _lasterror.Null();
     _errorhandler.Null();
     _debughook.Null();
+    HookChanged();
     _temp.Null();
 }
 
@@ -172,6 +173,7 @@ void SQVM::Clear() {
     _lasterror.Null();
     _errorhandler.Null();
     _debughook.Null();
+    HookChanged();
     _temp.Null();
 }
 
@@ -194,7 +196,7 @@ void SQVM::GrowStack(SQInteger n) {
     _stackinit = target;
 }
 
-SQCallInfo* SQVM::PushFrame() {
+SQCallInfo* SQVM::PushFrameGrow() {
     if (_ncalls >= _callslimit) {
         _lasterror = _ss->Str("stack overflow");
         _errorhandled = false;
@@ -212,10 +214,6 @@ SQCallInfo* SQVM::PushFrame() {
     return _ci;
 }
 
-void SQVM::PopFrame() {
-    _callsstack[--_ncalls].~SQCallInfo();
-    _ci = _ncalls ? &_callsstack[_ncalls - 1] : nullptr;
-}
 
 // ---- errors --------------------------------------------------------------------------------
 
@@ -527,7 +525,7 @@ void SQVM::LeaveFrame() {
         ci->_generator->_state = eDead;
         ci->_generator->_stack.clear();
     }
-    for (SQInteger i = _stackbase; i < _top; i++) _stack[i].Null();
+    sq_scrub(_stack + _stackbase, _stack + _top);
     _stackbase = ci->_prevstkbase;
     _top = ci->_prevtop;
     PopFrame();

@@ -90,7 +90,10 @@ struct SQVM : SQRefCounted {
         }
     }
     bool _inhook = false;
-    bool HasHook() const { return _nativedebughook || _debughook._type != OT_NULL; }
+    // kept by HookChanged, so the call and return paths test one byte
+    bool _hooked = false;
+    bool HasHook() const { return _hooked; }
+    void HookChanged() { _hooked = _nativedebughook || _debughook._type != OT_NULL; }
     SQObjectPtr _temp;
 
     explicit SQVM(SQSharedState* ss);
@@ -177,8 +180,16 @@ struct SQVM : SQRefCounted {
     SQOuter* FindOuter(SQInteger slot);
     bool EnterFrame(SQInteger newbase, SQInteger newtop);
 
-    SQCallInfo* PushFrame();
-    void PopFrame();
+    SQCallInfo* PushFrame() {
+        if (_ncalls >= _callsroom) return PushFrameGrow();
+        _ci = new (&_callsstack[_ncalls++]) SQCallInfo();
+        return _ci;
+    }
+    SQCallInfo* PushFrameGrow();  // past the room: grows the frames or raises the overflow
+    void PopFrame() {
+        _callsstack[--_ncalls].~SQCallInfo();
+        _ci = _ncalls ? &_callsstack[_ncalls - 1] : nullptr;
+    }
     void LeaveFrame();  // closes outers, scrubs registers and pops the current frame
     void StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, SQInteger target, bool root,
                           SQObjectPtr* genout);
