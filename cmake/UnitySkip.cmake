@@ -6,6 +6,7 @@ set(QV_UNITY_SKIP
   act/content/libact_utility.cpp
   act/content/player_script.cpp
   act/content/plugin.cpp
+  act/content/resource.cpp
   act/content/tests/gl/physics2d_world_gl_test.cpp
   act/content/tests/gl/player_gl_test.cpp
   app/main/tests/effect_e2e_test.cpp
