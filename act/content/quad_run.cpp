@@ -17,7 +17,6 @@ struct QuadRunState {
     int depth = 0;
     IGraphics* graphics = nullptr;
     TexturePtr texture;
-    const void* textureObject = nullptr;
     std::uint32_t fvf = 0;
     std::size_t quads = 0;
     std::vector<SpriteVertex> vertices;  // strip order per quad while quads == 1, list order after
@@ -43,14 +42,12 @@ bool QuadRun::Open() { return CurrentRun().depth > 0; }
 
 void QuadRun::Add(IGraphics* graphics, const TexturePtr& texture, const SpriteVertex* quad, std::uint32_t fvf) {
     QuadRunState& run = CurrentRun();
-    const void* object = texture.Get().get();
-    if (run.quads > 0 &&
-        (graphics != run.graphics || object != run.textureObject || fvf != run.fvf || run.quads >= kMaxRunQuads))
+    if (run.quads > 0 && (graphics != run.graphics || texture.Get() != run.texture.Get() || fvf != run.fvf ||
+                          run.quads >= kMaxRunQuads))
         Flush();
     if (run.quads == 0) {
         run.graphics = graphics;
         run.texture = texture;
-        run.textureObject = object;
         run.fvf = fvf;
         run.vertices.assign(quad, quad + 4);
     } else {
@@ -79,7 +76,6 @@ void QuadRun::Flush() {
                                   sizeof(SpriteVertex), run.fvf);
     graphics->SetTexture(TexturePtr(), 0);
     run.texture = TexturePtr();
-    run.textureObject = nullptr;
 }
 
 QuadRunScope::QuadRunScope() {
