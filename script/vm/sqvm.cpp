@@ -28,6 +28,11 @@ constexpr SQInteger kHandlerStack = 4096;
 // Mappings double from 2 pages up to kMaxWindowsPerChunk, so a state with few threads stays small.
 constexpr size_t kMaxWindowsPerChunk = 128;
 
+// Each growth maps its range as one segment per earlier growth plus a new one, so a thread grown k
+// times holds about k*k/2 memory maps (the kernel allows 65530 a process). Growing eightfold keeps k
+// at one or two for ordinary recursion; untouched pages of a segment cost address space only.
+constexpr size_t kGrowthFactor = 8;
+
 struct WindowArena {
     std::mutex lock;
     std::vector<char*> free;
@@ -186,7 +191,7 @@ void SQVM::GrowStack(SQInteger n) {
     SQInteger target = n + 256 < _stacklimit ? n + 256 : _stacklimit;
     if (target > _stackcap && n <= _stackcap) target = _stackcap;
     if (target > _stackcap) {
-        size_t want = std::max(_stackmem._size * 2, _stackmem._at + (size_t)target * sizeof(SQObjectPtr));
+        size_t want = std::max(_stackmem._size * kGrowthFactor, _stackmem._at + (size_t)target * sizeof(SQObjectPtr));
         want = std::min(want, _stackmem._at + (size_t)(SQ_STACK_LIMIT + kHandlerStack) * sizeof(SQObjectPtr));
         _stackmem.Grow(want, false);
         _stack = (SQObjectPtr*)(_stackmem._base + _stackmem._at);
@@ -204,7 +209,7 @@ SQCallInfo* SQVM::PushFrameGrow() {
     }
     if (_ncalls >= _callscap) {
         size_t tail = _callsmem._size - _callsmem._at;
-        size_t want = std::min(_callsmem._size * 2, tail + (size_t)(kCallsLimit + kHandlerCalls) * sizeof(SQCallInfo));
+        size_t want = std::min(_callsmem._size * kGrowthFactor, tail + (size_t)(kCallsLimit + kHandlerCalls) * sizeof(SQCallInfo));
         _callsmem.Grow(want, true);
         _callsstack._end = (SQCallInfo*)(_callsmem._base + _callsmem._at);
         _callscap = (SQInteger)(_callsmem._at / sizeof(SQCallInfo));

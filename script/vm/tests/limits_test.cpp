@@ -6,7 +6,9 @@
 #include "script/vm/sqvm.h"
 #include "script/vm/tests/vm_fixture.h"
 
+#include <fstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -90,6 +92,32 @@ TEST_F(Limits, StacksGrowUnderHeldReferences) {
         {"function deep(n) { return deep(n + 1) + 1; } deep(0);", "ERR stack overflow"},
     };
     for (const auto& c : cases) EXPECT_EQ(Output(c.src), c.out) << c.src;
+}
+
+size_t MemoryMaps() {
+    std::ifstream maps("/proc/self/maps");
+    size_t n = 0;
+    for (std::string line; std::getline(maps, line);) n++;
+    return n;
+}
+
+// Thousands of suspended coroutines a few hundred calls deep must not run the process out of
+// memory maps (65530 by default): each grown thread may add only a few.
+TEST_F(Limits, GrownThreadsAddFewMemoryMaps) {
+    ASSERT_EQ(Output("function deep(n) { if (n == 0) return suspend(1); return deep(n - 1) + 1; }"
+                     "ts <- [];"),
+              "");
+    // maps a thread may add: its stack and frames grow once at 300 calls, twice at 3000
+    for (auto [depth, perThread] : {std::pair{300, 6}, std::pair{3000, 12}}) {
+        size_t before = MemoryMaps();
+        EXPECT_EQ(Output(("for (local i = 0; i < 200; i++) { local t = newthread(deep); t.call(" + std::to_string(depth) +
+                          "); ts.append(t); } print(ts.top().wakeup(0));")
+                             .c_str()),
+                  std::to_string(depth));
+        size_t added = MemoryMaps() - before;
+        EXPECT_LE(added, 200u * perThread) << "depth " << depth;
+        EXPECT_EQ(Output("ts.clear();"), "");
+    }
 }
 
 }  // namespace
