@@ -6,6 +6,13 @@
 
 namespace Varnok {
 
+namespace {
+
+// Largest record list a header may declare.
+constexpr std::uint32_t kMaxUserdataBytes = 64u << 20;
+
+}  // namespace
+
 bool InflateUserdataHeader(const std::uint8_t* header, std::size_t size, std::vector<std::uint8_t>& records) {
     if (header == nullptr || size < 8) return false;
     const std::uint32_t packed = ZQ4::LoadU32(header);

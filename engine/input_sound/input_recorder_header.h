@@ -8,9 +8,6 @@
 
 namespace Varnok {
 
-// Largest record list a header may declare.
-constexpr std::uint32_t kMaxUserdataBytes = 64u << 20;
-
 // The record bytes of a header block; false for anything that is not one (nothing past size is
 // read).
 bool InflateUserdataHeader(const std::uint8_t* header, std::size_t size, std::vector<std::uint8_t>& records);

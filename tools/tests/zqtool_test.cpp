@@ -1,12 +1,16 @@
 // zqtool pack / list / extract / keygen, run as the program.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/package_key.h"
 #include "framework/package_set.h"
@@ -188,6 +192,51 @@ TEST_F(ZqtoolTest, WritersSayWhatTheyWrote) {
         ToolRun r = Zqtool(args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
         EXPECT_EQ(r.out, "") << args;
+    }
+}
+
+// The shared libraries a program names (DT_NEEDED), read from its ELF file; empty when unreadable.
+std::vector<std::string> NeededLibraries(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::vector<std::string> names;
+    Elf64_Ehdr eh{};
+    if (bytes.size() < sizeof eh) return names;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return names;
+    auto section = [&](std::size_t i, Elf64_Shdr& sh) {
+        const std::size_t at = eh.e_shoff + i * sizeof sh;
+        if (i >= eh.e_shnum || at + sizeof sh > bytes.size()) return false;
+        std::memcpy(&sh, bytes.data() + at, sizeof sh);
+        return sh.sh_offset + sh.sh_size <= bytes.size();
+    };
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr dyn{}, str{};
+        if (!section(i, dyn) || dyn.sh_type != SHT_DYNAMIC || !section(dyn.sh_link, str)) continue;
+        for (std::size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size;
+             at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d{};
+            std::memcpy(&d, bytes.data() + at, sizeof d);
+            if (d.d_tag == DT_NEEDED && d.d_un.d_val < str.sh_size)
+                names.emplace_back(bytes.c_str() + str.sh_offset + d.d_un.d_val);
+        }
+    }
+    return names;
+}
+
+// No command opens a window, draws or plays sound: the program loads none of those libraries
+// (each costs start-up time on every run). The act classes the act and chip commands build keep
+// Box2D and the font service.
+TEST(ZqtoolLink, NamesNoWindowGraphicsOrSoundLibrary) {
+    const std::vector<std::string> needed = NeededLibraries(QV_ZQTOOL);
+    ASSERT_FALSE(needed.empty());
+    for (const std::string& name : needed) {
+        for (const char* refused : {"libSDL2", "libGL", "libOpenGL", "libEGL", "libopenal", "libX11", "libwayland",
+                                    "libasound", "libpulse"}) {
+            EXPECT_NE(name.rfind(refused, 0), 0u) << name;
+        }
     }
 }
 
