@@ -196,31 +196,38 @@ TEST_F(ZqtoolTest, WritersSayWhatTheyWrote) {
 }
 
 // The shared libraries a program names (DT_NEEDED), read from its ELF file; empty when unreadable.
+// Only the headers, the dynamic section and its strings are read (a sanitizer build is large).
 std::vector<std::string> NeededLibraries(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ifstream in(path, std::ios::binary);
+    auto readAt = [&](std::uint64_t offset, std::uint64_t size) {
+        std::string bytes(size, '\0');
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) bytes.clear();
+        return bytes;
+    };
     std::vector<std::string> names;
     Elf64_Ehdr eh{};
-    if (bytes.size() < sizeof eh) return names;
-    std::memcpy(&eh, bytes.data(), sizeof eh);
+    const std::string head = readAt(0, sizeof eh);
+    if (head.size() != sizeof eh) return names;
+    std::memcpy(&eh, head.data(), sizeof eh);
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return names;
+    const std::string table = readAt(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr));
     auto section = [&](std::size_t i, Elf64_Shdr& sh) {
-        const std::size_t at = eh.e_shoff + i * sizeof sh;
-        if (i >= eh.e_shnum || at + sizeof sh > bytes.size()) return false;
-        std::memcpy(&sh, bytes.data() + at, sizeof sh);
-        return sh.sh_offset + sh.sh_size <= bytes.size();
+        if (i >= eh.e_shnum || table.size() < (i + 1) * sizeof sh) return false;
+        std::memcpy(&sh, table.data() + i * sizeof sh, sizeof sh);
+        return true;
     };
     for (std::size_t i = 0; i < eh.e_shnum; ++i) {
         Elf64_Shdr dyn{}, str{};
         if (!section(i, dyn) || dyn.sh_type != SHT_DYNAMIC || !section(dyn.sh_link, str)) continue;
-        for (std::size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size;
-             at += sizeof(Elf64_Dyn)) {
+        const std::string entries = readAt(dyn.sh_offset, dyn.sh_size);
+        const std::string strings = readAt(str.sh_offset, str.sh_size);
+        for (std::size_t at = 0; at + sizeof(Elf64_Dyn) <= entries.size(); at += sizeof(Elf64_Dyn)) {
             Elf64_Dyn d{};
-            std::memcpy(&d, bytes.data() + at, sizeof d);
-            if (d.d_tag == DT_NEEDED && d.d_un.d_val < str.sh_size)
-                names.emplace_back(bytes.c_str() + str.sh_offset + d.d_un.d_val);
+            std::memcpy(&d, entries.data() + at, sizeof d);
+            if (d.d_tag == DT_NEEDED && d.d_un.d_val < strings.size())
+                names.emplace_back(strings.c_str() + d.d_un.d_val);
         }
     }
     return names;
