@@ -7,10 +7,6 @@
 
 namespace Act {
 
-IGraphics* g_ActGraphics = nullptr;
-
-IGraphics*& GetActGraphics() { return g_ActGraphics; }
-
 namespace {
 
 // Built on the first call, destroyed at process exit. Only when the device it was built on is

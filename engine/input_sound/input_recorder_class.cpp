@@ -17,8 +17,6 @@ void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// Largest record list a header may declare.
-constexpr std::uint32_t kMaxUserdataBytes = 64u << 20;
 // The first buffer of the records written.
 constexpr std::size_t kUserdataReserve = 0x20000;
 
@@ -43,16 +41,6 @@ std::vector<std::uint8_t> EncodeUserdataHeader(HSQUIRRELVM v, HSQOBJECT table) {
     AppendU32(sizes, static_cast<std::uint32_t>(records.Size()));
     std::copy(sizes.begin(), sizes.end(), header.begin());
     return header;
-}
-
-bool InflateUserdataHeader(const std::uint8_t* header, std::size_t size, std::vector<std::uint8_t>& records) {
-    if (header == nullptr || size < 8) return false;
-    const std::uint32_t packed = ZQ4::LoadU32(header);
-    const std::uint32_t raw = ZQ4::LoadU32(header + 4);
-    // Deflate packs at most about 1032 bytes into one; a larger claim is a lie.
-    if (packed > size - 8 || raw == 0 || raw > kMaxUserdataBytes || raw / 1032 > packed) return false;
-    records.resize(raw);
-    return ZQ4::ZlibUncompress(header + 8, packed, records.data(), raw) == raw;
 }
 
 bool DecodeUserdataHeader(const std::uint8_t* header, std::size_t size, HSQUIRRELVM v, HSQOBJECT target) {

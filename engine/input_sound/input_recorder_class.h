@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/input_sound/input_recorder.h"
+#include "engine/input_sound/input_recorder_header.h"
 #include "script/sqrat/object.h"
 #include "script/sqrat/table.h"
 
@@ -38,9 +39,6 @@ public:
 
 // The header block of a table (empty when the table cannot be written).
 std::vector<std::uint8_t> EncodeUserdataHeader(HSQUIRRELVM v, HSQOBJECT table);
-// The record bytes of a header block; false for anything that is not one (nothing past size is
-// read).
-bool InflateUserdataHeader(const std::uint8_t* header, std::size_t size, std::vector<std::uint8_t>& records);
 // Reads a header block into target (a table); false, with nothing stored, for anything else.
 bool DecodeUserdataHeader(const std::uint8_t* header, std::size_t size, HSQUIRRELVM v, HSQOBJECT target);
 

@@ -1,12 +1,16 @@
 // zqtool pack / list / extract / keygen, run as the program.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/package_key.h"
 #include "framework/package_set.h"
@@ -188,6 +192,61 @@ TEST_F(ZqtoolTest, WritersSayWhatTheyWrote) {
         ToolRun r = Zqtool(args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
         EXPECT_EQ(r.out, "") << args;
+    }
+}
+
+// The shared libraries a program names (DT_NEEDED), read from its ELF file; empty when unreadable.
+// Only the headers, the dynamic section and its strings are read (a sanitizer build is large).
+std::vector<std::string> NeededLibraries(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    auto readAt = [&](std::uint64_t offset, std::uint64_t size) {
+        std::string bytes(size, '\0');
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) bytes.clear();
+        return bytes;
+    };
+    std::vector<std::string> names;
+    Elf64_Ehdr eh{};
+    const std::string head = readAt(0, sizeof eh);
+    if (head.size() != sizeof eh) return names;
+    std::memcpy(&eh, head.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return names;
+    const std::string table = readAt(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr));
+    auto section = [&](std::size_t i, Elf64_Shdr& sh) {
+        if (i >= eh.e_shnum || table.size() < (i + 1) * sizeof sh) return false;
+        std::memcpy(&sh, table.data() + i * sizeof sh, sizeof sh);
+        return true;
+    };
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr dyn{}, str{};
+        if (!section(i, dyn) || dyn.sh_type != SHT_DYNAMIC || !section(dyn.sh_link, str)) continue;
+        const std::string entries = readAt(dyn.sh_offset, dyn.sh_size);
+        const std::string strings = readAt(str.sh_offset, str.sh_size);
+        for (std::size_t at = 0; at + sizeof(Elf64_Dyn) <= entries.size(); at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d{};
+            std::memcpy(&d, entries.data() + at, sizeof d);
+            if (d.d_tag == DT_NEEDED && d.d_un.d_val < strings.size())
+                names.emplace_back(strings.c_str() + d.d_un.d_val);
+        }
+    }
+    return names;
+}
+
+// No command opens a window, draws or plays sound: the program loads none of those libraries
+// (each costs start-up time on every run). The act classes the act and chip commands build keep
+// Box2D and the font service.
+TEST(ZqtoolLink, NamesNoWindowGraphicsOrSoundLibrary) {
+#ifdef QV_UNITY_BUILD
+    GTEST_SKIP() << "unity batches put the objects zqtool takes beside the ones it leaves";
+#endif
+    const std::vector<std::string> needed = NeededLibraries(QV_ZQTOOL);
+    ASSERT_FALSE(needed.empty());
+    for (const std::string& name : needed) {
+        for (const char* refused : {"libSDL2", "libGL", "libOpenGL", "libEGL", "libopenal", "libX11", "libwayland",
+                                    "libasound", "libpulse"}) {
+            EXPECT_NE(name.rfind(refused, 0), 0u) << name;
+        }
     }
 }
 

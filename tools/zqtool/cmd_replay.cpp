@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/input_sound/input_recorder.h"
-#include "engine/input_sound/input_recorder_class.h"
+#include "engine/input_sound/input_recorder_header.h"
 #include "framework/byte_source.h"
 #include "tools/writers/replay_writer.h"
 #include "tools/zqtool/commands.h"
