@@ -3,6 +3,8 @@
 
 #include <squirrel.h>
 
+#include "sqalloc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +66,11 @@ struct SQRefCounted : SQGCLink {
     static constexpr SQUnsignedInteger kGCStale = 0xFFFFFFFEu;  // no count taken yet
     SQWeakRef* _weakref = nullptr;
     virtual ~SQRefCounted();
+    // Objects live in the small-object lists (sized delete: the destructor passes the size).
+    static void* operator new(size_t n) { return sq_vmalloc(n); }
+    static void operator delete(void* p, size_t n) { sq_vmfree(p, n); }
+    static void* operator new(size_t, void* at) noexcept { return at; }
+    static void operator delete(void*, void*) noexcept {}
     // Reports every counted reference this object holds (cycle collector).
     virtual void Traverse(SQGCVisitor&) {}
     // Drops every reference this object holds (breaking a dead cycle); must not allocate.

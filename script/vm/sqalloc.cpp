@@ -1,0 +1,108 @@
+// Small-object memory: regions, the shared depot, thread exit.
+#include "sqalloc.h"
+
+#ifndef SQ_ALLOC_MALLOC
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace sqalloc {
+thread_local Cache t_cache;
+
+namespace {
+constexpr size_t kRegion = size_t(2) << 20;
+// Regions handed out before new ones ask for huge pages: a small program keeps its 4 KB pages
+// (only what it touches is resident), a large heap faults in far fewer, larger pages.
+constexpr size_t kSmallRegions = 8;
+
+struct Depot {
+    std::mutex lock;
+    FreeBlock* free[kClasses] = {};
+    std::atomic<size_t> lists{0};  // non-empty lists, read without the lock
+    size_t regions = 0;
+};
+
+Depot& TheDepot() {
+    static auto* d = new Depot;  // never destroyed: threads may end after static destruction
+    return *d;
+}
+
+// Hands the thread's lists to the depot when the thread ends.
+struct ThreadExit {
+    bool armed = false;
+    ~ThreadExit() {
+        Depot& d = TheDepot();
+        std::lock_guard<std::mutex> g(d.lock);
+        for (size_t c = 1; c < kClasses; c++) {
+            FreeBlock* b = t_cache.free[c];
+            if (!b) continue;
+            FreeBlock* last = b;
+            while (last->next) last = last->next;
+            if (!d.free[c]) d.lists.fetch_add(1, std::memory_order_relaxed);
+            last->next = d.free[c];
+            d.free[c] = b;
+            t_cache.free[c] = nullptr;
+        }
+        t_cache.bump = t_cache.bumpend = nullptr;
+    }
+};
+thread_local ThreadExit t_exit;
+
+char* NewRegion(bool huge) {
+    // Twice the size, trimmed to an aligned region (huge pages need 2 MB alignment).
+    void* m = mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    auto at = reinterpret_cast<uintptr_t>(m);
+    uintptr_t aligned = (at + kRegion - 1) & ~(uintptr_t)(kRegion - 1);
+    if (aligned > at) munmap(m, aligned - at);
+    if (aligned + kRegion < at + 2 * kRegion) munmap(reinterpret_cast<void*>(aligned + kRegion), at + kRegion - aligned);
+    auto* r = reinterpret_cast<char*>(aligned);
+#ifdef MADV_HUGEPAGE
+    if (huge) madvise(r, kRegion, MADV_HUGEPAGE);
+#else
+    (void)huge;
+#endif
+    return r;
+}
+}  // namespace
+
+void* Refill(size_t c) {
+    Cache& tc = t_cache;
+    size_t n = c * 8;
+    Depot& d = TheDepot();
+    if (d.lists.load(std::memory_order_relaxed) != 0) {
+        std::lock_guard<std::mutex> g(d.lock);
+        if (FreeBlock* b = d.free[c]) {
+            // Take the whole list.
+            d.free[c] = nullptr;
+            d.lists.fetch_sub(1, std::memory_order_relaxed);
+            tc.free[c] = b->next;
+            return b;
+        }
+    }
+    if ((size_t)(tc.bumpend - tc.bump) < n) {
+        // The rest of the region (less than n bytes) goes to the list of its size.
+        size_t rest = (size_t)(tc.bumpend - tc.bump) & ~(size_t)7;
+        if (rest >= 8) {
+            auto* b = reinterpret_cast<FreeBlock*>(tc.bump);
+            b->next = tc.free[rest >> 3];
+            tc.free[rest >> 3] = b;
+        }
+        bool huge;
+        {
+            std::lock_guard<std::mutex> g(d.lock);
+            huge = ++d.regions > kSmallRegions;
+        }
+        char* r = NewRegion(huge);
+        if (!t_exit.armed) t_exit.armed = true;  // registers the thread's exit hand-over
+        tc.bump = r;
+        tc.bumpend = r + kRegion;
+    }
+    void* p = tc.bump;
+    tc.bump += n;
+    return p;
+}
+}  // namespace sqalloc
+#endif
