@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace sqalloc {
 thread_local Cache t_cache;
@@ -19,8 +20,8 @@ constexpr size_t kSmallRegions = 8;
 
 struct Depot {
     std::mutex lock;
-    FreeBlock* free[kClasses] = {};
-    std::atomic<size_t> lists{0};  // non-empty lists, read without the lock
+    std::vector<FreeBlock*> lists[kClasses];  // whole lists handed over by ended threads
+    std::atomic<size_t> count{0};             // lists held, read without the lock
     size_t regions = 0;
 };
 
@@ -36,13 +37,12 @@ struct ThreadExit {
         Depot& d = TheDepot();
         std::lock_guard<std::mutex> g(d.lock);
         for (size_t c = 1; c < kClasses; c++) {
-            FreeBlock* b = t_cache.free[c];
-            if (!b) continue;
-            FreeBlock* last = b;
-            while (last->next) last = last->next;
-            if (!d.free[c]) d.lists.fetch_add(1, std::memory_order_relaxed);
-            last->next = d.free[c];
-            d.free[c] = b;
+            if (!t_cache.free[c]) continue;
+            try {
+                d.lists[c].push_back(t_cache.free[c]);  // no walk over the list
+                d.count.fetch_add(1, std::memory_order_relaxed);
+            } catch (const std::bad_alloc&) {
+            }
             t_cache.free[c] = nullptr;
         }
         t_cache.bump = t_cache.bumpend = nullptr;
@@ -72,12 +72,12 @@ void* Refill(size_t c) {
     Cache& tc = t_cache;
     size_t n = c * 8;
     Depot& d = TheDepot();
-    if (d.lists.load(std::memory_order_relaxed) != 0) {
+    if (d.count.load(std::memory_order_relaxed) != 0) {
         std::lock_guard<std::mutex> g(d.lock);
-        if (FreeBlock* b = d.free[c]) {
-            // Take the whole list.
-            d.free[c] = nullptr;
-            d.lists.fetch_sub(1, std::memory_order_relaxed);
+        if (!d.lists[c].empty()) {
+            FreeBlock* b = d.lists[c].back();
+            d.lists[c].pop_back();
+            d.count.fetch_sub(1, std::memory_order_relaxed);
             tc.free[c] = b->next;
             return b;
         }
