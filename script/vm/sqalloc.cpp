@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace sqalloc {
@@ -22,6 +23,7 @@ struct Depot {
     std::mutex lock;
     std::vector<FreeBlock*> lists[kClasses];  // whole lists handed over by ended threads
     std::atomic<size_t> count{0};             // lists held, read without the lock
+    std::vector<std::pair<char*, char*>> rests;  // unused ends of ended threads' regions
     size_t regions = 0;
 };
 
@@ -44,6 +46,12 @@ struct ThreadExit {
             } catch (const std::bad_alloc&) {
             }
             t_cache.free[c] = nullptr;
+        }
+        if (t_cache.bumpend - t_cache.bump >= (ptrdiff_t)kMaxSmall) {
+            try {
+                d.rests.emplace_back(t_cache.bump, t_cache.bumpend);
+            } catch (const std::bad_alloc&) {
+            }
         }
         t_cache.bump = t_cache.bumpend = nullptr;
     }
@@ -90,15 +98,27 @@ void* Refill(size_t c) {
             b->next = tc.free[rest >> 3];
             tc.free[rest >> 3] = b;
         }
+        if (!t_exit.armed) t_exit.armed = true;  // registers the thread's exit hand-over
         bool huge;
         {
             std::lock_guard<std::mutex> g(d.lock);
-            huge = ++d.regions > kSmallRegions;
+            if (!d.rests.empty()) {
+                // Go on where an ended thread stopped (a thread that makes a few objects and
+                // ends would otherwise leave most of a region behind).
+                tc.bump = d.rests.back().first;
+                tc.bumpend = d.rests.back().second;
+                d.rests.pop_back();
+                huge = false;
+            } else {
+                huge = ++d.regions > kSmallRegions;
+                tc.bump = tc.bumpend = nullptr;
+            }
         }
-        char* r = NewRegion(huge);
-        if (!t_exit.armed) t_exit.armed = true;  // registers the thread's exit hand-over
-        tc.bump = r;
-        tc.bumpend = r + kRegion;
+        if (!tc.bump) {
+            char* r = NewRegion(huge);
+            tc.bump = r;
+            tc.bumpend = r + kRegion;
+        }
     }
     void* p = tc.bump;
     tc.bump += n;
