@@ -9,7 +9,8 @@
 // any block), and a thread's lists go to a shared depot when it ends. Once the regions pass a
 // threshold, new ones ask for transparent huge pages: a large heap of small objects then faults
 // in 2 MB at a time instead of 4 KB. Memory stays with the lists once freed (reused by the next
-// objects of the same size). Sanitizer builds use malloc, so every block stays checked.
+// objects of the same size). Sanitizer builds use malloc, so every block stays checked (and the
+// thread sanitizer sees blocks change hands).
 #pragma once
 
 #include <cstddef>
@@ -17,10 +18,10 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SQ_ALLOC_MALLOC 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
 #define SQ_ALLOC_MALLOC 1
 #endif
 #endif
