@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace sqalloc {
-thread_local Cache t_cache;
+constinit thread_local Cache t_cache{};
 
 namespace {
 constexpr size_t kRegion = size_t(2) << 20;

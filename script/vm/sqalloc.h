@@ -40,7 +40,7 @@ struct Cache {
     char* bump;
     char* bumpend;
 };
-extern thread_local Cache t_cache;
+extern constinit thread_local Cache t_cache;
 
 // Slow path: a block of class c from the depot or the thread's region.
 void* Refill(size_t c);
