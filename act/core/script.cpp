@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <unordered_map>
 
 #include "act/core/exact_io.h"
 #include "platform/log/log.h"
@@ -18,23 +17,51 @@ constexpr const char* kCallbackNames[] = {"Init", "Update", "OnCreate", "Draw"};
 // Scripts the VM can take: its compiler measures source in SQInteger (32 bits).
 constexpr std::int64_t kMaxScriptBytes = INT_MAX - 1;
 
-std::unordered_map<std::uintptr_t, int>& BuildCounter() {
-    static std::unordered_map<std::uintptr_t, int> counter;
-    return counter;
-}
-
-std::uintptr_t TableIdentity(const Sqrat::Object& table) {
-    return reinterpret_cast<std::uintptr_t>(table.GetObject()._unVal.pTable);
-}
+// Builds are counted per environment table in the VM's registry, under the table's weak
+// reference: a table keeps one weak reference for its life, so a later table made at the same
+// address never meets an earlier table's count, and the counts go with the VM.
+constexpr char kBuildCountsKey[] = "act_build_counts";
 
 bool IsTable(const Sqrat::Object& value) {
     return value.GetVM() != nullptr && value.GetType() == OT_TABLE;
 }
 
-int AdvanceBuildCounter(std::uintptr_t key) {
-    auto [it, created] = BuildCounter().try_emplace(key, 0);
-    if (!created) ++it->second;
-    return it->second;
+// The builds into table after its first (0 after one build), or -1 when it was never built into;
+// with advance, one more build is counted first.
+int BuildCount(const Sqrat::Object& table, bool advance) {
+    HSQUIRRELVM v = table.GetVM();
+    const SQInteger top = sq_gettop(v);
+    sq_pushregistrytable(v);
+    sq_pushstring(v, kBuildCountsKey, -1);
+    if (SQ_FAILED(sq_rawget(v, top + 1))) {
+        sq_settop(v, top + 1);
+        if (!advance) {
+            sq_settop(v, top);
+            return -1;
+        }
+        sq_pushstring(v, kBuildCountsKey, -1);
+        sq_newtable(v);
+        sq_newslot(v, top + 1, SQFalse);
+        sq_pushstring(v, kBuildCountsKey, -1);
+        sq_rawget(v, top + 1);
+    }
+    sq_pushobject(v, table.GetObject());
+    sq_weakref(v, -1);
+    sq_remove(v, top + 3);  // the counts at top + 2, the weak reference at top + 3
+    int count = -1;
+    sq_push(v, top + 3);
+    if (SQ_SUCCEEDED(sq_rawget(v, top + 2))) {
+        SQInteger n = 0;
+        sq_getinteger(v, -1, &n);
+        count = static_cast<int>(n);
+    }
+    if (advance) {
+        sq_settop(v, top + 3);
+        sq_pushinteger(v, ++count);
+        sq_newslot(v, top + 2, SQFalse);
+    }
+    sq_settop(v, top);
+    return count;
 }
 
 // The native behind "CompileFile" in environments; the binding checks the argument count.
@@ -168,20 +195,18 @@ HRESULT Script::Build(const Sqrat::Object& environment) {
     if (!script.IsNull()) script.Run(environment);  // a runtime error leaves as Sqrat::Exception
 
     environment_ = environment;
-    environmentKey_ = TableIdentity(environment);
-    generation_ = AdvanceBuildCounter(environmentKey_) - 1;
+    generation_ = BuildCount(environment, true) - 1;
     return S_OK;
 }
 
 HRESULT Script::Call(Callback which) {
     if (environment_.IsNull()) return E_FAIL;
-    const auto& counter = BuildCounter();
-    const auto it = counter.find(environmentKey_);
-    if (it == counter.end()) return E_FAIL;
-    if (generation_ < it->second) {
+    const int builds = BuildCount(environment_, false);
+    if (builds < 0) return E_FAIL;
+    if (generation_ < builds) {
         const Sqrat::Table env(environment_);
         for (int i = 0; i < kCallbackCount; ++i) callbacks_[i] = env.GetFunction(kCallbackNames[i]);
-        generation_ = it->second;
+        generation_ = builds;
     }
     const Sqrat::Function& f = callbacks_[which];
     if (!f.IsNull()) {
@@ -242,16 +267,15 @@ bool CompileFile(const char* path, const Sqrat::Object& table) {
         const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
         if (!script.CompileString(text, error, path) || !script.Run(error, table)) return false;
     }
-    AdvanceBuildCounter(TableIdentity(table));
+    BuildCount(table, true);
     return true;
 }
 
 std::optional<int> GetBuildCount(const Sqrat::Object& table) {
     if (!IsTable(table)) return std::nullopt;
-    const auto& counter = BuildCounter();
-    const auto it = counter.find(TableIdentity(table));
-    if (it == counter.end()) return std::nullopt;
-    return it->second;
+    const int builds = BuildCount(table, false);
+    if (builds < 0) return std::nullopt;
+    return builds;
 }
 
 }  // namespace Act

@@ -105,7 +105,6 @@ private:
 
     std::array<Sqrat::Function, kCallbackCount> callbacks_;
     Sqrat::Object environment_;
-    std::uintptr_t environmentKey_ = ~std::uintptr_t{0};
     int generation_ = -1;
     std::string filePath_;
     std::vector<std::uint8_t> data_;

@@ -4,7 +4,8 @@
 For each workload NAME (NAME.nut + NAME.lua in this folder) both programs run --repeat times,
 alternating; the table shows the best CPU time (user + system of the child) of each, their
 ratio, the peak resident memory of each (ru_maxrss of the child) and whether both printed the
-same result line. The last line is the geometric mean of the time ratios.
+same result line. The last line is the geometric mean of the time ratios. With --before BIN a
+second build (the binary before a change) runs alternately with the two, in columns of its own.
 """
 import argparse
 import math
@@ -35,6 +36,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", default=os.path.join(ROOT, "build/release/bench/bench_script"))
     ap.add_argument("--lua", default="lua5.4")
+    ap.add_argument("--before", help="a bench_script to compare with, run alternately with the others")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     ap.add_argument("workloads", nargs="*", help="names to run (default: every NAME.nut here)")
@@ -42,11 +44,15 @@ def main():
 
     names = args.workloads or sorted(f[:-4] for f in os.listdir(HERE) if f.endswith(".nut"))
     rows = []
+    before_rows = []
     failed = False
     for name in names:
-        best = {"ours": None, "lua": None}
+        best = {"ours": None, "lua": None, "before": None}
+        progs = [("ours", [args.bin, name + ".nut"]), ("lua", [args.lua, name + ".lua"])]
+        if args.before:
+            progs.insert(0, ("before", [args.before, name + ".nut"]))
         for _ in range(args.repeat):
-            for who, cmd in (("ours", [args.bin, name + ".nut"]), ("lua", [args.lua, name + ".lua"])):
+            for who, cmd in progs:
                 r = run_once(cmd)
                 if r is None:
                     failed = True
@@ -58,12 +64,25 @@ def main():
                     b[0] = min(b[0], r[0])
                     b[1] = min(b[1], r[1])
                     b[2] = max(b[2], r[2])
-        if best["ours"] is None or best["lua"] is None:
+        if best["ours"] is None or best["lua"] is None or (args.before and best["before"] is None):
             continue
         o, l = best["ours"], best["lua"]
         rows.append((name, o[0], l[0], o[0] / l[0], o[2], l[2], o[2] / l[2], "yes" if o[3] == l[3] else "NO"))
+        if args.before:
+            b = best["before"]
+            before_rows.append((name, b[0], o[0], l[0], b[0] / l[0], o[0] / l[0], b[2], o[2], l[2],
+                                "yes" if o[3] == l[3] else "NO"))
 
-    if args.markdown:
+    if args.before:
+        print("| workload | before s | after s | Lua s | before ratio | after ratio | before peak KB | after peak KB | Lua peak KB | same result |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+        for r in before_rows:
+            print(f"| {r[0]} | {r[1]:.2f} | {r[2]:.2f} | {r[3]:.2f} | {r[4]:.2f} | {r[5]:.2f} | {r[6]} | {r[7]} | {r[8]} | {r[9]} |")
+        if before_rows:
+            gb = math.exp(sum(math.log(r[4]) for r in before_rows) / len(before_rows))
+            wb = max(before_rows, key=lambda r: r[4])
+            print(f"\nbefore: geometric mean of time ratios {gb:.2f}; worst {wb[0]} {wb[4]:.2f}\n")
+    elif args.markdown:
         print("| workload | ours s | Lua s | time ratio | ours peak KB | Lua peak KB | memory ratio | same result |")
         print("|---|---:|---:|---:|---:|---:|---:|---|")
         for r in rows:

@@ -156,8 +156,14 @@ SQInstance* SQInstance::New(SQSharedState* ss, SQClass* c) {
     size_t valuesat = AlignUp16(sizeof(SQInstance));
     size_t udat = AlignUp16(valuesat + nvalues * sizeof(SQObjectPtr));
     size_t udsize = c->_udsize > 0 ? (size_t)c->_udsize : 0;
-    void* mem = calloc(1, udat + udsize);
-    if (!mem) throw std::bad_alloc();
+    void* mem;
+    if (udsize == 0) {
+        mem = sq_vmalloc(FieldsEnd(nvalues));
+        memset(mem, 0, FieldsEnd(nvalues));
+    } else {
+        mem = calloc(1, udat + udsize);
+        if (!mem) throw std::bad_alloc();
+    }
     auto* inst = new (mem) SQInstance(c);
     inst->_values = reinterpret_cast<SQObjectPtr*>(static_cast<char*>(mem) + valuesat);
     inst->_nvalues = (SQInteger)nvalues;

@@ -83,9 +83,17 @@ struct SQInstance : SQDelegable {
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
     void Free() override {
+        // Instances with user data come from malloc (16-aligned bytes), others from the lists.
+        bool small = _memsize == 0;
+        size_t n = FieldsEnd((size_t)_nvalues);
         this->~SQInstance();
-        free(this);
+        if (small)
+            sq_vmfree(this, n);
+        else
+            free(this);
     }
+    // Bytes up to the end of n fields.
+    static size_t FieldsEnd(size_t n) { return ((sizeof(SQInstance) + 15) & ~(size_t)15) + n * sizeof(SQObjectPtr); }
     bool Get(const SQObject& key, SQObjectPtr& out) const;
     bool Set(const SQObject& key, const SQObject& val);
     bool InstanceOf(const SQClass* c) const {

@@ -3,6 +3,9 @@
 
 #include "sqstate.h"
 
+#include <mutex>
+#include <unordered_map>
+
 namespace {
 // Objects whose count reached zero while another object was being destroyed, chained through
 // their (then unused) ring link, so long chains of objects neither recurse nor allocate.
@@ -10,11 +13,36 @@ thread_local SQGCLink* t_pending = nullptr;
 thread_local bool t_destroying = false;
 }  // namespace
 
+namespace {
+// Weak references by target, for the few objects that have one (any thread's objects).
+struct WeakTable {
+    std::mutex lock;
+    std::unordered_map<const SQRefCounted*, SQWeakRef*> refs;
+};
+WeakTable& Weak() {
+    static auto* w = new WeakTable;  // never destroyed: objects may die during exit
+    return *w;
+}
+
+// The weak reference to o, taken out of the table.
+SQWeakRef* TakeWeakRef(const SQRefCounted* o) {
+    WeakTable& w = Weak();
+    std::lock_guard<std::mutex> g(w.lock);
+    auto it = w.refs.find(o);
+    if (it == w.refs.end()) return nullptr;
+    SQWeakRef* r = it->second;
+    w.refs.erase(it);
+    return r;
+}
+}  // namespace
+
 static void sq_freeone(SQRefCounted* o) {
-    if (o->_weakref) {
-        o->_weakref->_obj._type = OT_NULL;
-        o->_weakref->_obj._unVal.raw = 0;
-        o->_weakref = nullptr;
+    if (o->_hasweakref) {
+        o->_hasweakref = 0;
+        if (SQWeakRef* r = TakeWeakRef(o)) {
+            r->_obj._type = OT_NULL;
+            r->_obj._unVal.raw = 0;
+        }
     }
     o->Free();
 }
@@ -38,19 +66,33 @@ void sq_destroyobject(SQRefCounted* o) {
 }
 
 SQRefCounted::~SQRefCounted() = default;
+static_assert(sizeof(SQRefCounted) == 32, "an object header is 32 bytes");
 
 SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType type) {
-    if (!_weakref) {
-        _weakref = new SQWeakRef;
-        _weakref->_obj._type = type;
-        _weakref->_obj._unVal.raw = 0;
-        _weakref->_obj._unVal.pRefCounted = this;
+    WeakTable& w = Weak();
+    std::lock_guard<std::mutex> g(w.lock);
+    if (_hasweakref) return w.refs.at(this);
+    auto* r = new SQWeakRef;
+    r->_obj._type = type;
+    r->_obj._unVal.raw = 0;
+    r->_obj._unVal.pRefCounted = this;
+    try {
+        w.refs.emplace(this, r);
+    } catch (...) {
+        r->_obj._type = OT_NULL;
+        delete r;
+        throw;
     }
-    return _weakref;
+    _hasweakref = 1;
+    return r;
 }
 
 SQWeakRef::~SQWeakRef() {
-    if (ISREFCOUNTED(_obj._type) && _obj._unVal.pRefCounted) _obj._unVal.pRefCounted->_weakref = nullptr;
+    if (ISREFCOUNTED(_obj._type) && _obj._unVal.pRefCounted) {
+        SQRefCounted* o = _obj._unVal.pRefCounted;
+        o->_hasweakref = 0;
+        TakeWeakRef(o);
+    }
 }
 
 const char* sq_typename(SQObjectType t) {

@@ -3,6 +3,8 @@
 
 #include <squirrel.h>
 
+#include "sqalloc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,15 +57,21 @@ struct SQGCLink {
     }
 };
 
-// Every heap object (40 bytes: vtable, ring links, count, collector scratch, weak reference).
+// Every heap object (32 bytes: vtable, ring links, count, collector scratch and a flag).
 // Objects that can hold references to other objects (containers) are on their shared state's
-// ring so the cycle collector can find unreachable cycles.
+// ring so the cycle collector can find unreachable cycles. Few objects have a weak reference, so
+// it is kept in a side table and the object only knows whether it has one.
 struct SQRefCounted : SQGCLink {
     SQUnsignedInteger _uiRef = 0;
-    SQUnsignedInteger _gcrefs = kGCStale;  // scratch for the cycle collector
-    static constexpr SQUnsignedInteger kGCStale = 0xFFFFFFFEu;  // no count taken yet
-    SQWeakRef* _weakref = nullptr;
+    static constexpr SQUnsignedInteger kGCStale = 0x7FFFFFFEu;  // no count taken yet
+    uint32_t _gcrefs : 31 = kGCStale;  // scratch for the cycle collector (counts stay far below)
+    uint32_t _hasweakref : 1 = 0;
     virtual ~SQRefCounted();
+    // Objects live in the small-object lists (sized delete: the destructor passes the size).
+    static void* operator new(size_t n) { return sq_vmalloc(n); }
+    static void operator delete(void* p, size_t n) { sq_vmfree(p, n); }
+    static void* operator new(size_t, void* at) noexcept { return at; }
+    static void operator delete(void*, void*) noexcept {}
     // Reports every counted reference this object holds (cycle collector).
     virtual void Traverse(SQGCVisitor&) {}
     // Drops every reference this object holds (breaking a dead cycle); must not allocate.

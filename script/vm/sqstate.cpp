@@ -50,7 +50,7 @@ SQTable* SQSharedState::DefaultDelegate(SQObjectType t) {
 
 namespace {
 constexpr SQUnsignedInteger kStale = SQRefCounted::kGCStale;
-constexpr SQUnsignedInteger kUnreachable = 0xFFFFFFFFu;
+constexpr SQUnsignedInteger kUnreachable = 0x7FFFFFFFu;
 
 // Takes the references collectable objects hold to each other off their scratch counts, taking
 // each object's count the first time it is met.

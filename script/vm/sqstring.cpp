@@ -113,8 +113,7 @@ SQString* SQStringTable::Insert(SQString* str, SQUnsignedInteger slot) {
 
 namespace {
 SQString* AllocString(SQSharedState* ss, SQInteger len) {
-    void* mem = malloc(sizeof(SQString) + (size_t)len);
-    if (!mem) throw std::bad_alloc();
+    void* mem = sq_vmalloc(sizeof(SQString) + (size_t)len);
     SQString* str = new (mem) SQString;
     str->_ss = nullptr;  // not interned yet
     str->_len = len;

@@ -12,8 +12,9 @@ struct SQString : SQRefCounted {
     SQObjectType GetType() const override { return OT_STRING; }
     ~SQString() override;
     void Free() override {
+        size_t n = sizeof(SQString) + (size_t)_len;
         this->~SQString();
-        free(this);
+        sq_vmfree(this, n);
     }
 };
 

@@ -34,8 +34,7 @@ constexpr SQObjectType kKeyTypes[] = {
     OT_FUNCPROTO,    OT_CLASS,    OT_INSTANCE, OT_WEAKREF, OT_OUTER};
 
 SQTable::Entry* NewNodes(int32_t n) {
-    auto* nodes = static_cast<SQTable::Entry*>(malloc(sizeof(SQTable::Entry) * (size_t)n));
-    if (!nodes) throw std::bad_alloc();
+    auto* nodes = static_cast<SQTable::Entry*>(sq_vmalloc(sizeof(SQTable::Entry) * (size_t)n));
     for (int32_t i = 0; i < n; i++) {
         nodes[i].v.raw = 0;
         nodes[i].key.raw = 0;
@@ -52,7 +51,7 @@ void FreeNodes(SQTable::Entry* nodes, int32_t n) {
         if (nodes[i].HasKey()) sq_release_raw(nodes[i].Key());
         sq_release_raw(nodes[i].Val());
     }
-    free(nodes);
+    sq_vmfree(nodes, sizeof(SQTable::Entry) * (size_t)n);
 }
 
 void ClearNode(SQTable::Entry& n) {
@@ -205,7 +204,7 @@ void SQTable::Rehash(bool force) {
         n->v = o.v;
         _usednodes++;
     }
-    free(old);
+    sq_vmfree(old, sizeof(Entry) * (size_t)oldsize);
 }
 
 bool SQTable::Remove(const SQObject& key, SQObjectPtr* old) {

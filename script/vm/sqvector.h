@@ -26,7 +26,7 @@ public:
     }
     ~SQValueVector() {
         for (uint32_t i = 0; i < _size; i++) _data[i].~SQObjectPtr();
-        free(_data);
+        sq_vmfree(_data, (size_t)_cap * sizeof(SQObjectPtr));
     }
 
     size_t size() const { return _size; }
@@ -111,9 +111,13 @@ private:
     size_t Grown(size_t need) const { return need > (size_t)_cap * 2 ? need : (_cap ? (size_t)_cap * 2 : 1); }
     void Reallocate(size_t n) {
         if (n > 0x7FFFFFFFu / sizeof(SQObjectPtr)) throw std::bad_alloc();
-        auto* d = static_cast<SQObjectPtr*>(realloc((void*)_data, n * sizeof(SQObjectPtr)));
-        if (!d && n > 0) throw std::bad_alloc();
-        _data = d;
+        if (n == 0) {
+            sq_vmfree(_data, (size_t)_cap * sizeof(SQObjectPtr));
+            _data = nullptr;
+            _cap = 0;
+            return;
+        }
+        _data = static_cast<SQObjectPtr*>(sq_vmrealloc((void*)_data, (size_t)_cap * sizeof(SQObjectPtr), n * sizeof(SQObjectPtr)));
         _cap = (uint32_t)n;
     }
 

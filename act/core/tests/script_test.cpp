@@ -119,6 +119,21 @@ TEST_F(ActScript, BuildDefinesConstantsAndCompileFile) {
     s.Reset();
 }
 
+// Counts belong to a table, not to its address: tables made after an environment died (often at
+// its address, as the VM reuses its memory) start uncounted.
+TEST_F(ActScript, ANewTableDoesNotInheritADeadEnvironmentsBuilds) {
+    for (int round = 0; round < 20; ++round) {
+        TableEx env(vm.v);
+        EXPECT_EQ(Act::GetBuildCount(env), std::nullopt) << round;
+        Script s;
+        SetText(s, "function Init() {}");
+        ASSERT_EQ(s.Build(env), S_OK);
+        ASSERT_EQ(s.Build(env), S_OK);
+        EXPECT_EQ(Act::GetBuildCount(env), 1) << round;
+        s.Reset();
+    }
+}
+
 TEST_F(ActScript, SecondBuildIntoOneEnvironmentIsSeenByTheFirst) {
     TableEx env(vm.v);
     Script a, b;

@@ -222,6 +222,24 @@ TEST_F(Semantics, ConcatenatedStringsAreTheOneStringOfTheirContent) {
 // Compound assignments and ++/-- on fields and slots give what the arithmetic gives, numbers
 // updated in place or not: int/float mixes, wrapping, division by zero, INT_MIN / -1, strings,
 // delegates.
+// Weak references live apart from their targets: one per object, taken again after being
+// dropped, cleared when the target dies, also at reused addresses and in collected cycles.
+TEST_F(Semantics, WeakReferencesAreOnePerObjectAndDieWithTheirTarget) {
+    const Case cases[] = {
+        {"local t = {}, a = []; print((t.weakref() == t.weakref()) + \" \" + (a.weakref() == t.weakref()));", "true false"},
+        {"local t = { x = 1 }; local w = t.weakref(); w = null; w = t.weakref(); print(w.ref().x + \" \");"
+         "t = null; print(w.ref() == null);",
+         "1 true"},
+        {"local a = {}; a.self <- a; local w = a.weakref(); a = null; print((w.ref() == null) + \" \");"
+         "collectgarbage(); print(w.ref() == null);",
+         "false true"},
+        {"local n = 0; for (local i = 0; i < 1000; i++) { local t = [i]; local w = t.weakref(); if (i % 2) w = null;"
+         "t = null; if (w != null && w.ref() == null) n++; } print(n);",
+         "500"},
+    };
+    Check(cases);
+}
+
 TEST_F(Semantics, CompoundAssignmentsOnSlotsFollowTheArithmetic) {
     const Case cases[] = {
         {

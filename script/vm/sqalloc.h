@@ -1,0 +1,110 @@
+// Memory of the VM's small objects (tables, arrays, their nodes and values, closures, short
+// strings): free lists by 8-byte size class, one set per thread, refilled from 2 MB regions.
+//
+//   region [ table | nodes | array | values | table | ... bump -> ]   (2 MB aligned, never unmapped)
+//   free lists: class (size + 7) / 8 -> block -> block -> ...
+//
+// A block needs no header (its owner knows its size), so a small object costs its size; a freed
+// block goes to the freeing thread's list (regions are never unmapped, so any thread may reuse
+// any block), and a thread's lists go to a shared depot when it ends. Once the regions pass a
+// threshold, new ones ask for transparent huge pages: a large heap of small objects then faults
+// in 2 MB at a time instead of 4 KB. Memory stays with the lists once freed (reused by the next
+// objects of the same size). Sanitizer builds use malloc, so every block stays checked (and the
+// thread sanitizer sees blocks change hands).
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SQ_ALLOC_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define SQ_ALLOC_MALLOC 1
+#endif
+#endif
+
+namespace sqalloc {
+constexpr size_t kMaxSmall = 256;  // larger blocks come from malloc
+constexpr size_t kClasses = kMaxSmall / 8 + 1;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Plain data (zero-initialised, no destructor), so reaching it costs no guard check.
+struct Cache {
+    FreeBlock* free[kClasses];
+    char* bump;
+    char* bumpend;
+};
+extern constinit thread_local Cache t_cache;
+
+// Slow path: a block of class c from the depot or the thread's region.
+void* Refill(size_t c);
+
+inline size_t ClassOf(size_t n) {
+    return n == 0 ? 1 : (n + 7) >> 3;
+}
+}  // namespace sqalloc
+
+inline void* sq_vmalloc(size_t n) {
+#ifdef SQ_ALLOC_MALLOC
+    void* p = malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+#else
+    if (n > sqalloc::kMaxSmall) {
+        void* p = malloc(n);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    size_t c = sqalloc::ClassOf(n);
+    sqalloc::Cache& tc = sqalloc::t_cache;
+    if (sqalloc::FreeBlock* b = tc.free[c]) {
+        tc.free[c] = b->next;
+        return b;
+    }
+    return sqalloc::Refill(c);
+#endif
+}
+
+// n must be the size the block was asked for.
+inline void sq_vmfree(void* p, size_t n) {
+#ifdef SQ_ALLOC_MALLOC
+    (void)n;
+    free(p);
+#else
+    if (!p) return;
+    if (n > sqalloc::kMaxSmall) {
+        free(p);
+        return;
+    }
+    size_t c = sqalloc::ClassOf(n);
+    sqalloc::Cache& tc = sqalloc::t_cache;
+    auto* b = static_cast<sqalloc::FreeBlock*>(p);
+    b->next = tc.free[c];
+    tc.free[c] = b;
+#endif
+}
+
+// Grows or shrinks a block of oldn bytes to n bytes, keeping the first min(oldn, n) bytes.
+inline void* sq_vmrealloc(void* p, size_t oldn, size_t n) {
+#ifndef SQ_ALLOC_MALLOC
+    if (p && (oldn <= sqalloc::kMaxSmall || n <= sqalloc::kMaxSmall)) {
+        if (sqalloc::ClassOf(oldn) == sqalloc::ClassOf(n) && n <= sqalloc::kMaxSmall) return p;
+        void* q = sq_vmalloc(n);
+        memcpy(q, p, oldn < n ? oldn : n);
+        sq_vmfree(p, oldn);
+        return q;
+    }
+    if (!p) return sq_vmalloc(n);
+#else
+    (void)oldn;
+#endif
+    void* q = realloc(p, n ? n : 1);
+    if (!q) throw std::bad_alloc();
+    return q;
+}
