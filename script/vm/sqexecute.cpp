@@ -510,8 +510,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             // the callee register is below the arguments, so it stays alive and untouched
                             SQClosure* c = _closure(callee);
                             SQFunctionProto* p = c->Proto();
-                            if (SQ_LIKELY(!p->_bgenerator && !p->_varparams && nargs == p->NParams() &&
-                                          c->_env._type == OT_NULL && _ncalls < _callsroom && !HasHook())) {
+                            if (SQ_LIKELY(nargs == p->_inlineargs && c->_env._type == OT_NULL &&
+                                          _ncalls < _callsroom && !HasHook())) {
                                 // the common call: exact arguments, no environment, no hook
                                 if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
                                 // frames grow down: the next one sits just below the current
@@ -560,6 +560,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                             throw;
                                         }
                                         _ci->_ctor = true;
+                                        _ci->_target = -1;  // the return leaves the instance there
                                     }
                                     SQ_SYNC();
                                     SQ_DISPATCH();
@@ -1009,35 +1010,49 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                       !(_openouters && _openouters->_idx >= _stackbase))) {
                             // the common return: the result moves out of its register (nothing
                             // else can see it), then the frame's registers are scrubbed
-                            SQObject ret;
-                            ret._type = OT_NULL;
-                            ret._unVal.raw = 0;
+                            SQObjectType rtype = OT_NULL;
+                            SQObjectValue rval;
+                            rval.raw = 0;
                             if (i.a0 != SQ_NOREG) {
-                                ret = R(i.a1);
-                                R(i.a1)._type = OT_NULL;
-                                R(i.a1)._unVal.raw = 0;
+                                SQObjectPtr& r = R(i.a1);
+                                rtype = r._type;
+                                rval = r._unVal;
+                                r._type = OT_NULL;
+                                r._unVal.raw = 0;
                             }
-                            SQInteger target = ci->_ctor ? -1 : ci->_target;
-                            sq_scrub(stk, _stack + _top);
+                            SQInteger target = ci->_target;  // -1 for a constructor's frame
+                            // the caller's registers the frame overlaps, then what this
+                            // return's paths can have written (the rest still holds nulls)
+                            SQObjectPtr* end = _stack + _top;
+                            if (i.a3) {
+                                SQObjectPtr* written = stk + i.a2 + 1;
+                                SQObjectPtr* caller = _stack + ci->_prevtop;
+                                SQObjectPtr* e = written > caller ? written : caller;
+                                if (e < end) end = e;
+                            }
+                            sq_scrub(stk, end);
                             _stackbase = ci->_prevstkbase;
                             _top = ci->_prevtop;
-                            {
-                                SQObject fn = ci->_closure;
-                                ci->_closure._type = OT_NULL;
-                                ci->_closure._unVal.raw = 0;
-                                ci->~SQCallInfo();
-                                _ncalls--;
-                                _ci = &_callsstack[_ncalls - 1];  // a root frame is never popped here
-                                sq_release_raw(fn);
-                            }
-                            SQ_SYNC();
+                            // the popped frame is left as it is (the next push rebuilds it); its
+                            // closure's count goes here
+                            SQObject fn = ci->_closure;
+                            _ncalls--;
+                            ci++;  // frames grow down: the caller's sits just above (a root frame is never popped here)
+                            _ci = ci;
+                            sq_release_raw(fn);
+                            ip = ci->_ip;
+                            stk = _stack + _stackbase;
                             if (target >= 0) {
                                 SQObjectPtr& dst = R(target);
                                 SQObject old = dst;
-                                static_cast<SQObject&>(dst) = ret;
+                                dst._type = rtype;
+                                dst._unVal = rval;
                                 sq_release_raw(old);
                             } else {
-                                sq_release_raw(ret);
+                                SQObject r;
+                                r._type = rtype;
+                                r._unVal = rval;
+                                sq_release_raw(r);
                             }
                             SQ_DISPATCH();
                         }

@@ -193,13 +193,19 @@ struct SQObjectPtr : public SQObject {
 };
 
 // Nulls the slots [r, e) (a frame being left), releasing what they held. Out of line: inlined in
-// the interpreter loop the pointers would live in spilled stack slots.
+// the interpreter loop the pointers would live in spilled stack slots. Each slot is nulled by one
+// 16-byte store; only a counted value's payload is read.
 __attribute__((noinline)) inline void sq_scrub(SQObjectPtr* r, SQObjectPtr* e) {
+    static_assert(sizeof(SQObject) == 16);
+    static constexpr SQObject kNull = {OT_NULL, {0}};
     for (; r < e; ++r) {
-        SQObject o = *r;
-        r->_type = OT_NULL;
-        r->_unVal.raw = 0;
-        sq_release_raw(o);
+        if (ISREFCOUNTED(r->_type)) {
+            SQRefCounted* o = r->_unVal.pRefCounted;
+            memcpy(static_cast<void*>(r), &kNull, sizeof(SQObject));
+            if (--o->_uiRef == 0) sq_destroyobject(o);
+        } else {
+            memcpy(static_cast<void*>(r), &kNull, sizeof(SQObject));
+        }
     }
 }
 
