@@ -470,10 +470,20 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
                             const SQObject* f = nullptr;
-                            SQObject tv;
                             if (self._type == OT_TABLE) {
                                 SQTable::Entry* e = sq_findname(this, _table(self), k);
-                                if (e) f = &(tv = e->Val());
+                                if (e && e->vtype != OT_WEAKREF) {
+                                    // the function's count first: `this` may be its only holder
+                                    SQObject fv = e->Val();
+                                    sq_addref_raw(fv);
+                                    R(i.a3) = self;
+                                    SQObjectPtr& dst = R(i.a0);
+                                    SQObject old = dst;
+                                    dst._type = fv._type;
+                                    dst._unVal = fv._unVal;
+                                    sq_release_raw(old);
+                                    SQ_DISPATCH();
+                                }
                             } else if (self._type == OT_INSTANCE) {
                                 f = sq_instancemember(_instance(self), k, _string(k)->_hash);
                             }
@@ -703,30 +713,32 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             R(i.a0).SetBool(sq_cmpresult(i.a3, c));
                         break;
                     }
-                    case OP_JCMP:
-                    L_JCMP:
-                    case OP_JCMPK:
-                    L_JCMPK : {
-                        // compare a0 with register or literal a2; jump by a1 when the result is
-                        // false (or true, with JCMP_IFTRUE)
-                        const SQObjectPtr& a = R(i.a0);
-                        const SQObjectPtr& b = i.op == OP_JCMP ? R(i.a2) : ci->_literals[i.a2];
-                        uint8_t kind = i.a3 & ~JCMP_IFTRUE;
-                        bool r;
-                        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
-                            r = sq_cmpint(kind, a._unVal.nInteger, b._unVal.nInteger);
-                        } else if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
-                            r = sq_cmpresult(kind, sq_numcmp(a, b));
-                        } else {
-                            SQObjectPtr x = a, y = b;
-                            r = sq_cmpresult(kind, Compare(x, y));
-                        }
-                        if (r == ((i.a3 & JCMP_IFTRUE) != 0)) {
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
-                        }
-                        SQ_DISPATCH();
-                    }
+#define SQ_JCMP_OP(LABEL, B)                                                                        \
+    case OP_##LABEL:                                                                                \
+    L_##LABEL : {                                                                                   \
+        const SQObjectPtr& a = R(i.a0);                                                             \
+        const SQObjectPtr& b = B;                                                                   \
+        uint8_t kind = i.a3 & ~JCMP_IFTRUE;                                                         \
+        bool r;                                                                                     \
+        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {                                       \
+            r = sq_cmpint(kind, a._unVal.nInteger, b._unVal.nInteger);                              \
+        } else if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {                  \
+            r = sq_cmpresult(kind, sq_numcmp(a, b));                                                \
+        } else {                                                                                    \
+            SQObjectPtr x = a, y = b;                                                               \
+            r = sq_cmpresult(kind, Compare(x, y));                                                  \
+        }                                                                                           \
+        if (r == ((i.a3 & JCMP_IFTRUE) != 0)) {                                                     \
+            if (i.a1 < 0) CountStep();                                                              \
+            ip += i.a1;                                                                             \
+        }                                                                                           \
+        SQ_DISPATCH();                                                                              \
+    }
+                    // compare a0 with register (JCMP) or literal (JCMPK) a2; jump by a1 when the
+                    // result is false (or true, with JCMP_IFTRUE)
+                    SQ_JCMP_OP(JCMP, R(i.a2))
+                    SQ_JCMP_OP(JCMPK, ci->_literals[i.a2])
+#undef SQ_JCMP_OP
                     case OP_FORLOOP:
                     L_FORLOOP : {
                         // the bottom of `for (...; i < n; i++)`: step, test, jump back
