@@ -8,6 +8,9 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct SQSharedState;
 struct SQWeakRef;
@@ -192,21 +195,33 @@ struct SQObjectPtr : public SQObject {
     }
 };
 
+__attribute__((noinline)) void sq_scrubafter(SQRefCounted* dead, SQObjectPtr* r, SQObjectPtr* e);
+
 // Nulls the slots [r, e) (a frame being left), releasing what they held. Out of line: inlined in
-// the interpreter loop the pointers would live in spilled stack slots. Each slot is nulled by one
-// 16-byte store; only a counted value's payload is read.
+// the interpreter loop the pointers would live in spilled stack slots. A slot is nulled by one
+// 16-byte store and only a counted value's payload is read; a value whose count reaches zero is
+// destroyed by sq_scrubafter, which then goes on with the rest, so this loop saves no registers.
 __attribute__((noinline)) inline void sq_scrub(SQObjectPtr* r, SQObjectPtr* e) {
     static_assert(sizeof(SQObject) == 16);
-    static constexpr SQObject kNull = {OT_NULL, {0}};
+#if defined(__SSE2__)
+    const __m128i null = _mm_set_epi32(0, 0, 0, (int)OT_NULL);
+#define SQ_NULLSLOT(p) _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<SQObject*>(p)), null)
+#else
+#define SQ_NULLSLOT(p) ((p)->_type = OT_NULL, (p)->_unVal.raw = 0)
+#endif
     for (; r < e; ++r) {
         if (ISREFCOUNTED(r->_type)) {
             SQRefCounted* o = r->_unVal.pRefCounted;
-            memcpy(static_cast<void*>(r), &kNull, sizeof(SQObject));
-            if (--o->_uiRef == 0) sq_destroyobject(o);
+            SQ_NULLSLOT(r);
+            if (--o->_uiRef == 0) {
+                sq_scrubafter(o, r + 1, e);
+                return;
+            }
         } else {
-            memcpy(static_cast<void*>(r), &kNull, sizeof(SQObject));
+            SQ_NULLSLOT(r);
         }
     }
+#undef SQ_NULLSLOT
 }
 
 inline bool sq_isfalse(const SQObject& o) {
