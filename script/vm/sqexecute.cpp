@@ -525,19 +525,19 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 // the common call: exact arguments, no environment, no hook
                                 if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
                                 // frames grow down: the next one sits just below the current
-                                SQCallInfo* nci = new (&_callsstack[_ncalls++]) SQCallInfo();
-                                nci->_closure._type = OT_CLOSURE;
-                                nci->_closure._unVal.pClosure = c;
-                                c->_uiRef++;
-                                nci->_ip = p->_instructions.data();
-                                nci->_literals = p->_literals.data();
-                                nci->_prevstkbase = _stackbase;
-                                nci->_prevtop = _top;
-                                nci->_target = i.a0;
-                                _ci = nci;
+                                const SQInstruction* code = p->_instructions.data();
+                                SQCallInfo* nci = new (&_callsstack[_ncalls++])
+                                    SQCallInfo{._ip = code,
+                                               ._literals = p->_literals.data(),
+                                               ._closure = SQObjectPtr(OT_CLOSURE, c),
+                                               ._prevstkbase = _stackbase,
+                                               ._prevtop = _top,
+                                               ._target = i.a0};
+                                _ci = ci = nci;
                                 _stackbase = base;
                                 _top = base + p->_stacksize;
-                                SQ_SYNC();
+                                ip = code;
+                                stk = _stack + base;
                                 SQ_DISPATCH();
                             }
                             if (!p->_bgenerator) {
@@ -718,11 +718,18 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     L_##LABEL : {                                                                                   \
         const SQObjectPtr& a = R(i.a0);                                                             \
         const SQObjectPtr& b = B;                                                                   \
+        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {                                       \
+            /* integers: a path of their own, so nothing is kept across the others */               \
+            if (sq_cmpint(i.a3 & ~JCMP_IFTRUE, a._unVal.nInteger, b._unVal.nInteger) ==             \
+                ((i.a3 & JCMP_IFTRUE) != 0)) {                                                      \
+                if (i.a1 < 0) CountStep();                                                          \
+                ip += i.a1;                                                                         \
+            }                                                                                       \
+            SQ_DISPATCH();                                                                          \
+        }                                                                                           \
         uint8_t kind = i.a3 & ~JCMP_IFTRUE;                                                         \
         bool r;                                                                                     \
-        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {                                       \
-            r = sq_cmpint(kind, a._unVal.nInteger, b._unVal.nInteger);                              \
-        } else if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {                  \
+        if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {                         \
             r = sq_cmpresult(kind, sq_numcmp(a, b));                                                \
         } else {                                                                                    \
             SQObjectPtr x = a, y = b;                                                               \
@@ -1018,7 +1025,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_RETURN:
                     L_RETURN : {
-                        if (SQ_LIKELY(!ci->_root && !ci->_generator && ci->_etraps == 0 && !HasHook() &&
+                        // one test of the frame's and the thread's conditions, not a branch each
+                        if (SQ_LIKELY(!((int)ci->_root | (int)(ci->_generator != nullptr) | (int)(ci->_etraps != 0) |
+                                        (int)HasHook()) &&
                                       !(_openouters && _openouters->_idx >= _stackbase))) {
                             // the common return: the result moves out of its register (nothing
                             // else can see it), then the frame's registers are scrubbed
