@@ -4,6 +4,7 @@
 // they are reloaded (SQ_SYNC) whenever a frame is pushed or popped in this loop. A grown stack
 // keeps its old addresses mapped, so the register base stays valid across calls made from C++.
 #include <cmath>
+#include <cstddef>
 
 #include "sqvm.h"
 
@@ -122,9 +123,26 @@ inline const SQObjectPtr* sq_instancemember(SQInstance* inst, const SQObject& ke
 
 // An unqualified name through a table `this`: its own slot, else (without a delegate, and when
 // the table default delegate lacks the name) the root table's. Null: take the full lookup.
-inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, const SQObject& k) {
+//
+// The name literal remembers, in the otherwise unused bytes after its type, the node where the
+// name was last found in a `this` table. That node is tried first; the key it holds is compared
+// as any probe's would be, so a node of another table, a moved or deleted key or a resized table
+// only costs the usual search, which then updates the hint.
+inline uint32_t sq_namehint(const SQObject& k) {
+    static_assert(offsetof(SQObject, _unVal) == sizeof(SQObjectType) + sizeof(uint32_t));
+    uint32_t h;
+    memcpy(&h, reinterpret_cast<const char*>(&k) + sizeof(SQObjectType), sizeof h);
+    return h;
+}
+inline void sq_setnamehint(SQObject& k, uint32_t h) {
+    memcpy(reinterpret_cast<char*>(&k) + sizeof(SQObjectType), &h, sizeof h);
+}
+inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, SQObject& k) {
+    SQTable::Entry* n = &self->_nodes[sq_namehint(k) & (uint32_t)(self->_numnodes - 1)];
+    if (n->Holds(k, SQTable::KeyCode(OT_STRING))) return n;
     SQHash h = _string(k)->_hash;
     SQTable::Entry* e = self->Find(k, h);
+    if (e) sq_setnamehint(k, (uint32_t)(e - self->_nodes));
     if (e || self->_delegate || v->_roottable._type != OT_TABLE) return e;
     SQTable* d = v->_ss->DefaultDelegate(OT_TABLE);
     if (d && d->Find(k, h)) return nullptr;
@@ -350,7 +368,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_GETNAME:
                     L_GETNAME : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
                             if (self._type == OT_INSTANCE) {
@@ -466,7 +484,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_PREPCALLNAME:
                     L_PREPCALLNAME : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
                             const SQObject* f = nullptr;
