@@ -113,21 +113,10 @@ inline SQInteger sq_bitop(uint8_t kind, SQInteger x, SQInteger y) {
     }
 }
 
-// Where a class member lives: a field of the instance or a method/static of the class.
-inline const SQObjectPtr* sq_instancemember(SQInstance* inst, const SQObject& key, SQHash h) {
-    SQTable::Entry* e = inst->_class->_members->Find(key, h);
-    if (!e) return nullptr;
-    SQInteger m = _integer(e->Val());
-    return (m & MEMBER_FIELD) ? &inst->_values[MEMBER_IDX(m)] : &inst->_class->_methods[MEMBER_IDX(m)].val;
-}
-
-// An unqualified name through a table `this`: its own slot, else (without a delegate, and when
-// the table default delegate lacks the name) the root table's. Null: take the full lookup.
-//
-// The name literal remembers, in the otherwise unused bytes after its type, the node where the
-// name was last found in a `this` table. That node is tried first; the key it holds is compared
-// as any probe's would be, so a node of another table, a moved or deleted key or a resized table
-// only costs the usual search, which then updates the hint.
+// A string literal used as a name (GETK, GETNAME, SETNAME, PREPCALLK, PREPCALLNAME) remembers,
+// in the otherwise unused bytes after its type, the node where it was last found. That node is
+// tried first; its key is compared as any probe's would be, so a node of another table, a moved
+// or deleted key or a resized table only costs the usual search, which then updates the hint.
 inline uint32_t sq_namehint(const SQObject& k) {
     static_assert(offsetof(SQObject, _unVal) == sizeof(SQObjectType) + sizeof(uint32_t));
     uint32_t h;
@@ -137,13 +126,30 @@ inline uint32_t sq_namehint(const SQObject& k) {
 inline void sq_setnamehint(SQObject& k, uint32_t h) {
     memcpy(reinterpret_cast<char*>(&k) + sizeof(SQObjectType), &h, sizeof h);
 }
-inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, SQObject& k) {
-    SQTable::Entry* n = &self->_nodes[sq_namehint(k) & (uint32_t)(self->_numnodes - 1)];
+// The slot of string literal k in t, or null.
+inline SQTable::Entry* sq_findhinted(SQTable* t, SQObject& k) {
+    SQTable::Entry* n = &t->_nodes[sq_namehint(k) & (uint32_t)(t->_numnodes - 1)];
     if (n->Holds(k, SQTable::KeyCode(OT_STRING))) return n;
-    SQHash h = _string(k)->_hash;
-    SQTable::Entry* e = self->Find(k, h);
-    if (e) sq_setnamehint(k, (uint32_t)(e - self->_nodes));
+    SQTable::Entry* e = t->Find(k, _string(k)->_hash);
+    if (e) sq_setnamehint(k, (uint32_t)(e - t->_nodes));
+    return e;
+}
+
+// Where a class member lives: a field of the instance or a method/static of the class (k is a
+// string literal).
+inline const SQObjectPtr* sq_instancemember(SQInstance* inst, SQObject& k) {
+    SQTable::Entry* e = sq_findhinted(inst->_class->_members, k);
+    if (!e) return nullptr;
+    SQInteger m = _integer(e->Val());
+    return (m & MEMBER_FIELD) ? &inst->_values[MEMBER_IDX(m)] : &inst->_class->_methods[MEMBER_IDX(m)].val;
+}
+
+// An unqualified name through a table `this`: its own slot, else (without a delegate, and when
+// the table default delegate lacks the name) the root table's. Null: take the full lookup.
+inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, SQObject& k) {
+    SQTable::Entry* e = sq_findhinted(self, k);
     if (e || self->_delegate || v->_roottable._type != OT_TABLE) return e;
+    SQHash h = _string(k)->_hash;
     SQTable* d = v->_ss->DefaultDelegate(OT_TABLE);
     if (d && d->Find(k, h)) return nullptr;
     return _table(v->_roottable)->Find(k, h);
@@ -292,7 +298,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_GETK:
                     L_GETK : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& o = R(i.a2);
                         if (o._type == OT_TABLE) {
                             SQTable::Entry* e = _table(o)->Find(k, _string(k)->_hash);
@@ -301,7 +307,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 SQ_DISPATCH();
                             }
                         } else if (o._type == OT_INSTANCE) {
-                            const SQObjectPtr* v = sq_instancemember(_instance(o), k, _string(k)->_hash);
+                            const SQObjectPtr* v = sq_instancemember(_instance(o), k);
                             if (v && v->_type != OT_WEAKREF) {
                                 R(i.a0) = *v;
                                 SQ_DISPATCH();
@@ -372,7 +378,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
                             if (self._type == OT_INSTANCE) {
-                                const SQObjectPtr* v = sq_instancemember(_instance(self), k, _string(k)->_hash);
+                                const SQObjectPtr* v = sq_instancemember(_instance(self), k);
                                 if (v && v->_type != OT_WEAKREF) {
                                     R(i.a0) = *v;
                                     SQ_DISPATCH();
@@ -391,12 +397,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_SETNAME:
                     L_SETNAME : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
                             if (self._type == OT_INSTANCE) {
                                 SQInstance* inst = _instance(self);
-                                SQTable::Entry* e = inst->_class->_members->Find(k, _string(k)->_hash);
+                                SQTable::Entry* e = sq_findhinted(inst->_class->_members, k);
                                 if (e && (_integer(e->Val()) & MEMBER_FIELD)) {
                                     inst->_values[MEMBER_IDX(_integer(e->Val()))] = R(i.a2);
                                     if (i.a0 != i.a2) R(i.a0) = R(i.a2);
@@ -437,14 +443,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_PREPCALLK:
                     L_PREPCALLK : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& o = R(i.a2);
                         SQHash h = _string(k)->_hash;
                         const SQObject* f = nullptr;
                         SQObject tv;  // a table slot's value (uncounted, copied before anything runs)
                         switch (o._type) {
                             case OT_INSTANCE:
-                                f = sq_instancemember(_instance(o), k, h);
+                                f = sq_instancemember(_instance(o), k);
                                 break;
                             case OT_TABLE: {
                                 SQTable::Entry* e = _table(o)->Find(k, h);
@@ -503,7 +509,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                     SQ_DISPATCH();
                                 }
                             } else if (self._type == OT_INSTANCE) {
-                                f = sq_instancemember(_instance(self), k, _string(k)->_hash);
+                                f = sq_instancemember(_instance(self), k);
                             }
                             if (f && f->_type != OT_WEAKREF) {
                                 {

@@ -45,3 +45,10 @@ local th = newthread(function() {
 });
 print("thread: " + th.call() + "\n");
 print("main again: " + callGreet() + " " + readValue() + "\n");
+// members through instances of classes that lay their members out differently
+function getX() { return x; }
+function setX(v) { x = v; return x; }
+class A { x = "a.x"; y = 0; function get() { return getX.call(this); } }
+class B { p = 1; q = 2; r = 3; s = 4; x = "b.x"; function get() { return getX.call(this); } }
+class C extends B { t = 5; x2 = 6; }
+foreach (o in [A(), B(), C(), A(), C()]) print("member: " + o.get() + " " + o.x + " " + setX.call(o, o.x + "!") + "\n");
