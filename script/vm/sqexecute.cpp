@@ -1049,9 +1049,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_RETURN:
                     L_RETURN : {
-                        // one test of the frame's and the thread's conditions, not a branch each
-                        if (SQ_LIKELY(!((int)ci->_root | (int)(ci->_generator != nullptr) | (int)(ci->_etraps != 0) |
-                                        (int)HasHook()) &&
+                        if (SQ_LIKELY(!ci->_root && !ci->_generator && ci->_etraps == 0 && !HasHook() &&
                                       !(_openouters && _openouters->_idx >= _stackbase))) {
                             // the common return: the result moves out of its register (nothing
                             // else can see it), then the frame's registers are scrubbed
