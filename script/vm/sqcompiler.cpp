@@ -114,6 +114,7 @@ public:
             fs.SetLocalsTop(0);
             fs.Emit(OP_RETURN, SQ_NOREG, 0);
             ShortcutJumpsToReturns(fs._p);
+            fs._p->Finish();
             out = fs._protoobj;
             return true;
         } catch (SQCompileError& e) {
@@ -964,6 +965,7 @@ private:
         }
         fs.SetLocalsTop(0);
         ShortcutJumpsToReturns(fs._p);
+        fs._p->Finish();
         _fs = parent;
         SQInteger idx = (SQInteger)parent->_p->_functions.size();
         parent->_p->_functions.push_back(fs._protoobj);

@@ -4,6 +4,7 @@
 // they are reloaded (SQ_SYNC) whenever a frame is pushed or popped in this loop. A grown stack
 // keeps its old addresses mapped, so the register base stays valid across calls made from C++.
 #include <cmath>
+#include <cstddef>
 
 #include "sqvm.h"
 
@@ -112,9 +113,32 @@ inline SQInteger sq_bitop(uint8_t kind, SQInteger x, SQInteger y) {
     }
 }
 
-// Where a class member lives: a field of the instance or a method/static of the class.
-inline const SQObjectPtr* sq_instancemember(SQInstance* inst, const SQObject& key, SQHash h) {
-    SQTable::Entry* e = inst->_class->_members->Find(key, h);
+// A string literal used as a name (GETK, GETNAME, SETNAME, PREPCALLK, PREPCALLNAME) remembers,
+// in the otherwise unused bytes after its type, the node where it was last found. That node is
+// tried first; its key is compared as any probe's would be, so a node of another table, a moved
+// or deleted key or a resized table only costs the usual search, which then updates the hint.
+inline uint32_t sq_namehint(const SQObject& k) {
+    static_assert(offsetof(SQObject, _unVal) == sizeof(SQObjectType) + sizeof(uint32_t));
+    uint32_t h;
+    memcpy(&h, reinterpret_cast<const char*>(&k) + sizeof(SQObjectType), sizeof h);
+    return h;
+}
+inline void sq_setnamehint(SQObject& k, uint32_t h) {
+    memcpy(reinterpret_cast<char*>(&k) + sizeof(SQObjectType), &h, sizeof h);
+}
+// The slot of string literal k in t, or null.
+inline SQTable::Entry* sq_findhinted(SQTable* t, SQObject& k) {
+    SQTable::Entry* n = &t->_nodes[sq_namehint(k) & (uint32_t)(t->_numnodes - 1)];
+    if (n->Holds(k, SQTable::KeyCode(OT_STRING))) return n;
+    SQTable::Entry* e = t->Find(k, _string(k)->_hash);
+    if (e) sq_setnamehint(k, (uint32_t)(e - t->_nodes));
+    return e;
+}
+
+// Where a class member lives: a field of the instance or a method/static of the class (k is a
+// string literal).
+inline const SQObjectPtr* sq_instancemember(SQInstance* inst, SQObject& k) {
+    SQTable::Entry* e = sq_findhinted(inst->_class->_members, k);
     if (!e) return nullptr;
     SQInteger m = _integer(e->Val());
     return (m & MEMBER_FIELD) ? &inst->_values[MEMBER_IDX(m)] : &inst->_class->_methods[MEMBER_IDX(m)].val;
@@ -122,10 +146,10 @@ inline const SQObjectPtr* sq_instancemember(SQInstance* inst, const SQObject& ke
 
 // An unqualified name through a table `this`: its own slot, else (without a delegate, and when
 // the table default delegate lacks the name) the root table's. Null: take the full lookup.
-inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, const SQObject& k) {
-    SQHash h = _string(k)->_hash;
-    SQTable::Entry* e = self->Find(k, h);
+inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, SQObject& k) {
+    SQTable::Entry* e = sq_findhinted(self, k);
     if (e || self->_delegate || v->_roottable._type != OT_TABLE) return e;
+    SQHash h = _string(k)->_hash;
     SQTable* d = v->_ss->DefaultDelegate(OT_TABLE);
     if (d && d->Find(k, h)) return nullptr;
     return _table(v->_roottable)->Find(k, h);
@@ -274,7 +298,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_GETK:
                     L_GETK : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& o = R(i.a2);
                         if (o._type == OT_TABLE) {
                             SQTable::Entry* e = _table(o)->Find(k, _string(k)->_hash);
@@ -283,7 +307,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 SQ_DISPATCH();
                             }
                         } else if (o._type == OT_INSTANCE) {
-                            const SQObjectPtr* v = sq_instancemember(_instance(o), k, _string(k)->_hash);
+                            const SQObjectPtr* v = sq_instancemember(_instance(o), k);
                             if (v && v->_type != OT_WEAKREF) {
                                 R(i.a0) = *v;
                                 SQ_DISPATCH();
@@ -350,11 +374,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_GETNAME:
                     L_GETNAME : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
                             if (self._type == OT_INSTANCE) {
-                                const SQObjectPtr* v = sq_instancemember(_instance(self), k, _string(k)->_hash);
+                                const SQObjectPtr* v = sq_instancemember(_instance(self), k);
                                 if (v && v->_type != OT_WEAKREF) {
                                     R(i.a0) = *v;
                                     SQ_DISPATCH();
@@ -373,12 +397,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_SETNAME:
                     L_SETNAME : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
                             if (self._type == OT_INSTANCE) {
                                 SQInstance* inst = _instance(self);
-                                SQTable::Entry* e = inst->_class->_members->Find(k, _string(k)->_hash);
+                                SQTable::Entry* e = sq_findhinted(inst->_class->_members, k);
                                 if (e && (_integer(e->Val()) & MEMBER_FIELD)) {
                                     inst->_values[MEMBER_IDX(_integer(e->Val()))] = R(i.a2);
                                     if (i.a0 != i.a2) R(i.a0) = R(i.a2);
@@ -419,14 +443,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_PREPCALLK:
                     L_PREPCALLK : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& o = R(i.a2);
                         SQHash h = _string(k)->_hash;
                         const SQObject* f = nullptr;
                         SQObject tv;  // a table slot's value (uncounted, copied before anything runs)
                         switch (o._type) {
                             case OT_INSTANCE:
-                                f = sq_instancemember(_instance(o), k, h);
+                                f = sq_instancemember(_instance(o), k);
                                 break;
                             case OT_TABLE: {
                                 SQTable::Entry* e = _table(o)->Find(k, h);
@@ -466,16 +490,26 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_PREPCALLNAME:
                     L_PREPCALLNAME : {
-                        const SQObjectPtr& k = ci->_literals[i.a1];
+                        SQObjectPtr& k = ci->_literals[i.a1];
                         const SQObjectPtr& self = R(0);
                         if (k._type == OT_STRING) {
                             const SQObject* f = nullptr;
-                            SQObject tv;
                             if (self._type == OT_TABLE) {
                                 SQTable::Entry* e = sq_findname(this, _table(self), k);
-                                if (e) f = &(tv = e->Val());
+                                if (e && e->vtype != OT_WEAKREF) {
+                                    // the function's count first: `this` may be its only holder
+                                    SQObject fv = e->Val();
+                                    sq_addref_raw(fv);
+                                    R(i.a3) = self;
+                                    SQObjectPtr& dst = R(i.a0);
+                                    SQObject old = dst;
+                                    dst._type = fv._type;
+                                    dst._unVal = fv._unVal;
+                                    sq_release_raw(old);
+                                    SQ_DISPATCH();
+                                }
                             } else if (self._type == OT_INSTANCE) {
-                                f = sq_instancemember(_instance(self), k, _string(k)->_hash);
+                                f = sq_instancemember(_instance(self), k);
                             }
                             if (f && f->_type != OT_WEAKREF) {
                                 {
@@ -510,24 +544,24 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             // the callee register is below the arguments, so it stays alive and untouched
                             SQClosure* c = _closure(callee);
                             SQFunctionProto* p = c->Proto();
-                            if (SQ_LIKELY(!p->_bgenerator && !p->_varparams && nargs == p->NParams() &&
-                                          c->_env._type == OT_NULL && _ncalls < _callsroom && !HasHook())) {
+                            if (SQ_LIKELY(nargs == p->_inlineargs && c->_env._type == OT_NULL &&
+                                          _ncalls < _callsroom && !HasHook())) {
                                 // the common call: exact arguments, no environment, no hook
                                 if (base + p->_stacksize + 1 > _stackinit) GrowStack(base + p->_stacksize + 1);
                                 // frames grow down: the next one sits just below the current
-                                SQCallInfo* nci = new (&_callsstack[_ncalls++]) SQCallInfo();
-                                nci->_closure._type = OT_CLOSURE;
-                                nci->_closure._unVal.pClosure = c;
-                                c->_uiRef++;
-                                nci->_ip = p->_instructions.data();
-                                nci->_literals = p->_literals.data();
-                                nci->_prevstkbase = _stackbase;
-                                nci->_prevtop = _top;
-                                nci->_target = i.a0;
-                                _ci = nci;
+                                const SQInstruction* code = p->_instructions.data();
+                                SQCallInfo* nci = new (&_callsstack[_ncalls++])
+                                    SQCallInfo{._ip = code,
+                                               ._literals = p->_literals.data(),
+                                               ._closure = SQObjectPtr(OT_CLOSURE, c),
+                                               ._prevstkbase = _stackbase,
+                                               ._prevtop = _top,
+                                               ._target = i.a0};
+                                _ci = ci = nci;
                                 _stackbase = base;
                                 _top = base + p->_stacksize;
-                                SQ_SYNC();
+                                ip = code;
+                                stk = _stack + base;
                                 SQ_DISPATCH();
                             }
                             if (!p->_bgenerator) {
@@ -560,6 +594,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                             throw;
                                         }
                                         _ci->_ctor = true;
+                                        _ci->_target = -1;  // the return leaves the instance there
                                     }
                                     SQ_SYNC();
                                     SQ_DISPATCH();
@@ -702,30 +737,39 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             R(i.a0).SetBool(sq_cmpresult(i.a3, c));
                         break;
                     }
-                    case OP_JCMP:
-                    L_JCMP:
-                    case OP_JCMPK:
-                    L_JCMPK : {
-                        // compare a0 with register or literal a2; jump by a1 when the result is
-                        // false (or true, with JCMP_IFTRUE)
-                        const SQObjectPtr& a = R(i.a0);
-                        const SQObjectPtr& b = i.op == OP_JCMP ? R(i.a2) : ci->_literals[i.a2];
-                        uint8_t kind = i.a3 & ~JCMP_IFTRUE;
-                        bool r;
-                        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
-                            r = sq_cmpint(kind, a._unVal.nInteger, b._unVal.nInteger);
-                        } else if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
-                            r = sq_cmpresult(kind, sq_numcmp(a, b));
-                        } else {
-                            SQObjectPtr x = a, y = b;
-                            r = sq_cmpresult(kind, Compare(x, y));
-                        }
-                        if (r == ((i.a3 & JCMP_IFTRUE) != 0)) {
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
-                        }
-                        SQ_DISPATCH();
-                    }
+#define SQ_JCMP_OP(LABEL, B)                                                                        \
+    case OP_##LABEL:                                                                                \
+    L_##LABEL : {                                                                                   \
+        const SQObjectPtr& a = R(i.a0);                                                             \
+        const SQObjectPtr& b = B;                                                                   \
+        if (a._type == OT_INTEGER && b._type == OT_INTEGER) {                                       \
+            /* integers: a path of their own, so nothing is kept across the others */               \
+            if (sq_cmpint(i.a3 & ~JCMP_IFTRUE, a._unVal.nInteger, b._unVal.nInteger) ==             \
+                ((i.a3 & JCMP_IFTRUE) != 0)) {                                                      \
+                if (i.a1 < 0) CountStep();                                                          \
+                ip += i.a1;                                                                         \
+            }                                                                                       \
+            SQ_DISPATCH();                                                                          \
+        }                                                                                           \
+        uint8_t kind = i.a3 & ~JCMP_IFTRUE;                                                         \
+        bool r;                                                                                     \
+        if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {                         \
+            r = sq_cmpresult(kind, sq_numcmp(a, b));                                                \
+        } else {                                                                                    \
+            SQObjectPtr x = a, y = b;                                                               \
+            r = sq_cmpresult(kind, Compare(x, y));                                                  \
+        }                                                                                           \
+        if (r == ((i.a3 & JCMP_IFTRUE) != 0)) {                                                     \
+            if (i.a1 < 0) CountStep();                                                              \
+            ip += i.a1;                                                                             \
+        }                                                                                           \
+        SQ_DISPATCH();                                                                              \
+    }
+                    // compare a0 with register (JCMP) or literal (JCMPK) a2; jump by a1 when the
+                    // result is false (or true, with JCMP_IFTRUE)
+                    SQ_JCMP_OP(JCMP, R(i.a2))
+                    SQ_JCMP_OP(JCMPK, ci->_literals[i.a2])
+#undef SQ_JCMP_OP
                     case OP_FORLOOP:
                     L_FORLOOP : {
                         // the bottom of `for (...; i < n; i++)`: step, test, jump back
@@ -1009,35 +1053,49 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                       !(_openouters && _openouters->_idx >= _stackbase))) {
                             // the common return: the result moves out of its register (nothing
                             // else can see it), then the frame's registers are scrubbed
-                            SQObject ret;
-                            ret._type = OT_NULL;
-                            ret._unVal.raw = 0;
+                            SQObjectType rtype = OT_NULL;
+                            SQObjectValue rval;
+                            rval.raw = 0;
                             if (i.a0 != SQ_NOREG) {
-                                ret = R(i.a1);
-                                R(i.a1)._type = OT_NULL;
-                                R(i.a1)._unVal.raw = 0;
+                                SQObjectPtr& r = R(i.a1);
+                                rtype = r._type;
+                                rval = r._unVal;
+                                r._type = OT_NULL;
+                                r._unVal.raw = 0;
                             }
-                            SQInteger target = ci->_ctor ? -1 : ci->_target;
-                            sq_scrub(stk, _stack + _top);
+                            SQInteger target = ci->_target;  // -1 for a constructor's frame
+                            // the caller's registers the frame overlaps, then what this
+                            // return's paths can have written (the rest still holds nulls)
+                            SQObjectPtr* end = _stack + _top;
+                            if (i.a3) {
+                                SQObjectPtr* written = stk + i.a2 + 1;
+                                SQObjectPtr* caller = _stack + ci->_prevtop;
+                                SQObjectPtr* e = written > caller ? written : caller;
+                                if (e < end) end = e;
+                            }
+                            sq_scrub(stk, end);
                             _stackbase = ci->_prevstkbase;
                             _top = ci->_prevtop;
-                            {
-                                SQObject fn = ci->_closure;
-                                ci->_closure._type = OT_NULL;
-                                ci->_closure._unVal.raw = 0;
-                                ci->~SQCallInfo();
-                                _ncalls--;
-                                _ci = &_callsstack[_ncalls - 1];  // a root frame is never popped here
-                                sq_release_raw(fn);
-                            }
-                            SQ_SYNC();
+                            // the popped frame is left as it is (the next push rebuilds it); its
+                            // closure's count goes here
+                            SQObject fn = ci->_closure;
+                            _ncalls--;
+                            ci++;  // frames grow down: the caller's sits just above (a root frame is never popped here)
+                            _ci = ci;
+                            sq_release_raw(fn);
+                            ip = ci->_ip;
+                            stk = _stack + _stackbase;
                             if (target >= 0) {
                                 SQObjectPtr& dst = R(target);
                                 SQObject old = dst;
-                                static_cast<SQObject&>(dst) = ret;
+                                dst._type = rtype;
+                                dst._unVal = rval;
                                 sq_release_raw(old);
                             } else {
-                                sq_release_raw(ret);
+                                SQObject r;
+                                r._type = rtype;
+                                r._unVal = rval;
+                                sq_release_raw(r);
                             }
                             SQ_DISPATCH();
                         }

@@ -37,11 +37,17 @@ struct SQFunctionProto : SQRefCounted {
     std::vector<SQInteger> _defaultparams;  // registers of the enclosing function holding defaults
     std::vector<SQInstruction> _instructions;
     SQInteger _stacksize = 0;
+    // Argument count of the interpreter's inline call (set by Finish; -1: always the full call)
+    SQInteger _inlineargs = -1;
     bool _bgenerator = false;
     bool _varparams = false;
     SQObjectType GetType() const override { return OT_FUNCPROTO; }
     SQInteger NParams() const { return (SQInteger)_parameters.size(); }
     SQInteger GetLine(const SQInstruction* ip) const;
+    // Once the code is final (compiled or loaded): the inline call's argument count and each
+    // RETURN's scrub bound (a3 = 1, a2 = the highest register any path to it can have written;
+    // a3 = 0: the whole frame). Registers above the bound still hold the nulls they had on entry.
+    void Finish();
 };
 
 // A captured variable: open while it aliases a live stack slot, closed once it owns the value.

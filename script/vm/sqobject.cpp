@@ -47,6 +47,11 @@ static void sq_freeone(SQRefCounted* o) {
     o->Free();
 }
 
+void sq_scrubafter(SQRefCounted* dead, SQObjectPtr* r, SQObjectPtr* e) {
+    sq_destroyobject(dead);
+    sq_scrub(r, e);
+}
+
 void sq_destroyobject(SQRefCounted* o) {
     o->Unlink();
     if (t_destroying) {

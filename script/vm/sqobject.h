@@ -10,6 +10,9 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct SQSharedState;
 struct SQWeakRef;
@@ -200,15 +203,33 @@ struct SQObjectPtr : public SQObject {
     }
 };
 
+__attribute__((noinline)) void sq_scrubafter(SQRefCounted* dead, SQObjectPtr* r, SQObjectPtr* e);
+
 // Nulls the slots [r, e) (a frame being left), releasing what they held. Out of line: inlined in
-// the interpreter loop the pointers would live in spilled stack slots.
+// the interpreter loop the pointers would live in spilled stack slots. A slot is nulled by one
+// 16-byte store and only a counted value's payload is read; a value whose count reaches zero is
+// destroyed by sq_scrubafter, which then goes on with the rest, so this loop saves no registers.
 __attribute__((noinline)) inline void sq_scrub(SQObjectPtr* r, SQObjectPtr* e) {
+    static_assert(sizeof(SQObject) == 16);
+#if defined(__SSE2__)
+    const __m128i null = _mm_set_epi32(0, 0, 0, (int)OT_NULL);
+#define SQ_NULLSLOT(p) _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<SQObject*>(p)), null)
+#else
+#define SQ_NULLSLOT(p) ((p)->_type = OT_NULL, (p)->_unVal.raw = 0)
+#endif
     for (; r < e; ++r) {
-        SQObject o = *r;
-        r->_type = OT_NULL;
-        r->_unVal.raw = 0;
-        sq_release_raw(o);
+        if (ISREFCOUNTED(r->_type)) {
+            SQRefCounted* o = r->_unVal.pRefCounted;
+            SQ_NULLSLOT(r);
+            if (--o->_uiRef == 0) {
+                sq_scrubafter(o, r + 1, e);
+                return;
+            }
+        } else {
+            SQ_NULLSLOT(r);
+        }
     }
+#undef SQ_NULLSLOT
 }
 
 inline bool sq_isfalse(const SQObject& o) {

@@ -235,6 +235,7 @@ public:
         }
         for (uint32_t i = 0; i < nfuncs; i++) p->_functions.push_back(Function(p, depth + 1));
         Verify(p);
+        p->Finish();
         return pobj;
     }
 
