@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -48,13 +49,34 @@ void* Refill(size_t c);
 inline size_t ClassOf(size_t n) {
     return n == 0 ? 1 : (n + 7) >> 3;
 }
+
+#ifdef SQ_ALLOC_MALLOC
+// Sanitizer builds keep each block's size in front of it and check the size every free is given,
+// since the lists trust it: a wrong size would put a block on the wrong list.
+constexpr size_t kSizeHeader = 16;
+inline void* CheckedAlloc(size_t n) {
+    char* p = static_cast<char*>(malloc(kSizeHeader + n));
+    if (!p) throw std::bad_alloc();
+    memcpy(p, &n, sizeof n);
+    return p + kSizeHeader;
+}
+inline void CheckedFree(void* block, size_t n) {
+    if (!block) return;
+    char* p = static_cast<char*>(block) - kSizeHeader;
+    size_t made;
+    memcpy(&made, p, sizeof made);
+    if (made != n) {
+        fprintf(stderr, "script VM: a block of %zu bytes freed as %zu bytes\n", made, n);
+        abort();
+    }
+    free(p);
+}
+#endif
 }  // namespace sqalloc
 
 inline void* sq_vmalloc(size_t n) {
 #ifdef SQ_ALLOC_MALLOC
-    void* p = malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
+    return sqalloc::CheckedAlloc(n);
 #else
     if (n > sqalloc::kMaxSmall) {
         void* p = malloc(n);
@@ -74,8 +96,7 @@ inline void* sq_vmalloc(size_t n) {
 // n must be the size the block was asked for.
 inline void sq_vmfree(void* p, size_t n) {
 #ifdef SQ_ALLOC_MALLOC
-    (void)n;
-    free(p);
+    sqalloc::CheckedFree(p, n);
 #else
     if (!p) return;
     if (n > sqalloc::kMaxSmall) {
@@ -101,10 +122,15 @@ inline void* sq_vmrealloc(void* p, size_t oldn, size_t n) {
         return q;
     }
     if (!p) return sq_vmalloc(n);
-#else
-    (void)oldn;
-#endif
     void* q = realloc(p, n ? n : 1);
     if (!q) throw std::bad_alloc();
     return q;
+#else
+    void* q = sqalloc::CheckedAlloc(n);
+    if (p) {
+        memcpy(q, p, oldn < n ? oldn : n);
+        sqalloc::CheckedFree(p, oldn);
+    }
+    return q;
+#endif
 }
