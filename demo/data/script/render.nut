@@ -11,6 +11,10 @@ function DemoRender() {
     SetBlend(0);
     background.Execute();
     scene.Execute();
+    // The bloom's composite covers the screen in this blend mode; the sampler-0 filter is the one
+    // the slots after it draw with.
+    SetBlend(0);
+    SetFilter(1);
     post.Execute();
     ui.Execute();
 }

@@ -6,7 +6,7 @@
 //   background  0: screen camera
 //   scene       0: begin of the scene target   10: world camera   15: backdrop   30..60: actors and
 //               their effects (level.nut)   1000: end of the scene target
-//   post        0: screen camera   10: the scene target back as a sprite   20: bloom over it
+//   post        0: screen camera   20: the scene target back with its bloom
 //   ui          0: screen camera   10: HUD bar frame   11: HUD bar fill
 
 local renderer = varnok.renderer;
@@ -109,11 +109,10 @@ function DemoShowSum(sum) {
 }
 DemoShowSum(0);
 
-// The scene target back on the screen as a renderer sprite at post order 10, and the bloom of
-// its bright parts added over it at post order 20 (settings from ::demo.scene.bloom).
-::demo.sprite <- varnok.Sprite();
-::demo.sprite.Init(::demo.target, 0, 0, size.width, size.height);
-::demo.sprite.ConnectRenderSlot(slot.post, 10);
+// The scene target back on the screen with the bloom of its bright parts, at post order 20
+// (settings from ::demo.scene.bloom). The bloom's last pass draws the target itself plus the glow
+// over the whole screen in the blend mode current before it (the render function sets replace),
+// so no sprite of the target is drawn first: it would be covered pixel for pixel.
 local bloom = ::demo.scene.bloom;
 ::demo.bloom <- varnok.Filter();
 ::demo.bloom.InitBloom(::demo.target, bloom.width, bloom.levels, bloom.variance, bloom.p1, bloom.p2,
