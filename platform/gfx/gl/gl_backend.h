@@ -119,6 +119,7 @@ private:
 
     std::uint32_t bbWidth_ = 0, bbHeight_ = 0;
     GLuint bbColor_ = 0;
+    bool bbHasAlpha_ = true;  // RGBA8 with the alpha masked, where RGB8 cannot be a target
     GLuint sharedDepth_ = 0;
     std::uint32_t depthWidth_ = 0, depthHeight_ = 0, depthGeneration_ = ~0u;
     bool warnedSmallDepth_ = false;

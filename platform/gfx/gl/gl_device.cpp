@@ -285,12 +285,21 @@ void GlBackend::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& params) {
         bbHeight_ = params.BackBufferHeight;
         if (!bbColor_) glGenTextures(1, &bbColor_);
         glBindTexture(GL_TEXTURE_2D, bbColor_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(bbWidth_), static_cast<GLsizei>(bbHeight_), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        // X8R8G8B8: without an alpha channel the alpha reads 1 and no draw needs an alpha write
+        // mask, so the rasteriser may take full-tile unblended draws as opaque. RGBA8, with the
+        // alpha masked, where RGB8 cannot be drawn into.
+        bbHasAlpha_ = false;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, static_cast<GLsizei>(bbWidth_), static_cast<GLsizei>(bbHeight_), 0,
+                     GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         // Back-buffer FBOs keep their attachment; the content starts black with alpha 1.
         GLuint fbo = FramebufferFor(nullptr, nullptr);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            bbHasAlpha_ = true;
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(bbWidth_), static_cast<GLsizei>(bbHeight_), 0,
+                         GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
         currentFbo_ = fbo;
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -658,8 +667,8 @@ void GlBackend::ApplyRaster(const DeviceState& s) {
         break;
     }
     const std::uint32_t mask = rs[D3DRS_COLORWRITEENABLE];
-    // The back buffer is X8R8G8B8: its alpha stays 1.
-    glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0 && !targetIsBackBuffer_);
+    // The back buffer is X8R8G8B8: its alpha stays 1 (masked when it is stored as RGBA8).
+    glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0 && !(targetIsBackBuffer_ && bbHasAlpha_));
     glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
                                      : rs[D3DRS_FILLMODE] == D3DFILL_POINT   ? GL_POINT
                                                                              : GL_FILL);
