@@ -4,13 +4,14 @@
 //
 // Slots and orders:
 //   background  0: screen camera
-//   scene       0: begin of the scene target   10: world camera   15: backdrop   30..60: actors and
-//               their effects (level.nut)   1000: end of the scene target
+//   backdrop    0: begin of the scene target   10: world camera   15: backdrop
+//   scene       10: world camera   30..60: actors and their effects (level.nut)   1000: end of the
+//               scene target
 //   post        0: screen camera   20: the scene target back with its bloom
 //   ui          0: screen camera   10: HUD bar frame   11: HUD bar fill
 
 local renderer = varnok.renderer;
-foreach (name in ["background", "scene", "post", "ui"])
+foreach (name in ["background", "backdrop", "scene", "post", "ui"])
     renderer.CreateCommandSlot(name);
 local slot = renderer.slot;
 ::demo.slot <- slot;
@@ -18,16 +19,17 @@ local size = ::demo.scene.render_target;
 
 ::demo.target <- varnok.RenderTarget();
 ::demo.target.Create(size.width, size.height);
-::demo.target.ConnectRenderSlot(slot.scene, 0, true);
+::demo.target.ConnectRenderSlot(slot.backdrop, 0, true);
 ::demo.target.ConnectRenderSlot(slot.scene, 1000, false);
 
-// The world camera at scene order 10: a screen-sized window into the level, its left edge
+// The world camera at order 10 of the backdrop and scene slots: a screen-sized window into the level, its left edge
 // following the player (DemoFollowCamera), kept inside the level.
 ::demo.camera <- varnok.Camera2D();
 ::demo.camera.width = size.width;
 ::demo.camera.height = size.height;
 ::demo.camera.render_target_width = size.width;
 ::demo.camera.render_target_height = size.height;
+::demo.camera.ConnectRenderSlot(slot.backdrop, 10);
 ::demo.camera.ConnectRenderSlot(slot.scene, 10);
 
 function DemoFollowCamera(x) {
@@ -82,8 +84,9 @@ function NewController(motion, name, slot, order) {
 }
 
 // Nothing else clears the scene target: an opaque backdrop the size of the level covers it first
-// in every frame.
-::demo.backdrop <- NewController(::demo.scene.motions.backdrop, "hud_back", slot.scene, 15);
+// in every frame. Its slot of its own lets the render function draw it without blending (the same
+// pixels: it is opaque) so the target is not read under it.
+::demo.backdrop <- NewController(::demo.scene.motions.backdrop, "hud_back", slot.backdrop, 15);
 ::demo.backdrop.red = 0.0;
 ::demo.backdrop.green = 0.0;
 ::demo.backdrop.blue = 0.0;
