@@ -57,7 +57,6 @@ public:
     void ApplyPresentParameters(const D3DPRESENT_PARAMETERS& params) override;
 
     void Draw(DeviceState& state, const detail::DrawCall& call) override;
-    void DrawInner(DeviceState& state, const detail::DrawCall& call);
     void Clear(DeviceState& state, std::uint32_t count, const RECT* rects, std::uint32_t flags, D3DCOLOR color,
                float z, std::uint32_t stencil) override;
     HRESULT Present(DeviceState& state) override;
@@ -94,6 +93,7 @@ private:
     bool ApplyProgram(DeviceState& s);
     void ApplyUniforms(const DeviceState& s, Program& p);
     void SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLuint userBuffer, GLintptr userOffset);
+    void DrawInner(DeviceState& state, const detail::DrawCall& call);  // Draw without the pixel statistics
     // programs
     GLuint CompileStage(GLenum stage, const std::string& body, const std::string& name, bool alphaTest = true);
     // The fragment shader compiled without the alpha test (the same shader when that fails).

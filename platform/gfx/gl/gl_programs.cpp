@@ -201,7 +201,7 @@ GLuint GlBackend::CompileStage(GLenum stage, const std::string& body, const std:
 
 GLuint GlBackend::PlainFragment(GLuint shader, const std::string& body, const std::string& name) {
     auto it = plainFragments_.find(shader);
-    if (it != plainFragments_.end()) return it->second;
+    if (it != plainFragments_.end()) return it->second ? it->second : shader;
     const GLuint plain = CompileStage(GL_FRAGMENT_SHADER, body, name, false);
     plainFragments_[shader] = plain;
     return plain ? plain : shader;
@@ -326,8 +326,9 @@ void GlBackend::ApplyUniforms(const DeviceState& s, Program& p) {
 bool GlBackend::ApplyProgram(DeviceState& s) {
     if (s.dirty & (kDirtyProgram | kDirtyInput | kDirtyAlphaTest)) {
         // A program without the alpha test's discard serves every draw whose test always passes.
-        std::uint32_t func = s.renderStates[D3DRS_ALPHATESTENABLE] ? s.renderStates[D3DRS_ALPHAFUNC] : D3DCMP_ALWAYS;
-        const bool plain = (func < D3DCMP_NEVER || func >= D3DCMP_ALWAYS);
+        const std::uint32_t func =
+            s.renderStates[D3DRS_ALPHATESTENABLE] ? s.renderStates[D3DRS_ALPHAFUNC] : D3DCMP_ALWAYS;
+        const bool plain = func < D3DCMP_NEVER || func >= D3DCMP_ALWAYS;
         // Pre-transformed input bypasses a bound vertex shader, as in D3D9.
         const bool pretransformed = s.declaration && s.declaration->IsPretransformed();
         std::uint64_t vsKey;
