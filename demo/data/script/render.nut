@@ -10,7 +10,14 @@ function DemoRender() {
     SetFilter(1);
     SetBlend(0);
     background.Execute();
+    SetAlphaBlend(false);
+    backdrop.Execute();
+    SetAlphaBlend(true);
     scene.Execute();
+    // The bloom's composite covers the screen in this blend mode; the sampler-0 filter is the one
+    // the slots after it draw with.
+    SetBlend(0);
+    SetFilter(1);
     post.Execute();
     ui.Execute();
 }

@@ -4,13 +4,14 @@
 //
 // Slots and orders:
 //   background  0: screen camera
-//   scene       0: begin of the scene target   10: world camera   15: backdrop   30..60: actors and
-//               their effects (level.nut)   1000: end of the scene target
-//   post        0: screen camera   10: the scene target back as a sprite   20: bloom over it
+//   backdrop    0: begin of the scene target   10: world camera   15: backdrop
+//   scene       10: world camera   30..60: actors and their effects (level.nut)   1000: end of the
+//               scene target
+//   post        0: screen camera   20: the scene target back with its bloom
 //   ui          0: screen camera   10: HUD bar frame   11: HUD bar fill
 
 local renderer = varnok.renderer;
-foreach (name in ["background", "scene", "post", "ui"])
+foreach (name in ["background", "backdrop", "scene", "post", "ui"])
     renderer.CreateCommandSlot(name);
 local slot = renderer.slot;
 ::demo.slot <- slot;
@@ -18,16 +19,17 @@ local size = ::demo.scene.render_target;
 
 ::demo.target <- varnok.RenderTarget();
 ::demo.target.Create(size.width, size.height);
-::demo.target.ConnectRenderSlot(slot.scene, 0, true);
+::demo.target.ConnectRenderSlot(slot.backdrop, 0, true);
 ::demo.target.ConnectRenderSlot(slot.scene, 1000, false);
 
-// The world camera at scene order 10: a screen-sized window into the level, its left edge
+// The world camera at order 10 of the backdrop and scene slots: a screen-sized window into the level, its left edge
 // following the player (DemoFollowCamera), kept inside the level.
 ::demo.camera <- varnok.Camera2D();
 ::demo.camera.width = size.width;
 ::demo.camera.height = size.height;
 ::demo.camera.render_target_width = size.width;
 ::demo.camera.render_target_height = size.height;
+::demo.camera.ConnectRenderSlot(slot.backdrop, 10);
 ::demo.camera.ConnectRenderSlot(slot.scene, 10);
 
 function DemoFollowCamera(x) {
@@ -82,8 +84,9 @@ function NewController(motion, name, slot, order) {
 }
 
 // Nothing else clears the scene target: an opaque backdrop the size of the level covers it first
-// in every frame.
-::demo.backdrop <- NewController(::demo.scene.motions.backdrop, "hud_back", slot.scene, 15);
+// in every frame. Its slot of its own lets the render function draw it without blending (the same
+// pixels: it is opaque) so the target is not read under it.
+::demo.backdrop <- NewController(::demo.scene.motions.backdrop, "hud_back", slot.backdrop, 15);
 ::demo.backdrop.red = 0.0;
 ::demo.backdrop.green = 0.0;
 ::demo.backdrop.blue = 0.0;
@@ -109,11 +112,10 @@ function DemoShowSum(sum) {
 }
 DemoShowSum(0);
 
-// The scene target back on the screen as a renderer sprite at post order 10, and the bloom of
-// its bright parts added over it at post order 20 (settings from ::demo.scene.bloom).
-::demo.sprite <- varnok.Sprite();
-::demo.sprite.Init(::demo.target, 0, 0, size.width, size.height);
-::demo.sprite.ConnectRenderSlot(slot.post, 10);
+// The scene target back on the screen with the bloom of its bright parts, at post order 20
+// (settings from ::demo.scene.bloom). The bloom's last pass draws the target itself plus the glow
+// over the whole screen in the blend mode current before it (the render function sets replace),
+// so no sprite of the target is drawn first: it would be covered pixel for pixel.
 local bloom = ::demo.scene.bloom;
 ::demo.bloom <- varnok.Filter();
 ::demo.bloom.InitBloom(::demo.target, bloom.width, bloom.levels, bloom.variance, bloom.p1, bloom.p2,

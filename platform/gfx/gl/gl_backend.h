@@ -38,6 +38,8 @@ struct Program {
 constexpr std::uint64_t kFixedPretransformed = 1;
 constexpr std::uint64_t kFixedTransformed = 2;
 constexpr std::uint64_t kFixedFragment = 3;
+// Added to a fragment key: the variant without the alpha test.
+constexpr std::uint64_t kPlainFragment = 1ull << 63;
 
 class GlBackend final : public detail::Backend {
 public:
@@ -72,6 +74,9 @@ private:
     GLuint FramebufferForSurface(const Surface& s);
     void ApplyTargets(DeviceState& s);
     void EnsureSharedDepth();
+    // Depth-stencil clears wait until a draw tests against that depth-stencil surface.
+    static bool NeedsDepth(const DeviceState& s);
+    void FlushDepthClears(std::uint64_t key, GLuint renderbuffer);
     GLuint DepthName(const Surface& depth);
     // objects
     GLuint SyncTexture(Texture& t);
@@ -88,8 +93,11 @@ private:
     bool ApplyProgram(DeviceState& s);
     void ApplyUniforms(const DeviceState& s, Program& p);
     void SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLuint userBuffer, GLintptr userOffset);
+    void DrawInner(DeviceState& state, const detail::DrawCall& call);  // Draw without the pixel statistics
     // programs
-    GLuint CompileStage(GLenum stage, const std::string& body, const std::string& name);
+    GLuint CompileStage(GLenum stage, const std::string& body, const std::string& name, bool alphaTest = true);
+    // The fragment shader compiled without the alpha test (the same shader when that fails).
+    GLuint PlainFragment(GLuint shader, const std::string& body, const std::string& name);
     GLuint ShaderObject(Shader& shader, GLenum stage);
     Program* ProgramFor(std::uint64_t vsKey, GLuint vs, std::uint64_t psKey, GLuint ps);
     // streaming: offset of the data in *buffer
@@ -111,6 +119,7 @@ private:
 
     std::uint32_t bbWidth_ = 0, bbHeight_ = 0;
     GLuint bbColor_ = 0;
+    bool bbHasAlpha_ = true;  // RGBA8 with the alpha masked, where RGB8 cannot be a target
     GLuint sharedDepth_ = 0;
     std::uint32_t depthWidth_ = 0, depthHeight_ = 0, depthGeneration_ = ~0u;
     bool warnedSmallDepth_ = false;
@@ -126,6 +135,15 @@ private:
     std::map<FboKey, GLuint> fbos_;
     GLuint currentFbo_ = 0;
     bool targetIsBackBuffer_ = true;
+    bool fboHasDepth_ = false;
+    struct DepthClear {
+        RECT rect;
+        GLbitfield bits;
+        float z;
+        std::uint32_t stencil;
+    };
+    std::map<std::uint64_t, std::vector<DepthClear>> depthClears_;
+    GLuint depthClearFbo_ = 0;
     std::uint32_t targetWidth_ = 0, targetHeight_ = 0;
 
     GLuint vao_ = 0;
@@ -147,9 +165,22 @@ private:
 
     GLuint ffVsPre_ = 0, ffVsXform_ = 0, ffFs_ = 0;
     std::map<std::pair<std::uint64_t, std::uint64_t>, Program> programs_;
+    std::unordered_map<GLuint, GLuint> plainFragments_;  // shader name -> its variant without the alpha test
     Program* current_ = nullptr;
     std::uint32_t uniformStamp_ = 1;
     std::uint32_t enabledAttribs_ = 0;
+
+    // QV_GFX_PIXEL_STATS: samples written per kind of draw, clears and copies, logged at the end.
+    struct PixelStat {
+        std::uint64_t count = 0, samples = 0, area = 0;
+    };
+    bool pixelStats_ = false;
+    std::map<std::string, PixelStat> pixelTable_;
+    std::vector<std::pair<GLuint, std::string>> pendingQueries_;
+    std::uint64_t statFrames_ = 0;
+    std::string DrawLabel(const DeviceState& s, const detail::DrawCall& call) const;
+    void CollectPixelStats();
+    void NoteArea(const std::string& label, std::uint64_t area);
 };
 
 }  // namespace gfx::gl

@@ -6,6 +6,8 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/gfx/dxt.h"
@@ -112,6 +114,15 @@ GlBackend::GlBackend(SDL_Window* window, void* context, bool decodeDxtOnCpu)
 
 GlBackend::~GlBackend() {
     if (!context_) return;
+    if (pixelStats_ && statFrames_) {
+        SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(context_));
+        CollectPixelStats();
+        const double frames = static_cast<double>(statFrames_);
+        for (const auto& [label, e] : pixelTable_)
+            platform::log::Write("gfx pixels: %8.2f a frame, %10.0f samples a frame, %10.0f area a frame: %s",
+                                 static_cast<double>(e.count) / frames, static_cast<double>(e.samples) / frames,
+                                 static_cast<double>(e.area) / frames, label.c_str());
+    }
     // The context dies with the back end; its names go with it.
     SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(context_));
     SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
@@ -141,6 +152,7 @@ bool GlBackend::Init(const D3DPRESENT_PARAMETERS& params, std::string* error) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     caps_.MaxTextureWidth = caps_.MaxTextureHeight = static_cast<std::uint32_t>(maxSize);
 
+    pixelStats_ = std::getenv("QV_GFX_PIXEL_STATS") != nullptr;
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     // Facing is decided in window coordinates, which run downwards like D3D9's screen under the
     // upper-left origin: D3D9's front face (clockwise on screen) is GL's clockwise face.
@@ -235,6 +247,7 @@ void GlBackend::DeleteObjects(const std::vector<detail::GpuDeletion>& deletions)
                     ++it;
                 }
             }
+            depthClears_.erase(d.id);
             glDeleteRenderbuffers(1, &d.handle.name);
             break;
         case ResourceKind::VertexBuffer: case ResourceKind::IndexBuffer:
@@ -243,13 +256,17 @@ void GlBackend::DeleteObjects(const std::vector<detail::GpuDeletion>& deletions)
         case ResourceKind::VertexShader: case ResourceKind::PixelShader: {
             const std::uint64_t key = d.id << 2;
             for (auto it = programs_.begin(); it != programs_.end();) {
-                if (it->first.first == key || it->first.second == key) {
+                if (it->first.first == key || (it->first.second & ~kPlainFragment) == key) {
                     if (current_ == &it->second) current_ = nullptr;
                     if (it->second.name) glDeleteProgram(it->second.name);
                     it = programs_.erase(it);
                 } else {
                     ++it;
                 }
+            }
+            if (auto plain = plainFragments_.find(d.handle.name); plain != plainFragments_.end()) {
+                if (plain->second) glDeleteShader(plain->second);
+                plainFragments_.erase(plain);
             }
             glDeleteShader(d.handle.name);
             break;
@@ -268,12 +285,21 @@ void GlBackend::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& params) {
         bbHeight_ = params.BackBufferHeight;
         if (!bbColor_) glGenTextures(1, &bbColor_);
         glBindTexture(GL_TEXTURE_2D, bbColor_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(bbWidth_), static_cast<GLsizei>(bbHeight_), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        // X8R8G8B8: without an alpha channel the alpha reads 1 and no draw needs an alpha write
+        // mask, so the rasteriser may take full-tile unblended draws as opaque. RGBA8, with the
+        // alpha masked, where RGB8 cannot be drawn into.
+        bbHasAlpha_ = false;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, static_cast<GLsizei>(bbWidth_), static_cast<GLsizei>(bbHeight_), 0,
+                     GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         // Back-buffer FBOs keep their attachment; the content starts black with alpha 1.
         GLuint fbo = FramebufferFor(nullptr, nullptr);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            bbHasAlpha_ = true;
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(bbWidth_), static_cast<GLsizei>(bbHeight_), 0,
+                         GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
         currentFbo_ = fbo;
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -356,6 +382,38 @@ GLuint GlBackend::FramebufferForSurface(const Surface& s) {
     return FramebufferFor(s.SurfaceType() == Surface::Type::BackBuffer ? nullptr : &s, nullptr);
 }
 
+bool GlBackend::NeedsDepth(const DeviceState& s) {
+    return s.renderStates[D3DRS_ZENABLE] != 0 || s.renderStates[D3DRS_STENCILENABLE] != 0;
+}
+
+void GlBackend::FlushDepthClears(std::uint64_t key, GLuint renderbuffer) {
+    auto it = depthClears_.find(key);
+    if (it == depthClears_.end()) return;
+    // A framebuffer of the depth-stencil alone, so each clear covers its own rectangle whatever
+    // the size of the colour target it was made for.
+    if (!depthClearFbo_) {
+        glGenFramebuffers(1, &depthClearFbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, depthClearFbo_);
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, depthClearFbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glEnable(GL_SCISSOR_TEST);
+    for (const DepthClear& c : it->second) {
+        glClearDepth(c.z);
+        glClearStencil(static_cast<GLint>(c.stencil & 0xFF));
+        glScissor(c.rect.left, c.rect.top, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top);
+        glClear(c.bits);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    depthClears_.erase(it);
+    currentFbo_ = 0;
+}
+
 void GlBackend::ApplyTargets(DeviceState& s) {
     bool grow = false;
     if (core_) {
@@ -376,9 +434,18 @@ void GlBackend::ApplyTargets(DeviceState& s) {
             depth = nullptr;
         }
     }
+    // Without depth or stencil tests the draws leave the depth-stencil alone: a target without it
+    // lets the rasteriser drop what a later opaque draw covers.
+    if (depth && !NeedsDepth(s)) depth = nullptr;
+    if (depth) {
+        const bool shared = depth->SurfaceType() == Surface::Type::AutoDepthStencil;
+        FlushDepthClears(shared ? kSharedDepthKey : depth->Id(), shared ? sharedDepth_ : DepthName(*depth));
+        s.dirty |= kDirtyDepth | kDirtyStencil;
+    }
     GLuint fbo = FramebufferFor(colour->SurfaceType() == Surface::Type::BackBuffer ? nullptr : colour, depth);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     currentFbo_ = fbo;
+    fboHasDepth_ = depth != nullptr;
     targetIsBackBuffer_ = colour->SurfaceType() == Surface::Type::BackBuffer;
     targetWidth_ = w;
     targetHeight_ = h;
@@ -529,9 +596,24 @@ GLintptr GlBackend::Stream(GLenum target, const void* data, GLsizeiptr size, GLu
 
 // --- state translation -----------------------------------------------------------------------
 
+namespace {
+
+// ONE, ZERO under ADD writes the source unchanged: the same as no blending, which the rasteriser
+// does without reading the target.
+bool BlendIsReplace(const std::uint32_t* rs) {
+    auto replace = [](std::uint32_t src, std::uint32_t dst, std::uint32_t op) {
+        return src == D3DBLEND_ONE && dst == D3DBLEND_ZERO && op == D3DBLENDOP_ADD;
+    };
+    if (!replace(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], rs[D3DRS_BLENDOP])) return false;
+    return !rs[D3DRS_SEPARATEALPHABLENDENABLE] ||
+           replace(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], rs[D3DRS_BLENDOPALPHA]);
+}
+
+}  // namespace
+
 void GlBackend::ApplyBlend(const DeviceState& s) {
     const auto& rs = s.renderStates;
-    if (!rs[D3DRS_ALPHABLENDENABLE]) {
+    if (!rs[D3DRS_ALPHABLENDENABLE] || BlendIsReplace(rs)) {
         glDisable(GL_BLEND);
         return;
     }
@@ -585,8 +667,8 @@ void GlBackend::ApplyRaster(const DeviceState& s) {
         break;
     }
     const std::uint32_t mask = rs[D3DRS_COLORWRITEENABLE];
-    // The back buffer is X8R8G8B8: its alpha stays 1.
-    glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0 && !targetIsBackBuffer_);
+    // The back buffer is X8R8G8B8: its alpha stays 1 (masked when it is stored as RGBA8).
+    glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0 && !(targetIsBackBuffer_ && bbHasAlpha_));
     glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
                                      : rs[D3DRS_FILLMODE] == D3DFILL_POINT   ? GL_POINT
                                                                              : GL_FILL);
@@ -717,8 +799,50 @@ void GlBackend::SetupAttributes(const DeviceState& s, const detail::DrawCall& ca
 
 // --- draws, clears, copies -------------------------------------------------------------------
 
+std::string GlBackend::DrawLabel(const DeviceState& s, const detail::DrawCall& call) const {
+    const auto& rs = s.renderStates;
+    const Surface* colour = s.renderTargets[0].get();
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "draw %s %ux%u vp %ux%u vs=%s ps=%s blend=%u(%u,%u) atest=%u z=%u st=%u prim=%d verts=%u",
+                  colour->SurfaceType() == Surface::Type::BackBuffer ? "BB" : "RT", colour->Width(), colour->Height(),
+                  s.viewport.Width, s.viewport.Height, s.vertexShader ? s.vertexShader->Name().c_str() : "ff",
+                  s.pixelShader ? s.pixelShader->Name().c_str() : "ff", rs[D3DRS_ALPHABLENDENABLE], rs[D3DRS_SRCBLEND],
+                  rs[D3DRS_DESTBLEND], rs[D3DRS_ALPHATESTENABLE], rs[D3DRS_ZENABLE], rs[D3DRS_STENCILENABLE],
+                  static_cast<int>(call.type), call.vertexCount);
+    return buf;
+}
+
+void GlBackend::NoteArea(const std::string& label, std::uint64_t area) {
+    auto& e = pixelTable_[label];
+    ++e.count;
+    e.area += area;
+}
+
+void GlBackend::CollectPixelStats() {
+    for (auto& [q, label] : pendingQueries_) {
+        GLuint64 n = 0;
+        glGetQueryObjectui64v(q, GL_QUERY_RESULT, &n);
+        glDeleteQueries(1, &q);
+        auto& e = pixelTable_[label];
+        ++e.count;
+        e.samples += n;
+    }
+    pendingQueries_.clear();
+}
+
 void GlBackend::Draw(DeviceState& s, const detail::DrawCall& call) {
-    if ((s.dirty & kDirtyTarget) || !currentFbo_) ApplyTargets(s);
+    if (!pixelStats_) return DrawInner(s, call);
+    std::string label = DrawLabel(s, call);
+    GLuint q = 0;
+    glGenQueries(1, &q);
+    glBeginQuery(GL_SAMPLES_PASSED, q);
+    DrawInner(s, call);
+    glEndQuery(GL_SAMPLES_PASSED);
+    pendingQueries_.emplace_back(q, std::move(label));
+}
+
+void GlBackend::DrawInner(DeviceState& s, const detail::DrawCall& call) {
+    if ((s.dirty & kDirtyTarget) || !currentFbo_ || (!fboHasDepth_ && s.depthStencil && NeedsDepth(s))) ApplyTargets(s);
     if (s.dirty & (kDirtyAlphaTest | kDirtyFixedFunction | kDirtyTarget | kDirtyInput | kDirtyProgram)) ++uniformStamp_;
     if (!current_) s.dirty |= kDirtyProgram;
     if (!ApplyProgram(s)) return;
@@ -782,6 +906,37 @@ void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, st
     const RECT viewport{static_cast<std::int32_t>(s.viewport.X), static_cast<std::int32_t>(s.viewport.Y),
                         static_cast<std::int32_t>(s.viewport.X + s.viewport.Width),
                         static_cast<std::int32_t>(s.viewport.Y + s.viewport.Height)};
+    const GLbitfield depthBits = bits & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (depthBits && !fboHasDepth_) {
+        // Kept until a draw tests against the depth-stencil (or never, when none does).
+        bits &= ~depthBits;
+        const Surface* depth = s.depthStencil.get();
+        const bool shared = depth && depth->SurfaceType() == Surface::Type::AutoDepthStencil;
+        const std::uint32_t dw = !depth ? 0 : shared ? depthWidth_ : depth->Width();
+        const std::uint32_t dh = !depth ? 0 : shared ? depthHeight_ : depth->Height();
+        if (depth && dw >= targetWidth_ && dh >= targetHeight_) {
+            auto& list = depthClears_[shared ? kSharedDepthKey : depth->Id()];
+            auto note = [&](const RECT& r) {
+                const RECT c{std::max(r.left, viewport.left), std::max(r.top, viewport.top),
+                             std::min(r.right, viewport.right), std::min(r.bottom, viewport.bottom)};
+                if (c.left >= c.right || c.top >= c.bottom) return;
+                // An earlier clear this one covers whole is dropped.
+                std::erase_if(list, [&](const DepthClear& o) {
+                    return (o.bits & ~depthBits) == 0 && c.left <= o.rect.left && c.top <= o.rect.top &&
+                           c.right >= o.rect.right && c.bottom >= o.rect.bottom;
+                });
+                list.push_back({c, depthBits, z, stencil});
+            };
+            if (count == 0)
+                note(viewport);
+            else
+                for (std::uint32_t i = 0; i < count; ++i) note(rects[i]);
+        }
+        if (!bits) {
+            s.dirty |= kDirtyDepth | kDirtyStencil | kDirtyRaster;
+            return;
+        }
+    }
     glEnable(GL_SCISSOR_TEST);
     auto clearRect = [&](const RECT& r) {
         const std::int32_t l = std::max(r.left, viewport.left), t = std::max(r.top, viewport.top);
@@ -790,6 +945,12 @@ void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, st
         glScissor(l, t, rr - l, b - t);
         glClear(bits);
     };
+    if (pixelStats_) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "clear %s %ux%u flags=%u rects=%u", targetIsBackBuffer_ ? "BB" : "RT", targetWidth_,
+                      targetHeight_, flags, count);
+        NoteArea(buf, std::uint64_t{s.viewport.Width} * s.viewport.Height);
+    }
     if (count == 0)
         clearRect(viewport);
     else
@@ -801,6 +962,11 @@ void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, st
 HRESULT GlBackend::Present(DeviceState& s) {
     int dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(window_, &dw, &dh);
+    if (pixelStats_) {
+        CollectPixelStats();
+        ++statFrames_;
+        NoteArea("present blit", std::uint64_t(dw) * dh);
+    }
     const GLint w = static_cast<GLint>(bbWidth_), h = static_cast<GLint>(bbHeight_);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, FramebufferFor(nullptr, nullptr));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -829,6 +995,12 @@ HRESULT GlBackend::Blit(const Surface& src, const RECT& sr, const Surface& dst, 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (pixelStats_) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "blit %dx%d -> %dx%d%s", sr.right - sr.left, sr.bottom - sr.top,
+                      dr.right - dr.left, dr.bottom - dr.top, dst.SurfaceType() == Surface::Type::BackBuffer ? " BB" : "");
+        NoteArea(buf, std::uint64_t(dr.right - dr.left) * (dr.bottom - dr.top));
+    }
     const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
     glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom, GL_COLOR_BUFFER_BIT,
                       filter == D3DTEXF_LINEAR && !sameSize ? GL_LINEAR : GL_NEAREST);

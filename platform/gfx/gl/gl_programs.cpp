@@ -94,6 +94,15 @@ void main() {
 }
 )";
 
+// Without the alpha test: no discard in the program, so the rasteriser may treat it as opaque.
+const char* const kFragmentEpiloguePlain = R"(
+#undef main
+void main() {
+    oC0 = vec4(0.0, 0.0, 0.0, 1.0);
+    qv_main();
+}
+)";
+
 // Fixed function, pre-transformed vertices: screen pixels of the viewport to clip space.
 const char* const kFixedVertexPretransformed = R"(
 uniform vec4 qv_Viewport;   // x, y, width, height
@@ -170,10 +179,10 @@ bool SupportedArg(std::uint32_t arg) { return (arg & 15) <= 3 && (arg & ~0x3Fu) 
 
 }  // namespace
 
-GLuint GlBackend::CompileStage(GLenum stage, const std::string& body, const std::string& name) {
+GLuint GlBackend::CompileStage(GLenum stage, const std::string& body, const std::string& name, bool alphaTest) {
     std::string source = stage == GL_VERTEX_SHADER ? kVertexPreamble : kFragmentPreamble;
     source += body;
-    source += stage == GL_VERTEX_SHADER ? kVertexEpilogue : kFragmentEpilogue;
+    source += stage == GL_VERTEX_SHADER ? kVertexEpilogue : alphaTest ? kFragmentEpilogue : kFragmentEpiloguePlain;
     GLuint shader = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
@@ -188,6 +197,14 @@ GLuint GlBackend::CompileStage(GLenum stage, const std::string& body, const std:
         return 0;
     }
     return shader;
+}
+
+GLuint GlBackend::PlainFragment(GLuint shader, const std::string& body, const std::string& name) {
+    auto it = plainFragments_.find(shader);
+    if (it != plainFragments_.end()) return it->second ? it->second : shader;
+    const GLuint plain = CompileStage(GL_FRAGMENT_SHADER, body, name, false);
+    plainFragments_[shader] = plain;
+    return plain ? plain : shader;
 }
 
 GLuint GlBackend::ShaderObject(Shader& shader, GLenum stage) {
@@ -307,7 +324,11 @@ void GlBackend::ApplyUniforms(const DeviceState& s, Program& p) {
 }
 
 bool GlBackend::ApplyProgram(DeviceState& s) {
-    if (s.dirty & (kDirtyProgram | kDirtyInput)) {
+    if (s.dirty & (kDirtyProgram | kDirtyInput | kDirtyAlphaTest)) {
+        // A program without the alpha test's discard serves every draw whose test always passes.
+        const std::uint32_t func =
+            s.renderStates[D3DRS_ALPHATESTENABLE] ? s.renderStates[D3DRS_ALPHAFUNC] : D3DCMP_ALWAYS;
+        const bool plain = func < D3DCMP_NEVER || func >= D3DCMP_ALWAYS;
         // Pre-transformed input bypasses a bound vertex shader, as in D3D9.
         const bool pretransformed = s.declaration && s.declaration->IsPretransformed();
         std::uint64_t vsKey;
@@ -325,11 +346,13 @@ bool GlBackend::ApplyProgram(DeviceState& s) {
         GLuint ps = 0;
         if (s.pixelShader && (ps = ShaderObject(*s.pixelShader, GL_FRAGMENT_SHADER)) != 0) {
             psKey = s.pixelShader->Id() << 2;
+            if (plain) ps = PlainFragment(ps, s.pixelShader->Source(), s.pixelShader->Name());
         } else {
             psKey = kFixedFragment;
-            ps = ffFs_;
+            ps = plain ? PlainFragment(ffFs_, FixedSource(2), "fixed fragment") : ffFs_;
         }
-        Program* p = ProgramFor(vsKey, vs, psKey, ps);
+        const std::uint64_t variant = plain && ps ? kPlainFragment : 0;
+        Program* p = ps ? ProgramFor(vsKey, vs, psKey | variant, ps) : nullptr;
         if (!p && psKey != kFixedFragment) {
             // A pixel shader that does not link draws as no shader, as one that does not compile.
             s.pixelShader->failed_ = true;

@@ -130,6 +130,33 @@ TEST_F(GlStateTest, StencilMaskWrittenInOneTargetCutsADrawInAnother) {
     EXPECT_EQ(px[8 * 4 + 6], 0xFFFF0000u);
 }
 
+// Depth-stencil clears made while no draw tests against the surface wait for the first draw that
+// does: they keep their order and rectangles, and cover the whole surface even when that draw's
+// target is smaller than the one they were made in.
+TEST_F(GlStateTest, DepthStencilClearsReachTheSurfaceWhenFirstTested) {
+    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+    auto big = UseTarget(16, 16);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000u, 1.0f, 7), D3D_OK);
+    const RECT corner{0, 0, 8, 8};
+    ASSERT_EQ(dev_->Clear(1, &corner, D3DCLEAR_STENCIL, 0, 1.0f, 3), D3D_OK);
+    DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFF0000FFu);  // no stencil test: the clears wait
+    dev_->SetRenderState(D3DRS_STENCILENABLE, 1);
+    dev_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    dev_->SetRenderState(D3DRS_STENCILREF, 3);
+    auto small = UseTarget(4, 4);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFFFF0000u);
+    for (std::uint32_t p : ReadTarget()) EXPECT_EQ(p, 0xFFFF0000u);
+    ASSERT_EQ(dev_->SetRenderTarget(0, big), D3D_OK);
+    dev_->SetRenderState(D3DRS_STENCILREF, 7);
+    DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFF00FF00u);
+    const auto px = ReadTarget();
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x)
+            EXPECT_EQ(px[y * 16 + x], x < 8 && y < 8 ? 0xFF0000FFu : 0xFF00FF00u) << x << "," << y;
+    dev_->SetRenderState(D3DRS_STENCILENABLE, 0);
+}
+
 TEST_F(GlStateTest, CullModesKeepD3D9WindingInEveryTarget) {
     dev_->SetRenderState(D3DRS_ZENABLE, 0);
     dev_->SetFVF(0x44);
