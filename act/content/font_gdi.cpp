@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/text/text.h"
@@ -97,14 +98,16 @@ void FontGDI::CreateFontSurface() {
     penX = 0;
     penY = 0;
     if (targetWidth == dibWidth && targetHeight == dibHeight) {
-        if (madeFont && !bits.empty()) selected_ = font.get();
+        if (madeFont && bits) selected_ = font.get();
         return;
     }
     dibWidth = targetWidth;
     dibHeight = targetHeight;
-    bits.clear();
+    bits.reset();
     if (dibWidth > 0 && dibHeight > 0) {
-        bits.assign(static_cast<std::size_t>(dibWidth) * static_cast<std::size_t>(dibHeight), 0u);
+        bits.reset(static_cast<std::uint32_t*>(
+            std::calloc(static_cast<std::size_t>(dibWidth) * static_cast<std::size_t>(dibHeight), sizeof(std::uint32_t))));
+        if (!bits) throw std::bad_alloc();
         selected_ = font.get();
     }
 }
@@ -139,7 +142,7 @@ void FontGDI::RenderString(std::string_view text, int* width, int* height) {
 }
 
 void FontGDI::RenderText(std::string_view character, int* width, int* height) {
-    if (bits.empty() || target == nullptr) return;
+    if (!bits || target == nullptr) return;
     platform::font::Extent extent;
     if (!Measure(character, &extent)) return;
 
@@ -152,10 +155,10 @@ void FontGDI::RenderText(std::string_view character, int* width, int* height) {
     const auto cellColumns = static_cast<std::size_t>(std::clamp(std::int64_t{extent.cx} + 2 * e, std::int64_t{0},
                                                                  std::int64_t{dibWidth}));
     for (std::size_t row = 0; row < cellRows; ++row) {
-        const auto first = bits.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(dibWidth));
+        std::uint32_t* const first = bits.get() + row * static_cast<std::size_t>(dibWidth);
         std::fill(first, first + static_cast<std::ptrdiff_t>(cellColumns), background);
     }
-    platform::font::Surface surface{bits.data(), dibWidth, dibHeight, dibWidth};
+    platform::font::Surface surface{bits.get(), dibWidth, dibHeight, dibWidth};
     if (e >= 1) {
         selected_ = sharpFont.get();
         const std::uint32_t edge = SurfaceColour(f.edgeR, f.edgeG, f.edgeB);

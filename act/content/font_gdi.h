@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,12 @@ private:
     std::unique_ptr<platform::font::Font> font;       // anti-aliased
     std::unique_ptr<platform::font::Font> sharpFont;  // one-bit, for edges and sharp text
     const platform::font::Font* selected_ = nullptr;  // the font text is measured and drawn with
-    std::vector<std::uint32_t> bits;                  // the surface, 0xXXRRGGBB
+    // The surface, 0xXXRRGGBB, as large as the target. Zeroed by calloc, whose large blocks are
+    // fresh pages: only the cells drawn are written, so most of it never becomes resident.
+    struct Free {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint32_t[], Free> bits;
     int dibWidth = -1;
     int dibHeight = -1;
     int penX = 0;

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "effects/graphics/shaders.h"
@@ -121,8 +122,13 @@ std::shared_ptr<CPixelShaderData> MakePixelShader(const ShaderContainer& c, std:
 // --- buffers --------------------------------------------------------------------------------
 
 CBufferBase::CBufferBase(std::uint32_t bufferType, std::uint32_t size)
-    : storage_(bufferType <= kConstantData ? new std::uint8_t[size]() : nullptr), size_(size) {
+    : size_(size) {
     type = bufferType;
+    if (bufferType > kConstantData) return;
+    // Zeroed by calloc: a large block comes as fresh pages, left unwritten (and not resident) until
+    // the effects fill them; the temporary arenas reserve megabytes most frames never reach.
+    storage_.reset(static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1)));
+    if (!storage_) throw std::bad_alloc();
 }
 
 CImmutableBuffer::CImmutableBuffer(std::uint32_t bufferType, const void* bytes, std::uint32_t size)

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,10 @@ protected:
     CBufferBase(std::uint32_t bufferType, std::uint32_t size);
 
 private:
-    std::unique_ptr<std::uint8_t[]> storage_;
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> storage_;
     std::uint32_t size_ = 0;
 };
 

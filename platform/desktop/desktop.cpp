@@ -1,7 +1,7 @@
 #include "platform/desktop/desktop.h"
 
 #include <SDL.h>
-#include <gio/gio.h>
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,13 +65,44 @@ SDL_Cursor* CursorOf(SystemCursor cursor) {
 
 }  // namespace
 
+namespace {
+
+// GIO and the GLib libraries under it (eight shared libraries) are loaded by the first call that
+// trashes something, not at every start of the program.
+struct Gio {
+    void* (*fileForPath)(const char*) = nullptr;
+    int (*trash)(void* file, void* cancellable, void** error) = nullptr;
+    void (*freeError)(void*) = nullptr;
+    void (*unref)(void*) = nullptr;
+};
+
+const Gio* LoadGio() {
+    static const Gio* loaded = [] () -> const Gio* {
+        void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return nullptr;
+        static Gio gio;
+        gio.fileForPath = reinterpret_cast<void* (*)(const char*)>(dlsym(library, "g_file_new_for_path"));
+        gio.trash = reinterpret_cast<int (*)(void*, void*, void**)>(dlsym(library, "g_file_trash"));
+        gio.freeError = reinterpret_cast<void (*)(void*)>(dlsym(library, "g_error_free"));
+        gio.unref = reinterpret_cast<void (*)(void*)>(dlsym(library, "g_object_unref"));
+        if (!gio.fileForPath || !gio.trash || !gio.freeError || !gio.unref) return nullptr;
+        return &gio;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 bool MoveToTrash(const std::string& utf8Path) {
-    GFile* file = g_file_new_for_path(utf8Path.c_str());
-    GError* error = nullptr;
-    const gboolean trashed = g_file_trash(file, nullptr, &error);
-    if (error != nullptr) g_error_free(error);
-    g_object_unref(file);
-    return trashed != FALSE;
+    const Gio* gio = LoadGio();
+    if (gio == nullptr) return false;
+    void* file = gio->fileForPath(utf8Path.c_str());
+    if (file == nullptr) return false;
+    void* error = nullptr;
+    const int trashed = gio->trash(file, nullptr, &error);
+    if (error != nullptr) gio->freeError(error);
+    gio->unref(file);
+    return trashed != 0;
 }
 
 bool OpenWithDesktop(std::string_view target) {

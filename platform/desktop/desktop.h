@@ -18,7 +18,7 @@ class Window;
 namespace platform::desktop {
 
 // Moves a file or folder (UTF-8 path) into the user's trash through GIO. False when it does not
-// exist or cannot be trashed.
+// exist or cannot be trashed, or GIO cannot be loaded.
 bool MoveToTrash(const std::string& utf8Path);
 
 // Opens a document, folder or link (UTF-8) with the desktop opener: the opener is started without

@@ -10,10 +10,17 @@
 
 #include <fontconfig/fcfreetype.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -78,6 +85,35 @@ struct FontService::State {
     std::string error;
     std::filesystem::path memoryDir;  // private copies of registered memory fonts
     int memoryFonts = 0;
+    // Each font file is mapped once for every face opened from it: the pages FreeType reads are
+    // then resident once, not once per face (a game opens the same face at a dozen sizes).
+    struct MappedFile {
+        const FT_Byte* base = nullptr;
+        FT_Long size = 0;
+    };
+    std::map<std::string, MappedFile> files;
+
+    ~State() {
+        for (auto& [path, file] : files) munmap(const_cast<FT_Byte*>(file.base), static_cast<std::size_t>(file.size));
+    }
+
+    // The file's mapping, made on first use; nullptr when it cannot be read.
+    const MappedFile* Map(const std::string& path) {
+        if (auto it = files.find(path); it != files.end()) return &it->second;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st {};
+        void* base = MAP_FAILED;
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+            static_cast<unsigned long long>(st.st_size) <= static_cast<unsigned long long>(std::numeric_limits<FT_Long>::max()))
+            base = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (base == MAP_FAILED) return nullptr;
+        MappedFile& file = files[path];
+        file.base = static_cast<const FT_Byte*>(base);
+        file.size = static_cast<FT_Long>(st.st_size);
+        return &file;
+    }
 };
 
 namespace {
@@ -318,7 +354,8 @@ std::unique_ptr<Font> FontService::CreateFont(const FontRequest& request) {
     if (!Resolve(request.faceCp932, request.weight, &face)) return nullptr;
     std::lock_guard<std::mutex> lock(state_->mutex);
     FT_Face ft = nullptr;
-    if (FT_New_Face(state_->library, face.file.c_str(), face.index, &ft) != 0) {
+    const State::MappedFile* file = state_->Map(face.file);
+    if (file == nullptr || FT_New_Memory_Face(state_->library, file->base, file->size, face.index, &ft) != 0) {
         log::Write("fonts: cannot open %s", face.file.c_str());
         return nullptr;
     }

@@ -3,7 +3,10 @@
 #include "platform/desktop/desktop.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "platform/input/input_devices.h"
@@ -36,6 +39,24 @@ TEST(DesktopTest, RefusesTargetsThatReadAsOptionsAndMissingFiles) {
     // Window requests without a window do nothing.
     platform::desktop::MinimiseMainWindow();
     platform::desktop::SetSystemCursor(platform::desktop::SystemCursor::Hand);
+}
+
+TEST(DesktopTest, TrashesAFileIntoTheUsersTrash) {
+    // The user's trash under a private data folder on the same file system as the file.
+    namespace fs = std::filesystem;
+    std::string base = (fs::temp_directory_path() / "qavrin-trash-XXXXXX").string();
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    const fs::path root(base);
+    fs::create_directories(root / "data");
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    const fs::path file = root / "save.dat";
+    std::ofstream(file) << "x";
+    EXPECT_TRUE(platform::desktop::MoveToTrash(file.string()));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(root / "data" / "Trash" / "files" / "save.dat"));
+    unsetenv("XDG_DATA_HOME");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 }  // namespace

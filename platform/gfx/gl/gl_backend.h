@@ -104,6 +104,11 @@ private:
     GLintptr Stream(GLenum target, const void* data, GLsizeiptr size, GLuint* buffer);
     // Copies into the ring; -1 when there is no ring or the block is too large.
     GLintptr RingWrite(const void* data, GLsizeiptr size, GLsizeiptr align);
+    // A new ring of `size` bytes in place of the current one (whose pending draws keep theirs).
+    void MakeRing(GLsizeiptr size);
+    // Between draws: a ring found too small is replaced by one twice its size, and the constant
+    // banks, bound in the old one, go into the new one at the next draw.
+    void GrowRing(DeviceState& s);
 
     SDL_Window* window_;
     void* context_;
@@ -148,11 +153,16 @@ private:
 
     GLuint vao_ = 0;
     GLuint streamVbo_ = 0, streamIbo_ = 0;  // fallbacks without the ring
-    static constexpr GLsizeiptr kRingSize = 8 << 20;
+    // The driver allocates and zeroes the whole ring at once: it starts small and doubles when a
+    // frame streams more than it holds.
+    static constexpr GLsizeiptr kRingFirstSize = 256 << 10;
+    static constexpr GLsizeiptr kRingMaxSize = 8 << 20;
     static constexpr int kRingSegments = 4;
     struct Ring {
         GLuint buffer = 0;
         std::uint8_t* ptr = nullptr;
+        GLsizeiptr size = 0;
+        bool tooSmall = false;  // a block did not fit or a lap caught up with the draws
         GLsizeiptr head = 0;
         int segment = 0;
         GLsync fences[kRingSegments] = {};

@@ -170,13 +170,7 @@ bool GlBackend::Init(const D3DPRESENT_PARAMETERS& params, std::string* error) {
     uniformAlign_ = std::max<GLint>(align, 16);
     // User-pointer data and constant banks stream through one persistently mapped ring when the
     // context offers it (GL 4.4 or ARB_buffer_storage).
-    if (major * 10 + minor >= 44 || HasExtension("GL_ARB_buffer_storage")) {
-        glGenBuffers(1, &ring_.buffer);
-        glBindBuffer(GL_ARRAY_BUFFER, ring_.buffer);
-        const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-        glBufferStorage(GL_ARRAY_BUFFER, kRingSize, nullptr, flags);
-        ring_.ptr = static_cast<std::uint8_t*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, kRingSize, flags));
-    }
+    if (major * 10 + minor >= 44 || HasExtension("GL_ARB_buffer_storage")) MakeRing(kRingFirstSize);
 
     glGenBuffers(1, &vsUbo_);
     glBindBuffer(GL_UNIFORM_BUFFER, vsUbo_);
@@ -556,11 +550,44 @@ GLuint GlBackend::SyncBuffer(Buffer& b, GLenum target) {
     return b.gpu_.name;
 }
 
+void GlBackend::MakeRing(GLsizeiptr size) {
+    if (ring_.buffer) {
+        glBindBuffer(GL_ARRAY_BUFFER, ring_.buffer);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+        glDeleteBuffers(1, &ring_.buffer);
+        for (GLsync& fence : ring_.fences) {
+            if (fence) glDeleteSync(fence);
+            fence = nullptr;
+        }
+    }
+    ring_ = Ring{};
+    glGenBuffers(1, &ring_.buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, ring_.buffer);
+    const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    glBufferStorage(GL_ARRAY_BUFFER, size, nullptr, flags);
+    ring_.ptr = static_cast<std::uint8_t*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, size, flags));
+    ring_.size = ring_.ptr ? size : 0;
+}
+
+void GlBackend::GrowRing(DeviceState& s) {
+    const GLsizeiptr size = std::min(ring_.size * 2, kRingMaxSize);
+    platform::log::Write("gfx: the streaming ring grows to %lld KiB", static_cast<long long>(size >> 10));
+    MakeRing(size);
+    s.vsDirtyLo = 0;
+    s.vsDirtyHi = kVSConstCount;
+    s.psDirtyLo = 0;
+    s.psDirtyHi = kPSConstCount;
+}
+
 GLintptr GlBackend::RingWrite(const void* data, GLsizeiptr size, GLsizeiptr align) {
-    const GLsizeiptr segment = kRingSize / kRingSegments;
-    if (!ring_.ptr || size > segment) return -1;
+    if (!ring_.ptr) return -1;
+    const GLsizeiptr segment = ring_.size / kRingSegments;
+    if (size > segment) {
+        if (ring_.size < kRingMaxSize) ring_.tooSmall = true;
+        return -1;
+    }
     GLsizeiptr head = (ring_.head + align - 1) / align * align;
-    if (head + size > kRingSize) head = 0;
+    if (head + size > ring_.size) head = 0;
     // Before writing into a segment again, wait until the draws that read it last lap are done.
     const int first = static_cast<int>(head / segment), last = static_cast<int>((head + size - 1) / segment);
     for (int k = first; k <= last; ++k) {
@@ -568,6 +595,9 @@ GLintptr GlBackend::RingWrite(const void* data, GLsizeiptr size, GLsizeiptr alig
         ring_.fences[ring_.segment] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         ring_.segment = k;
         if (GLsync fence = ring_.fences[k]) {
+            GLint status = GL_SIGNALED;
+            glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
+            if (status != GL_SIGNALED && ring_.size < kRingMaxSize) ring_.tooSmall = true;
             glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
             glDeleteSync(fence);
             ring_.fences[k] = nullptr;
@@ -842,6 +872,7 @@ void GlBackend::Draw(DeviceState& s, const detail::DrawCall& call) {
 }
 
 void GlBackend::DrawInner(DeviceState& s, const detail::DrawCall& call) {
+    if (ring_.tooSmall) GrowRing(s);
     if ((s.dirty & kDirtyTarget) || !currentFbo_ || (!fboHasDepth_ && s.depthStencil && NeedsDepth(s))) ApplyTargets(s);
     if (s.dirty & (kDirtyAlphaTest | kDirtyFixedFunction | kDirtyTarget | kDirtyInput | kDirtyProgram)) ++uniformStamp_;
     if (!current_) s.dirty |= kDirtyProgram;

@@ -2,6 +2,8 @@
 // the layer's orientation, sampler addressing, fixed-function stages and shader constants.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "platform/gfx/tests/gl_fixture.h"
 
@@ -342,6 +344,46 @@ TEST_F(GlStateTest, ShadersSeeTheConstantBanksAndMapTexelsExactly) {
     DrawQuad(-0.5f, -0.5f, 0.5f, 0.5f, 0xFF123456u);
     EXPECT_EQ(ReadTarget()[0], 0xFF123456u);
     EXPECT_EQ(ReadTarget()[1], 0xFF0080FFu);
+}
+
+TEST_F(GlStateTest, ConstantsSurviveTheStreamingRingOutgrowingItself) {
+    // A draw streaming more than a quarter of the first ring (256 KiB) makes the next draw replace
+    // the ring; the constant banks bound in the old one must be bound in the new one.
+    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+    const D3DVERTEXELEMENT9 layout[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END};
+    std::shared_ptr<VertexDeclaration> decl;
+    ASSERT_EQ(dev_->CreateVertexDeclaration(layout, &decl), D3D_OK);
+    std::shared_ptr<VertexShader> vs;
+    std::shared_ptr<PixelShader> constant;
+    ASSERT_EQ(dev_->CreateVertexShader(kMatrixVS, &vs, "matrix"), D3D_OK);
+    ASSERT_EQ(dev_->CreatePixelShader("void main() { oC0 = c[5]; }", &constant), D3D_OK);
+    const float w = kWidth, h = kHeight;
+    const float m[20] = {2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 0.0001f, 0, -1 / w - 1, 1 + 1 / h, 0.5f, 1,
+                         1, 1, 1, 1};
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(0, m, 5), D3D_OK);
+    const float c5[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+    ASSERT_EQ(dev_->SetPixelShaderConstantF(5, c5, 1), D3D_OK);
+    dev_->SetVertexDeclaration(decl);
+    dev_->SetVertexShader(vs);
+    dev_->SetPixelShader(constant);
+    struct V {
+        float x, y, z, u, v;
+    };
+    // Two triangles covering the target, then degenerate ones: 120 KB in one block.
+    std::vector<V> list(6000, V{0, 0, 0, 0, 0});
+    const V corners[6] = {{0, 0, 0, 0, 0}, {w, 0, 0, 1, 0}, {0, h, 0, 0, 1},
+                          {w, 0, 0, 1, 0}, {w, h, 0, 1, 1}, {0, h, 0, 0, 1}};
+    std::copy(std::begin(corners), std::end(corners), list.begin());
+    const V strip[4] = {{0, 0, 0, 0, 0}, {w, 0, 0, 1, 0}, {0, h, 0, 0, 1}, {w, h, 0, 1, 1}};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2000, list.data(), sizeof(V)), D3D_OK);
+        EXPECT_TRUE(Near(ReadTarget()[0], 0xFFFF8000u, 1)) << round;
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(V)), D3D_OK);
+        EXPECT_TRUE(Near(ReadTarget()[kWidth * kHeight - 1], 0xFFFF8000u, 1)) << round;
+    }
 }
 
 TEST_F(GlStateTest, BufferDrawsUseStreamsIndicesAndBaseVertex) {
