@@ -3,6 +3,10 @@
 
 #include "sqstate.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Squirrel 3.0's string hash (table keys are placed by it): every byte of a short string, a
 // prefix of a longer one, each byte sign-extended to 16 bits.
 SQHash sq_hashstring(const SQChar* s, size_t len) {
@@ -36,6 +40,28 @@ SQHash InternHash(SQHash keyhash, const SQChar* s, size_t len) {
                            0x85EBCA77C2B2AE63ull, 0x27D4EB2F165667C5ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull};
         const unsigned char* p = (const unsigned char*)s;
         size_t left = len;
+#if defined(__SSE2__)
+        // The same sums two lanes at a time (lanes k and k ^ 1 share a register), in four named
+        // registers so that the compiler keeps them out of memory.
+        auto lanes = [&](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+        __m128i v0 = lanes(acc), v1 = lanes(acc + 2), v2 = lanes(acc + 4), v3 = lanes(acc + 6);
+        const __m128i k0 = lanes(kKey), k1 = lanes(kKey + 2), k2 = lanes(kKey + 4), k3 = lanes(kKey + 6);
+        auto step = [](__m128i v, __m128i w, __m128i key) {
+            __m128i x = _mm_xor_si128(w, key);
+            v = _mm_add_epi64(v, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
+            return _mm_add_epi64(v, _mm_mul_epu32(x, _mm_srli_epi64(x, 32)));
+        };
+        for (; left >= 64; p += 64, left -= 64) {
+            v0 = step(v0, lanes(p), k0);
+            v1 = step(v1, lanes(p + 16), k1);
+            v2 = step(v2, lanes(p + 32), k2);
+            v3 = step(v3, lanes(p + 48), k3);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 2), v1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 4), v2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 6), v3);
+#else
         for (; left >= 64; p += 64, left -= 64) {
             for (int k = 0; k < 8; k++) {
                 uint64_t w;
@@ -45,6 +71,7 @@ SQHash InternHash(SQHash keyhash, const SQChar* s, size_t len) {
                 acc[k] += (x & 0xFFFFFFFFull) * (x >> 32);
             }
         }
+#endif
         // the last (overlapping) 64 bytes, so every byte counts
         p = (const unsigned char*)s + len - 64;
         for (int k = 0; k < 8; k++) {
