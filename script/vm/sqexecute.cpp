@@ -165,17 +165,42 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         _errorhandled = false;
         return false;
     }
-    SQNativeNest nest(this, true);
+    // the depth was checked just above
+    _ss->_nativedepth++;
+    _nnativecalls++;
+    struct Unnest {
+        SQVM* v;
+        ~Unnest() {
+            v->_ss->_nativedepth--;
+            v->_nnativecalls--;
+        }
+    } nest{this};
     SQInteger entryci = resumevm ? 0 : (mode == kExecPushed ? _ncalls - 1 : _ncalls);
     SQInteger entrytraps =
         resumevm ? 0 : (SQInteger)_etraps.size() - (mode == kExecPushed ? _ci->_etraps : 0);
-    SQObjectPtr genresult;
     try {
         if (mode == kExecCall) {
-            StartScriptFrame(_closure(closure), nargs, stackbase, -1, true, &genresult);
-            if (genresult._type != OT_NULL) {
-                out = genresult;
-                return true;
+            SQClosure* c = _closure(closure);
+            SQFunctionProto* p = c->Proto();
+            if (SQ_LIKELY(nargs == p->_inlineargs && c->_env._type == OT_NULL && _ncalls < _callsroom &&
+                          !HasHook())) {
+                // exact arguments, no environment, no hook: the frame as the loop's own calls build it
+                if (stackbase + p->_stacksize + 1 > _stackinit) GrowStack(stackbase + p->_stacksize + 1);
+                _ci = new (&_callsstack[_ncalls++]) SQCallInfo{._ip = p->_instructions.data(),
+                                                               ._literals = p->_literals.data(),
+                                                               ._closure = SQObjectPtr(OT_CLOSURE, c),
+                                                               ._prevstkbase = _stackbase,
+                                                               ._prevtop = _top,
+                                                               ._root = true};
+                _stackbase = stackbase;
+                _top = stackbase + p->_stacksize;
+            } else {
+                SQObjectPtr genresult;
+                StartScriptFrame(c, nargs, stackbase, -1, true, &genresult);
+                if (genresult._type != OT_NULL) {
+                    out = std::move(genresult);
+                    return true;
+                }
             }
         } else if (resumevm) {
             if (_suspended_target >= 0) _stack[_stackbase + _suspended_target] = _temp;
@@ -1049,7 +1074,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_RETURN:
                     L_RETURN : {
-                        if (SQ_LIKELY(!ci->_root && !ci->_generator && ci->_etraps == 0 && !HasHook() &&
+                        if (SQ_LIKELY(!ci->_generator && ci->_etraps == 0 && !HasHook() &&
                                       !(_openouters && _openouters->_idx >= _stackbase))) {
                             // the common return: the result moves out of its register (nothing
                             // else can see it), then the frame's registers are scrubbed
@@ -1079,8 +1104,18 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             // the popped frame is left as it is (the next push rebuilds it); its
                             // closure's count goes here
                             SQObject fn = ci->_closure;
+                            if (SQ_UNLIKELY(ci->_root)) {
+                                // back to the C++ caller, which may be the thread's first frame
+                                _ci = --_ncalls ? ci + 1 : nullptr;
+                                sq_release_raw(fn);
+                                SQObject old = out;  // the register's count moves over
+                                out._type = rtype;
+                                out._unVal = rval;
+                                sq_release_raw(old);
+                                return true;
+                            }
                             _ncalls--;
-                            ci++;  // frames grow down: the caller's sits just above (a root frame is never popped here)
+                            ci++;  // frames grow down: the caller's sits just above
                             _ci = ci;
                             sq_release_raw(fn);
                             ip = ci->_ip;
