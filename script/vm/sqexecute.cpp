@@ -1074,7 +1074,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_RETURN:
                     L_RETURN : {
-                        if (SQ_LIKELY(!ci->_generator && ci->_etraps == 0 && !HasHook() &&
+                        if (SQ_LIKELY(!ci->_root && !ci->_generator && ci->_etraps == 0 && !HasHook() &&
                                       !(_openouters && _openouters->_idx >= _stackbase))) {
                             // the common return: the result moves out of its register (nothing
                             // else can see it), then the frame's registers are scrubbed
@@ -1104,18 +1104,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             // the popped frame is left as it is (the next push rebuilds it); its
                             // closure's count goes here
                             SQObject fn = ci->_closure;
-                            if (SQ_UNLIKELY(ci->_root)) {
-                                // back to the C++ caller, which may be the thread's first frame
-                                _ci = --_ncalls ? ci + 1 : nullptr;
-                                sq_release_raw(fn);
-                                SQObject old = out;  // the register's count moves over
-                                out._type = rtype;
-                                out._unVal = rval;
-                                sq_release_raw(old);
-                                return true;
-                            }
                             _ncalls--;
-                            ci++;  // frames grow down: the caller's sits just above
+                            ci++;  // frames grow down: the caller's sits just above (a root frame is never popped here)
                             _ci = ci;
                             sq_release_raw(fn);
                             ip = ci->_ip;
@@ -1133,6 +1123,31 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 sq_release_raw(r);
                             }
                             SQ_DISPATCH();
+                        }
+                        if (ci->_root && !ci->_generator && ci->_etraps == 0 && !HasHook() &&
+                            !(_openouters && _openouters->_idx >= _stackbase)) {
+                            // back to C++ (as the common return, kept apart so the loop's own
+                            // returns test one flag fewer): the whole frame is scrubbed, as it
+                            // may lie over a script caller's dead temporaries above the top
+                            SQObject r;
+                            r._type = OT_NULL;
+                            r._unVal.raw = 0;
+                            if (i.a0 != SQ_NOREG) {
+                                SQObjectPtr& src = R(i.a1);
+                                r = src;
+                                src._type = OT_NULL;
+                                src._unVal.raw = 0;
+                            }
+                            sq_scrub(stk, _stack + _top);
+                            _stackbase = ci->_prevstkbase;
+                            _top = ci->_prevtop;
+                            SQObject fn = ci->_closure;
+                            _ci = --_ncalls ? ci + 1 : nullptr;  // frames grow down
+                            sq_release_raw(fn);
+                            SQObject old = out;  // the register's count moves over
+                            static_cast<SQObject&>(out) = r;
+                            sq_release_raw(old);
+                            return true;
                         }
                         SQObjectPtr ret;
                         if (i.a0 != SQ_NOREG) ret = R(i.a1);
