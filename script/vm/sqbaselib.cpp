@@ -1,5 +1,6 @@
 // The base library: global functions and the default delegates of every type.
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -456,15 +457,26 @@ SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, co
     if (f._type == OT_NULL) return v->Compare(a, b);
     SQInteger base = v->_top;
     v->EnsureStack(base + 3);
-    v->_stack[base] = v->_roottable;
-    v->_stack[base + 1] = a;
-    v->_stack[base + 2] = b;
+    // (above the top may lie a script caller's dead temporaries: assigned, so they are released)
+    SQObjectPtr* args = v->_stack + base;
+    args[0] = v->_roottable;
+    args[1] = a;
+    args[2] = b;
     v->_top = base + 3;
     SQObjectPtr out;
-    // a script function straight into the interpreter (Call would add a counted copy of f,
-    // which array_sort already holds)
-    bool ok = f._type == OT_CLOSURE ? v->Execute(f, 3, base, out, true, SQVM::kExecCall)
-                                    : v->Call(f, 3, base, out, true);
+    bool ok;
+    if (f._type == OT_CLOSURE) {
+        // a script function straight into the interpreter (Call would add a counted copy of f,
+        // which array_sort already holds); once the function has run, its frame's return or
+        // the error unwinding has scrubbed the arguments
+        ok = v->Execute(f, 3, base, out, true, SQVM::kExecCall);
+        if (ok) {
+            assert(args[0]._type == OT_NULL && args[1]._type == OT_NULL && args[2]._type == OT_NULL);
+            v->_top = base;
+        }
+    } else {
+        ok = v->Call(f, 3, base, out, true);
+    }
     while (v->_top > base) v->Pop();
     if (!ok) {
         if (v->_lasterror._type != OT_STRING) v->RaiseF("compare func failed");

@@ -165,17 +165,42 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         _errorhandled = false;
         return false;
     }
-    SQNativeNest nest(this, true);
+    // the depth was checked just above
+    _ss->_nativedepth++;
+    _nnativecalls++;
+    struct Unnest {
+        SQVM* v;
+        ~Unnest() {
+            v->_ss->_nativedepth--;
+            v->_nnativecalls--;
+        }
+    } nest{this};
     SQInteger entryci = resumevm ? 0 : (mode == kExecPushed ? _ncalls - 1 : _ncalls);
     SQInteger entrytraps =
         resumevm ? 0 : (SQInteger)_etraps.size() - (mode == kExecPushed ? _ci->_etraps : 0);
-    SQObjectPtr genresult;
     try {
         if (mode == kExecCall) {
-            StartScriptFrame(_closure(closure), nargs, stackbase, -1, true, &genresult);
-            if (genresult._type != OT_NULL) {
-                out = genresult;
-                return true;
+            SQClosure* c = _closure(closure);
+            SQFunctionProto* p = c->Proto();
+            if (SQ_LIKELY(nargs == p->_inlineargs && c->_env._type == OT_NULL && _ncalls < _callsroom &&
+                          !HasHook())) {
+                // exact arguments, no environment, no hook: the frame as the loop's own calls build it
+                if (stackbase + p->_stacksize + 1 > _stackinit) GrowStack(stackbase + p->_stacksize + 1);
+                _ci = new (&_callsstack[_ncalls++]) SQCallInfo{._ip = p->_instructions.data(),
+                                                               ._literals = p->_literals.data(),
+                                                               ._closure = SQObjectPtr(OT_CLOSURE, c),
+                                                               ._prevstkbase = _stackbase,
+                                                               ._prevtop = _top,
+                                                               ._root = true};
+                _stackbase = stackbase;
+                _top = stackbase + p->_stacksize;
+            } else {
+                SQObjectPtr genresult;
+                StartScriptFrame(c, nargs, stackbase, -1, true, &genresult);
+                if (genresult._type != OT_NULL) {
+                    out = std::move(genresult);
+                    return true;
+                }
             }
         } else if (resumevm) {
             if (_suspended_target >= 0) _stack[_stackbase + _suspended_target] = _temp;
@@ -1098,6 +1123,31 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                 sq_release_raw(r);
                             }
                             SQ_DISPATCH();
+                        }
+                        if (ci->_root && !ci->_generator && ci->_etraps == 0 && !HasHook() &&
+                            !(_openouters && _openouters->_idx >= _stackbase)) {
+                            // back to C++ (as the common return, kept apart so the loop's own
+                            // returns test one flag fewer): the whole frame is scrubbed, as it
+                            // may lie over a script caller's dead temporaries above the top
+                            SQObject r;
+                            r._type = OT_NULL;
+                            r._unVal.raw = 0;
+                            if (i.a0 != SQ_NOREG) {
+                                SQObjectPtr& src = R(i.a1);
+                                r = src;
+                                src._type = OT_NULL;
+                                src._unVal.raw = 0;
+                            }
+                            sq_scrub(stk, _stack + _top);
+                            _stackbase = ci->_prevstkbase;
+                            _top = ci->_prevtop;
+                            SQObject fn = ci->_closure;
+                            _ci = --_ncalls ? ci + 1 : nullptr;  // frames grow down
+                            sq_release_raw(fn);
+                            SQObject old = out;  // the register's count moves over
+                            static_cast<SQObject&>(out) = r;
+                            sq_release_raw(old);
+                            return true;
                         }
                         SQObjectPtr ret;
                         if (i.a0 != SQ_NOREG) ret = R(i.a1);
