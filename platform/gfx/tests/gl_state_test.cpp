@@ -294,12 +294,19 @@ void main() {
 }
 )";
 
-TEST_F(GlStateTest, ShadersSeeTheConstantBanksAndMapTexelsExactly) {
-    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+// Position and one texture coordinate, depth testing off: the layout the shader tests draw with.
+std::shared_ptr<VertexDeclaration> PositionTexLayout(Device& dev) {
+    dev.SetRenderState(D3DRS_ZENABLE, 0);
     const D3DVERTEXELEMENT9 layout[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                         {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END};
     std::shared_ptr<VertexDeclaration> decl;
-    ASSERT_EQ(dev_->CreateVertexDeclaration(layout, &decl), D3D_OK);
+    EXPECT_EQ(dev.CreateVertexDeclaration(layout, &decl), D3D_OK);
+    return decl;
+}
+
+TEST_F(GlStateTest, ShadersSeeTheConstantBanksAndMapTexelsExactly) {
+    auto decl = PositionTexLayout(*dev_);
+    ASSERT_TRUE(decl);
     std::shared_ptr<VertexShader> vs;
     std::shared_ptr<PixelShader> textured, constant, swizzled;
     ASSERT_EQ(dev_->CreateVertexShader(kMatrixVS, &vs, "matrix"), D3D_OK);
@@ -349,11 +356,8 @@ TEST_F(GlStateTest, ShadersSeeTheConstantBanksAndMapTexelsExactly) {
 TEST_F(GlStateTest, ConstantsSurviveTheStreamingRingOutgrowingItself) {
     // A draw streaming more than a quarter of the first ring (256 KiB) makes the next draw replace
     // the ring; the constant banks bound in the old one must be bound in the new one.
-    dev_->SetRenderState(D3DRS_ZENABLE, 0);
-    const D3DVERTEXELEMENT9 layout[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
-                                        {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END};
-    std::shared_ptr<VertexDeclaration> decl;
-    ASSERT_EQ(dev_->CreateVertexDeclaration(layout, &decl), D3D_OK);
+    auto decl = PositionTexLayout(*dev_);
+    ASSERT_TRUE(decl);
     std::shared_ptr<VertexShader> vs;
     std::shared_ptr<PixelShader> constant;
     ASSERT_EQ(dev_->CreateVertexShader(kMatrixVS, &vs, "matrix"), D3D_OK);
