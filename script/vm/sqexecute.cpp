@@ -144,6 +144,12 @@ inline const SQObjectPtr* sq_instancemember(SQInstance* inst, SQObject& k) {
     return (m & MEMBER_FIELD) ? &inst->_values[MEMBER_IDX(m)] : &inst->_class->_methods[MEMBER_IDX(m)].val;
 }
 
+// The value slot of an instance field named k (a string); null for a method or an unknown name.
+inline SQObject* sq_instancefield(SQInstance* inst, const SQObject& k) {
+    SQTable::Entry* m = inst->_class->_members->Find(k, _string(k)->_hash);
+    return m && (_integer(m->Val()) & MEMBER_FIELD) ? &inst->_values[MEMBER_IDX(_integer(m->Val()))] : nullptr;
+}
+
 // An unqualified name through a table `this`: its own slot, else (without a delegate, and when
 // the table default delegate lacks the name) the root table's. Null: take the full lookup.
 inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, SQObject& k) {
@@ -949,10 +955,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             SQTable::Entry* e = nullptr;
                             if (k._type == OT_STRING) {
                                 if (o._type == OT_INSTANCE) {
-                                    SQInstance* inst = _instance(o);
-                                    SQTable::Entry* m = inst->_class->_members->Find(k, _string(k)->_hash);
-                                    if (m && (_integer(m->Val()) & MEMBER_FIELD))
-                                        slot = &inst->_values[MEMBER_IDX(_integer(m->Val()))];
+                                    slot = sq_instancefield(_instance(o), k);
                                 } else if (o._type == OT_TABLE) {
                                     e = _table(o)->Find(k, _string(k)->_hash);
                                 }
@@ -1015,10 +1018,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             if ((v._type & SQOBJECT_NUMERIC) && k._type == OT_STRING) {
                                 SQObject* slot = nullptr;
                                 if (o._type == OT_INSTANCE) {
-                                    SQInstance* inst = _instance(o);
-                                    SQTable::Entry* m = inst->_class->_members->Find(k, _string(k)->_hash);
-                                    if (m && (_integer(m->Val()) & MEMBER_FIELD))
-                                        slot = &inst->_values[MEMBER_IDX(_integer(m->Val()))];
+                                    slot = sq_instancefield(_instance(o), k);
                                 } else if (o._type == OT_TABLE) {
                                     if (SQTable::Entry* e = _table(o)->Find(k, _string(k)->_hash)) {
                                         // a number value is not counted: read and write it raw
