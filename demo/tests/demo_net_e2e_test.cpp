@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -63,8 +64,11 @@ RunResult RunRole(const fs::path& folder) {
                         150);
 }
 
-// Both players in the screenshot where the status puts them, each in its own colour.
+// Both players in the screenshot where the status puts them, each in its own colour: most of the
+// square of side 31 around a player's centre (inside its disc) shows that colour; the particles
+// of a pickup's burst may still cross the disc when the node ends.
 void CheckPlayersShown(const fs::path& folder, const Status& s) {
+    SCOPED_TRACE(folder.filename().string());
     Image shot;
     ASSERT_TRUE(ReadJpeg(folder / "ss/00001.jpg", &shot));
     ASSERT_EQ(shot.width, 1280);
@@ -79,11 +83,19 @@ void CheckPlayersShown(const fs::path& folder, const Status& s) {
     for (const auto& p : players) {
         const int x = static_cast<int>(s.F(p.x) - s.F("camera_left"));
         const int y = static_cast<int>(s.F(p.y));
-        ASSERT_TRUE(x >= 0 && x < shot.width && y >= 0 && y < shot.height) << p.what;
-        const Rgb got = shot.At(x, y);
-        EXPECT_NEAR(got.r, p.colour.r, 40) << p.what;
-        EXPECT_NEAR(got.g, p.colour.g, 40) << p.what;
-        EXPECT_NEAR(got.b, p.colour.b, 40) << p.what;
+        constexpr int kReach = 15;
+        ASSERT_TRUE(x >= kReach && x + kReach < shot.width && y >= kReach && y + kReach < shot.height) << p.what;
+        int matching = 0, total = 0;
+        for (int dy = -kReach; dy <= kReach; ++dy)
+            for (int dx = -kReach; dx <= kReach; ++dx, ++total) {
+                const Rgb got = shot.At(x + dx, y + dy);
+                matching += std::abs(got.r - p.colour.r) <= 40 && std::abs(got.g - p.colour.g) <= 40 &&
+                            std::abs(got.b - p.colour.b) <= 40;
+            }
+        const Rgb centre = shot.At(x, y);
+        EXPECT_GE(matching * 2, total) << p.what << " at (" << x << ", " << y << "): " << matching << " of " << total
+                                       << " pixels match; the centre is " << int(centre.r) << ", " << int(centre.g)
+                                       << ", " << int(centre.b);
     }
 }
 
