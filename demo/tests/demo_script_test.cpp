@@ -2,6 +2,7 @@
 // window and no device: the window mode never really changes, so the scripts' side is what shows).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,6 +50,7 @@ protected:
     void Start(std::initializer_list<const char*> paks) {
         folder_ = NewFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         demotest::CopyDemoPackages(folder_, paks);
+        if (!netIni_.empty()) std::ofstream(folder_ / "net.ini") << netIni_;
         old_ = fs::current_path();
         fs::current_path(folder_);
         packages_ = std::make_unique<ZQ4::PackageSet>();
@@ -79,6 +81,7 @@ protected:
     }
 
     fs::path folder_, old_;
+    std::string netIni_;  // written as net.ini before the demo boots when not empty
     std::unique_ptr<ZQ4::PackageSet> packages_;
     std::shared_ptr<HeldKeys> keys_ = std::make_shared<HeldKeys>();
     std::unique_ptr<Game> game_;
@@ -162,6 +165,42 @@ TEST_F(DemoScript, EscapeEndsTheGame) {
     EXPECT_EQ(code, 0) << dump;
     EXPECT_NE(dump.find("\"steps\" = 2\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("0: 2 words"), std::string::npos) << dump;
+}
+
+// The demo as a network client waiting for one spectator before it announces "ready". Its server
+// never answers; the test calls the client's own connect callbacks as its node does.
+class DemoNetClient : public DemoScript {
+protected:
+    void SetUp() override {
+        netIni_ = "[net]\nrole=client\nhost=127.0.0.1\nport=9\nlisten=0\nname=Boris\nwatchers=1\n";
+        DemoScript::SetUp();
+    }
+    void Run(const std::string& source) {
+        Sqrat::Script script(game_->VM());
+        std::string error;
+        ASSERT_TRUE(script.CompileString(source, error, "net_calls.nut")) << error;
+        ASSERT_TRUE(script.Run(error)) << error;
+    }
+    int Spectators() { return Root("demo").GetSlot("net").GetSlot("spectators").Cast<int>(); }
+};
+
+// A spectator whose accepted request was answered too late asks again, into the same slot: one
+// spectator, not two. A player's request into that slot means the spectator there is gone.
+TEST_F(DemoNetClient, SpectatorsAreCountedBySlotNotByRequest) {
+    Run("::Ask <- function(role) {\n"
+        "  local node = ::demo.net.node;\n"
+        "  return node.ConnectRequest(0, 0, {version = ::demo.scene.net.version, role = role, name = \"Cyd\"}, {});\n"
+        "}\n"
+        "::asked <- [::Ask(\"spectator\"), ::Ask(\"spectator\")];\n");
+    EXPECT_EQ(Spectators(), 1);
+    Run("::asked.append(::Ask(\"client\"));");
+    EXPECT_EQ(Spectators(), 0);
+    Run("::asked.append(::Ask(\"spectator\")); ::demo.net.node.DisconnectChild(0);");
+    EXPECT_EQ(Spectators(), 0);
+    Run("::asked.append(::Ask(\"spectator\"));");
+    EXPECT_EQ(Spectators(), 1);
+    Run("::answers <- \"\"; foreach (a in ::asked) ::answers += a ? \"accepted \" : \"refused \";");
+    EXPECT_EQ(Root("answers").Cast<std::string>(), "accepted accepted refused accepted accepted ");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ if (role != "") {
         ready_acked = false,   // the server acknowledged "ready" (client)
         started = false,       // the match runs
         over = false,          // the match ended here
-        spectators = 0,        // spectators accepted (client)
+        spectators = 0,        // spectators accepted (client): the child slots they hold
+        spectator_slots = {},  // index -> true for each child slot a spectator holds (client)
         stream_started = false,
         stream_done = false,   // the watched stream ended (spectator)
         parent_gone = false,
@@ -370,8 +371,12 @@ function DemoNetStartClient() {
     };
     if (net.role == "client") {
         // The spectator the full server sends on lands here.
+        // A request names the slot its peer takes: whoever held it before is gone (a spectator
+        // whose answer came too late asks again, into the same slot), so spectators are counted
+        // by slot, never by request.
         node.ConnectRequest = function(index, value, request, reply) {
             local net = ::demo.net;
+            ::DemoNetSpectatorSlot(index, false);
             reply.name <- net.name;
             if (!::DemoNetVersionOk(request)) {
                 reply.reason <- "version";
@@ -381,20 +386,30 @@ function DemoNetStartClient() {
                 reply.reason <- "full";
                 return false;
             }
-            net.spectators++;
+            ::DemoNetSpectatorSlot(index, true);
             return true;
         };
         node.DisconnectChild = function(index) {
             local net = ::demo.net;
             if (net.started)
                 net.child_gone = true;
-            else if (net.spectators > 0)
-                net.spectators--;   // wait for one that stays
+            else
+                ::DemoNetSpectatorSlot(index, false);   // wait for one that stays
             ::DemoWriteStatus();
         };
     }
     if (!node.Connect(net.host, net.port, DemoNetRequest()))
         throw "network play: " + net.host + " does not resolve";
+}
+
+// A client's child slot taken by a spectator (held) or left.
+function DemoNetSpectatorSlot(index, held) {
+    local net = ::demo.net;
+    if (held)
+        net.spectator_slots[index] <- true;
+    else if (index in net.spectator_slots)
+        delete net.spectator_slots[index];
+    net.spectators = net.spectator_slots.len();
 }
 
 // The server took this client: the seed and its name come with the reply; the lockstep session
