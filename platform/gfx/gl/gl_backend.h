@@ -175,6 +175,8 @@ private:
         GLsizeiptr head = 0;
         int segment = 0;
         GLsync fences[kRingSegments] = {};
+        bool vsBank = false, psBank = false;  // the constant banks are bound in the ring
+        bool banksStale = false;              // the ring has moved on to another segment since
     } ring_;
     GLint uniformAlign_ = 256;
 

@@ -608,6 +608,9 @@ GLintptr GlBackend::RingWrite(const void* data, GLsizeiptr size, GLsizeiptr alig
         if (k == ring_.segment) continue;
         ring_.fences[ring_.segment] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         ring_.segment = k;
+        // The constant banks go again into the segment the ring works in, before the segment
+        // holding them is written over.
+        ring_.banksStale = true;
         if (GLsync fence = ring_.fences[k]) {
             GLint status = GL_SIGNALED;
             glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
@@ -778,8 +781,15 @@ void GlBackend::ApplyTextures(DeviceState& s) {
 void GlBackend::ApplyConstants(DeviceState& s) {
     // A changed bank goes into the ring whole and is bound there; updating a buffer in place would
     // make llvmpipe render everything queued first.
-    if (s.vsDirtyLo < s.vsDirtyHi) {
+    const bool stale = ring_.banksStale;
+    ring_.banksStale = false;
+    if (s.vsDirtyLo < s.vsDirtyHi || (stale && ring_.vsBank)) {
         const GLintptr offset = RingWrite(s.vsConst, sizeof s.vsConst, uniformAlign_);
+        if (offset < 0 && ring_.vsBank) {  // the buffer of its own holds an old bank: all of it
+            s.vsDirtyLo = 0;
+            s.vsDirtyHi = kVSConstCount;
+        }
+        ring_.vsBank = offset >= 0;
         if (offset >= 0) {
             glBindBufferRange(GL_UNIFORM_BUFFER, 0, ring_.buffer, offset, sizeof s.vsConst);
         } else {
@@ -789,8 +799,13 @@ void GlBackend::ApplyConstants(DeviceState& s) {
         }
         s.vsDirtyLo = s.vsDirtyHi = 0;
     }
-    if (s.psDirtyLo < s.psDirtyHi) {
+    if (s.psDirtyLo < s.psDirtyHi || (stale && ring_.psBank)) {
         const GLintptr offset = RingWrite(s.psConst, sizeof s.psConst, uniformAlign_);
+        if (offset < 0 && ring_.psBank) {
+            s.psDirtyLo = 0;
+            s.psDirtyHi = kPSConstCount;
+        }
+        ring_.psBank = offset >= 0;
         if (offset >= 0) {
             glBindBufferRange(GL_UNIFORM_BUFFER, 1, ring_.buffer, offset, sizeof s.psConst);
         } else {
