@@ -77,6 +77,10 @@ private:
     // Depth-stencil clears wait until a draw tests against that depth-stencil surface.
     static bool NeedsDepth(const DeviceState& s);
     void FlushDepthClears(std::uint64_t key, GLuint renderbuffer);
+    // Colour clears of the back buffer wait until the next draw into it, a copy or read of it or
+    // the present, so they fall in the rasteriser's pass of that draw, which drops what an opaque
+    // full-screen draw covers. Into the bound draw framebuffer, whose colour is the back buffer.
+    void FlushBackBufferClears();
     GLuint DepthName(const Surface& depth);
     // objects
     GLuint SyncTexture(Texture& t);
@@ -149,6 +153,11 @@ private:
     };
     std::map<std::uint64_t, std::vector<DepthClear>> depthClears_;
     GLuint depthClearFbo_ = 0;
+    struct ColourClear {
+        RECT rect;
+        float colour[4];
+    };
+    std::vector<ColourClear> backBufferClears_;
     std::uint32_t targetWidth_ = 0, targetHeight_ = 0;
 
     GLuint vao_ = 0;
@@ -166,6 +175,8 @@ private:
         GLsizeiptr head = 0;
         int segment = 0;
         GLsync fences[kRingSegments] = {};
+        bool vsBank = false, psBank = false;  // the constant banks are bound in the ring
+        bool banksStale = false;              // the ring has moved on to another segment since
     } ring_;
     GLint uniformAlign_ = 256;
 

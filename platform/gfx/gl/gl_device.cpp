@@ -299,6 +299,7 @@ void GlBackend::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& params) {
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        backBufferClears_.clear();  // cleared of the old size; the new one starts black
         EnsureSharedDepth();
     }
     swapInterval_ = params.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
@@ -406,6 +407,19 @@ void GlBackend::FlushDepthClears(std::uint64_t key, GLuint renderbuffer) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
     depthClears_.erase(it);
     currentFbo_ = 0;
+}
+
+void GlBackend::FlushBackBufferClears() {
+    if (backBufferClears_.empty()) return;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glEnable(GL_SCISSOR_TEST);
+    for (const ColourClear& c : backBufferClears_) {
+        glClearColor(c.colour[0], c.colour[1], c.colour[2], c.colour[3]);
+        glScissor(c.rect.left, c.rect.top, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    backBufferClears_.clear();
 }
 
 void GlBackend::ApplyTargets(DeviceState& s) {
@@ -594,6 +608,9 @@ GLintptr GlBackend::RingWrite(const void* data, GLsizeiptr size, GLsizeiptr alig
         if (k == ring_.segment) continue;
         ring_.fences[ring_.segment] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         ring_.segment = k;
+        // The constant banks go again into the segment the ring works in, before the segment
+        // holding them is written over.
+        ring_.banksStale = true;
         if (GLsync fence = ring_.fences[k]) {
             GLint status = GL_SIGNALED;
             glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
@@ -764,8 +781,15 @@ void GlBackend::ApplyTextures(DeviceState& s) {
 void GlBackend::ApplyConstants(DeviceState& s) {
     // A changed bank goes into the ring whole and is bound there; updating a buffer in place would
     // make llvmpipe render everything queued first.
-    if (s.vsDirtyLo < s.vsDirtyHi) {
+    const bool stale = ring_.banksStale;
+    ring_.banksStale = false;
+    if (s.vsDirtyLo < s.vsDirtyHi || (stale && ring_.vsBank)) {
         const GLintptr offset = RingWrite(s.vsConst, sizeof s.vsConst, uniformAlign_);
+        if (offset < 0 && ring_.vsBank) {  // the buffer of its own holds an old bank: all of it
+            s.vsDirtyLo = 0;
+            s.vsDirtyHi = kVSConstCount;
+        }
+        ring_.vsBank = offset >= 0;
         if (offset >= 0) {
             glBindBufferRange(GL_UNIFORM_BUFFER, 0, ring_.buffer, offset, sizeof s.vsConst);
         } else {
@@ -775,8 +799,13 @@ void GlBackend::ApplyConstants(DeviceState& s) {
         }
         s.vsDirtyLo = s.vsDirtyHi = 0;
     }
-    if (s.psDirtyLo < s.psDirtyHi) {
+    if (s.psDirtyLo < s.psDirtyHi || (stale && ring_.psBank)) {
         const GLintptr offset = RingWrite(s.psConst, sizeof s.psConst, uniformAlign_);
+        if (offset < 0 && ring_.psBank) {
+            s.psDirtyLo = 0;
+            s.psDirtyHi = kPSConstCount;
+        }
+        ring_.psBank = offset >= 0;
         if (offset >= 0) {
             glBindBufferRange(GL_UNIFORM_BUFFER, 1, ring_.buffer, offset, sizeof s.psConst);
         } else {
@@ -874,6 +903,10 @@ void GlBackend::Draw(DeviceState& s, const detail::DrawCall& call) {
 void GlBackend::DrawInner(DeviceState& s, const detail::DrawCall& call) {
     if (ring_.tooSmall) GrowRing(s);
     if ((s.dirty & kDirtyTarget) || !currentFbo_ || (!fboHasDepth_ && s.depthStencil && NeedsDepth(s))) ApplyTargets(s);
+    if (targetIsBackBuffer_ && !backBufferClears_.empty()) {
+        FlushBackBufferClears();
+        s.dirty |= kDirtyRaster;  // the colour write mask
+    }
     if (s.dirty & (kDirtyAlphaTest | kDirtyFixedFunction | kDirtyTarget | kDirtyInput | kDirtyProgram)) ++uniformStamp_;
     if (!current_) s.dirty |= kDirtyProgram;
     if (!ApplyProgram(s)) return;
@@ -963,10 +996,35 @@ void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, st
             else
                 for (std::uint32_t i = 0; i < count; ++i) note(rects[i]);
         }
-        if (!bits) {
-            s.dirty |= kDirtyDepth | kDirtyStencil | kDirtyRaster;
-            return;
-        }
+    }
+    if (pixelStats_ && (bits || (flags & D3DCLEAR_TARGET))) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "clear %s %ux%u flags=%u rects=%u", targetIsBackBuffer_ ? "BB" : "RT", targetWidth_,
+                      targetHeight_, flags, count);
+        NoteArea(buf, std::uint64_t{s.viewport.Width} * s.viewport.Height);
+    }
+    if ((bits & GL_COLOR_BUFFER_BIT) && targetIsBackBuffer_) {
+        // Kept until the back buffer is next drawn into, copied, read or presented.
+        bits &= ~GL_COLOR_BUFFER_BIT;
+        auto note = [&](const RECT& r) {
+            const RECT cr{std::max(r.left, viewport.left), std::max(r.top, viewport.top),
+                          std::min(r.right, viewport.right), std::min(r.bottom, viewport.bottom)};
+            if (cr.left >= cr.right || cr.top >= cr.bottom) return;
+            // An earlier clear this one covers whole is dropped.
+            std::erase_if(backBufferClears_, [&](const ColourClear& o) {
+                return cr.left <= o.rect.left && cr.top <= o.rect.top && cr.right >= o.rect.right &&
+                       cr.bottom >= o.rect.bottom;
+            });
+            backBufferClears_.push_back({cr, {c[0], c[1], c[2], c[3]}});
+        };
+        if (count == 0)
+            note(viewport);
+        else
+            for (std::uint32_t i = 0; i < count; ++i) note(rects[i]);
+    }
+    if (!bits) {
+        s.dirty |= kDirtyDepth | kDirtyStencil | kDirtyRaster;
+        return;
     }
     glEnable(GL_SCISSOR_TEST);
     auto clearRect = [&](const RECT& r) {
@@ -976,12 +1034,6 @@ void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, st
         glScissor(l, t, rr - l, b - t);
         glClear(bits);
     };
-    if (pixelStats_) {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "clear %s %ux%u flags=%u rects=%u", targetIsBackBuffer_ ? "BB" : "RT", targetWidth_,
-                      targetHeight_, flags, count);
-        NoteArea(buf, std::uint64_t{s.viewport.Width} * s.viewport.Height);
-    }
     if (count == 0)
         clearRect(viewport);
     else
@@ -999,7 +1051,8 @@ HRESULT GlBackend::Present(DeviceState& s) {
         NoteArea("present blit", std::uint64_t(dw) * dh);
     }
     const GLint w = static_cast<GLint>(bbWidth_), h = static_cast<GLint>(bbHeight_);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, FramebufferFor(nullptr, nullptr));
+    glBindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(nullptr, nullptr));
+    FlushBackBufferClears();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     // The window's row 0 is its bottom: flip. Scale, keeping the aspect, only when sizes differ.
@@ -1023,6 +1076,10 @@ HRESULT GlBackend::Blit(const Surface& src, const RECT& sr, const Surface& dst, 
                         D3DTEXTUREFILTERTYPE filter) {
     const GLuint read = FramebufferForSurface(src);
     const GLuint draw = FramebufferForSurface(dst);
+    if (src.SurfaceType() == Surface::Type::BackBuffer || dst.SurfaceType() == Surface::Type::BackBuffer) {
+        glBindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(nullptr, nullptr));
+        FlushBackBufferClears();
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -1051,6 +1108,10 @@ HRESULT GlBackend::Blit(const Surface& src, const RECT& sr, const Surface& dst, 
 
 HRESULT GlBackend::ReadSurface(const Surface& src, const RECT& r, std::uint8_t* dst, std::uint32_t pitch) {
     const GLuint fbo = FramebufferForSurface(src);
+    if (src.SurfaceType() == Surface::Type::BackBuffer) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        FlushBackBufferClears();
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch / 4));
     glReadPixels(r.left, r.top, r.right - r.left, r.bottom - r.top, GL_BGRA, GL_UNSIGNED_BYTE, dst);

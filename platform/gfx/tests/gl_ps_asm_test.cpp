@@ -489,6 +489,27 @@ TEST_F(GlPsAsmTest, ConstantBankOutlivesShaderSwitchesAndDefStaysInItsShader) {
     EXPECT_EQ(bank[1], 0.5f);
 }
 
+// User-pointer draws and constant banks share one streaming buffer that wraps around: a bank set
+// once must still hold after many draws have streamed past where it was written.
+TEST_F(GlPsAsmTest, ConstantBankHoldsWhileMuchVertexDataStreamsPast) {
+    auto show = Assemble("ps_2_0\nmov oC0, c5");
+    const float c5[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+    dev_->SetPixelShaderConstantF(5, c5, 1);
+    dev_->SetPixelShader(show);
+    ASSERT_TRUE(Near(DrawPixel(0, 0, 0), 0xFFFF8000u, 1));
+    // 4 MiB of triangles outside the target, drawn with no shader, each draw read back so every
+    // earlier draw is done before the next.
+    dev_->SetPixelShader(nullptr);
+    std::vector<TlTexVertex> far(1200, TlTexVertex{-100.0f, -100.0f, 0, 1, 0xFFFFFFFFu, 0, 0});
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_EQ(dev_->SetFVF(0x144), D3D_OK);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 400, far.data(), sizeof(TlTexVertex)), D3D_OK);
+        ReadTarget();
+    }
+    dev_->SetPixelShader(show);
+    EXPECT_TRUE(Near(DrawPixel(0, 0, 0), 0xFFFF8000u, 1));
+}
+
 TEST_F(GlPsAsmTest, GlFailuresAreLoggedAndDrawAsNoShader) {
     struct Case {
         const char* glsl;

@@ -159,6 +159,73 @@ TEST_F(GlStateTest, DepthStencilClearsReachTheSurfaceWhenFirstTested) {
     dev_->SetRenderState(D3DRS_STENCILENABLE, 0);
 }
 
+// Colour clears of the back buffer wait for its next use: whatever uses it next sees them, in
+// order, with their rectangles.
+TEST_F(GlStateTest, BackBufferClearsShowWhereverTheBackBufferIsUsedNext) {
+    dev_->SetRenderState(D3DRS_ZENABLE, 0);
+    std::shared_ptr<Surface> backBuffer;
+    dev_->GetRenderTarget(0, &backBuffer);
+    std::shared_ptr<Texture> copy;
+    ASSERT_EQ(dev_->CreateTexture(kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &copy),
+              D3D_OK);
+    std::shared_ptr<Surface> copySurface;
+    copy->GetSurfaceLevel(0, &copySurface);
+    const std::uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u, blue = 0xFF0000FFu, grey = 0xFF808080u;
+    // Red everywhere, then green over the top-left quarter, then (on the draw's way) a blue quad
+    // over the middle; first an older clear both cover.
+    auto expected = [&](std::uint32_t x, std::uint32_t y, bool drawn) {
+        if (drawn && x >= 4 && x < 12 && y >= 4 && y < 12) return blue;
+        return x < 8 && y < 8 ? green : red;
+    };
+    enum class Next { Present, Read, DrawElsewhereThenRead, Draw, Copy };
+    // Present first: the window shows nothing of an earlier case.
+    for (Next next : {Next::Present, Next::Read, Next::DrawElsewhereThenRead, Next::Draw, Next::Copy}) {
+        SCOPED_TRACE(static_cast<int>(next));
+        ASSERT_EQ(dev_->SetRenderTarget(0, backBuffer), D3D_OK);
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, grey, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, red, 1.0f, 0), D3D_OK);
+        const RECT corner{0, 0, 8, 8};
+        ASSERT_EQ(dev_->Clear(1, &corner, D3DCLEAR_TARGET, green, 1.0f, 0), D3D_OK);
+        std::vector<std::uint32_t> px;
+        switch (next) {
+        case Next::Read:
+            px = ReadSurface(backBuffer);
+            break;
+        case Next::DrawElsewhereThenRead:
+            UseTarget(4, 4);
+            DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f, blue);
+            px = ReadSurface(backBuffer);
+            break;
+        case Next::Draw:
+            DrawQuad(3.5f, 3.5f, 11.5f, 11.5f, blue);
+            px = ReadSurface(backBuffer);
+            break;
+        case Next::Copy: {
+            const RECT whole{0, 0, kWidth, kHeight};
+            ASSERT_EQ(dev_->StretchRect(backBuffer, &whole, copySurface, &whole, D3DTEXF_NONE), D3D_OK);
+            px = ReadSurface(copySurface);
+            break;
+        }
+        case Next::Present: {
+            ASSERT_EQ(dev_->Present(), D3D_OK);
+            std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4);
+            ASSERT_TRUE(gfx::gl::ReadWindowPixels(*dev_, 0, 0, kWidth, kHeight, rgba.data()));
+            // The window's row 0 is its bottom.
+            for (std::uint32_t y = 0; y < kHeight; ++y)
+                for (std::uint32_t x = 0; x < kWidth; ++x) {
+                    const std::uint8_t* p = &rgba[(std::size_t{kHeight - 1 - y} * kWidth + x) * 4];
+                    px.push_back(0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+                }
+            break;
+        }
+        }
+        ASSERT_EQ(px.size(), std::size_t{kWidth} * kHeight);
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x)
+                EXPECT_EQ(px[y * kWidth + x], expected(x, y, next == Next::Draw)) << x << "," << y;
+    }
+}
+
 TEST_F(GlStateTest, CullModesKeepD3D9WindingInEveryTarget) {
     dev_->SetRenderState(D3DRS_ZENABLE, 0);
     dev_->SetFVF(0x44);
