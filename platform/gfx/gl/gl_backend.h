@@ -98,6 +98,7 @@ private:
     void ApplyUniforms(const DeviceState& s, Program& p);
     void SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLuint userBuffer, GLintptr userOffset);
     void DrawInner(DeviceState& state, const detail::DrawCall& call);  // Draw without the pixel statistics
+    void IssueDraw(DeviceState& state, const detail::DrawCall& call);  // DrawInner before the ring's fences
     // programs
     GLuint CompileStage(GLenum stage, const std::string& body, const std::string& name, bool alphaTest = true);
     // The fragment shader compiled without the alpha test (the same shader when that fails).
@@ -106,6 +107,7 @@ private:
     Program* ProgramFor(std::uint64_t vsKey, GLuint vs, std::uint64_t psKey, GLuint ps);
     // streaming: offset of the data in *buffer
     GLintptr Stream(GLenum target, const void* data, GLsizeiptr size, GLuint* buffer);
+    void FenceLeftSegments();  // fences the ring segments left since the last draw
     // Copies into the ring; -1 when there is no ring or the block is too large.
     GLintptr RingWrite(const void* data, GLsizeiptr size, GLsizeiptr align);
     // A new ring of `size` bytes in place of the current one (whose pending draws keep theirs).
@@ -175,6 +177,7 @@ private:
         GLsizeiptr head = 0;
         int segment = 0;
         GLsync fences[kRingSegments] = {};
+        unsigned unfenced = 0;  // segments left while preparing a draw: fenced once it is issued
         bool vsBank = false, psBank = false;  // the constant banks are bound in the ring
         bool banksStale = false;              // the ring has moved on to another segment since
     } ring_;

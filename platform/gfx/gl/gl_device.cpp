@@ -606,7 +606,10 @@ GLintptr GlBackend::RingWrite(const void* data, GLsizeiptr size, GLsizeiptr alig
     const int first = static_cast<int>(head / segment), last = static_cast<int>((head + size - 1) / segment);
     for (int k = first; k <= last; ++k) {
         if (k == ring_.segment) continue;
-        ring_.fences[ring_.segment] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        // The segment left behind is fenced after the draw being prepared, which may still read
+        // it; a lap back into a segment this draw left is fenced here.
+        ring_.unfenced |= 1u << ring_.segment;
+        if (ring_.unfenced & (1u << k)) FenceLeftSegments();
         ring_.segment = k;
         // The constant banks go again into the segment the ring works in, before the segment
         // holding them is written over.
@@ -623,6 +626,15 @@ GLintptr GlBackend::RingWrite(const void* data, GLsizeiptr size, GLsizeiptr alig
     std::memcpy(ring_.ptr + head, data, static_cast<std::size_t>(size));
     ring_.head = head + size;
     return head;
+}
+
+void GlBackend::FenceLeftSegments() {
+    for (int k = 0; k < kRingSegments; ++k)
+        if (ring_.unfenced & (1u << k)) {
+            if (ring_.fences[k]) glDeleteSync(ring_.fences[k]);
+            ring_.fences[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        }
+    ring_.unfenced = 0;
 }
 
 GLintptr GlBackend::Stream(GLenum target, const void* data, GLsizeiptr size, GLuint* buffer) {
@@ -901,6 +913,11 @@ void GlBackend::Draw(DeviceState& s, const detail::DrawCall& call) {
 }
 
 void GlBackend::DrawInner(DeviceState& s, const detail::DrawCall& call) {
+    IssueDraw(s, call);
+    if (ring_.unfenced) FenceLeftSegments();
+}
+
+void GlBackend::IssueDraw(DeviceState& s, const detail::DrawCall& call) {
     if (ring_.tooSmall) GrowRing(s);
     if ((s.dirty & kDirtyTarget) || !currentFbo_ || (!fboHasDepth_ && s.depthStencil && NeedsDepth(s))) ApplyTargets(s);
     if (targetIsBackBuffer_ && !backBufferClears_.empty()) {
