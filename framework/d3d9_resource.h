@@ -83,6 +83,8 @@ private:
     void OnLost();
     void OnReset();
     std::shared_ptr<D3D9Texture> LoadFromReader(FileReader& reader, const Palette* palette, bool& cacheable);
+    // CreateTextureFromImage; takeFrom (the image itself, or null) may give its pixels to the texture.
+    std::shared_ptr<D3D9Texture> MakeTexture(const BitmapImage& image, const Palette* palette, BitmapImage* takeFrom);
     std::shared_ptr<D3D9Texture> DecodeLooseTexture(PackageReader& reader);
 
     std::shared_ptr<gfx::Device> device_;

@@ -48,10 +48,30 @@ std::shared_ptr<gfx::Texture> FillTexture(gfx::Device& device, const BitmapImage
     return texture;
 }
 
+// An image whose pixels are exactly the texture's level (its size, whole rows, the texture's
+// layout) becomes the texture without a copy; nullptr when it is not, with the image untouched.
+std::shared_ptr<gfx::Texture> AdoptTexture(gfx::Device& device, BitmapImage& image, std::uint32_t w,
+                                           std::uint32_t h, gfx::D3DFORMAT format, unsigned bits) {
+    const unsigned bytes = BitmapImage::BytesPerPixel(image.bitsPerPixel);
+    if (image.bitsPerPixel == 8 || bytes * 8 != bits || image.x != 0 || image.y != 0 || image.stride != w ||
+        image.width != w || image.height != h || image.pixels.size() != std::size_t{w} * h * bytes)
+        return nullptr;
+    std::shared_ptr<gfx::Texture> texture;
+    if (gfx::Failed(device.CreateTextureFromBits(w, h, format, gfx::D3DPOOL_MANAGED, std::move(image.pixels),
+                                                 &texture)))
+        return nullptr;
+    return texture;
+}
+
 }  // namespace
 
 std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromImage(const BitmapImage& image,
                                                                   const Palette* palette) {
+    return MakeTexture(image, palette, nullptr);
+}
+
+std::shared_ptr<D3D9Texture> D3D9Resource::MakeTexture(const BitmapImage& image, const Palette* palette,
+                                                       BitmapImage* takeFrom) {
     const unsigned bits = image.TextureBitsPerPixel(palette);
     if (bits == 0 || image.width == 0 || image.height == 0 || image.width > kMaxWrapperSide ||
         image.height > kMaxWrapperSide)
@@ -59,8 +79,10 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromImage(const BitmapIm
     std::uint32_t w = image.width, h = image.height;
     sizePolicy_(w, h);
     if (w > kMaxWrapperSide || h > kMaxWrapperSide) return nullptr;
-    auto texture = FillTexture(*device_, image, w, h,
-                               bits == 16 ? gfx::D3DFMT_A1R5G5B5 : gfx::D3DFMT_A8R8G8B8, bits, palette);
+    const gfx::D3DFORMAT format = bits == 16 ? gfx::D3DFMT_A1R5G5B5 : gfx::D3DFMT_A8R8G8B8;
+    std::shared_ptr<gfx::Texture> texture;
+    if (takeFrom) texture = AdoptTexture(*device_, *takeFrom, w, h, format, bits);
+    if (!texture) texture = FillTexture(*device_, image, w, h, format, bits, palette);
     if (!texture) return nullptr;
     return MakePooled<D3D9Texture>(std::move(texture), static_cast<std::uint16_t>(w),
                                    static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(image.width),
@@ -85,7 +107,7 @@ std::shared_ptr<D3D9Texture> D3D9Resource::LoadFromReader(FileReader& reader, co
     if (!DecodeImage(image, source, palette != nullptr)) return nullptr;
     // An 8-bit image's colours depend on the palette it was shown with.
     cacheable = image.bitsPerPixel == 16 || image.bitsPerPixel == 24 || image.bitsPerPixel == 32;
-    return CreateTextureFromImage(image, palette);
+    return MakeTexture(image, palette, &image);
 }
 
 std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromReader(FileReader& reader, std::uint32_t key) {
@@ -166,7 +188,8 @@ std::shared_ptr<D3D9Texture> D3D9Resource::DecodeLooseTexture(PackageReader& rea
         image.height > kMaxWrapperSide)
         return nullptr;
     if (bits == 16) format = gfx::D3DFMT_A1R5G5B5;
-    auto texture = FillTexture(*device_, image, image.width, image.height, format, bits, nullptr);
+    auto texture = AdoptTexture(*device_, image, image.width, image.height, format, bits);
+    if (!texture) texture = FillTexture(*device_, image, image.width, image.height, format, bits, nullptr);
     if (!texture) return nullptr;
     const auto w = static_cast<std::uint16_t>(image.width), h = static_cast<std::uint16_t>(image.height);
     return MakePooled<D3D9Texture>(std::move(texture), w, h, w, h);

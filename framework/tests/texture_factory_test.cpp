@@ -250,6 +250,27 @@ TEST_F(TextureFactoryTest, ReaderTexturesAreCachedOnlyUnderAKey) {
     EXPECT_EQ(CreateTextureFromReader(closed, 5), nullptr);
 }
 
+// A decoded image of the texture's size becomes the texture's pixels; one the size policy pads
+// is copied into a cleared texture. Both read back as the image.
+TEST_F(TextureFactoryTest, ReaderImagesHoldTheirPixelsWhetherPaddedOrNot) {
+    struct Case {
+        std::uint32_t w, h, textureWidth;
+    } cases[] = {{4, 2, 4}, {3, 2, 4}};
+    for (const Case& c : cases) {
+        dir_.Write("img.zqbm", AsString(qvtools::WriteZQBM(Gradient(c.w, c.h))));
+        FileReader reader;
+        ASSERT_TRUE(reader.Open(dir_.Path("img.zqbm")));
+        auto texture = CreateTextureFromReader(reader, 0);
+        ASSERT_TRUE(texture) << c.w;
+        const auto& t = texture->GetTexture();
+        EXPECT_EQ(t->Width(), c.textureWidth);
+        EXPECT_EQ(t->Pool(), gfx::D3DPOOL_MANAGED);
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            for (std::uint32_t x = 0; x < c.textureWidth; ++x)
+                EXPECT_EQ(Texel32(t, x, y), x < c.w ? 0xFF000000u | (y << 8) | x : 0u) << c.w << ": " << x << "," << y;
+    }
+}
+
 TEST_F(TextureFactoryTest, LooseFilesAreReadFromDiskUncached) {
     Mount({{"other.bin", qvtest::Bytes("x")}, {"loose/a.jpg", qvtest::Bytes("packaged, not read")}});
     set_.AddResourceDirectory("loose");

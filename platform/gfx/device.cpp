@@ -102,6 +102,18 @@ HRESULT Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::ui
     return D3D_OK;
 }
 
+HRESULT Device::CreateTextureFromBits(std::uint32_t width, std::uint32_t height, D3DFORMAT format, D3DPOOL pool,
+                                      std::vector<std::uint8_t>&& bits, std::shared_ptr<Texture>* texture) {
+    if (!texture) return D3DERR_INVALIDCALL;
+    texture->reset();
+    if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
+    if (!IsTextureFormat(format) || (pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM)) return D3DERR_INVALIDCALL;
+    if (bits.size() != std::size_t{RowPitch(format, width)} * RowCount(format, height)) return D3DERR_INVALIDCALL;
+    *texture = std::make_shared<Texture>(core_, width, height, 1, 0, format, pool, &bits);
+    core_->Record("CreateTexture", {width, height, 1, 0, format, pool, IdOf(texture->get())});
+    return D3D_OK;
+}
+
 HRESULT Device::CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, D3DPOOL pool,
                                    std::shared_ptr<VertexBuffer>* buffer) {
     if (!buffer) return D3DERR_INVALIDCALL;

@@ -71,6 +71,11 @@ public:
 
     HRESULT CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t usage,
                           D3DFORMAT format, D3DPOOL pool, std::shared_ptr<Texture>* texture);
+    // A one-level MANAGED or SYSTEMMEM texture whose level 0 is `bits` (its pitch x rows bytes,
+    // rows top to bottom) instead of zeros: a decoded image becomes a texture without a copy.
+    // bits is taken only on success.
+    HRESULT CreateTextureFromBits(std::uint32_t width, std::uint32_t height, D3DFORMAT format, D3DPOOL pool,
+                                  std::vector<std::uint8_t>&& bits, std::shared_ptr<Texture>* texture);
     HRESULT CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, D3DPOOL pool,
                                std::shared_ptr<VertexBuffer>* buffer);
     HRESULT CreateIndexBuffer(std::uint32_t length, std::uint32_t usage, D3DFORMAT format, D3DPOOL pool,

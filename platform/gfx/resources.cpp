@@ -20,7 +20,8 @@ Resource::~Resource() = default;
 // --- Texture ---------------------------------------------------------------------------------
 
 Texture::Texture(std::shared_ptr<detail::DeviceCore> core, std::uint32_t width, std::uint32_t height,
-                 std::uint32_t levels, std::uint32_t usage, D3DFORMAT format, D3DPOOL pool)
+                 std::uint32_t levels, std::uint32_t usage, D3DFORMAT format, D3DPOOL pool,
+                 std::vector<std::uint8_t>* level0)
     : BaseTexture(ResourceKind::Texture, std::move(core)), format_(format), pool_(pool), usage_(usage) {
     hasCpuCopy_ = pool != D3DPOOL_DEFAULT || core_->keepDefaultCopies;
     levels_.resize(levels);
@@ -30,7 +31,10 @@ Texture::Texture(std::shared_ptr<detail::DeviceCore> core, std::uint32_t width, 
         level.height = h;
         level.pitch = RowPitch(format, w);
         level.rows = RowCount(format, h);
-        if (hasCpuCopy_) level.data.assign(std::size_t{level.pitch} * level.rows, 0);
+        if (hasCpuCopy_ && level0 && &level == &levels_[0])
+            level.data = std::move(*level0);
+        else if (hasCpuCopy_)
+            level.data.assign(std::size_t{level.pitch} * level.rows, 0);
         level.dirty = hasCpuCopy_ && pool != D3DPOOL_SYSTEMMEM;
         w = std::max(1u, w / 2);
         h = std::max(1u, h / 2);

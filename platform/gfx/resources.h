@@ -102,8 +102,10 @@ public:  // layer internals
         bool lockedReadOnly = false;
         bool dirty = false;  // CPU copy newer than the GPU object
     };
+    // level0, when given, becomes level 0's CPU copy (it holds exactly pitch x rows bytes).
     Texture(std::shared_ptr<detail::DeviceCore> core, std::uint32_t width, std::uint32_t height,
-            std::uint32_t levels, std::uint32_t usage, D3DFORMAT format, D3DPOOL pool);
+            std::uint32_t levels, std::uint32_t usage, D3DFORMAT format, D3DPOOL pool,
+            std::vector<std::uint8_t>* level0 = nullptr);
     ~Texture() override;
     bool HasCpuCopy() const { return hasCpuCopy_; }
 

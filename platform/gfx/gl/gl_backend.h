@@ -72,8 +72,11 @@ private:
     // targets
     GLuint FramebufferFor(const Surface* colour, const Surface* depth);
     GLuint FramebufferForSurface(const Surface& s);
-    void ApplyTargets(DeviceState& s);
+    // forDraw false (a clear): the depth-stencil is left out.
+    void ApplyTargets(DeviceState& s, bool forDraw = true);
+    // Notes the size the shared depth-stencil must cover; its storage is made by SharedDepthName.
     void EnsureSharedDepth();
+    GLuint SharedDepthName();
     // Depth-stencil clears wait until a draw tests against that depth-stencil surface.
     static bool NeedsDepth(const DeviceState& s);
     void FlushDepthClears(std::uint64_t key, GLuint renderbuffer);
@@ -132,6 +135,7 @@ private:
     GLuint bbColor_ = 0;
     bool bbHasAlpha_ = true;  // RGBA8 with the alpha masked, where RGB8 cannot be a target
     GLuint sharedDepth_ = 0;
+    bool sharedDepthStale_ = false;  // storage missing or smaller than depthWidth_ x depthHeight_
     std::uint32_t depthWidth_ = 0, depthHeight_ = 0, depthGeneration_ = ~0u;
     bool warnedSmallDepth_ = false;
     std::uint32_t swapInterval_ = 1;

@@ -314,10 +314,17 @@ void GlBackend::EnsureSharedDepth() {
         h = std::max(h, core_->maxTargetHeight);
         depthGeneration_ = core_->targetGeneration;
     }
-    if (sharedDepth_ && w <= depthWidth_ && h <= depthHeight_) return;
-    if (!sharedDepth_) glGenRenderbuffers(1, &sharedDepth_);
+    if (w <= depthWidth_ && h <= depthHeight_) return;
     depthWidth_ = std::max(w, depthWidth_);
     depthHeight_ = std::max(h, depthHeight_);
+    // The storage follows when a draw first tests against it.
+    sharedDepthStale_ = true;
+}
+
+GLuint GlBackend::SharedDepthName() {
+    if (!sharedDepthStale_) return sharedDepth_;
+    sharedDepthStale_ = false;
+    if (!sharedDepth_) glGenRenderbuffers(1, &sharedDepth_);
     glBindRenderbuffer(GL_RENDERBUFFER, sharedDepth_);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(depthWidth_),
                           static_cast<GLsizei>(depthHeight_));
@@ -331,6 +338,7 @@ void GlBackend::EnsureSharedDepth() {
             ++it;
         }
     }
+    return sharedDepth_;
 }
 
 GLuint GlBackend::DepthName(const Surface& depth) {
@@ -363,7 +371,7 @@ GLuint GlBackend::FramebufferFor(const Surface* colour, const Surface* depth) {
     else
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bbColor_, 0);
     if (depth) {
-        GLuint rb = key.depth == kSharedDepthKey ? sharedDepth_ : DepthName(*depth);
+        GLuint rb = key.depth == kSharedDepthKey ? SharedDepthName() : DepthName(*depth);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
     }
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
@@ -422,7 +430,7 @@ void GlBackend::FlushBackBufferClears() {
     backBufferClears_.clear();
 }
 
-void GlBackend::ApplyTargets(DeviceState& s) {
+void GlBackend::ApplyTargets(DeviceState& s, bool forDraw) {
     bool grow = false;
     if (core_) {
         std::lock_guard<std::mutex> lock(core_->targetMutex);
@@ -443,11 +451,12 @@ void GlBackend::ApplyTargets(DeviceState& s) {
         }
     }
     // Without depth or stencil tests the draws leave the depth-stencil alone: a target without it
-    // lets the rasteriser drop what a later opaque draw covers.
-    if (depth && !NeedsDepth(s)) depth = nullptr;
+    // lets the rasteriser drop what a later opaque draw covers. A clear never tests: its depth
+    // part waits for the first draw that does.
+    if (depth && (!forDraw || !NeedsDepth(s))) depth = nullptr;
     if (depth) {
         const bool shared = depth->SurfaceType() == Surface::Type::AutoDepthStencil;
-        FlushDepthClears(shared ? kSharedDepthKey : depth->Id(), shared ? sharedDepth_ : DepthName(*depth));
+        FlushDepthClears(shared ? kSharedDepthKey : depth->Id(), shared ? SharedDepthName() : DepthName(*depth));
         s.dirty |= kDirtyDepth | kDirtyStencil;
     }
     GLuint fbo = FramebufferFor(colour->SurfaceType() == Surface::Type::BackBuffer ? nullptr : colour, depth);
@@ -967,7 +976,7 @@ void GlBackend::IssueDraw(DeviceState& s, const detail::DrawCall& call) {
 void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, std::uint32_t flags, D3DCOLOR color,
                       float z, std::uint32_t stencil) {
     if ((s.dirty & kDirtyTarget) || !currentFbo_) {
-        ApplyTargets(s);
+        ApplyTargets(s, false);
         s.dirty &= ~kDirtyTarget;
     }
     // Clears ignore the write masks and cover the viewport only.

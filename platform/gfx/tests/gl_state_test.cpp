@@ -226,6 +226,30 @@ TEST_F(GlStateTest, BackBufferClearsShowWhereverTheBackBufferIsUsedNext) {
     }
 }
 
+// The shared depth-stencil gets its storage from the first draw that tests against it; a clear
+// made while the depth test is on (the device's default) still reaches it first, in the back
+// buffer and in a render target larger than the back buffer made afterwards.
+TEST_F(GlStateTest, SharedDepthMadeAtFirstTestKeepsEarlierClears) {
+    std::shared_ptr<Surface> backBuffer;
+    dev_->GetRenderTarget(0, &backBuffer);
+    for (bool target : {false, true}) {
+        if (target) UseTarget(kWidth * 2, kHeight * 2);
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 0.5f, 0), D3D_OK);
+        DrawQuad(-0.5f, -0.5f, 1.5f, 0.5f, 0xFFFF0000u, 0.75f);  // behind the cleared depth
+        DrawQuad(0.5f, -0.5f, 2.5f, 0.5f, 0xFF00FF00u, 0.25f);   // in front
+        auto px = ReadTarget();
+        EXPECT_EQ(px[0], 0xFF000000u) << "target " << target;
+        EXPECT_EQ(px[1], 0xFF00FF00u) << "target " << target;
+        EXPECT_EQ(px[2], 0xFF00FF00u) << "target " << target;
+        // Depth written by the first draw holds against the next one.
+        DrawQuad(-0.5f, -0.5f, 2.5f, 0.5f, 0xFF0000FFu, 0.4f);
+        px = ReadTarget();
+        EXPECT_EQ(px[0], 0xFF0000FFu) << "target " << target;
+        EXPECT_EQ(px[1], 0xFF00FF00u) << "target " << target;
+    }
+    ASSERT_EQ(dev_->SetRenderTarget(0, backBuffer), D3D_OK);
+}
+
 TEST_F(GlStateTest, CullModesKeepD3D9WindingInEveryTarget) {
     dev_->SetRenderState(D3DRS_ZENABLE, 0);
     dev_->SetFVF(0x44);

@@ -225,6 +225,49 @@ TEST(GfxRecording, ObjectsFollowPoolAndLockRules) {
     EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
 }
 
+// A texture made from given bytes takes them as level 0 only when they are exactly that level
+// of a MANAGED or SYSTEMMEM texture; refused bytes stay with the caller.
+TEST(GfxRecording, TexturesFromBitsTakeExactlyOneLevel) {
+    auto r = recording::CreateDevice(Params());
+    Device& d = *r.device;
+    std::vector<std::uint8_t> bits(3 * 2 * 4);
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint8_t>(i + 1);
+    struct Case {
+        std::uint32_t w, h;
+        D3DFORMAT format;
+        D3DPOOL pool;
+        std::size_t size;
+    } refused[] = {
+        {3, 2, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 3 * 2 * 4 - 1}, {3, 2, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 3 * 2 * 4 + 4},
+        {3, 2, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, 3 * 2 * 4},     {0, 2, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0},
+        {3, 2, D3DFMT_A1R5G5B5, D3DPOOL_MANAGED, 3 * 2 * 4},     {3, 2, static_cast<D3DFORMAT>(50), D3DPOOL_MANAGED, 3 * 2 * 4},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::uint8_t> mine(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(std::min(c.size, bits.size())));
+        mine.resize(c.size, 9);
+        std::shared_ptr<Texture> t;
+        EXPECT_EQ(d.CreateTextureFromBits(c.w, c.h, c.format, c.pool, std::move(mine), &t), D3DERR_INVALIDCALL)
+            << c.w << "x" << c.h << " format " << c.format << " pool " << c.pool << " size " << c.size;
+        EXPECT_FALSE(t);
+        EXPECT_EQ(mine.size(), c.size) << "refused bytes stay with the caller";
+    }
+    for (D3DPOOL pool : {D3DPOOL_MANAGED, D3DPOOL_SYSTEMMEM}) {
+        std::vector<std::uint8_t> mine = bits;
+        std::shared_ptr<Texture> t;
+        ASSERT_EQ(d.CreateTextureFromBits(3, 2, D3DFMT_A8R8G8B8, pool, std::move(mine), &t), D3D_OK);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->GetLevelCount(), 1u);
+        EXPECT_EQ(t->Pool(), pool);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(lr.Pitch, 12);
+        EXPECT_EQ(std::memcmp(lr.pBits, bits.data(), bits.size()), 0);
+        t->UnlockRect(0);
+        // A MANAGED texture's level waits for its upload like one written through a lock.
+        EXPECT_EQ(t->anyDirty_.load(), pool == D3DPOOL_MANAGED);
+    }
+}
+
 TEST(GfxRecording, ClearsAndCopiesKeepCpuImages) {
     auto r = recording::CreateDevice(Params(4, 2));
     Device& d = *r.device;
