@@ -84,6 +84,8 @@ private:
     // the present, so they fall in the rasteriser's pass of that draw, which drops what an opaque
     // full-screen draw covers. Into the bound draw framebuffer, whose colour is the back buffer.
     void FlushBackBufferClears();
+    // Outside a draw: the pending clears into the back buffer's own framebuffer (left bound).
+    void SettleBackBuffer();
     GLuint DepthName(const Surface& depth);
     // objects
     GLuint SyncTexture(Texture& t);
@@ -97,11 +99,13 @@ private:
     void ApplySampler(const DeviceState& s, std::uint32_t stage);
     void ApplyTextures(DeviceState& s);
     void ApplyConstants(DeviceState& s);
+    // One constant bank (count registers) into the ring, or into ubo when the ring cannot take it.
+    void ApplyBank(GLuint binding, const float* bank, std::uint32_t count, std::uint32_t& dirtyLo,
+                   std::uint32_t& dirtyHi, bool& inRing, GLuint ubo, bool stale);
     bool ApplyProgram(DeviceState& s);
     void ApplyUniforms(const DeviceState& s, Program& p);
     void SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLuint userBuffer, GLintptr userOffset);
     void DrawInner(DeviceState& state, const detail::DrawCall& call);  // Draw without the pixel statistics
-    void IssueDraw(DeviceState& state, const detail::DrawCall& call);  // DrawInner before the ring's fences
     // programs
     GLuint CompileStage(GLenum stage, const std::string& body, const std::string& name, bool alphaTest = true);
     // The fragment shader compiled without the alpha test (the same shader when that fails).

@@ -430,6 +430,12 @@ void GlBackend::FlushBackBufferClears() {
     backBufferClears_.clear();
 }
 
+void GlBackend::SettleBackBuffer() {
+    if (backBufferClears_.empty()) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(nullptr, nullptr));
+    FlushBackBufferClears();
+}
+
 void GlBackend::ApplyTargets(DeviceState& s, bool forDraw) {
     bool grow = false;
     if (core_) {
@@ -799,43 +805,34 @@ void GlBackend::ApplyTextures(DeviceState& s) {
     s.dirtySamplers = 0;
 }
 
+void GlBackend::ApplyBank(GLuint binding, const float* bank, std::uint32_t count, std::uint32_t& dirtyLo,
+                          std::uint32_t& dirtyHi, bool& inRing, GLuint ubo, bool stale) {
+    if (dirtyLo >= dirtyHi && !(stale && inRing)) return;
+    const GLsizeiptr bytes = GLsizeiptr{count} * 16;
+    const GLintptr offset = RingWrite(bank, bytes, uniformAlign_);
+    if (offset < 0 && inRing) {  // the buffer of its own holds an old bank: all of it
+        dirtyLo = 0;
+        dirtyHi = count;
+    }
+    inRing = offset >= 0;
+    if (offset >= 0) {
+        glBindBufferRange(GL_UNIFORM_BUFFER, binding, ring_.buffer, offset, bytes);
+    } else {
+        glBindBufferBase(GL_UNIFORM_BUFFER, binding, ubo);
+        glBindBuffer(GL_UNIFORM_BUFFER, ubo);
+        glBufferSubData(GL_UNIFORM_BUFFER, dirtyLo * 16, (dirtyHi - dirtyLo) * 16, bank + std::size_t{dirtyLo} * 4);
+    }
+    dirtyLo = dirtyHi = 0;
+}
+
 void GlBackend::ApplyConstants(DeviceState& s) {
     // A changed bank goes into the ring whole and is bound there; updating a buffer in place would
-    // make llvmpipe render everything queued first.
+    // make llvmpipe render everything queued first. Once the ring has moved to another segment, the
+    // banks bound in it go again into the segment it works in, before the old one is written over.
     const bool stale = ring_.banksStale;
     ring_.banksStale = false;
-    if (s.vsDirtyLo < s.vsDirtyHi || (stale && ring_.vsBank)) {
-        const GLintptr offset = RingWrite(s.vsConst, sizeof s.vsConst, uniformAlign_);
-        if (offset < 0 && ring_.vsBank) {  // the buffer of its own holds an old bank: all of it
-            s.vsDirtyLo = 0;
-            s.vsDirtyHi = kVSConstCount;
-        }
-        ring_.vsBank = offset >= 0;
-        if (offset >= 0) {
-            glBindBufferRange(GL_UNIFORM_BUFFER, 0, ring_.buffer, offset, sizeof s.vsConst);
-        } else {
-            glBindBufferBase(GL_UNIFORM_BUFFER, 0, vsUbo_);
-            glBindBuffer(GL_UNIFORM_BUFFER, vsUbo_);
-            glBufferSubData(GL_UNIFORM_BUFFER, s.vsDirtyLo * 16, (s.vsDirtyHi - s.vsDirtyLo) * 16, s.vsConst[s.vsDirtyLo]);
-        }
-        s.vsDirtyLo = s.vsDirtyHi = 0;
-    }
-    if (s.psDirtyLo < s.psDirtyHi || (stale && ring_.psBank)) {
-        const GLintptr offset = RingWrite(s.psConst, sizeof s.psConst, uniformAlign_);
-        if (offset < 0 && ring_.psBank) {
-            s.psDirtyLo = 0;
-            s.psDirtyHi = kPSConstCount;
-        }
-        ring_.psBank = offset >= 0;
-        if (offset >= 0) {
-            glBindBufferRange(GL_UNIFORM_BUFFER, 1, ring_.buffer, offset, sizeof s.psConst);
-        } else {
-            glBindBufferBase(GL_UNIFORM_BUFFER, 1, psUbo_);
-            glBindBuffer(GL_UNIFORM_BUFFER, psUbo_);
-            glBufferSubData(GL_UNIFORM_BUFFER, s.psDirtyLo * 16, (s.psDirtyHi - s.psDirtyLo) * 16, s.psConst[s.psDirtyLo]);
-        }
-        s.psDirtyLo = s.psDirtyHi = 0;
-    }
+    ApplyBank(0, s.vsConst[0], kVSConstCount, s.vsDirtyLo, s.vsDirtyHi, ring_.vsBank, vsUbo_, stale);
+    ApplyBank(1, s.psConst[0], kPSConstCount, s.psDirtyLo, s.psDirtyHi, ring_.psBank, psUbo_, stale);
 }
 
 void GlBackend::SetupAttributes(const DeviceState& s, const detail::DrawCall& call, GLuint userBuffer,
@@ -911,22 +908,22 @@ void GlBackend::CollectPixelStats() {
 }
 
 void GlBackend::Draw(DeviceState& s, const detail::DrawCall& call) {
-    if (!pixelStats_) return DrawInner(s, call);
-    std::string label = DrawLabel(s, call);
-    GLuint q = 0;
-    glGenQueries(1, &q);
-    glBeginQuery(GL_SAMPLES_PASSED, q);
-    DrawInner(s, call);
-    glEndQuery(GL_SAMPLES_PASSED);
-    pendingQueries_.emplace_back(q, std::move(label));
-}
-
-void GlBackend::DrawInner(DeviceState& s, const detail::DrawCall& call) {
-    IssueDraw(s, call);
+    if (!pixelStats_) {
+        DrawInner(s, call);
+    } else {
+        std::string label = DrawLabel(s, call);
+        GLuint q = 0;
+        glGenQueries(1, &q);
+        glBeginQuery(GL_SAMPLES_PASSED, q);
+        DrawInner(s, call);
+        glEndQuery(GL_SAMPLES_PASSED);
+        pendingQueries_.emplace_back(q, std::move(label));
+    }
+    // The ring segments left while the draw was prepared are fenced now that it is issued.
     if (ring_.unfenced) FenceLeftSegments();
 }
 
-void GlBackend::IssueDraw(DeviceState& s, const detail::DrawCall& call) {
+void GlBackend::DrawInner(DeviceState& s, const detail::DrawCall& call) {
     if (ring_.tooSmall) GrowRing(s);
     if ((s.dirty & kDirtyTarget) || !currentFbo_ || (!fboHasDepth_ && s.depthStencil && NeedsDepth(s))) ApplyTargets(s);
     if (targetIsBackBuffer_ && !backBufferClears_.empty()) {
@@ -996,6 +993,21 @@ void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, st
     const RECT viewport{static_cast<std::int32_t>(s.viewport.X), static_cast<std::int32_t>(s.viewport.Y),
                         static_cast<std::int32_t>(s.viewport.X + s.viewport.Width),
                         static_cast<std::int32_t>(s.viewport.Y + s.viewport.Height)};
+    // The rectangles cleared: each given one (or the viewport) inside the viewport.
+    std::vector<RECT> areas;
+    auto addArea = [&](const RECT& r) {
+        const RECT a{std::max(r.left, viewport.left), std::max(r.top, viewport.top),
+                     std::min(r.right, viewport.right), std::min(r.bottom, viewport.bottom)};
+        if (a.left < a.right && a.top < a.bottom) areas.push_back(a);
+    };
+    if (count == 0)
+        addArea(viewport);
+    else
+        for (std::uint32_t i = 0; i < count; ++i) addArea(rects[i]);
+    auto covers = [](const RECT& outer, const RECT& inner) {
+        return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+               outer.bottom >= inner.bottom;
+    };
     const GLbitfield depthBits = bits & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (depthBits && !fboHasDepth_) {
         // Kept until a draw tests against the depth-stencil (or never, when none does).
@@ -1006,21 +1018,11 @@ void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, st
         const std::uint32_t dh = !depth ? 0 : shared ? depthHeight_ : depth->Height();
         if (depth && dw >= targetWidth_ && dh >= targetHeight_) {
             auto& list = depthClears_[shared ? kSharedDepthKey : depth->Id()];
-            auto note = [&](const RECT& r) {
-                const RECT c{std::max(r.left, viewport.left), std::max(r.top, viewport.top),
-                             std::min(r.right, viewport.right), std::min(r.bottom, viewport.bottom)};
-                if (c.left >= c.right || c.top >= c.bottom) return;
+            for (const RECT& a : areas) {
                 // An earlier clear this one covers whole is dropped.
-                std::erase_if(list, [&](const DepthClear& o) {
-                    return (o.bits & ~depthBits) == 0 && c.left <= o.rect.left && c.top <= o.rect.top &&
-                           c.right >= o.rect.right && c.bottom >= o.rect.bottom;
-                });
-                list.push_back({c, depthBits, z, stencil});
-            };
-            if (count == 0)
-                note(viewport);
-            else
-                for (std::uint32_t i = 0; i < count; ++i) note(rects[i]);
+                std::erase_if(list, [&](const DepthClear& o) { return (o.bits & ~depthBits) == 0 && covers(a, o.rect); });
+                list.push_back({a, depthBits, z, stencil});
+            }
         }
     }
     if (pixelStats_ && (bits || (flags & D3DCLEAR_TARGET))) {
@@ -1032,38 +1034,21 @@ void GlBackend::Clear(DeviceState& s, std::uint32_t count, const RECT* rects, st
     if ((bits & GL_COLOR_BUFFER_BIT) && targetIsBackBuffer_) {
         // Kept until the back buffer is next drawn into, copied, read or presented.
         bits &= ~GL_COLOR_BUFFER_BIT;
-        auto note = [&](const RECT& r) {
-            const RECT cr{std::max(r.left, viewport.left), std::max(r.top, viewport.top),
-                          std::min(r.right, viewport.right), std::min(r.bottom, viewport.bottom)};
-            if (cr.left >= cr.right || cr.top >= cr.bottom) return;
+        for (const RECT& a : areas) {
             // An earlier clear this one covers whole is dropped.
-            std::erase_if(backBufferClears_, [&](const ColourClear& o) {
-                return cr.left <= o.rect.left && cr.top <= o.rect.top && cr.right >= o.rect.right &&
-                       cr.bottom >= o.rect.bottom;
-            });
-            backBufferClears_.push_back({cr, {c[0], c[1], c[2], c[3]}});
-        };
-        if (count == 0)
-            note(viewport);
-        else
-            for (std::uint32_t i = 0; i < count; ++i) note(rects[i]);
+            std::erase_if(backBufferClears_, [&](const ColourClear& o) { return covers(a, o.rect); });
+            backBufferClears_.push_back({a, {c[0], c[1], c[2], c[3]}});
+        }
     }
     if (!bits) {
         s.dirty |= kDirtyDepth | kDirtyStencil | kDirtyRaster;
         return;
     }
     glEnable(GL_SCISSOR_TEST);
-    auto clearRect = [&](const RECT& r) {
-        const std::int32_t l = std::max(r.left, viewport.left), t = std::max(r.top, viewport.top);
-        const std::int32_t rr = std::min(r.right, viewport.right), b = std::min(r.bottom, viewport.bottom);
-        if (l >= rr || t >= b) return;
-        glScissor(l, t, rr - l, b - t);
+    for (const RECT& a : areas) {
+        glScissor(a.left, a.top, a.right - a.left, a.bottom - a.top);
         glClear(bits);
-    };
-    if (count == 0)
-        clearRect(viewport);
-    else
-        for (std::uint32_t i = 0; i < count; ++i) clearRect(rects[i]);
+    }
     glDisable(GL_SCISSOR_TEST);
     s.dirty |= kDirtyDepth | kDirtyStencil | kDirtyRaster;
 }
@@ -1077,8 +1062,8 @@ HRESULT GlBackend::Present(DeviceState& s) {
         NoteArea("present blit", std::uint64_t(dw) * dh);
     }
     const GLint w = static_cast<GLint>(bbWidth_), h = static_cast<GLint>(bbHeight_);
-    glBindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(nullptr, nullptr));
-    FlushBackBufferClears();
+    SettleBackBuffer();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, FramebufferFor(nullptr, nullptr));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     // The window's row 0 is its bottom: flip. Scale, keeping the aspect, only when sizes differ.
@@ -1102,10 +1087,8 @@ HRESULT GlBackend::Blit(const Surface& src, const RECT& sr, const Surface& dst, 
                         D3DTEXTUREFILTERTYPE filter) {
     const GLuint read = FramebufferForSurface(src);
     const GLuint draw = FramebufferForSurface(dst);
-    if (src.SurfaceType() == Surface::Type::BackBuffer || dst.SurfaceType() == Surface::Type::BackBuffer) {
-        glBindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(nullptr, nullptr));
-        FlushBackBufferClears();
-    }
+    if (src.SurfaceType() == Surface::Type::BackBuffer || dst.SurfaceType() == Surface::Type::BackBuffer)
+        SettleBackBuffer();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -1134,10 +1117,7 @@ HRESULT GlBackend::Blit(const Surface& src, const RECT& sr, const Surface& dst, 
 
 HRESULT GlBackend::ReadSurface(const Surface& src, const RECT& r, std::uint8_t* dst, std::uint32_t pitch) {
     const GLuint fbo = FramebufferForSurface(src);
-    if (src.SurfaceType() == Surface::Type::BackBuffer) {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        FlushBackBufferClears();
-    }
+    if (src.SurfaceType() == Surface::Type::BackBuffer) SettleBackBuffer();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch / 4));
     glReadPixels(r.left, r.top, r.right - r.left, r.bottom - r.top, GL_BGRA, GL_UNSIGNED_BYTE, dst);
