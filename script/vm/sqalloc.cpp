@@ -98,7 +98,7 @@ void* Refill(size_t c) {
             b->next = tc.free[rest >> 3];
             tc.free[rest >> 3] = b;
         }
-        if (!t_exit.armed) t_exit.armed = true;  // registers the thread's exit hand-over
+        t_exit.armed = true;  // touching it registers the thread's exit hand-over
         bool huge;
         {
             std::lock_guard<std::mutex> g(d.lock);

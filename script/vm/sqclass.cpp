@@ -153,12 +153,13 @@ size_t AlignUp16(size_t n) {
 
 SQInstance* SQInstance::New(SQSharedState* ss, SQClass* c) {
     size_t nvalues = c->_defaultvalues.size();
-    size_t valuesat = AlignUp16(sizeof(SQInstance));
-    size_t udat = AlignUp16(valuesat + nvalues * sizeof(SQObjectPtr));
+    // the fields after the header, user data (when the class has any) after the fields
+    size_t valuesat = FieldsEnd(0);
+    size_t udat = AlignUp16(FieldsEnd(nvalues));
     size_t udsize = c->_udsize > 0 ? (size_t)c->_udsize : 0;
     void* mem;
     if (udsize == 0) {
-        mem = sq_vmalloc(FieldsEnd(nvalues));
+        mem = sq_vmalloc(FieldsEnd(nvalues));  // the size Free gives back
         memset(mem, 0, FieldsEnd(nvalues));
     } else {
         mem = calloc(1, udat + udsize);
