@@ -219,9 +219,6 @@ TEST_F(Semantics, ConcatenatedStringsAreTheOneStringOfTheirContent) {
     Check(cases);
 }
 
-// Compound assignments and ++/-- on fields and slots give what the arithmetic gives, numbers
-// updated in place or not: int/float mixes, wrapping, division by zero, INT_MIN / -1, strings,
-// delegates.
 // Weak references live apart from their targets: one per object, taken again after being
 // dropped, cleared when the target dies, also at reused addresses and in collected cycles.
 TEST_F(Semantics, WeakReferencesAreOnePerObjectAndDieWithTheirTarget) {
@@ -240,6 +237,9 @@ TEST_F(Semantics, WeakReferencesAreOnePerObjectAndDieWithTheirTarget) {
     Check(cases);
 }
 
+// Compound assignments and ++/-- on fields and slots give what the arithmetic gives, numbers
+// updated in place or not: int/float mixes, wrapping, division by zero, INT_MIN / -1, strings,
+// delegates.
 TEST_F(Semantics, CompoundAssignmentsOnSlotsFollowTheArithmetic) {
     const Case cases[] = {
         {
