@@ -5,7 +5,8 @@
 # RUNS times. Prints wall time and peak resident memory (/usr/bin/time -v) of each, their ratios,
 # and the shared libraries each program and zqtool load. With BEFORE (another build dir, or a
 # copy of a qavrin binary), that qavrin runs too, in the same passes, run from BUILD_DIR's bin so
-# both load the same demo; its ratios to the bare program are printed beside the others.
+# both load the same demo; its ratios to the bare program are printed beside the others. The bare
+# program also runs with --draw (its one frame drawn by a shader program), a second reference.
 #
 #   bench/startup.sh [BUILD_DIR] [RUNS] [BEFORE]      defaults: build/release 5
 set -euo pipefail
@@ -37,25 +38,29 @@ measure() {
                 END { printf "%.3f %d\n", s, rss }' "$work/time.txt"
 }
 
-if [ -n "$before" ]; then
-    printf '%-4s %10s %10s %10s %7s %7s %12s %12s %12s %7s %7s\n' run "before s" "qavrin s" "bare s" before qavrin \
-        "before MiB" "qavrin MiB" "bare MiB" before qavrin
-else
-    printf '%-4s %10s %10s %7s %12s %12s %7s\n' run "qavrin s" "bare s" ratio "qavrin MiB" "bare MiB" ratio
-fi
+# Columns: wall seconds and peak MiB of each program, then qavrin's (and the before program's)
+# ratios to the bare program, the goal's reference; "drawn" is the bare program with --draw (its
+# frame drawn by one shader program, the least a core-profile program draws), and "q/drawn" are
+# qavrin's ratios to it.
+head="run"
+[ -z "$before" ] || head+=" | before s, MiB"
+printf '%s | qavrin s, MiB | bare s, MiB | drawn s, MiB |%s qavrin x bare (s, MiB) | q/drawn (s, MiB)\n' \
+    "$head" "${before:+ before x bare (s, MiB) |}"
 for i in $(seq 1 "$runs"); do
+    os=0 om=0
     if [ -n "$before" ]; then
         read -r os om < <(measure "$bin" "./$(basename "$before_copy")" --frames 1)
     fi
     read -r qs qr < <(measure "$bin" ./qavrin --frames 1)
     read -r bs br < <(measure "$bin" "$bare")
-    if [ -n "$before" ]; then
-        awk -v i="$i" -v os="$os" -v qs="$qs" -v bs="$bs" -v om="$om" -v qr="$qr" -v br="$br" \
-            'BEGIN { printf "%-4s %10.3f %10.3f %10.3f %7.2f %7.2f %12.1f %12.1f %12.1f %7.2f %7.2f\n", i, os, qs, bs, os / bs, qs / bs, om / 1024, qr / 1024, br / 1024, om / br, qr / br }'
-    else
-        awk -v i="$i" -v qs="$qs" -v bs="$bs" -v qr="$qr" -v br="$br" \
-            'BEGIN { printf "%-4s %10.3f %10.3f %7.2f %12.1f %12.1f %7.2f\n", i, qs, bs, qs / bs, qr / 1024, br / 1024, qr / br }'
-    fi
+    read -r ds dr < <(measure "$bin" "$bare" --draw)
+    awk -v i="$i" -v b="$before" -v os="$os" -v qs="$qs" -v bs="$bs" -v ds="$ds" -v om="$om" -v qr="$qr" \
+        -v br="$br" -v dr="$dr" 'BEGIN {
+            line = i
+            if (b != "") line = line sprintf(" | %.3f, %.1f", os, om / 1024)
+            line = line sprintf(" | %.3f, %.1f | %.3f, %.1f | %.3f, %.1f |", qs, qr / 1024, bs, br / 1024, ds, dr / 1024)
+            if (b != "") line = line sprintf(" %.2f, %.2f |", os / bs, om / br)
+            printf "%s %.2f, %.2f | %.2f, %.2f\n", line, qs / bs, qr / br, qs / ds, qr / dr }'
 done
 [ -z "$before" ] || echo "before: $(ldd "$before" | grep -c '=>') shared libraries"
 for p in "$bin/qavrin" "$bare" "$bin/zqtool"; do
