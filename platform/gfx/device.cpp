@@ -25,9 +25,13 @@ namespace {
 std::int64_t IdOf(const Resource* r) { return r ? static_cast<std::int64_t>(r->Id()) : 0; }
 std::int64_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
+// Every surface and texture side is 1 to 16384 pixels.
+bool ValidSize(std::uint32_t width, std::uint32_t height) {
+    return width > 0 && height > 0 && width <= 16384 && height <= 16384;
+}
+
 bool ValidParams(const D3DPRESENT_PARAMETERS& p) {
-    return p.BackBufferWidth > 0 && p.BackBufferHeight > 0 && p.BackBufferWidth <= 16384 &&
-           p.BackBufferHeight <= 16384 && p.MultiSampleType == D3DMULTISAMPLE_NONE;
+    return ValidSize(p.BackBufferWidth, p.BackBufferHeight) && p.MultiSampleType == D3DMULTISAMPLE_NONE;
 }
 
 }  // namespace
@@ -87,7 +91,7 @@ HRESULT Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::ui
                               D3DFORMAT format, D3DPOOL pool, std::shared_ptr<Texture>* texture) {
     if (!texture) return D3DERR_INVALIDCALL;
     texture->reset();
-    if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
+    if (!ValidSize(width, height)) return D3DERR_INVALIDCALL;
     if (!IsTextureFormat(format)) return D3DERR_INVALIDCALL;
     if (usage & ~(D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY)) return D3DERR_INVALIDCALL;
     const bool renderTarget = (usage & D3DUSAGE_RENDERTARGET) != 0;
@@ -106,7 +110,7 @@ HRESULT Device::CreateTextureFromBits(std::uint32_t width, std::uint32_t height,
                                       std::vector<std::uint8_t>&& bits, std::shared_ptr<Texture>* texture) {
     if (!texture) return D3DERR_INVALIDCALL;
     texture->reset();
-    if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
+    if (!ValidSize(width, height)) return D3DERR_INVALIDCALL;
     if (!IsTextureFormat(format) || (pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM)) return D3DERR_INVALIDCALL;
     if (bits.size() != std::size_t{RowPitch(format, width)} * RowCount(format, height)) return D3DERR_INVALIDCALL;
     *texture = std::make_shared<Texture>(core_, width, height, 1, 0, format, pool, &bits);
@@ -161,8 +165,7 @@ HRESULT Device::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t hei
                                           std::shared_ptr<Surface>* surface) {
     if (!surface) return D3DERR_INVALIDCALL;
     surface->reset();
-    if (format != D3DFMT_D24S8 || multisample != D3DMULTISAMPLE_NONE || width == 0 || height == 0 ||
-        width > 16384 || height > 16384)
+    if (format != D3DFMT_D24S8 || multisample != D3DMULTISAMPLE_NONE || !ValidSize(width, height))
         return D3DERR_INVALIDCALL;
     *surface = std::make_shared<Surface>(core_, Surface::Type::DepthStencil, nullptr, 0, width, height);
     core_->Record("CreateDepthStencilSurface", {width, height, format, IdOf(surface->get())});

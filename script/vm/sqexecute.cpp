@@ -171,16 +171,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         _errorhandled = false;
         return false;
     }
-    // the depth was checked just above
-    _ss->_nativedepth++;
-    _nnativecalls++;
-    struct Unnest {
-        SQVM* v;
-        ~Unnest() {
-            v->_ss->_nativedepth--;
-            v->_nnativecalls--;
-        }
-    } nest{this};
+    SQNativeNest nest(this, SQNativeNest::DepthChecked{});
     SQInteger entryci = resumevm ? 0 : (mode == kExecPushed ? _ncalls - 1 : _ncalls);
     SQInteger entrytraps =
         resumevm ? 0 : (SQInteger)_etraps.size() - (mode == kExecPushed ? _ci->_etraps : 0);

@@ -220,6 +220,12 @@ struct SQNativeNest {
         }
         v->_nnativecalls++;
     }
+    // A family nest whose depth the caller has already checked.
+    struct DepthChecked {};
+    SQNativeNest(SQVM* v, DepthChecked) : _v(v), _family(true) {
+        v->_ss->_nativedepth++;
+        v->_nnativecalls++;
+    }
     ~SQNativeNest() {
         if (_family) _v->_ss->_nativedepth--;
         _v->_nnativecalls--;
