@@ -161,54 +161,112 @@ TEST(ScriptGuide, EveryRegisteredNameIsInTheReference) {
     fs::remove_all(folder);
 }
 
-// The guide's example game, built by docs/example/make.sh (the guide's commands) and played
-// headless: Right held moves the ball, Space chimes and counts, Escape saves the count and ends;
-// the next run reads the count back.
-TEST(ScriptGuide, TheExampleGameRuns) {
-    // The guide shows the example's scripts whole.
-    const std::string guide = ReadText(fs::path(QV_SOURCE_DIR) / "docs/scripting.md");
-    for (const char* script : {"boot_product.nut", "render.nut"}) {
-        const std::string text = ReadText(fs::path(QV_SOURCE_DIR) / "docs/example/data/script" / script);
-        EXPECT_FALSE(text.empty()) << script;
-        EXPECT_NE(guide.find(text), std::string::npos) << script << " is not in the guide as it is";
-    }
+// Bright pixels (every channel above 150) of an RGB picture w pixels wide inside [x0, x1) x [y0, y1).
+int BrightIn(const std::vector<std::uint8_t>& rgb, int w, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = &rgb[(std::size_t(y) * w + x) * 3];
+            if (p[0] > 150 && p[1] > 150 && p[2] > 150) ++n;
+        }
+    return n;
+}
 
-    const fs::path folder = NewFolder("script_guide_example");
+// The sum of channel differences of two pictures of width w inside [x0, x1) x [y0, y1).
+long DifferenceIn(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w, int x0,
+                  int y0, int x1, int y1) {
+    long d = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (std::size_t(y) * w + x) * 3 + c;
+                d += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+            }
+    return d;
+}
+
+// The guide's example game, built by docs/example/make.sh (the guide's own packing commands, run
+// in a folder outside the repository, with a key pair made as the guide says) and played
+// headless: Right held moves the ball, Space chimes, counts, saves at once and shows the count as
+// text; --frames ends the game, and the next run reads the count back.
+TEST(ScriptGuide, TheExampleGameRuns) {
+    // The guide shows the example's files whole, and make.sh runs the guide's commands as written.
+    const fs::path example = fs::path(QV_SOURCE_DIR) / "docs/example";
+    const std::string guide = ReadText(fs::path(QV_SOURCE_DIR) / "docs/scripting.md");
+    for (const char* file : {"data/script/boot_product.nut", "data/script/render.nut", "hud.act.json",
+                             "ball.take.json", "chime.sound.json"}) {
+        const std::string text = ReadText(example / file);
+        EXPECT_FALSE(text.empty()) << file;
+        EXPECT_NE(guide.find(text), std::string::npos) << file << " is not in the guide as it is";
+    }
+    const std::string script = ReadText(example / "make.sh");
+    const std::string from = "# --- as in the guide ---\n";
+    const auto begin = script.find(from), end = script.find("# --- end ---");
+    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end);
+    const std::string commands = script.substr(begin + from.size(), end - begin - from.size());
+    EXPECT_NE(guide.find("```sh\nqv=$HOME/src/qavrin"), std::string::npos);
+    EXPECT_NE(guide.find(commands), std::string::npos) << "make.sh's commands are not in the guide:\n"
+                                                       << commands;
+
+    // A folder outside the repository: the game's own key pair (zqtool keygen), then make.sh with
+    // paths relative to that folder.
+    const fs::path work = NewFolder("script_guide_example");
     const fs::path bin = fs::path(QV_ZQTOOL).parent_path();
-    fs::remove_all(folder);
-    const std::string make = "bash '" + std::string(QV_SOURCE_DIR) + "/docs/example/make.sh' '" +
-                             bin.string() + "' '" + folder.string() + "' 2>&1";
+    const std::string make = "cd '" + work.string() + "' && '" + std::string(QV_ZQTOOL) +
+                             "' keygen --quiet -o mygame && bash '" + (example / "make.sh").string() + "' '" +
+                             bin.string() + "' mygame-bin mygame 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const fs::path folder = work / "mygame-bin";
+    ASSERT_TRUE(fs::exists(folder / "package.pub"));
     std::ofstream(folder / "events.txt")
-        << "5 key Right down\n25 key Right up\n10 key space down\n12 key space up\n"
-           "40 key Escape down\n";
+        << "5 key Right down\n25 key Right up\n10 key space down\n12 key space up\n";
     RunResult run = RunProgramIn(folder, {"--log", "--input-events", (folder / "events.txt").string(),
-                                          "--screenshot-at", "35", "--frames", "100"});
+                                          "--screenshot-at", "8,35", "--frames", "40"});
     ASSERT_FALSE(run.timedOut) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("chimes so far: 0"), std::string::npos) << run.output;
-    for (const char* bad : {"error", "did not load", "CompileFile"})
+    for (const char* bad : {"error", "did not load", "CompileFile", "could not be written"})
         EXPECT_EQ(run.output.find(bad), std::string::npos) << bad << " in:\n" << run.output;
 
-    // The ball (a yellow disc of radius 30 from 640, 360) moved right about 20 steps of 6 pixels.
     int w = 0, h = 0;
-    std::vector<std::uint8_t> rgb;
-    ASSERT_TRUE(ReadJpeg((folder / "ss/00001.jpg").string(), JCS_RGB, &w, &h, &rgb)) << run.output;
+    std::vector<std::uint8_t> before, after;
+    ASSERT_TRUE(ReadJpeg((folder / "ss/00001.jpg").string(), JCS_RGB, &w, &h, &before)) << run.output;
+    ASSERT_TRUE(ReadJpeg((folder / "ss/00002.jpg").string(), JCS_RGB, &w, &h, &after)) << run.output;
     ASSERT_EQ(w, 1280);
-    auto at = [&](int x, int y) { return &rgb[(std::size_t(y) * w + x) * 3]; };
+    // The ball (a yellow disc of radius 30 from 640, 360) moved right about 20 steps of 6 pixels.
+    auto at = [&](int x, int y) { return &after[(std::size_t(y) * w + x) * 3]; };
     const std::uint8_t* ball = at(760, 360);
     EXPECT_GT(ball[0], 200);
     EXPECT_GT(ball[1], 160);
     EXPECT_LT(ball[2], 110);
     const std::uint8_t* start = at(640, 360);
     EXPECT_LT(start[0] + start[1] + start[2], 60) << "the ball is still where it started";
+    // The count as white text from the layer's place (40, 40), 32 pixels high: "chimes: 0" before
+    // the chime, "chimes: 1" after it. The characters are drawn there and nowhere near; the
+    // last one (8 half-width cells of 16 pixels on) changed, the ones before it did not.
+    for (const auto* shot : {&before, &after}) {
+        EXPECT_GT(BrightIn(*shot, w, 40, 40, 40 + 9 * 16, 72), 150) << "no text at the layer's place";
+        EXPECT_EQ(BrightIn(*shot, w, 0, 0, 400, 36), 0) << "text above the layer's place";
+        EXPECT_EQ(BrightIn(*shot, w, 0, 80, 400, 200), 0) << "text below the line";
+    }
+    const long digit = DifferenceIn(before, after, w, 40 + 8 * 16, 40, 40 + 9 * 16, 72);
+    const long prefix = DifferenceIn(before, after, w, 40, 40, 40 + 7 * 16, 72);
+    EXPECT_GT(digit, 20 * 16 * 32) << "the count's digit did not change";
+    EXPECT_LT(prefix, digit / 4) << "the text before the count changed";
 
-    // Escape saved the count; the next run reads it.
+    // The chime was saved when it happened, though --frames ended the game; the next run reads it.
     ASSERT_TRUE(fs::exists(folder / "save/example.tbl")) << run.output;
     run = RunProgramIn(folder, {"--log", "--frames", "3"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("chimes so far: 1"), std::string::npos) << run.output;
-    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+
+    // The package is signed with the game's own key: without its public key beside the program,
+    // qavrin refuses it.
+    fs::remove(folder / "package.pub");
+    run = RunProgramIn(folder, {"--log", "--frames", "3"});
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("chimes so far"), std::string::npos) << run.output;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

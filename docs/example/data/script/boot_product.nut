@@ -29,10 +29,25 @@ if (!::anime.Load("data/anime/ball.tak", null))
 ::chime <- varnok.SoundPlayer();
 ::chime.Open("data/sound/chime.wav");
 
-// Save data: a table file in the program folder, read at start and written at the end.
+// Save data: a table file in the program folder, read at start and written at once whenever it
+// changes. The program calls no script when it ends (closing the window, --frames), so what is
+// not written by then is lost.
 ::save <- { chimes = 0 };
 varnok.LoadTable("save/example.tbl", ::save);  // false the first time: no file yet
+varnok.CreateDirectory("save");  // false when it is there already
 libact.Echo("chimes so far: " + ::save.chimes + "\n");  // a line on stdout
+function Save() {
+    if (!varnok.SaveTable("save/example.tbl", ::save))
+        libact.Echo("save/example.tbl could not be written\n");
+}
+
+// Text on screen: an act (data/act/hud.act) whose layer "count" is a text layer. The program
+// draws acts over the engine's picture; keep the act's table, or the act goes.
+::hud <- libact.LoadAct("data/act/hud.act");
+function ShowCount() {
+    ::hud.count.layout.SetText("chimes: " + ::save.chimes);
+}
+ShowCount();
 
 // The render function runs in the renderer's own VM: compile it there and name it.
 if (!renderer.CompileFile("data/script/render.nut"))
@@ -51,9 +66,7 @@ const KEY_DOWN = 0xD0;
 // One update step (60 a second).
 function Update() {
     if (varnok.IsKeyDown(KEY_ESCAPE)) {
-        varnok.CreateDirectory("save");  // false when it is there already
-        varnok.SaveTable("save/example.tbl", ::save);
-        ExitGame();
+        ExitGame();  // nothing to save: the save file is up to date
         return;
     }
     local speed = 6.0;
@@ -65,7 +78,8 @@ function Update() {
     if (space && !::space_was_down) {
         ::chime.Play(true);
         ::save.chimes++;
-        SetWindowText("example - " + ::save.chimes + " chimes");
+        ::Save();
+        ::ShowCount();
     }
     ::space_was_down = space;
     ::place.SetTranslation(::x, ::y, 0.0);
