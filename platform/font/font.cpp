@@ -181,6 +181,13 @@ std::optional<std::string> DecodeName(const FT_SfntName& name) {
     return std::nullopt;
 }
 
+// Without the blanks around it, as names are given.
+std::string Trimmed(std::string_view name) {
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(name.substr(first, name.find_last_not_of(' ') - first + 1));
+}
+
 bool IsEnglish(const FT_SfntName& name) {
     if (name.platform_id == TT_PLATFORM_MICROSOFT) return (name.language_id & 0x3FF) == 0x09;
     if (name.platform_id == TT_PLATFORM_MACINTOSH) return name.language_id == TT_MAC_LANGID_ENGLISH;
@@ -214,7 +221,7 @@ std::vector<std::string> FamilyNames(FT_Face face) {
                 continue;
             }
             rank += (IsEnglish(name) ? 0 : 2) + (name.platform_id == TT_PLATFORM_MICROSOFT ? 0 : 1);
-            if (std::optional<std::string> text = DecodeName(name)) ranked.emplace_back(rank, std::move(*text));
+            if (std::optional<std::string> text = DecodeName(name)) ranked.emplace_back(rank, Trimmed(*text));
         }
     }
     std::stable_sort(ranked.begin(), ranked.end(),

@@ -240,12 +240,22 @@ TEST(FontService, RegisteredMemoryFontsAnswerToTheirFamilyNames) {
         bool registered;
     };
     const Case cases[] = {
-        {"QvNamedFace", true},       {"qvnamedface", true},     {"QV NAMED FACE", true},
-        {"QvMacRoman", true},        {"Qvテスト", true},        {"キューブイ書体", true},
-        {"キューブイ 書体", true},   {"Qv字", true},            {"QvUnicodePlatform", true},
-        {"QvNamedFac", false},       {"QvNamedFace2", false},   {"QvStyleName", false},
-        {"QvFullName", false},       {"QvPrcEncoded", false},   {"ＱｖＮａｍｅｄＦａｃｅ", false},
+        {"QvNamedFace", true},
+        {"qvnamedface", true},
+        {"QV NAMED FACE", true},
+        {"QvMacRoman", true},
+        {"Qvテスト", true},
+        {"キューブイ書体", true},
+        {"キューブイ 書体", true},
+        {"Qv字", true},
+        {"QvUnicodePlatform", true},
+        {"QvNamedFac", false},
+        {"QvNamedFace2", false},
         {"QvNamed-Face", false},
+        {"ＱｖＮａｍｅｄＦａｃｅ", false},  // full-width letters are other letters
+        {"QvStyleName", false},
+        {"QvFullName", false},
+        {"QvPrcEncoded", false},
     };
     for (const Case& c : cases) {
         ResolvedFace face;
@@ -253,6 +263,23 @@ TEST(FontService, RegisteredMemoryFontsAnswerToTheirFamilyNames) {
         EXPECT_EQ(face.bytes != nullptr && *face.bytes == bytes, c.registered) << c.nameUtf8;
         EXPECT_EQ(face.familyUtf8, c.registered ? "QvNamedFace" : "IPAGothic") << c.nameUtf8;
     }
+}
+
+// Names stored for Macs with blanks around them: fontconfig 2.14 copied such a style name onto
+// itself (a memcpy of overlapping ranges) when it read the font. The names count without blanks.
+TEST(FontService, MacNamesWithBlanksAroundThemRegister) {
+    auto mac = [](unsigned id, std::string_view text) {
+        return fonttest::NameRecord{1, 1, 0, id, std::vector<std::uint8_t>(text.begin(), text.end())};
+    };
+    std::vector<std::string> families;
+    const std::vector<std::uint8_t> bytes = Register(
+        fonttest::WithNames(InstalledFile(), {mac(1, "  QvMacBlanks  "), mac(2, "   Regular    ")}), &families);
+    EXPECT_EQ(families, std::vector<std::string>{"QvMacBlanks"});
+    ResolvedFace face;
+    ASSERT_TRUE(Service().Resolve("QvMacBlanks", 400, &face));
+    ASSERT_NE(face.bytes, nullptr);
+    EXPECT_TRUE(*face.bytes == bytes);
+    EXPECT_EQ(face.familyUtf8, "QvMacBlanks");
 }
 
 // Faces of one family registered from several files: the weight asked for picks the nearest.
