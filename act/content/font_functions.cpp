@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "act/content/default_font.h"
@@ -46,7 +47,7 @@ SQInteger LoadFont(HSQUIRRELVM v) {
     file.reset();
     std::vector<std::string> families;
     std::string why = "the file could not be read";
-    if (!read || !platform::font::FontService::Instance().RegisterMemoryFont(bytes, &families, &why)) {
+    if (!read || !platform::font::FontService::Instance().RegisterMemoryFont(std::move(bytes), &families, &why)) {
         platform::log::Write("LoadFont %s: %s\n", path.c_str(), why.c_str());
         return sq_throwerror(v, ("Can't load font file [" + path + "]").c_str());
     }

@@ -3,22 +3,21 @@
 // FreeType first: fontconfig's FreeType header needs its types.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SFNT_NAMES_H
 #include FT_SYNTHESIS_H
+#include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <fontconfig/fontconfig.h>
-
-#include <fontconfig/fcfreetype.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -76,6 +75,187 @@ std::string PatternString(FcPattern* pattern, const char* object) {
     return reinterpret_cast<const char*>(value);
 }
 
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Big-endian UTF-16; nullopt for an odd length or an unpaired surrogate.
+std::optional<std::string> FromUtf16Be(const FT_Byte* s, FT_UInt n) {
+    if (n % 2 != 0) return std::nullopt;
+    std::string out;
+    for (FT_UInt i = 0; i < n; i += 2) {
+        char32_t unit = static_cast<char32_t>(s[i] << 8 | s[i + 1]);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (n - i < 4) return std::nullopt;
+            const auto low = static_cast<char32_t>(s[i + 2] << 8 | s[i + 3]);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        AppendUtf8(out, unit);
+    }
+    return out;
+}
+
+// Well-formed UTF-8 without control characters: the only names the family table keeps.
+bool IsCleanName(std::string_view name) {
+    if (name.empty()) return false;
+    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t n = name.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t cp = 0;
+        char32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2, cp = c & 0x1Fu, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, cp = c & 0x0Fu, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, cp = c & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3Fu);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// One record of a face's naming table as UTF-8; nullopt for encodings not read here.
+std::optional<std::string> DecodeName(const FT_SfntName& name) {
+    const FT_Byte* s = name.string;
+    const FT_UInt n = name.string_len;
+    if (s == nullptr && n != 0) return std::nullopt;
+    if (name.platform_id == TT_PLATFORM_APPLE_UNICODE) return FromUtf16Be(s, n);
+    if (name.platform_id == TT_PLATFORM_MICROSOFT) {
+        switch (name.encoding_id) {
+        case TT_MS_ID_SYMBOL_CS:
+        case TT_MS_ID_UNICODE_CS:
+        case TT_MS_ID_UCS_4:
+            return FromUtf16Be(s, n);
+        case TT_MS_ID_SJIS: {
+            // Code units of 16 bits: a single-byte character has a zero high byte.
+            std::string bytes;
+            for (FT_UInt i = 0; i < n; ++i) {
+                if (s[i] != 0) bytes += static_cast<char>(s[i]);
+            }
+            return text::Cp932ToUtf8(bytes);
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    if (name.platform_id == TT_PLATFORM_MACINTOSH) {
+        const std::string_view bytes(reinterpret_cast<const char*>(s), n);
+        if (name.encoding_id == TT_MAC_ID_JAPANESE) return text::Cp932ToUtf8(bytes);
+        if (name.encoding_id == TT_MAC_ID_ROMAN &&
+            std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return std::string(bytes);
+    }
+    return std::nullopt;
+}
+
+// Without the blanks around it, as names are given.
+std::string Trimmed(std::string_view name) {
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(name.substr(first, name.find_last_not_of(' ') - first + 1));
+}
+
+bool IsEnglish(const FT_SfntName& name) {
+    if (name.platform_id == TT_PLATFORM_MICROSOFT) return (name.language_id & 0x3FF) == 0x09;
+    if (name.platform_id == TT_PLATFORM_MACINTOSH) return name.language_id == TT_MAC_LANGID_ENGLISH;
+    return true;
+}
+
+// Enough for the family names of a face in every language it is named in.
+constexpr std::size_t kMaxNamesPerFace = 64;
+// Font collections hold a few faces; a count past this comes from a damaged or hostile file.
+constexpr FT_Long kMaxFacesPerFont = 64;
+
+// Every name a script may ask for the face by: the family names of its naming table (family,
+// then typographic and WWS family; English before other languages, Windows before other
+// platforms) in every language, or for a face without such names (bitmap formats, Type 1) the
+// family FreeType reports.
+std::vector<std::string> FamilyNames(FT_Face face) {
+    std::vector<std::pair<int, std::string>> ranked;
+    if (FT_IS_SFNT(face)) {
+        const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+        for (FT_UInt i = 0; i < count; ++i) {
+            FT_SfntName name{};
+            if (FT_Get_Sfnt_Name(face, i, &name) != 0) continue;
+            int rank = 0;
+            if (name.name_id == TT_NAME_ID_FONT_FAMILY) {
+                rank = 0;
+            } else if (name.name_id == TT_NAME_ID_TYPOGRAPHIC_FAMILY) {
+                rank = 4;
+            } else if (name.name_id == TT_NAME_ID_WWS_FAMILY) {
+                rank = 8;
+            } else {
+                continue;
+            }
+            rank += (IsEnglish(name) ? 0 : 2) + (name.platform_id == TT_PLATFORM_MICROSOFT ? 0 : 1);
+            if (std::optional<std::string> text = DecodeName(name)) ranked.emplace_back(rank, Trimmed(*text));
+        }
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    auto add = [&names](std::string name) {
+        if (names.size() < kMaxNamesPerFace && IsCleanName(name) &&
+            std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
+    for (auto& [rank, name] : ranked) add(std::move(name));
+    if (names.empty() && face->family_name != nullptr) add(face->family_name);
+    return names;
+}
+
+int FaceWeight(FT_Face face) {
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 != nullptr && os2->version != 0xFFFF && os2->usWeightClass >= 1 && os2->usWeightClass <= 1000)
+        return os2->usWeightClass;
+    return (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 700 : 400;
+}
+
+int ClampWeight(int weight) {
+    return weight < 1 ? 400 : weight > 1000 ? 1000 : weight;
+}
+
+std::string WithoutBlanks(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c != ' ') out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 struct FontService::State {
@@ -83,8 +263,21 @@ struct FontService::State {
     FT_Library library = nullptr;
     FcConfig* config = nullptr;
     std::string error;
-    std::filesystem::path memoryDir;  // private copies of registered memory fonts
-    int memoryFonts = 0;
+    // Registered memory fonts: their bytes, kept for the process and shared with every face opened
+    // from them; FreeType alone reads them.
+    struct MemoryFont {
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::size_t hash = 0;
+    };
+    struct MemoryFace {
+        std::size_t font = 0;  // in memoryFonts
+        FT_Long index = 0;
+        std::vector<std::string> names;  // UTF-8; the first is the family reported
+        int weight = 400;
+        bool italic = false;
+    };
+    std::vector<MemoryFont> memoryFonts;
+    std::vector<MemoryFace> memoryFaces;
     // Each font file is mapped once for every face opened from it: the pages FreeType reads are
     // then resident once, not once per face (a game opens the same face at a dozen sizes).
     struct MappedFile {
@@ -95,6 +288,26 @@ struct FontService::State {
 
     ~State() {
         for (auto& [path, file] : files) munmap(const_cast<FT_Byte*>(file.base), static_cast<std::size_t>(file.size));
+    }
+
+    // The registered face answering to `family` that is closest to the request: upright before
+    // italic, then the nearest weight, then the first registered. Names compare as fontconfig
+    // compares families (case and blanks ignored), so they match as installed faces' names do.
+    const MemoryFace* FindMemoryFace(const std::string& family, int weight) const {
+        const std::string wanted = WithoutBlanks(family);
+        const auto* w = reinterpret_cast<const FcChar8*>(wanted.c_str());
+        const MemoryFace* best = nullptr;
+        for (const MemoryFace& face : memoryFaces) {
+            const bool named = std::any_of(face.names.begin(), face.names.end(), [w](const std::string& name) {
+                return FcStrCmpIgnoreCase(w, reinterpret_cast<const FcChar8*>(WithoutBlanks(name).c_str())) == 0;
+            });
+            if (!named) continue;
+            if (best == nullptr ||
+                (face.italic != best->italic ? !face.italic
+                                             : std::abs(face.weight - weight) < std::abs(best->weight - weight)))
+                best = &face;
+        }
+        return best;
     }
 
     // The file's mapping, made on first use; nullptr when it cannot be read.
@@ -120,8 +333,11 @@ namespace {
 
 class FreeTypeFont final : public Font {
 public:
-    FreeTypeFont(FontService::State& service, FT_Face face, const FontRequest& request, bool synthBold)
-        : service_(service), face_(face), antialiased_(request.antialiased), synthBold_(synthBold) {
+    // `bytes`: a registered memory font's bytes the face reads, held as long as the face.
+    FreeTypeFont(FontService::State& service, FT_Face face, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                 const FontRequest& request, bool synthBold)
+        : service_(service), bytes_(std::move(bytes)), face_(face), antialiased_(request.antialiased),
+          synthBold_(synthBold) {
         cellHeight_ = request.cellHeight > 0 ? request.cellHeight : 1;
         // The cell is the Windows ascent plus descent, so a cell height maps to the em size by
         // their sum; faces without an OS/2 table use the horizontal header's.
@@ -212,6 +428,7 @@ private:
     }
 
     FontService::State& service_;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
     FT_Face face_;
     bool antialiased_;
     bool synthBold_;
@@ -246,10 +463,6 @@ FontService::FontService() : state_(std::make_unique<State>()) {
 FontService::~FontService() {
     if (state_->config != nullptr) FcConfigDestroy(state_->config);
     if (state_->library != nullptr) FT_Done_FreeType(state_->library);
-    if (!state_->memoryDir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(state_->memoryDir, ignored);
-    }
 }
 
 bool FontService::Ready() const {
@@ -265,6 +478,16 @@ bool FontService::Resolve(std::string_view faceCp932, int weight, ResolvedFace* 
     }
     const std::string fallback(kDefaultFaceUtf8);
     std::lock_guard<std::mutex> lock(state_->mutex);
+    // Registered memory fonts first: fontconfig never sees them.
+    if (const State::MemoryFace* face =
+            state_->FindMemoryFace(family.empty() ? fallback : family, ClampWeight(weight))) {
+        out->file.clear();
+        out->index = static_cast<int>(face->index);
+        out->familyUtf8 = face->names.front();
+        out->bytes = state_->memoryFonts[face->font].bytes;
+        return true;
+    }
+    out->bytes.reset();
     FcPattern* pattern = FcPatternCreate();
     if (pattern == nullptr) return false;
     if (!family.empty() && family != fallback) {
@@ -272,10 +495,7 @@ bool FontService::Resolve(std::string_view faceCp932, int weight, ResolvedFace* 
     }
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(fallback.c_str()));
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
-    FcPatternAddInteger(pattern, FC_WEIGHT,
-                        FcWeightFromOpenType(weight < 1      ? 400
-                                             : weight > 1000 ? 1000
-                                                             : weight));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(ClampWeight(weight)));
     FcConfigSubstitute(state_->config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -291,62 +511,71 @@ bool FontService::Resolve(std::string_view faceCp932, int weight, ResolvedFace* 
     return !out->file.empty();
 }
 
-bool FontService::RegisterMemoryFont(const std::vector<std::uint8_t>& bytes,
-                                     std::vector<std::string>* families, std::string* error) {
+bool FontService::RegisterMemoryFont(std::vector<std::uint8_t> bytes, std::vector<std::string>* families,
+                                     std::string* error) {
     if (!Ready()) {
         *error = state_->error;
         return false;
     }
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    FT_Face probe = nullptr;
-    if (bytes.empty() || FT_New_Memory_Face(state_->library, bytes.data(), static_cast<FT_Long>(bytes.size()),
-                                            0, &probe) != 0) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max())) {
         *error = "not a font file FreeType can read";
         return false;
     }
-    const FT_Long faces = probe->num_faces;
-    FT_Done_Face(probe);
+    const std::size_t hash =
+        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    auto report = [families](const State::MemoryFace& face) {
+        for (const std::string& name : face.names) {
+            if (std::find(families->begin(), families->end(), name) == families->end()) families->push_back(name);
+        }
+    };
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    // The same bytes again (a game loading its font at every scene) add nothing.
+    for (std::size_t i = 0; i < state_->memoryFonts.size(); ++i) {
+        const State::MemoryFont& known = state_->memoryFonts[i];
+        if (known.hash != hash || *known.bytes != bytes) continue;
+        for (const State::MemoryFace& face : state_->memoryFaces) {
+            if (face.font == i) report(face);
+        }
+        return true;
+    }
 
-    // fontconfig only lists fonts it can open by name, so the bytes get a private file that lives
-    // as long as the process's font service.
-    std::error_code ec;
-    if (state_->memoryDir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qavrin-fonts-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            *error = "no private folder for registered fonts";
-            return false;
-        }
-        state_->memoryDir = pattern;
-    }
-    const std::filesystem::path file = state_->memoryDir / ("font" + std::to_string(state_->memoryFonts++));
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            *error = "the font could not be copied to " + file.string();
-            std::filesystem::remove(file, ec);
-            return false;
-        }
-    }
-    const auto* name = reinterpret_cast<const FcChar8*>(file.c_str());
-    if (!FcConfigAppFontAddFile(state_->config, name)) {
-        *error = "fontconfig refused the font";
-        std::filesystem::remove(file, ec);
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    const auto size = static_cast<FT_Long>(shared->size());
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(state_->library, shared->data(), size, 0, &face) != 0) {
+        *error = "not a font file FreeType can read";
         return false;
     }
-    for (FT_Long i = 0; i < faces; ++i) {
-        int count = 0;
-        FcPattern* query = FcFreeTypeQuery(name, static_cast<unsigned>(i), nullptr, &count);
-        if (query == nullptr) continue;
-        FcChar8* family = nullptr;
-        for (int n = 0; FcPatternGetString(query, FC_FAMILY, n, &family) == FcResultMatch; ++n) {
-            families->emplace_back(reinterpret_cast<const char*>(family));
-        }
-        FcPatternDestroy(query);
+    const FT_Long count = face->num_faces;
+    if (count > kMaxFacesPerFont) {
+        log::Write("fonts: a font file claims %ld faces; only the first %ld are registered", static_cast<long>(count),
+                   static_cast<long>(kMaxFacesPerFont));
+    }
+    const std::size_t number = state_->memoryFonts.size();
+    std::vector<State::MemoryFace> found;
+    for (FT_Long i = 0; i < count && i < kMaxFacesPerFont; ++i) {
+        if (i > 0 && FT_New_Memory_Face(state_->library, shared->data(), size, i, &face) != 0) continue;
+        State::MemoryFace entry;
+        entry.font = number;
+        entry.index = i;
+        entry.names = FamilyNames(face);
+        entry.weight = FaceWeight(face);
+        entry.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+        FT_Done_Face(face);
+        if (!entry.names.empty()) found.push_back(std::move(entry));
+    }
+    state_->memoryFonts.push_back({std::move(shared), hash});
+    for (State::MemoryFace& entry : found) {
+        report(entry);
+        state_->memoryFaces.push_back(std::move(entry));
     }
     return true;
+}
+
+void FontService::ForgetMemoryFonts() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->memoryFaces.clear();
+    state_->memoryFonts.clear();
 }
 
 std::unique_ptr<Font> FontService::CreateFont(const FontRequest& request) {
@@ -354,17 +583,25 @@ std::unique_ptr<Font> FontService::CreateFont(const FontRequest& request) {
     if (!Resolve(request.faceCp932, request.weight, &face)) return nullptr;
     std::lock_guard<std::mutex> lock(state_->mutex);
     FT_Face ft = nullptr;
-    const State::MappedFile* file = state_->Map(face.file);
-    if (file == nullptr || FT_New_Memory_Face(state_->library, file->base, file->size, face.index, &ft) != 0) {
-        log::Write("fonts: cannot open %s", face.file.c_str());
-        return nullptr;
+    if (face.bytes != nullptr) {
+        if (FT_New_Memory_Face(state_->library, face.bytes->data(), static_cast<FT_Long>(face.bytes->size()),
+                               face.index, &ft) != 0) {
+            log::Write("fonts: cannot open the registered face %s", face.familyUtf8.c_str());
+            return nullptr;
+        }
+    } else {
+        const State::MappedFile* file = state_->Map(face.file);
+        if (file == nullptr || FT_New_Memory_Face(state_->library, file->base, file->size, face.index, &ft) != 0) {
+            log::Write("fonts: cannot open %s", face.file.c_str());
+            return nullptr;
+        }
     }
     // A face that is not bold itself is emboldened for weights from 600.
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
     const bool boldFace = (ft->style_flags & FT_STYLE_FLAG_BOLD) != 0 ||
                           (os2 != nullptr && os2->version != 0xFFFF && os2->usWeightClass >= 600);
     const bool synthBold = request.weight >= 600 && !boldFace;
-    return std::make_unique<FreeTypeFont>(*state_, ft, request, synthBold);
+    return std::make_unique<FreeTypeFont>(*state_, ft, std::move(face.bytes), request, synthBold);
 }
 
 }  // namespace platform::font

@@ -1,5 +1,8 @@
 // Fonts: faces found by family name through fontconfig, characters measured and drawn by
 // FreeType into 32-bit surfaces, one character at a time, as the act glyph renderer needs.
+// Fonts registered from memory (a game's own font files) are read by FreeType alone and found by
+// their family names in the service's own table, before fontconfig's installed faces: fontconfig
+// never sees their bytes, and nothing is written to disk.
 //
 // Family names are CP932 like every game string; they are converted to UTF-8 here. The project's
 // own fontconfig rules make the default face "ＭＳ ゴシック" an alias of the fixed-pitch IPAGothic
@@ -67,9 +70,10 @@ public:
 
 // Where a family name leads.
 struct ResolvedFace {
-    std::string file;        // font file (a registered memory font's private copy included)
-    int index = 0;           // face index inside the file
+    std::string file;        // installed font file; empty for a registered memory font
+    int index = 0;           // face index inside the file or the memory font
     std::string familyUtf8;  // the family the face answers to
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // a registered memory font's bytes
 };
 
 // FreeType and fontconfig, once per process. Thread-safe.
@@ -90,11 +94,16 @@ public:
     // The face a CP932 family name resolves to at a weight; false when nothing matches at all.
     bool Resolve(std::string_view faceCp932, int weight, ResolvedFace* out);
 
-    // Registers font file bytes (TrueType, OpenType, collections) for the rest of the process: its
-    // families then resolve like installed ones. The UTF-8 family names found are appended to
-    // `families`. False, with a reason in `error`, for bytes FreeType cannot read.
-    bool RegisterMemoryFont(const std::vector<std::uint8_t>& bytes, std::vector<std::string>* families,
+    // Registers font file bytes (TrueType, OpenType, collections, any format FreeType reads) for the
+    // rest of the process: the faces answer to their family names (in every language the face
+    // names them), ahead of installed faces of the same name. The UTF-8 family names are appended
+    // to `families`. Registering the same bytes again adds nothing. False, with a reason in
+    // `error`, for bytes FreeType cannot read.
+    bool RegisterMemoryFont(std::vector<std::uint8_t> bytes, std::vector<std::string>* families,
                             std::string* error);
+    // Forgets every registered memory font, for a process that registers without end (a fuzzer).
+    // Fonts already made from them keep working.
+    void ForgetMemoryFonts();
 
     std::unique_ptr<Font> CreateFont(const FontRequest& request) override;
 

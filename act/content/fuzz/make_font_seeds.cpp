@@ -1,6 +1,7 @@
 // Writes the seed corpus of the font fuzz target: a small TrueType font (one empty glyph, a
-// format 4 character map and a family name) and a file that is not a font. Usage:
-// make_font_seeds DIR.
+// format 4 character map and a family name), the same font with its family and style names
+// stored for Macs with blanks around them (436 bytes, as the first: fontconfig 2.14 copied such
+// names onto themselves) and a file that is not a font. Usage: make_font_seeds DIR.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -70,29 +71,40 @@ Bytes Cmap() {
     return t;
 }
 
-Bytes Name(const std::string& family) {
+// Family, style, full and PostScript names in English for Windows; with `macNames` these
+// names are Mac Japanese ones of the same length with blanks around them.
+Bytes Name(const std::string& family, bool macNames) {
     const std::uint32_t ids[] = {1, 2, 4, 6};
     const std::string values[] = {family, "Regular", family, family};
     Bytes t, strings;
     Put16(t, 0), Put16(t, 4), Put16(t, 6 + 4 * 12);
     for (int i = 0; i < 4; ++i) {
-        Bytes utf16;
-        for (char c : values[i]) Put16(utf16, static_cast<std::uint8_t>(c));
-        Put16(t, 3), Put16(t, 1), Put16(t, 0x409), Put16(t, ids[i]);
-        Put16(t, static_cast<std::uint32_t>(utf16.size())), Put16(t, static_cast<std::uint32_t>(strings.size()));
-        strings.insert(strings.end(), utf16.begin(), utf16.end());
+        Bytes text;
+        if (macNames) {
+            const std::size_t pad = values[i].size() / 2;
+            const std::string spaced =
+                std::string(pad, ' ') + values[i] + std::string(values[i].size() - pad, ' ');
+            text.assign(spaced.begin(), spaced.end());
+            Put16(t, 1), Put16(t, 1), Put16(t, 0);
+        } else {
+            for (char c : values[i]) Put16(text, static_cast<std::uint8_t>(c));
+            Put16(t, 3), Put16(t, 1), Put16(t, 0x409);
+        }
+        Put16(t, ids[i]);
+        Put16(t, static_cast<std::uint32_t>(text.size())), Put16(t, static_cast<std::uint32_t>(strings.size()));
+        strings.insert(strings.end(), text.begin(), text.end());
     }
     t.insert(t.end(), strings.begin(), strings.end());
     return t;
 }
 
-Bytes Font() {
+Bytes Font(bool macNames) {
     std::map<std::string, Bytes> tables;
     tables["head"] = Head();
     tables["hhea"] = Hhea();
     tables["maxp"] = Maxp();
     tables["cmap"] = Cmap();
-    tables["name"] = Name("QvFuzzSeed");
+    tables["name"] = Name("QvFuzzSeed", macNames);
     Bytes hmtx;
     Put16(hmtx, 500), Put16(hmtx, 0);
     tables["hmtx"] = hmtx;
@@ -123,7 +135,8 @@ Bytes Font() {
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    qvtools::PutSeed(argv[1], "small.ttf", Font());
+    qvtools::PutSeed(argv[1], "small.ttf", Font(false));
+    qvtools::PutSeed(argv[1], "mac_names.ttf", Font(true));
     const std::string text = "not a font";
     qvtools::PutSeed(argv[1], "text.ttf", Bytes(text.begin(), text.end()));
     return 0;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/font/tests/renamed_font.h"
@@ -146,31 +151,172 @@ TEST(FontService, WeightsFromSixHundredDrawBold) {
     EXPECT_GT(CoveredPixels(700), regular);
 }
 
-// The bytes of a font file with its naming table replaced, so that its family is `family`.
-TEST(FontService, RegisteredMemoryFontsResolveByFamily) {
+std::string InstalledFile() {
     ResolvedFace installed;
-    ASSERT_TRUE(Service().Resolve("", 400, &installed));
-    ASSERT_EQ(installed.index, 0);
-    std::vector<std::string> families;
+    EXPECT_TRUE(Service().Resolve("", 400, &installed));
+    EXPECT_EQ(installed.index, 0);
+    return installed.file;
+}
+
+std::vector<std::uint8_t> Register(std::vector<std::uint8_t> bytes, std::vector<std::string>* families = nullptr) {
+    std::vector<std::string> ignored;
     std::string error;
-    ASSERT_TRUE(Service().RegisterMemoryFont(fonttest::RenamedFont(installed.file, "QvMemoryFace"), &families, &error))
-        << error;
-    ASSERT_EQ(families, std::vector<std::string>{"QvMemoryFace"});
+    EXPECT_TRUE(Service().RegisterMemoryFont(bytes, families != nullptr ? families : &ignored, &error)) << error;
+    return bytes;
+}
+
+// Registered fonts are served from memory by FreeType: fontconfig never sees them and no copy is
+// written anywhere.
+TEST(FontService, RegisteredMemoryFontsResolveByFamilyFromMemory) {
+    const std::string installed = InstalledFile();
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("qv-font-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(tmp);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+
+    std::vector<std::string> families;
+    const std::vector<std::uint8_t> bytes = Register(fonttest::RenamedFont(installed, "QvMemoryFace"), &families);
+    EXPECT_EQ(families, std::vector<std::string>{"QvMemoryFace"});
+    // The same bytes again: the same families, nothing added.
+    families.clear();
+    Register(bytes, &families);
+    EXPECT_EQ(families, std::vector<std::string>{"QvMemoryFace"});
 
     ResolvedFace face;
     ASSERT_TRUE(Service().Resolve("QvMemoryFace", 400, &face));
     EXPECT_EQ(face.familyUtf8, "QvMemoryFace");
-    EXPECT_NE(face.file, installed.file);
+    EXPECT_TRUE(face.file.empty()) << face.file;
+    ASSERT_NE(face.bytes, nullptr);
+    EXPECT_EQ(*face.bytes, bytes);
     auto font = Service().CreateFont({"QvMemoryFace", 16, 400, true});
     ASSERT_NE(font, nullptr);
     Extent e;
     EXPECT_TRUE(font->Measure(Cp932("あ"), &e));
 
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "nothing is written for a registered font";
+    if (oldTmp != nullptr) {
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    std::filesystem::remove_all(tmp);
+
+    std::string error;
     families.clear();
     EXPECT_FALSE(
         Service().RegisterMemoryFont({'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}, &families, &error));
     EXPECT_FALSE(Service().RegisterMemoryFont({}, &families, &error));
     EXPECT_TRUE(families.empty());
+}
+
+// A registered face answers to every family name its naming table gives, in any language and in
+// the encodings fonts use, with case and blanks ignored as for installed faces; other names,
+// other name kinds and names in unknown encodings do not reach it.
+TEST(FontService, RegisteredMemoryFontsAnswerToTheirFamilyNames) {
+    using fonttest::Ascii16;
+    using fonttest::NameRecord;
+    using fonttest::Utf16Be;
+    const std::vector<NameRecord> names = {
+        {0, 3, 0, 16, Utf16Be(u"QvUnicodePlatform")},
+        {1, 0, 0, 1, {'Q', 'v', 'M', 'a', 'c', 'R', 'o', 'm', 'a', 'n'}},
+        {1, 1, 11, 1, {'Q', 'v', 0x83, 0x65, 0x83, 0x58, 0x83, 0x67}},  // "Qvテスト", Mac Japanese
+        {3, 1, 0x409, 1, Ascii16("QvNamedFace")},
+        {3, 1, 0x409, 2, Ascii16("QvStyleName")},
+        {3, 1, 0x409, 4, Ascii16("QvFullName")},
+        {3, 1, 0x411, 1, Utf16Be(u"キューブイ書体")},
+        {3, 1, 0x411, 21, Utf16Be(u"\U0002000B書体")},  // a surrogate pair
+        {3, 1, 0x409, 16, {0xD8, 0x00, 0x00, 0x41}},        // a lone surrogate: not a name
+        {3, 2, 0x411, 1, {0x00, 'Q', 0x00, 'v', 0x8E, 0x9A}},  // Shift-JIS: "Qv字"
+        {3, 3, 0x804, 1, Ascii16("QvPrcEncoded")},             // an encoding not read
+    };
+    std::vector<std::string> families;
+    const std::vector<std::uint8_t> bytes = Register(fonttest::WithNames(InstalledFile(), names), &families);
+    // Family names first, then typographic and WWS families; English and Windows ones first.
+    EXPECT_EQ(families, (std::vector<std::string>{"QvNamedFace", "QvMacRoman", "キューブイ書体", "Qv字", "Qvテスト",
+                                                  "QvUnicodePlatform", "\U0002000B書体"}));
+    struct Case {
+        const char* nameUtf8;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"QvNamedFace", true},
+        {"qvnamedface", true},
+        {"QV NAMED FACE", true},
+        {"QvMacRoman", true},
+        {"Qvテスト", true},
+        {"キューブイ書体", true},
+        {"キューブイ 書体", true},
+        {"Qv字", true},
+        {"QvUnicodePlatform", true},
+        {"QvNamedFac", false},
+        {"QvNamedFace2", false},
+        {"QvNamed-Face", false},
+        {"ＱｖＮａｍｅｄＦａｃｅ", false},  // full-width letters are other letters
+        {"QvStyleName", false},
+        {"QvFullName", false},
+        {"QvPrcEncoded", false},
+    };
+    for (const Case& c : cases) {
+        ResolvedFace face;
+        ASSERT_TRUE(Service().Resolve(Cp932(c.nameUtf8), 400, &face)) << c.nameUtf8;
+        EXPECT_EQ(face.bytes != nullptr && *face.bytes == bytes, c.registered) << c.nameUtf8;
+        EXPECT_EQ(face.familyUtf8, c.registered ? "QvNamedFace" : "IPAGothic") << c.nameUtf8;
+    }
+}
+
+// Names stored for Macs with blanks around them: fontconfig 2.14 copied such a style name onto
+// itself (a memcpy of overlapping ranges) when it read the font. The names count without blanks.
+TEST(FontService, MacNamesWithBlanksAroundThemRegister) {
+    auto mac = [](unsigned id, std::string_view text) {
+        return fonttest::NameRecord{1, 1, 0, id, std::vector<std::uint8_t>(text.begin(), text.end())};
+    };
+    std::vector<std::string> families;
+    const std::vector<std::uint8_t> bytes = Register(
+        fonttest::WithNames(InstalledFile(), {mac(1, "  QvMacBlanks  "), mac(2, "   Regular    ")}), &families);
+    EXPECT_EQ(families, std::vector<std::string>{"QvMacBlanks"});
+    ResolvedFace face;
+    ASSERT_TRUE(Service().Resolve("QvMacBlanks", 400, &face));
+    ASSERT_NE(face.bytes, nullptr);
+    EXPECT_TRUE(*face.bytes == bytes);
+    EXPECT_EQ(face.familyUtf8, "QvMacBlanks");
+}
+
+// Faces of one family registered from several files: the weight asked for picks the nearest.
+TEST(FontService, RegisteredFacesOfOneFamilyArePickedByWeight) {
+    const std::string installed = InstalledFile();
+    const std::vector<std::uint8_t> regular = Register(fonttest::RenamedFont(installed, "QvWeighted", 400));
+    const std::vector<std::uint8_t> bold = Register(fonttest::RenamedFont(installed, "QvWeighted", 700));
+    const std::vector<std::uint8_t> black = Register(fonttest::RenamedFont(installed, "QvWeighted", 900));
+    struct Case {
+        int weight;
+        const std::vector<std::uint8_t>* face;
+    };
+    const Case cases[] = {{100, &regular}, {400, &regular}, {0, &regular}, {600, &bold},
+                          {700, &bold},    {800, &bold},    {850, &black}, {1000, &black}};
+    for (const Case& c : cases) {
+        ResolvedFace face;
+        ASSERT_TRUE(Service().Resolve("QvWeighted", c.weight, &face)) << c.weight;
+        ASSERT_NE(face.bytes, nullptr) << c.weight;
+        EXPECT_TRUE(*face.bytes == *c.face) << c.weight;
+    }
+}
+
+// Fonts made from a registered font outlive its registration.
+TEST(FontService, FontsMadeFromAForgottenMemoryFontKeepWorking) {
+    Register(fonttest::RenamedFont(InstalledFile(), "QvForgotten"));
+    auto font = Service().CreateFont({"QvForgotten", 24, 400, false});
+    ASSERT_NE(font, nullptr);
+    Service().ForgetMemoryFonts();
+    ResolvedFace face;
+    ASSERT_TRUE(Service().Resolve("QvForgotten", 400, &face));
+    EXPECT_EQ(face.bytes, nullptr);
+    Extent e;
+    ASSERT_TRUE(font->Measure("H", &e));
+    Canvas canvas(e.cx, e.cy, 0);
+    Surface surface = canvas.surface();
+    font->Draw(surface, 0, 0, "H", 0xFFFFFFu);
+    EXPECT_NE(std::count(canvas.pixels.begin(), canvas.pixels.end(), 0xFFFFFFu), 0);
 }
 
 }  // namespace
