@@ -6,12 +6,12 @@
 //
 // A block needs no header (its owner knows its size), so a small object costs its size; a freed
 // block goes to the freeing thread's list (regions are never unmapped, so any thread may reuse
-// any block), and a thread's lists go to a shared depot when it ends: the hand-over is armed
-// before a thread first holds a list (its first refill, or its first free into an empty list). Once the regions pass a
-// threshold, new ones ask for transparent huge pages: a large heap of small objects then faults
-// in 2 MB at a time instead of 4 KB. Memory stays with the lists once freed (reused by the next
-// objects of the same size). Sanitizer builds use malloc, so every block stays checked (and the
-// thread sanitizer sees blocks change hands).
+// any block), and a thread's lists go to a shared depot when it ends (the hand-over is armed
+// before a thread first holds a list: its first refill, or its first free into an empty list).
+// Once the regions pass a threshold, new ones ask for transparent huge pages: a large heap of
+// small objects then faults in 2 MB at a time instead of 4 KB. Memory stays with the lists once
+// freed (reused by the next objects of the same size). Sanitizer builds use malloc, so every
+// block stays checked (and the thread sanitizer sees blocks change hands).
 #pragma once
 
 #include <cstddef>
