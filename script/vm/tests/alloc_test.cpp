@@ -45,15 +45,6 @@ void ExpectIntact(const std::vector<Block>& blocks) {
     }
 }
 
-// Blocks of one size made by a thread that then ends without freeing them.
-std::vector<void*> MadeByAnEndedThread(size_t size, size_t count) {
-    std::vector<void*> made;
-    std::thread([&] {
-        for (size_t i = 0; i < count; i++) made.push_back(sq_vmalloc(size));
-    }).join();
-    return made;
-}
-
 TEST(SmallObjects, BlocksStayApartAcrossThreadsAndReuse) {
     // A thread fills and frees blocks, then ends: its lists are handed over, not lost or shared.
     std::thread([] {
@@ -91,13 +82,12 @@ TEST(SmallObjects, BlocksStayApartAcrossThreadsAndReuse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.between);
         std::vector<void*> first;
-        if (c.freedByTheirMaker) {
-            std::thread([&] {
-                for (size_t i = 0; i < kCount; i++) first.push_back(sq_vmalloc(kSize));
+        std::thread([&] {
+            for (size_t i = 0; i < kCount; i++) first.push_back(sq_vmalloc(kSize));
+            if (c.freedByTheirMaker)
                 for (void* p : first) sq_vmfree(p, kSize);
-            }).join();
-        } else {
-            first = MadeByAnEndedThread(kSize, kCount);
+        }).join();
+        if (!c.freedByTheirMaker) {
             std::thread([&] {
                 for (void* p : first) sq_vmfree(p, kSize);
             }).join();
