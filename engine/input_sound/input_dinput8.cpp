@@ -127,6 +127,7 @@ void DInput8::Release() {
     controllers_.clear();
     state_.pads.clear();
     state_.keys.fill(0);
+    presses_ = InputPresses{};
     devices_.reset();
     window_ = nullptr;
 }
@@ -149,6 +150,8 @@ bool DInput8::EnumJoysticks() {
         controllers_.push_back(info.kind == platform::PadKind::Controller);
     }
     state_.pads.assign(static_cast<std::size_t>(n), JOYSTICKSTATE{});
+    presses_.pads.assign(static_cast<std::size_t>(n), InputPresses::Pad{});
+    for (std::size_t i = 0; i < presses_.pads.size(); ++i) presses_.pads[i].down = controllers_[i] ? 1 : 0x80;
     return opened;
 }
 
@@ -162,12 +165,14 @@ void DInput8::UpdateKeyboard() {
     if (!keyboard_) return;
     // Out of front the keyboard cannot be read: every key reads up until it can again, and taps
     // made meanwhile are dropped.
-    devices_->TakeKeys(&state_.keys);
+    devices_->TakeKeys(&state_.keys, &presses_.keys);
     if (!devices_->InFront()) {
         state_.keys.fill(0);
+        presses_.keys.fill(0);
         return;
     }
-    if ((state_.keys[kKeyLeftAlt] & 0x80) != 0 || (state_.keys[kKeyRightAlt] & 0x80) != 0) state_.keys[kKeyEnter] = 0;
+    const auto seen = [&](int key) { return ((state_.keys[key] | presses_.keys[key]) & 0x80) != 0; };
+    if (seen(kKeyLeftAlt) || seen(kKeyRightAlt)) state_.keys[kKeyEnter] = presses_.keys[kKeyEnter] = 0;
 }
 
 void DInput8::UpdateJoysticks() {
@@ -175,30 +180,57 @@ void DInput8::UpdateJoysticks() {
     const bool inFront = devices_->InFront();
     for (std::size_t i = 0; i < state_.pads.size(); ++i) {
         JOYSTICKSTATE& record = state_.pads[i];
+        InputPresses::Pad& pressed = presses_.pads[i];
         const int pad = static_cast<int>(i);
         // Read out of front as well, so taps made meanwhile are dropped rather than seen later.
         bool read = false;
         if (controllers_[i]) {
             platform::ControllerState s;
-            read = devices_->ReadController(pad, &s) && inFront;
-            if (read) record = ControllerRecord(s);
+            std::uint16_t bits = 0;
+            read = devices_->ReadController(pad, &s, &bits) && inFront;
+            if (read) {
+                record = ControllerRecord(s);
+                platform::ControllerState tapped;
+                tapped.buttons = bits;
+                const JOYSTICKSTATE t = ControllerRecord(tapped);
+                pressed.buttons = 0;
+                for (int b = 0; b < 32; ++b)
+                    if (t.buttons[b] != 0) pressed.buttons |= std::uint32_t{1} << b;
+                using namespace platform;
+                const auto held = [&](std::uint16_t bit) { return (bits & bit) != 0 ? 1 : 0; };
+                pressed.hat = static_cast<std::uint8_t>(
+                    held(kPadDpadUp) * kHatUp | held(kPadDpadRight) * kHatRight |
+                    held(kPadDpadDown) * kHatDown | held(kPadDpadLeft) * kHatLeft);
+            }
         } else {
             platform::JoystickState s;
-            read = devices_->ReadJoystick(pad, &s) && inFront;
-            if (read) record = JoystickRecord(s, buttonCounts_[i]);
+            std::uint32_t bits = 0;
+            std::uint8_t hat = 0;
+            read = devices_->ReadJoystick(pad, &s, &bits, &hat) && inFront;
+            if (read) {
+                record = JoystickRecord(s, buttonCounts_[i]);
+                const int n = std::clamp(buttonCounts_[i], 0, 32);
+                pressed.buttons = n >= 32 ? bits : bits & ((std::uint32_t{1} << n) - 1);
+                pressed.hat = hat;
+            }
         }
         // A pad out of front or gone reads zero.
-        if (!read) record = JOYSTICKSTATE{};
+        if (!read) {
+            record = JOYSTICKSTATE{};
+            pressed.buttons = 0;
+            pressed.hat = 0;
+        }
     }
 }
 
 void DInput8::UpdateMouse() {
     if (!mouse_) return;
     platform::MouseState m;
-    devices_->TakeMouse(&m);
+    devices_->TakeMouse(&m, &presses_.mouse);
     // Out of front the buttons keep their last state; movement stops rather than repeating.
     if (!devices_->InFront()) {
         state_.mouse.lX = state_.mouse.lY = state_.mouse.lZ = 0;
+        presses_.mouse = 0;
         return;
     }
     state_.mouse.lX = m.dx;

@@ -19,13 +19,25 @@
 
 namespace ZQ4 {
 
-// What one tick read of every device.
+// What one tick read of every device: keys, buttons and hats as they are at the read.
 struct InputSnapshot {
     std::array<std::uint8_t, 256> keys{};  // high bit: key down
     std::vector<JOYSTICKSTATE> pads;
     MOUSESTATE mouse;
     POINT cursor;
     INPUTWINDOWSTATE window;
+};
+
+// What one tick saw pressed since the tick before, down or up again by the read.
+struct InputPresses {
+    struct Pad {
+        std::uint32_t buttons = 0;  // bit i: the record's button i
+        std::uint8_t hat = 0;       // directions as platform::HatBits
+        std::uint8_t down = 1;      // a pressed button's byte in the record (1 controller, 0x80 joystick)
+    };
+    std::array<std::uint8_t, 256> keys{};  // high bit: key pressed
+    std::uint8_t mouse = 0;                // bit i: rgbButtons[i]
+    std::vector<Pad> pads;
 };
 
 // A game controller's state in the record: sticks scaled to -1000..1000 (up negative), triggers to
@@ -73,6 +85,8 @@ public:
     const MOUSESTATE* GetMouseState(POINT* point) const;
 
     const InputSnapshot& State() const { return state_; }
+    // The presses the last Update steps saw.
+    const InputPresses& Presses() const { return presses_; }
 
 private:
     std::shared_ptr<platform::InputDevices> source_;
@@ -86,6 +100,7 @@ private:
     std::vector<int> buttonCounts_;
     std::vector<bool> controllers_;   // read as a game controller; else as a joystick
     InputSnapshot state_;
+    InputPresses presses_;
 };
 
 }  // namespace ZQ4

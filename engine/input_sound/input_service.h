@@ -4,10 +4,19 @@
 // never sees a key buffer, pad record or mouse record half rewritten, nor two ticks at once.
 // Mouse movement and wheel of ticks the game thread did not take add up into the next snapshot.
 //
+// Presses are counted apart from what is down: every press of a key, button or hat direction a
+// tick sees (a tap shorter than a tick included) reads as down for a step that follows a step
+// reading it up, whether or not ticks ran between the steps; with no press waiting, a step reads
+// what the last tick found down. So a tap reads down for exactly one step, two taps between two
+// steps read as two presses (the second after a step that reads up), and a held key reads down
+// from its press to its release.
+//
 // Threads: as IInput says (app/core/services.h). ClipCursor from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,11 +65,20 @@ private:
     std::atomic<int> padCount_{0};
     std::atomic<bool> hasLayer_{false};
 
+    // Presses ticks saw that no step has shown yet, each input's count held to kMaxWaiting.
+    struct Waiting {
+        static constexpr std::size_t kHat = 32;  // a pad's hat directions follow its 32 buttons
+        std::array<std::uint8_t, 256> keys{};
+        std::array<std::uint8_t, 8> mouse{};
+        std::vector<std::array<std::uint8_t, kHat + 4>> pads;  // hat up, right, down, left
+        std::vector<std::uint8_t> padDown;  // each pad's byte for a pressed button
+    };
+
     std::mutex publishMutex_;
     InputSnapshot published_;  // the last tick's reading
-    bool publishedTaken_ = true;  // no tick has published since the game thread took a reading
+    Waiting waiting_;
 
-    InputSnapshot current_;  // game thread: the step's reading
+    InputSnapshot current_;  // the step's reading: game thread, changed under publishMutex_
 };
 
 }  // namespace ZQ4

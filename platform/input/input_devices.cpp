@@ -20,6 +20,7 @@ struct InputDevices::Pad {
     // Buttons pressed since the last read (controller bits; joystick button i as bit i).
     std::uint16_t controllerPressed = 0;
     std::uint32_t joystickPressed = 0;
+    std::uint8_t hatPressed = 0;  // HatBits of the first hat
 };
 
 namespace {
@@ -95,6 +96,20 @@ std::uint32_t HatToPov(int sdlHat) {
         case SDL_HAT_LEFT: return 27000;
         case SDL_HAT_LEFTUP: return 31500;
         default: return kPovCentred;
+    }
+}
+
+std::uint8_t PovToHatBits(std::uint32_t pov) {
+    switch (pov) {
+        case 0: return kHatUp;
+        case 4500: return kHatRight | kHatUp;
+        case 9000: return kHatRight;
+        case 13500: return kHatRight | kHatDown;
+        case 18000: return kHatDown;
+        case 22500: return kHatLeft | kHatDown;
+        case 27000: return kHatLeft;
+        case 31500: return kHatLeft | kHatUp;
+        default: return 0;
     }
 }
 
@@ -261,7 +276,11 @@ void InputDevices::OnJoystickAxis(int pad, int axis, int value) {
 void InputDevices::OnJoystickHat(int pad, int hat, int sdlHat) {
     std::lock_guard lock(mutex_);
     Pad* p = LivePad(pad, PadKind::Joystick);
-    if (p != nullptr && hat == 0) p->joystickState.pov = HatToPov(sdlHat);
+    if (p == nullptr || hat != 0) return;
+    const std::uint8_t before = PovToHatBits(p->joystickState.pov);
+    p->joystickState.pov = HatToPov(sdlHat);
+    // Directions the hat turned to are latched as button presses are.
+    p->hatPressed = static_cast<std::uint8_t>(p->hatPressed | (PovToHatBits(p->joystickState.pov) & ~before));
 }
 
 void InputDevices::OnJoystickButton(int pad, int button, bool down) {
@@ -303,36 +322,61 @@ void InputDevices::GetCursor(int* x, int* y) const {
     if (y) *y = cursorY_;
 }
 
-bool InputDevices::ReadController(int pad, ControllerState* out) {
+bool InputDevices::ReadController(int pad, ControllerState* out, std::uint16_t* pressed) {
     std::lock_guard lock(mutex_);
     Pad* p = LivePad(pad, PadKind::Controller);
     if (p == nullptr) return false;
     *out = p->controllerState;
-    out->buttons = static_cast<std::uint16_t>(out->buttons | p->controllerPressed);
+    if (pressed != nullptr) {
+        *pressed = p->controllerPressed;
+    } else {
+        out->buttons = static_cast<std::uint16_t>(out->buttons | p->controllerPressed);
+    }
     p->controllerPressed = 0;
     return true;
 }
 
-bool InputDevices::ReadJoystick(int pad, JoystickState* out) {
+bool InputDevices::ReadJoystick(int pad, JoystickState* out, std::uint32_t* pressed,
+                                std::uint8_t* hatPressed) {
     std::lock_guard lock(mutex_);
     Pad* p = LivePad(pad, PadKind::Joystick);
     if (p == nullptr) return false;
     *out = p->joystickState;
-    for (std::size_t i = 0; i < out->buttons.size(); ++i)
-        if ((p->joystickPressed >> i) & 1u) out->buttons[i] = 0x80;
+    if (pressed != nullptr) {
+        *pressed = p->joystickPressed;
+    } else {
+        for (std::size_t i = 0; i < out->buttons.size(); ++i)
+            if ((p->joystickPressed >> i) & 1u) out->buttons[i] = 0x80;
+    }
+    if (hatPressed != nullptr) {
+        *hatPressed = p->hatPressed;
+    } else if (p->hatPressed != 0) {
+        // A direction tapped since the last read shows on an axis where the hat is centred now.
+        std::uint8_t bits = PovToHatBits(out->pov);
+        const std::uint8_t tapped = p->hatPressed;
+        if ((bits & (kHatUp | kHatDown)) == 0) bits |= (tapped & kHatUp) != 0 ? kHatUp : (tapped & kHatDown);
+        if ((bits & (kHatLeft | kHatRight)) == 0)
+            bits |= (tapped & kHatRight) != 0 ? kHatRight : (tapped & kHatLeft);
+        out->pov = HatToPov(bits);
+    }
     p->joystickPressed = 0;
+    p->hatPressed = 0;
     return true;
 }
 
 void InputDevices::ReadKeys(KeyBuffer* out) const { keys_.Snapshot(out); }
 
-void InputDevices::TakeKeys(KeyBuffer* out) { keys_.Take(out); }
+void InputDevices::TakeKeys(KeyBuffer* out, KeyBuffer* pressed) { keys_.Take(out, pressed); }
 
-void InputDevices::TakeMouse(MouseState* out) {
+void InputDevices::TakeMouse(MouseState* out, std::uint8_t* pressed) {
     std::lock_guard lock(mutex_);
     *out = mouse_;
-    for (std::size_t i = 0; i < 8; ++i)
-        if ((mousePressed_ >> i) & 1u) out->buttons[i] = 0x80;
+    if (pressed != nullptr) {
+        *pressed = mousePressed_;
+    } else {
+        for (std::size_t i = 0; i < 8; ++i)
+            if ((mousePressed_ >> i) & 1u) out->buttons[i] = 0x80;
+    }
     mousePressed_ = 0;
     mouse_.dx = mouse_.dy = mouse_.wheel = 0;
 }

@@ -1,8 +1,9 @@
 // The platform half of the input device layer: the keyboard, the pads opened at start-up and the
 // mouse, kept by the window thread from SDL events and read by the engine's 15 ms tick.
 //
-// A key or button pressed since the tick's last read reads down at its next read even when it is
-// up again by then: a tap shorter than a tick is seen once.
+// A key, button or hat direction pressed since the tick's last read reads down at its next read
+// even when it is up again by then: a tap shorter than a tick is seen once. A reader that keeps
+// presses apart from what is down now asks for them separately.
 //
 // Pads come in two kinds. Game controllers (SDL knows their layout) are given in the ranges of an
 // XInput pad; other joysticks in DirectInput's joystick layout. The engine's device layer turns
@@ -70,6 +71,9 @@ struct ControllerState {
 };
 
 inline constexpr std::uint32_t kPovCentred = 0xFFFFFFFFu;
+
+// Hat directions as bits (SDL's hat bits).
+enum HatBits : std::uint8_t { kHatUp = 0x01, kHatRight = 0x02, kHatDown = 0x04, kHatLeft = 0x08 };
 
 // A joystick in DirectInput's layout: axes x, y, z, rx, ry, rz in -1000..1000, the first hat as a
 // point-of-view angle (hundredths of a degree clockwise from up; kPovCentred when centred), and
@@ -141,16 +145,22 @@ public:
     // The cursor in client coordinates; outside the window once it left.
     void GetCursor(int* x, int* y) const;
 
-    // Reader thread: the pad now, with the buttons pressed since the last read down. False (and
-    // *out untouched) when the pad is out of range, of the other kind, or vanished.
-    bool ReadController(int pad, ControllerState* out);
-    bool ReadJoystick(int pad, JoystickState* out);
+    // Reader thread: the pad now, with the buttons (and a joystick's hat directions) pressed since
+    // the last read down. False (and *out untouched) when the pad is out of range, of the other
+    // kind, or vanished. With pressed (and hatPressed) given, *out is the pad as it is now and the
+    // presses since the last read come apart: controller button bits, joystick button i as bit i,
+    // hat directions as HatBits.
+    bool ReadController(int pad, ControllerState* out, std::uint16_t* pressed = nullptr);
+    bool ReadJoystick(int pad, JoystickState* out, std::uint32_t* pressed = nullptr,
+                      std::uint8_t* hatPressed = nullptr);
     // Any thread: the keys down now.
     void ReadKeys(KeyBuffer* out) const;
-    // Reader thread: the keys down now or pressed since the last take.
-    void TakeKeys(KeyBuffer* out);
-    // Movement and wheel since the last call, and the buttons down now or pressed since then.
-    void TakeMouse(MouseState* out);
+    // Reader thread: the keys down now or pressed since the last take; with pressed given, the
+    // keys down now in out and those pressed since the last take in pressed.
+    void TakeKeys(KeyBuffer* out, KeyBuffer* pressed = nullptr);
+    // Movement and wheel since the last call, and the buttons down now or pressed since then; with
+    // pressed given, the buttons down now and those pressed since then (bit i: button i) apart.
+    void TakeMouse(MouseState* out, std::uint8_t* pressed = nullptr);
     // The buttons now (as in MouseState), leaving the movement to the reader.
     std::array<std::uint8_t, 8> MouseButtons() const;
 
@@ -189,5 +199,6 @@ std::int16_t ControllerStickY(int sdlValue);  // SDL's y grows downward, an XInp
 std::uint8_t ControllerTrigger(int sdlValue);  // 0..32767 -> 0..255
 std::int32_t JoystickAxis(int sdlValue);       // -32768..32767 -> -1000..1000
 std::uint32_t HatToPov(int sdlHat);            // SDL's hat bits -> angle, kPovCentred when centred
+std::uint8_t PovToHatBits(std::uint32_t pov);   // the angles HatToPov gives -> SDL's hat bits
 
 }  // namespace platform

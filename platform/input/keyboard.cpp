@@ -128,9 +128,16 @@ void KeyboardState::Snapshot(KeyBuffer* out) const {
     for (std::size_t i = 0; i < keys_.size(); ++i) (*out)[i] = keys_[i].load(std::memory_order_relaxed) & kDown;
 }
 
-void KeyboardState::Take(KeyBuffer* out) {
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-        (*out)[i] = keys_[i].fetch_and(kDown, std::memory_order_relaxed) != 0 ? kDown : 0;
+void KeyboardState::Take(KeyBuffer* out, KeyBuffer* pressed) {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        const std::uint8_t k = keys_[i].fetch_and(kDown, std::memory_order_relaxed);
+        if (pressed == nullptr) {
+            (*out)[i] = k != 0 ? kDown : 0;
+        } else {
+            (*out)[i] = k & kDown;
+            (*pressed)[i] = (k & kPressed) != 0 ? kDown : 0;
+        }
+    }
 }
 
 }  // namespace platform

@@ -51,8 +51,9 @@ public:
     bool IsKeyDown(int dik) const;
     // Any thread: copies the state, 0x80 for every key down now.
     void Snapshot(KeyBuffer* out) const;
-    // The tick (one reader): 0x80 for every key down now or pressed since the last take.
-    void Take(KeyBuffer* out);
+    // The tick (one reader): 0x80 for every key down now or pressed since the last take. With
+    // pressed given, out holds the keys down now and pressed the keys pressed since the last take.
+    void Take(KeyBuffer* out, KeyBuffer* pressed = nullptr);
 
 private:
     static constexpr std::uint8_t kDown = 0x80;

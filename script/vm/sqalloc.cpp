@@ -76,8 +76,16 @@ char* NewRegion(bool huge) {
 }
 }  // namespace
 
+void Arm() {
+    t_exit.armed = true;  // touching it registers the thread's exit hand-over
+    t_cache.armed = true;
+}
+
 void* Refill(size_t c) {
     Cache& tc = t_cache;
+    // Before any list or region is taken: a thread served only from the depot hands its lists
+    // over too.
+    if (!tc.armed) Arm();
     size_t n = c * 8;
     Depot& d = TheDepot();
     if (d.count.load(std::memory_order_relaxed) != 0) {
@@ -98,7 +106,6 @@ void* Refill(size_t c) {
             b->next = tc.free[rest >> 3];
             tc.free[rest >> 3] = b;
         }
-        t_exit.armed = true;  // touching it registers the thread's exit hand-over
         bool huge;
         {
             std::lock_guard<std::mutex> g(d.lock);

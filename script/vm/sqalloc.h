@@ -6,11 +6,12 @@
 //
 // A block needs no header (its owner knows its size), so a small object costs its size; a freed
 // block goes to the freeing thread's list (regions are never unmapped, so any thread may reuse
-// any block), and a thread's lists go to a shared depot when it ends. Once the regions pass a
-// threshold, new ones ask for transparent huge pages: a large heap of small objects then faults
-// in 2 MB at a time instead of 4 KB. Memory stays with the lists once freed (reused by the next
-// objects of the same size). Sanitizer builds use malloc, so every block stays checked (and the
-// thread sanitizer sees blocks change hands).
+// any block), and a thread's lists go to a shared depot when it ends (the hand-over is armed
+// before a thread first holds a list: its first refill, or its first free into an empty list).
+// Once the regions pass a threshold, new ones ask for transparent huge pages: a large heap of
+// small objects then faults in 2 MB at a time instead of 4 KB. Memory stays with the lists once
+// freed (reused by the next objects of the same size). Sanitizer builds use malloc, so every
+// block stays checked (and the thread sanitizer sees blocks change hands).
 #pragma once
 
 #include <cstddef>
@@ -40,11 +41,14 @@ struct Cache {
     FreeBlock* free[kClasses];
     char* bump;
     char* bumpend;
+    bool armed;  // the thread's exit hand-over is registered
 };
 extern constinit thread_local Cache t_cache;
 
 // Slow path: a block of class c from the depot or the thread's region.
 void* Refill(size_t c);
+// Registers the thread's exit hand-over of its lists.
+void Arm();
 
 inline size_t ClassOf(size_t n) {
     return n == 0 ? 1 : (n + 7) >> 3;
@@ -106,8 +110,11 @@ inline void sq_vmfree(void* p, size_t n) {
     size_t c = sqalloc::ClassOf(n);
     sqalloc::Cache& tc = sqalloc::t_cache;
     auto* b = static_cast<sqalloc::FreeBlock*>(p);
-    b->next = tc.free[c];
+    sqalloc::FreeBlock* head = tc.free[c];
+    b->next = head;
     tc.free[c] = b;
+    // A thread that only frees (its blocks made by others) must hand its lists over as well.
+    if (!head && !tc.armed) [[unlikely]] sqalloc::Arm();
 #endif
 }
 

@@ -404,6 +404,45 @@ TEST_F(ProgramTest, InputEventsReachTheScriptsAsKeysPadsAndTheMouse) {
     EXPECT_NE(r.output.find("line 2: pad 1 is not attached on an earlier line"), std::string::npos) << r.output;
 }
 
+// Taps two steps apart (each tap's press and release in one step), a held key and hat taps shorter
+// than a tick: each tap is one press read as down for one step, the held key one press read down
+// for as long as it is held.
+TEST_F(ProgramTest, EveryTapThroughInputEventsIsOnePress) {
+    Package("qavrin.pak",
+            {{"data/script/boot_product.nut",
+              std::string(kWriteText) +
+                  "local m = varnok.DeviceMapping(); m.device = 0;\n"
+                  "m.up = 524; m.right = 525; m.down = 526; m.left = 527;\n"
+                  "::hat <- varnok.InputSingle(); hat.SetDeviceAssign(m);\n"
+                  "::steps <- 0; ::z <- [0, 0, false]; ::up <- [0, 0, false];\n"
+                  "function count(c, down) { if (down && !c[2]) c[0]++; if (down) c[1]++; c[2] = down; }\n"
+                  "varnok.SetGlobalUpdateFunction(function() {\n"
+                  "  ::steps++;\n"
+                  "  hat.Update();\n"
+                  "  count(::z, varnok.IsKeyDown(44));\n"
+                  "  count(::up, hat.y < 0);\n"
+                  "  if (::steps == 170) {\n"
+                  "    writeText(\"taps.txt\", ::z[0] + \" \" + ::z[1] + \" \" +\n"
+                  "              ::up[0] + \" \" + ::up[1]);\n"
+                  "    ExitGame();\n"
+                  "  }\n"
+                  "});\n"}});
+    std::string events = "pad joystick 0 0 1\n";
+    for (int step = 20; step <= 98; step += 2)
+        events += std::to_string(step) + " key Z down\n" + std::to_string(step) + " key Z up\n";
+    events += "110 key Z down\n130 key Z up\n";
+    for (int step = 140; step <= 158; step += 2)
+        events += std::to_string(step) + " pad 0 hat 0 up\n" +
+                  std::to_string(step) + " pad 0 hat 0 centred\n";
+    std::ofstream(folder_ / "events.txt") << events;
+    RunResult r =
+        RunProgramIn(folder_, {"--log", "--frames", "400", "--input-events", (folder_ / "events.txt").string()});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // Z: 40 taps and the hold (20 steps); the hat: 10 taps.
+    EXPECT_EQ(ReadText(folder_ / "taps.txt"), "41 60 10 10") << r.output;
+}
+
 TEST_F(ProgramTest, AFailedSaveLeavesTheOldSaveIntact) {
     Package("qavrin.pak",
             {{"data/script/boot_product.nut",

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/input_sound/tests/input_fixture.h"
 
@@ -245,25 +247,37 @@ TEST(InputService, AStepHoldsOneSnapshotAndMovementIsNeverLost) {
     EXPECT_EQ(rig.input->GetMouseState(nullptr)->lZ, 0);
 }
 
-// A key or button pressed and released between two ticks is seen by one step, also when a
-// second tick comes before that step; a held one's release is not delayed.
-TEST(InputService, ATapShorterThanATickIsSeenByOneStep) {
-    PadRig rig("cj");
+// Each kind of input that latches presses: how to press or release it, and whether the step's
+// reading has it down.
+struct LatchedInput {
+    const char* what;
+    std::function<void(bool)> press;
+    std::function<bool()> seen;
+};
+
+std::vector<LatchedInput> LatchedInputs(PadRig& rig) {
     IInput& input = *rig.input;
-    struct Case {
-        const char* what;
-        std::function<void(bool)> press;
-        std::function<bool()> seen;
-    } cases[] = {
+    return {
         {"key", [&](bool down) { rig.devices->OnKey(SDL_SCANCODE_Z, down); }, [&] { return input.IsKeyDown(0x2C); }},
         {"controller button", [&](bool down) { rig.Pad(0).SetButton(SDL_CONTROLLER_BUTTON_A, down); },
          [&] { return input.GetButton(input.GetJoystickState(0), 0); }},
+        {"controller d-pad", [&](bool down) { rig.Pad(0).SetButton(SDL_CONTROLLER_BUTTON_DPAD_LEFT, down); },
+         [&] { return input.GetButton(input.GetJoystickState(0), 527); }},
         {"joystick button", [&](bool down) { rig.Pad(1).SetButton(7, down); },
          [&] { return input.GetButton(input.GetJoystickState(1), 7); }},
+        {"joystick hat", [&](bool down) { rig.Pad(1).SetHat(0, down ? SDL_HAT_UP : SDL_HAT_CENTERED); },
+         [&] { return input.GetButton(input.GetJoystickState(1), 524); }},
         {"mouse button", [&](bool down) { rig.devices->OnMouseButton(SDL_BUTTON_LEFT, down); },
          [&] { return input.GetMouseState(nullptr)->rgbButtons[0] == 0x80; }},
     };
-    for (const Case& c : cases) {
+}
+
+// A key, button or hat direction pressed and released between two ticks is seen by one step,
+// also when a second tick comes before that step; a held one's release is not delayed.
+TEST(InputService, ATapShorterThanATickIsSeenByOneStep) {
+    PadRig rig("cj");
+    IInput& input = *rig.input;
+    for (const LatchedInput& c : LatchedInputs(rig)) {
         SCOPED_TRACE(c.what);
         for (const int ticks : {1, 2}) {
             SCOPED_TRACE(ticks);
@@ -284,6 +298,62 @@ TEST(InputService, ATapShorterThanATickIsSeenByOneStep) {
         c.press(false);
         rig.Step();
         EXPECT_FALSE(c.seen()) << "released";
+    }
+}
+
+// Timelines of presses (D), releases (U), taps (T: a press and its release before the window
+// thread's next pump), ticks (t) and steps (S: the step takes its reading). Every press reads as
+// down for at least one step after a step that read it up, whether or not ticks ran between the
+// steps; a held input reads down from its press to its release.
+TEST(InputService, EveryPressIsOneNewDownStep) {
+    const auto times = [](int n, const std::string& s) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string timeline;
+        int presses;    // steps reading down after a step reading up
+        int downSteps;  // steps reading down
+    } cases[] = {
+        {"40 taps two steps apart, a tick before the steps with a tap", times(40, "TtSS"), 40, 40},
+        {"40 taps two steps apart, two ticks before each", times(40, "TttSttS"), 40, 40},
+        {"40 taps, each step after a tick", times(40, "TtStS"), 40, 40},
+        {"taps each right after a step read the one before", "TtS" + times(20, "TtSS"), 21, 21},
+        {"a tap and a tick no step took after a step that read a tap", "TtSTttSSS", 2, 2},
+        {"two taps between two steps", times(10, "TtTtSSSS"), 20, 20},
+        {"held over steps with and without ticks", "DtSStSStSUtSS", 1, 5},
+        {"held, released and pressed again between two steps", "DtSSUDtSSUtS", 2, 3},
+        {"held, released at a tick no step took, then tapped", "DtSUtTtSSS", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PadRig rig("cj");
+        for (const LatchedInput& in : LatchedInputs(rig)) {
+            SCOPED_TRACE(in.what);
+            int presses = 0, downSteps = 0;
+            bool last = false;
+            for (const char at : c.timeline) {
+                switch (at) {
+                    case 'T': in.press(true); in.press(false); platform::PumpInputEvents(*rig.devices); break;
+                    case 'D': in.press(true); platform::PumpInputEvents(*rig.devices); break;
+                    case 'U': in.press(false); platform::PumpInputEvents(*rig.devices); break;
+                    case 't': rig.input->Update(); break;
+                    case 'S': {
+                        rig.input->TakeSnapshot();
+                        const bool down = in.seen();
+                        presses += down && !last;
+                        downSteps += down;
+                        last = down;
+                        break;
+                    }
+                    default: FAIL() << at;
+                }
+            }
+            EXPECT_EQ(presses, c.presses);
+            EXPECT_EQ(downSteps, c.downSteps);
+        }
     }
 }
 

@@ -183,8 +183,8 @@ TEST(InputEvents, ThePlayerDrivesTheDevicesThroughSdl) {
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
-// A key, pad button or mouse button pressed and released within one step (a tap shorter than
-// the tick) reads down at the tick's next read and up at the one after.
+// A key, pad button, joystick hat or mouse button pressed and released within one step (a tap
+// shorter than the tick) reads down at the tick's next read and up at the one after.
 TEST(InputEvents, APressAndReleaseInOneStepIsSeenOnce) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
     InputEventScript script;
@@ -195,7 +195,8 @@ TEST(InputEvents, APressAndReleaseInOneStepIsSeenOnce) {
                                  "2 pad 0 button a down\n2 pad 0 button a up\n"
                                  "3 pad 1 button 5 down\n3 pad 1 button 5 up\n"
                                  "4 mouse button 3 down\n4 mouse button 3 up\n"
-                                 "5 key 44 down\n5 key 44 up\n5 key 44 down\n5 key 44 up\n",
+                                 "5 key 44 down\n5 key 44 up\n5 key 44 down\n5 key 44 up\n"
+                                 "6 pad 1 hat 0 left\n6 pad 1 hat 0 centred\n",
                                  &script, &error))
         << error;
     InputEventPlayer player(std::move(script));
@@ -222,6 +223,10 @@ TEST(InputEvents, APressAndReleaseInOneStepIsSeenOnce) {
                 devices.TakeMouse(&m);
                 return m.buttons[1] == 0x80;
             }
+            case 6: {
+                JoystickState j;
+                return devices.ReadJoystick(1, &j) && j.pov == 27000;
+            }
             default: {
                 KeyBuffer keys{};
                 devices.TakeKeys(&keys);
@@ -230,7 +235,7 @@ TEST(InputEvents, APressAndReleaseInOneStepIsSeenOnce) {
         }
     };
     pump();
-    for (int step = 1; step <= 5; ++step) {
+    for (int step = 1; step <= 6; ++step) {
         SCOPED_TRACE(step);
         player.Push(step);
         pump();

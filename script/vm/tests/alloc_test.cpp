@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,51 @@ TEST(SmallObjects, BlocksStayApartAcrossThreadsAndReuse) {
     all.insert(all.end(), b.begin(), b.end());
     ExpectIntact(all);
     for (const Block& x : all) sq_vmfree(x.p, x.n);
+
+#ifdef SQ_ALLOC_MALLOC
+    GTEST_SKIP() << "sanitizer builds use malloc: no lists to hand over";
+#else
+    // Blocks freed on a thread that then ends are all reused by a later thread, whatever the
+    // threads between did. The last list handed over is the first taken, so the later thread's
+    // blocks come from the list the freed blocks went to.
+    constexpr size_t kSize = 40, kCount = 10000;
+    struct Case {
+        const char* between;
+        bool freedByTheirMaker;  // else a thread that never allocates frees them
+        bool depotOnlyThread;    // a thread between takes one block from the depot and frees it
+    } cases[] = {
+        {"nothing", true, false},
+        {"a thread served only from the depot", true, true},
+        {"nothing; freed by a thread that only frees", false, false},
+        {"a thread served only from the depot; freed by a thread that only frees", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.between);
+        std::vector<void*> first;
+        std::thread([&] {
+            for (size_t i = 0; i < kCount; i++) first.push_back(sq_vmalloc(kSize));
+            if (c.freedByTheirMaker)
+                for (void* p : first) sq_vmfree(p, kSize);
+        }).join();
+        if (!c.freedByTheirMaker) {
+            std::thread([&] {
+                for (void* p : first) sq_vmfree(p, kSize);
+            }).join();
+        }
+        if (c.depotOnlyThread) {
+            std::thread([] { sq_vmfree(sq_vmalloc(kSize), kSize); }).join();
+        }
+        std::set<void*> freed(first.begin(), first.end());
+        size_t reused = 0;
+        std::thread([&] {
+            std::vector<void*> later;
+            for (size_t i = 0; i < kCount; i++) later.push_back(sq_vmalloc(kSize));
+            for (void* p : later) reused += freed.count(p);
+            for (void* p : later) sq_vmfree(p, kSize);
+        }).join();
+        EXPECT_EQ(reused, kCount);
+    }
+#endif
 }
 
 TEST(SmallObjects, ResizingKeepsTheBytes) {
