@@ -70,6 +70,11 @@ bool AsksForHelp(int argc, char** argv) {
 
 }  // namespace
 
+int zqtool::BadCommandLine(const char* command, const std::string& usage) {
+    std::fprintf(stderr, "zqtool %s: %s\n", command, usage.c_str());
+    return 2;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return Usage(stderr);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) return Usage(stdout);
