@@ -84,7 +84,8 @@ inline void CheckLog(const RunResult& run) {
     // such as the GL driver's, may appear too and is no concern here).
     for (const char* bad :
          {"script compile error", "script runtime error", "CompileFile:", "(the program goes on)",
-          "start-up:", "screenshot:", "could not be created", "could not be saved", "could not be loaded"})
+          "start-up:", "screenshot:", "could not be created", "could not be saved", "could not be loaded",
+          "its layers draw nothing"})
         EXPECT_EQ(run.output.find(bad), std::string::npos) << bad << " in:\n" << run.output;
     EXPECT_NE(run.output.find("screenshot saved as ss/00001.jpg"), std::string::npos) << run.output;
 }
