@@ -30,7 +30,8 @@ constexpr SQInteger kReservedStack = 32767;
 thread_local std::string t_compilePlace;
 
 void OnCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
-    t_compilePlace = std::string(source ? source : "?") + ":" + std::to_string(line) + ":" + std::to_string(column);
+    t_compilePlace =
+        std::string(source ? source : "?") + ":" + std::to_string(line) + ":" + std::to_string(column);
     platform::log::Write("script compile error: %s: %s", t_compilePlace.c_str(), desc ? desc : "");
 }
 
@@ -40,7 +41,8 @@ std::string RaisePlace(HSQUIRRELVM v) {
     for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
         if (si.line >= 0) return std::string(si.source ? si.source : "?") + ":" + std::to_string(si.line);
     }
-    if (SQ_SUCCEEDED(sq_stackinfos(v, 1, &si))) return std::string(si.funcname ? si.funcname : "unknown") + " (native)";
+    if (SQ_SUCCEEDED(sq_stackinfos(v, 1, &si)))
+        return std::string(si.funcname ? si.funcname : "unknown") + " (native)";
     return "?";
 }
 
@@ -53,7 +55,8 @@ SQInteger OnRuntimeError(HSQUIRRELVM v) {
     raised.pending = true;
     raised.reported = NoteScriptError(raised.place + "\n" + raised.message,
                                       "script runtime error: " + raised.message + " (" + raised.place + ")");
-    if (raised.reported) WriteScriptErrorReport("script runtime error: " + raised.message + "\n" + ScriptTraceback(v, 1));
+    if (raised.reported)
+        WriteScriptErrorReport("script runtime error: " + raised.message + "\n" + ScriptTraceback(v, 1));
     return 0;
 }
 
@@ -108,13 +111,15 @@ bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std:
         try {
             script.LoadBytecode(buffer.data(), size);
         } catch (const Sqrat::Exception& e) {
-            if (logged) platform::log::Write("CompileFile: \"%s\" is not loadable bytecode: %s", path, e.what());
+            if (logged)
+                platform::log::Write("CompileFile: \"%s\" is not loadable bytecode: %s", path, e.what());
             return fail(std::string("not loadable bytecode: ") + e.what());
         }
     } else {
         t_compilePlace.clear();
         if (!script.CompileString(std::string_view(buffer.data(), size), error, path))
-            return fail("does not compile: " + (t_compilePlace.empty() ? error : t_compilePlace + ": " + error));
+            return fail("does not compile: " +
+                        (t_compilePlace.empty() ? error : t_compilePlace + ": " + error));
     }
     Sqrat::Object self;
     if (table._type != OT_NULL) self = Sqrat::Object(table, v);

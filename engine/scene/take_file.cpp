@@ -258,7 +258,9 @@ private:
     // image and the take file that refers to it.
     void LogNoTexture(const std::string& image) const {
         if (!platform::log::Enabled()) return;
-        auto utf8 = [](const std::string& cp932) { return platform::text::Cp932ToUtf8(cp932).value_or(cp932); };
+        auto utf8 = [](const std::string& cp932) {
+            return platform::text::Cp932ToUtf8(cp932).value_or(cp932);
+        };
         std::string what;
         if (image.empty()) {
             what = "an embedded image does not decode";
@@ -268,7 +270,8 @@ private:
                    (probe.Open(image.c_str()) ? "gives no texture (refused, or its region lies outside it)"
                                               : "is missing (not in the packages)");
         }
-        platform::log::Write("take file \"%s\": %s; its layers draw nothing", utf8(path_).c_str(), what.c_str());
+        platform::log::Write("take file \"%s\": %s; its layers draw nothing", utf8(path_).c_str(),
+                             what.c_str());
     }
 
     bool ReadEntry() {

@@ -66,7 +66,7 @@ TEST_F(ZqtoolBadInput, ABadCommandLineExitsWithTwo) {
         cases.push_back({name, "zqtool " + name + ": usage: zqtool " + name + " "});
     }
     ASSERT_GE(cases.size(), 20u) << all.out;
-    cases.insert(cases.end(), {
+    const std::vector<std::pair<std::string, std::string>> more = {
         {"", "usage: zqtool COMMAND"},
         {"frobnicate", "unknown command"},
         {"take " + P("one.json"), "usage: zqtool take"},
@@ -78,7 +78,8 @@ TEST_F(ZqtoolBadInput, ABadCommandLineExitsWithTwo) {
         {"loop --start x --length 1 " + P("a.sfl"), "--start needs a whole number"},
         {"replay --dump --id x " + P("a.rep"), "--id needs a number"},
         {"update --dump", "usage: zqtool update"},
-    });
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
     for (const auto& [args, message] : cases) {
         const ToolRun r = Zqtool(args);
         ASSERT_TRUE(WIFEXITED(r.status)) << args << "\n" << r.out;

@@ -179,8 +179,9 @@ bool Bool(const picojson::value& v, const std::string& where) {
 
 TakeLayerSpec ParseLayer(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
-    OnlyKeys(o, where, {"empty", "texture", "kind", "rect", "skew", "ring", "cylinder", "anchor", "mode", "blend",
-                        "colour", "scale", "rotation", "composite", "keep_source"});
+    OnlyKeys(o, where,
+             {"empty", "texture", "kind", "rect", "skew", "ring", "cylinder", "anchor", "mode", "blend",
+              "colour", "scale", "rotation", "composite", "keep_source"});
     TakeLayerSpec l;
     if (const auto* e = Member(o, "empty"); e && Bool(*e, where + ".empty")) {
         l.type = 2;

@@ -48,7 +48,8 @@ int CmdCompile(int argc, char** argv) {
             return BadCommandLine("compile", "unexpected argument \"" + s + "\"");
         }
     }
-    if (files.size() != 2) return BadCommandLine("compile", "usage: zqtool compile [--name SOURCE_NAME] IN.nut OUT");
+    if (files.size() != 2)
+        return BadCommandLine("compile", "usage: zqtool compile [--name SOURCE_NAME] IN.nut OUT");
     const std::string& in = files[0];
     const std::string& out = files[1];
     if (name.empty()) name = in;

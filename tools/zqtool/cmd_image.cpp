@@ -34,7 +34,8 @@ int CmdImage(int argc, char** argv) {
             return BadCommandLine("image", "unexpected argument \"" + s + "\"");
         }
     }
-    if (files.size() != 2) return BadCommandLine("image", "usage: zqtool image [--palette OUT.zqpa] IN.png OUT.zqbm");
+    if (files.size() != 2)
+        return BadCommandLine("image", "usage: zqtool image [--palette OUT.zqpa] IN.png OUT.zqbm");
     const std::string& in = files[0];
     const std::string& out = files[1];
 

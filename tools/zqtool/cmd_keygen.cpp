@@ -37,9 +37,10 @@ int CmdKeygen(int argc, char** argv) {
         }
     }
     if (name.empty()) {
-        return BadCommandLine("keygen",
-                              "usage: zqtool keygen [--quiet] [--seed N] -o NAME (--seed only for test keys) | "
-                              "zqtool keygen [--quiet] --ed25519 -o NAME");
+        return BadCommandLine(
+            "keygen",
+            "usage: zqtool keygen [--quiet] [--seed N] -o NAME (--seed only for test keys) | "
+            "zqtool keygen [--quiet] --ed25519 -o NAME");
     }
     if (ed25519) {
         if (seed) {

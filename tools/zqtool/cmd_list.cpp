@@ -103,8 +103,8 @@ int CmdExtract(int argc, char** argv) {
     Args a;
     if (!Parse("extract", argc, argv, true, a)) return 2;
     if (a.rest.size() != 2) {
-        return BadCommandLine("extract",
-                              "usage: zqtool extract [--quiet] [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR");
+        return BadCommandLine(
+            "extract", "usage: zqtool extract [--quiet] [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR");
     }
     ZQ4::PackageSet set;
     if (!MountOne("extract", a, set)) return 1;

@@ -27,7 +27,8 @@ int CmdPack(int argc, char** argv) {
     seed = (seed << 32) ^ std::random_device{}();
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--key" || a == "-o" || a == "--seed") && i + 1 >= argc) return BadCommandLine("pack", a + " needs a value");
+        if ((a == "--key" || a == "-o" || a == "--seed") && i + 1 >= argc)
+            return BadCommandLine("pack", a + " needs a value");
         if (a == "--quiet") {
             quiet = true;
         } else if (a == "--key") {
@@ -45,7 +46,8 @@ int CmdPack(int argc, char** argv) {
         }
     }
     if (keyFile.empty() || out.empty() || dir.empty()) {
-        return BadCommandLine("pack", "usage: zqtool pack [--quiet] --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR");
+        return BadCommandLine(
+            "pack", "usage: zqtool pack [--quiet] --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR");
     }
     std::string why;
     auto key = qvtools::LoadPrivateKeyFile(keyFile, &why);

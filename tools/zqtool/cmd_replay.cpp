@@ -97,7 +97,9 @@ int Dump(int argc, char** argv) {
 
 int CmdReplay(int argc, char** argv) {
     if (argc >= 1 && std::strcmp(argv[0], "--dump") == 0) return Dump(argc - 1, argv + 1);
-    if (argc != 2) return BadCommandLine("replay", "usage: zqtool replay DESCRIPTION.json OUT | replay --dump [--id N] FILE");
+    if (argc != 2)
+        return BadCommandLine("replay",
+                              "usage: zqtool replay DESCRIPTION.json OUT | replay --dump [--id N] FILE");
     std::string json;
     if (!ReadAll(argv[0], json)) return Fail(std::string("cannot read ") + argv[0]);
     qvtools::ReplaySpec spec;

@@ -35,7 +35,8 @@ bool ParseCount(const char* text, std::uint32_t* out) {
 
 int CmdSound(int argc, char** argv) {
     constexpr const char* kName = "sound";
-    if (argc != 2) return BadCommandLine(kName, "usage: zqtool sound DESCRIPTION.json OUT.wav|OUT.zqwa|OUT.ogg");
+    if (argc != 2)
+        return BadCommandLine(kName, "usage: zqtool sound DESCRIPTION.json OUT.wav|OUT.zqwa|OUT.ogg");
     const std::string in = argv[0], out = argv[1];
     std::string json;
     if (!ReadAll(in, json)) return Fail(kName, "cannot read " + in);

@@ -116,7 +116,8 @@ int CmdUpdate(int argc, char** argv) {
         std::printf("%s: every entry inflates to its size and digest\n", args[0].c_str());
         return 0;
     }
-    if (key.empty() || args.size() != (verify ? 1u : 2u) || (verify && server)) return BadCommandLine("update", kUsage);
+    if (key.empty() || args.size() != (verify ? 1u : 2u) || (verify && server))
+        return BadCommandLine("update", kUsage);
     std::string keyText;
     if (!ReadAll(key, keyText)) return Fail("cannot read " + key);
     std::string error;

@@ -290,8 +290,9 @@ TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
             Sqrat::Script script(v);
             std::string error;
             EXPECT_FALSE(script.CompileString("local x = ;", error, "bad.nut"));
-            ASSERT_TRUE(script.CompileString("function f(n) {\n  if (n == 3) throw \"three\";\n  throw \"boom\";\n}\n",
-                                             error, "boom.nut"));
+            ASSERT_TRUE(script.CompileString(
+                "function f(n) {\n  if (n == 3) throw \"three\";\n  throw \"boom\";\n}\n", error,
+                "boom.nut"));
             ASSERT_TRUE(script.Run(error));
             ASSERT_TRUE(script.CompileString("print(\"quiet\");", error, "print.nut"));
             ASSERT_TRUE(script.Run(error));
@@ -309,8 +310,8 @@ TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
         } else {
             const std::string where = "error in f (the program goes on)\n";
             const std::string again = "script runtime error: boom (boom.nut:3) again ";
-            EXPECT_EQ(out, "script compile error: bad.nut:1:11: expression expected\n" + boom + where + three + where +
-                               again + "9 times\n" + again + "14 times\n");
+            EXPECT_EQ(out, "script compile error: bad.nut:1:11: expression expected\n" + boom + where +
+                               three + where + again + "9 times\n" + again + "14 times\n");
         }
         sq_close(v);
     }

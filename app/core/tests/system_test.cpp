@@ -13,9 +13,9 @@
 #include "app/core/frame_arena.h"
 #include "app/core/registration_hooks.h"
 #include "app/core/script_callback.h"
+#include "app/core/script_errors.h"
 #include "app/core/tests/system_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
-#include "app/core/script_errors.h"
 #include "platform/log/log.h"
 
 namespace {

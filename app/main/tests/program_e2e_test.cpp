@@ -76,11 +76,13 @@ TEST_F(ProgramTest, SecondInstanceIsRefused) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
     // Headless, the player's box gives way to the one line on stderr.
-    const std::string line = "qavrin: start-up failed: the game or the updater already runs from " + folder_.string() + "\n";
+    const std::string line =
+        "qavrin: start-up failed: the game or the updater already runs from " + folder_.string() + "\n";
     EXPECT_EQ(r.output, line);
     // Where a display is named, the box is shown, and the line comes before it (a real box waits for
     // a click). This display is not there, so the box's text falls back to stderr after the line.
-    r = RunProgramIn(folder_, {"--frames", "3"}, 60, {"SDL_VIDEODRIVER=x11", "DISPLAY=:59999", "WAYLAND_DISPLAY="});
+    r = RunProgramIn(folder_, {"--frames", "3"}, 60,
+                     {"SDL_VIDEODRIVER=x11", "DISPLAY=:59999", "WAYLAND_DISPLAY="});
     ASSERT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output, line + "Error: ゲームまたはアップデーターが既に起動しています。\n");
@@ -369,7 +371,8 @@ TEST_F(ProgramTest, ARepeatedRuntimeErrorIsPrintedOnceAndCountedWithTheLog) {
     };
     const std::string first = "script runtime error: the index 'missing_slot' does not exist\n"
                               "  at unknown (data/script/boot_product.nut:5)\n";
-    const std::string once = "script runtime error: only once\n  at unknown (data/script/boot_product.nut:4)\n";
+    const std::string once =
+        "script runtime error: only once\n  at unknown (data/script/boot_product.nut:4)\n";
     RunResult r = RunProgramIn(folder_, {"--frames", "30"});
     ASSERT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -512,7 +512,8 @@ TEST(Take2DFileTest, AnImageThatGivesNoTextureIsNamedInTheLog) {
         qvtest::LogCapture log;
         AnimationData2D set;
         FileTextures textures;
-        ASSERT_TRUE(LoadTakeFile(takePath.c_str(), nullptr, set, &textures)) << "the load's result stays true";
+        ASSERT_TRUE(LoadTakeFile(takePath.c_str(), nullptr, set, &textures))
+            << "the load's result stays true";
         if (c.logged == nullptr) {
             EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
             continue;
