@@ -74,7 +74,7 @@ int IntegerAt(HSQUIRRELVM v, SQInteger idx) {
 // The player at `this` when it belongs to the calling VM.
 Player* PlayerOfCall(HSQUIRRELVM v) {
     Player* p = Sqrat::GetInstance<Player>(v, 1);
-    return p != nullptr && p->GetVM() == v ? p : nullptr;
+    return p != nullptr && p->GetVM() == Sqrat::RootVM(v) ? p : nullptr;
 }
 
 SQInteger ScriptCreateLayer(HSQUIRRELVM v) {
@@ -234,7 +234,7 @@ int Player::PushInstance(HSQUIRRELVM vm) {
 
 HRESULT Player::CreateScriptEnv(const Sqrat::Object& table, bool named) {
     if (table.IsNull()) return E_INVALIDARG;
-    HSQUIRRELVM vm = table.GetVM();
+    HSQUIRRELVM vm = table.GetVM();  // a root VM, as every held object's
     if (table.GetType() != OT_TABLE || vm == nullptr || RegisterScriptClass(vm) != S_OK) return E_FAIL;
     vm_ = vm;
     ActData* source = GetSourceAct();
@@ -271,7 +271,7 @@ HRESULT Player::CreateScriptEnv(const Sqrat::Object& table, bool named) {
 HRESULT Player::Initialize(HSQUIRRELVM vm, const Sqrat::Object* table, bool named) {
     if (vm == nullptr) return E_INVALIDARG;
     if (table == nullptr) return CreateScriptEnv(Sqrat::RootTable(vm), true);
-    if (table->GetVM() != vm) return E_INVALIDARG;
+    if (table->GetVM() != Sqrat::RootVM(vm)) return E_INVALIDARG;
     return CreateScriptEnv(*table, named);
 }
 

@@ -43,12 +43,10 @@ Sqrat::Object Resolve(const Sqrat::Object& ref) {
     HSQUIRRELVM v = ref.GetVM();
     if (v == nullptr || ref.IsNull()) return {};
     if (ref.GetType() != OT_WEAKREF) return ref;
-    const SQInteger top = sq_gettop(v);
-    sq_pushobject(v, ref.GetObject());
-    Sqrat::Object value;
-    if (SQ_SUCCEEDED(sq_getweakrefval(v, -1))) value = Sqrat::Object::FromStack(v, -1);
-    sq_settop(v, top);
-    return value;
+    const HSQOBJECT weak = ref.GetObject();
+    HSQOBJECT target;
+    if (SQ_FAILED(sqx_getweakreftarget(&weak, &target))) return {};
+    return Sqrat::Object(target, v);
 }
 
 // The API whose user data the table at idx holds under the instance slot; null when it holds

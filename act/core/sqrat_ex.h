@@ -44,7 +44,8 @@ std::string ReleaseHookKey(const void* address);
 // top. With binding templates that leave the stack as they found it, there is nothing to keep.
 class CaptureBaseTop {
 public:
-    explicit CaptureBaseTop(HSQUIRRELVM v) : captureVm_(v), baseTop_(sq_gettop(v)) {}
+    // The root VM's top: the registration works there (Sqrat::Class keeps the root VM).
+    explicit CaptureBaseTop(HSQUIRRELVM v) : captureVm_(Sqrat::RootVM(v)), baseTop_(sq_gettop(captureVm_)) {}
     SQInteger BaseTop() const { return baseTop_; }
 
 protected:

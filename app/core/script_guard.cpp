@@ -3,18 +3,31 @@
 
 #include <string>
 
+#include "app/core/script_errors.h"
 #include "app/core/script_host.h"
 #include "platform/log/log.h"
 
 namespace Varnok {
 
 void ReportGuardedError(const char* where, const char* what, HSQUIRRELVM v) noexcept {
-    if (!platform::log::Enabled()) return;
     try {
-        std::string text = std::string("error in ") + (where ? where : "native code") +
-                           " (the program goes on): " + (what ? what : "") + "\n";
+        const std::string place = where ? where : "native code";
+        const std::string message = what ? what : "";
+        // A script's raise was reported by the VM's handler with its stack: the log adds where the
+        // call came from, once per distinct error.
+        RaisedScriptError& raised = LastRaisedScriptError();
+        if (raised.pending && raised.message == message) {
+            raised.pending = false;
+            if (raised.reported) platform::log::Write("error in %s (the program goes on)", place.c_str());
+            return;
+        }
+        // A failure the handler did not see (a wrong parameter count, a C++ exception): the same
+        // rule of first occurrences, keyed by where it came from.
+        std::string text = "error in " + place + " (the program goes on): " + message;
+        if (!NoteScriptError(place + "\n" + message, text)) return;
+        text += "\n";
         if (v != nullptr) text += ScriptTraceback(v);
-        platform::log::WriteText(text);
+        WriteScriptErrorReport(text);
     } catch (...) {
         // Out of memory while reporting: the failure stays unreported rather than escaping.
     }

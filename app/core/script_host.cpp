@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/script_args.h"
+#include "app/core/script_errors.h"
 #include "framework/package_reader.h"
 #include "platform/log/log.h"
 #include "script/sqrat/sqrat.h"
@@ -25,21 +26,37 @@ namespace {
 constexpr SQInteger kInitialStack = 1024;
 constexpr SQInteger kReservedStack = 32767;
 
-void LogCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line,
-                     SQInteger column) {
-    platform::log::Write("script compile error: %s:%d:%d: %s", source ? source : "?", static_cast<int>(line),
-                         static_cast<int>(column), desc ? desc : "");
+// The place of this thread's last compile error ("file:line:column"), for a start-up line.
+thread_local std::string t_compilePlace;
+
+void OnCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+    t_compilePlace =
+        std::string(source ? source : "?") + ":" + std::to_string(line) + ":" + std::to_string(column);
+    platform::log::Write("script compile error: %s: %s", t_compilePlace.c_str(), desc ? desc : "");
 }
 
-// The runtime error handler while the log is on: the error and the frames that raised it.
-SQInteger LogRuntimeError(HSQUIRRELVM v) {
-    std::string text = "script runtime error: ";
-    if (sq_gettop(v) >= 2) {
-        text += Sqrat::detail::GetString(v, 2, true);
+// file:line of the innermost script frame (native frames have no line), else the native's name.
+std::string RaisePlace(HSQUIRRELVM v) {
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
+        if (si.line >= 0) return std::string(si.source ? si.source : "?") + ":" + std::to_string(si.line);
     }
-    text += "\n";
-    text += ScriptTraceback(v, 1);
-    platform::log::WriteText(text);
+    if (SQ_SUCCEEDED(sq_stackinfos(v, 1, &si)))
+        return std::string(si.funcname ? si.funcname : "unknown") + " (native)";
+    return "?";
+}
+
+// The runtime error handler: the first of each distinct error with the frames that raised it;
+// repeats are only counted (script_errors.h).
+SQInteger OnRuntimeError(HSQUIRRELVM v) {
+    RaisedScriptError& raised = LastRaisedScriptError();
+    raised.message = sq_gettop(v) >= 2 ? Sqrat::detail::GetString(v, 2, true) : std::string();
+    raised.place = RaisePlace(v);
+    raised.pending = true;
+    raised.reported = NoteScriptError(raised.place + "\n" + raised.message,
+                                      "script runtime error: " + raised.message + " (" + raised.place + ")");
+    if (raised.reported)
+        WriteScriptErrorReport("script runtime error: " + raised.message + "\n" + ScriptTraceback(v, 1));
     return 0;
 }
 
@@ -66,22 +83,24 @@ HSQUIRRELVM CreateScriptVM() {
     sq_reservestack(v, kReservedStack);
     sq_enabledebuginfo(v, SQFalse);
     sq_setprintfunc(v, nullptr, nullptr);
-    if (platform::log::Enabled()) {
-        sq_setcompilererrorhandler(v, LogCompileError);
-        sq_newclosure(v, LogRuntimeError, 0);
-        sq_seterrorhandler(v);
-    }
+    // Compile errors reach the log only; the handler also keeps their place for a start-up line.
+    sq_setcompilererrorhandler(v, OnCompileError);
+    sq_newclosure(v, OnRuntimeError, 0);
+    sq_seterrorhandler(v);
     return v;
 }
 
-bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why) {
+namespace {
+
+// CompileFile's work; `logged` writes its own "CompileFile: ..." lines (a script's call).
+bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why, bool logged) {
     auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return false;
     };
     std::vector<char> buffer;
     if (!ReadWholeFile(path, buffer)) {
-        platform::log::Write("CompileFile: cannot read \"%s\"", path ? path : "");
+        if (logged) platform::log::Write("CompileFile: cannot read \"%s\"", path ? path : "");
         return fail("cannot be read");
     }
     const std::size_t size = buffer.size() - 1;
@@ -92,19 +111,39 @@ bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::s
         try {
             script.LoadBytecode(buffer.data(), size);
         } catch (const Sqrat::Exception& e) {
-            platform::log::Write("CompileFile: \"%s\" is not loadable bytecode: %s", path, e.what());
+            if (logged)
+                platform::log::Write("CompileFile: \"%s\" is not loadable bytecode: %s", path, e.what());
             return fail(std::string("not loadable bytecode: ") + e.what());
         }
-    } else if (!script.CompileString(std::string_view(buffer.data(), size), error, path)) {
-        return fail("does not compile: " + error);
+    } else {
+        t_compilePlace.clear();
+        if (!script.CompileString(std::string_view(buffer.data(), size), error, path))
+            return fail("does not compile: " +
+                        (t_compilePlace.empty() ? error : t_compilePlace + ": " + error));
     }
     Sqrat::Object self;
     if (table._type != OT_NULL) self = Sqrat::Object(table, v);
+    RaisedScriptError& raised = LastRaisedScriptError();
+    raised.pending = false;
     if (!script.Run(error, self)) {
-        platform::log::Write("CompileFile: \"%s\" failed: %s", path, error.c_str());
-        return fail("failed: " + error);
+        // The handler's report came first, with the stack; the result names the place.
+        const bool placed = raised.pending && raised.message == error;
+        raised.pending = false;
+        if (logged && !(placed && !raised.reported))
+            platform::log::Write("CompileFile: \"%s\" failed: %s", path, error.c_str());
+        return fail("failed: " + (placed ? raised.place + ": " + error : error));
     }
     return true;
+}
+
+}  // namespace
+
+bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why) {
+    return RunScriptFile(v, path, table, why, true);
+}
+
+bool RunStartScript(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why) {
+    return RunScriptFile(v, path, table, why, false);
 }
 
 SQInteger NewThread(HSQUIRRELVM v) {

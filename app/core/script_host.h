@@ -17,9 +17,10 @@ class TableBase;
 namespace Varnok {
 
 // A VM with a 1024-slot stack, the io, blob, math, string and system libraries in its root table
-// and a 32767-slot reserve. Silent as players expect: no print function and no error handlers,
-// unless the diagnostic log is on, in which case compile and runtime errors (with the script call
-// stack) go to the log.
+// and a 32767-slot reserve. No print function. Compile errors go to the diagnostic log; a runtime
+// error that no script catches is reported with the script call stack the first time it happens
+// (its message at its place), whether or not the log is on, and its repeats are counted
+// (script_errors.h).
 HSQUIRRELVM CreateScriptVM();
 
 // Reads path through ZQ4::PackageReader (packaged files, whitelisted loose files), loads it as
@@ -27,7 +28,11 @@ HSQUIRRELVM CreateScriptVM();
 // with `table` as this (the root table when table is null). False when the file does not open,
 // the bytecode is refused, or compiling or running fails, with the reason in *why when given; the
 // stack is left as it was found.
+// *why names the place: "does not compile: file:line:column: ...", "failed: file:line: ...".
 bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why = nullptr);
+// CompileFile for the program's own start-up, which reports a failure itself: no "CompileFile"
+// lines in the log.
+bool RunStartScript(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why);
 
 // Root-table natives.
 // "NewThread"(closure, stack size): a new thread holding the closure, ready for its call().

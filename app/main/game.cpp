@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "app/core/script_errors.h"
 #include "app/core/script_guard.h"
 #include "app/main/act_map2d_source.h"
 #include "app/core/system_api.h"
@@ -96,14 +97,18 @@ int StartFailed(std::string cause) {
     return 1;
 }
 
-// The player's box, where a display can show it; without one the stderr line says it all.
-void ShowStartError(const char* caption, const char* text) {
-    if (!platform::HasDisplay()) return;
+// A start refused for the player to act on: the line first, since the box waits for a click and a
+// launcher or a terminal must not wait with it; then the player's box, where a display can show
+// it (without one the line says it all).
+int RefuseStart(std::string cause, const char* caption, const char* text) {
+    const int code = StartFailed(std::move(cause));
+    if (!platform::HasDisplay()) return code;
     platform::MessageBoxRequest request;
     request.icon = platform::MessageBoxIcon::Error;
     request.caption = caption;
     request.text = text;
     platform::ShowMessageBox(request);
+    return code;
 }
 
 // A new empty table stored in a plain slot of parent.
@@ -129,8 +134,11 @@ const char* const kUsage =
     "              [--input-events FILE] [--effect-processors N]\n"
     "Runs the game of the packages in its own folder.\n"
     "  --help                   this text\n"
-    "  --log                    compile errors, script errors and start-up failures on stderr\n"
-    "                           (also QAVRIN_LOG=1)\n"
+    "  --log                    the diagnostic log on stderr (also QAVRIN_LOG=1): compile errors,\n"
+    "                           script errors with their call stacks, missing files, start-up steps;\n"
+    "                           an error that repeats is counted (\"... again N times\" at its 10th,\n"
+    "                           100th, 1000th, ... occurrence and at exit). Without it only the first\n"
+    "                           of each distinct script error and a failed start's cause are printed\n"
     "  --frames N               end cleanly after N update steps\n"
     "  --screenshot-at N[,N...] save a screenshot in each of these update steps\n"
     "  --screenshot-at-exit     save one in the update step that ends the game\n"
@@ -255,6 +263,8 @@ bool Game::Init() {
         sound_ = std::make_shared<ZQ4::NullSound>();
     }
 
+    // A new game's script errors are all first occurrences.
+    Varnok::ResetScriptErrors();
     vm_ = Varnok::CreateScriptVM();
 
     functions_.state = &state_;
@@ -314,12 +324,16 @@ bool Game::Init() {
     Sqrat::Table effect = NewTableSlot(vm_, varnok, "effect");
     if (services_.effects) services_.effects->Init(effect);
 
-    // A game whose boot script fails is not there to run: start-up ends and says so.
+    // A game whose boot script fails is not there to run: start-up ends and its one line says so,
+    // with the place. Without the log, the reports of script errors wait until the boot script has
+    // run, so a failed start says nothing but that line.
     HSQOBJECT rootObject = root.GetObject();
     std::string why;
-    if (!Varnok::CompileFile(vm_, kBootScript, rootObject, &why)) {
+    Varnok::HoldScriptErrorReports();
+    const bool booted = Varnok::RunStartScript(vm_, kBootScript, rootObject, &why);
+    Varnok::ReleaseScriptErrorReports(booted);
+    if (!booted) {
         startError_ = std::string("the boot script ") + kBootScript + " " + why;
-        platform::log::Write("start-up: %s", startError_.c_str());
         return false;
     }
     return true;
@@ -523,6 +537,7 @@ void Game::Shutdown() {
         gameThread_.join();
         if (auto* device = GLDevice()) device->AcquireContext();
     }
+    Varnok::SummariseRepeatedScriptErrors();
     Varnok::SetClipboardReader(nullptr);
     if (services_.effects) services_.effects->Shutdown();
     if (services_.act) services_.act->Clear();
@@ -587,23 +602,23 @@ int RunProgram(int argc, const char* const* argv, const std::filesystem::path& p
                 platform::log::Write("start-up: no single-instance lock: %s", error.c_str());
                 return StartFailed("no single-instance lock: " + error);
             }
-            ShowStartError("Error", "ゲームまたはアップデーターが既に起動しています。");
-            return StartFailed("the game or the updater already runs from " + programFolder.string());
+            return RefuseStart("the game or the updater already runs from " + programFolder.string(), "Error",
+                               "ゲームまたはアップデーターが既に起動しています。");
         }
     }
     if (programFolder.empty() || OnReadOnlyDisc(programFolder)) {
-        ShowStartError("HDDから起動して下さい",
-                       "本ソフトウェアの起動にはインストール作業が必要です。\n"
-                       "詳しくは製品に付属のドキュメントをお読みください。");
-        return StartFailed(programFolder.empty() ? "the program's folder cannot be found"
-                                                 : "the program runs from a disc; install it first");
+        return RefuseStart(programFolder.empty() ? "the program's folder cannot be found"
+                                                 : "the program runs from a disc; install it first",
+                           "HDDから起動して下さい",
+                           "本ソフトウェアの起動にはインストール作業が必要です。\n"
+                           "詳しくは製品に付属のドキュメントをお読みください。");
     }
     // An update cut short is finished or undone first: the game never runs on a half-installed folder.
     const updater::RecoveryOutcome recovery = updater::RecoverInstall(programFolder, &error);
     if (recovery == updater::RecoveryOutcome::Failed) {
         platform::log::Write("start-up: an interrupted update cannot be completed: %s", error.c_str());
-        ShowStartError("Error", "アップデートが完了していません。アップデーターを起動して下さい。");
-        return StartFailed("an interrupted update cannot be completed: " + error);
+        return RefuseStart("an interrupted update cannot be completed: " + error, "Error",
+                           "アップデートが完了していません。アップデーターを起動して下さい。");
     }
     // A link or file in the staging folder's place holds no update: the game starts and the log names it.
     if (recovery == updater::RecoveryOutcome::Blocked) platform::log::Write("start-up: %s", error.c_str());

@@ -82,9 +82,9 @@ inline std::pair<int, std::string> Shell(const std::string& command) {
 inline void CheckLog(const RunResult& run) {
     // What the program's log says about scripts and start-up problems (other libraries' chatter,
     // such as the GL driver's, may appear too and is no concern here).
-    for (const char* bad :
-         {"script compile error", "script runtime error", "CompileFile:", "(the program goes on)",
-          "start-up:", "screenshot:", "could not be created", "could not be saved", "could not be loaded"})
+    for (const char* bad : {"script compile error", "script runtime error", "CompileFile:",
+                            "(the program goes on)", "start-up:", "screenshot:", "could not be created",
+                            "could not be saved", "could not be loaded", "its layers draw nothing"})
         EXPECT_EQ(run.output.find(bad), std::string::npos) << bad << " in:\n" << run.output;
     EXPECT_NE(run.output.find("screenshot saved as ss/00001.jpg"), std::string::npos) << run.output;
 }

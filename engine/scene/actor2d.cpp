@@ -101,15 +101,12 @@ void ReleaseObject(Sqrat::Object& object) {
 
 // --- ActorScriptFunction -------------------------------------------------------------------
 
-HSQOBJECT ResolveEnvironment(HSQUIRRELVM vm, const Sqrat::Object& env) {
+HSQOBJECT ResolveEnvironment(const Sqrat::Object& env) {
     HSQOBJECT out = env.GetObject();
     if (out._type != OT_WEAKREF) return out;
-    sq_resetobject(&out);
-    if (vm == nullptr) return out;
-    // The instance outlives this look-up: a weak reference is emptied before its object is freed.
-    Sqrat::detail::StackGuard guard(vm);
-    sq_pushobject(vm, env.GetObject());
-    if (SQ_SUCCEEDED(sq_getweakrefval(vm, -1))) sq_getstackobj(vm, -1, &out);
+    // A weak reference is emptied before its object is freed.
+    const HSQOBJECT ref = out;
+    sqx_getweakreftarget(&ref, &out);
     return out;
 }
 
@@ -126,7 +123,7 @@ bool ActorScriptFunction::Run(bool nonBool, bool truth, bool* called) const {
     // Copies: the call may clear this function (or free the actor that holds it).
     const HSQUIRRELVM v = vm;
     const Sqrat::Object f = closure;
-    const HSQOBJECT self = ResolveEnvironment(v, env);
+    const HSQOBJECT self = ResolveEnvironment(env);
     if (self._type == OT_NULL && env.GetType() == OT_WEAKREF) return false;
     Sqrat::detail::StackGuard guard(v);
     sq_pushobject(v, f.GetObject());
@@ -152,7 +149,7 @@ bool ActorScriptFunction::Run(bool nonBool, bool truth, bool* called) const {
 void ActorScriptFunction::Set(HSQUIRRELVM v, const Sqrat::Object& f, const Sqrat::Object& environment) {
     Clear();
     if (f.GetType() != OT_CLOSURE) return;
-    vm = v;
+    vm = Sqrat::RootVM(v);
     closure = f;
     env = environment;
 }
@@ -188,7 +185,7 @@ void Actor2D::SetScriptObject(HSQUIRRELVM vm, HSQOBJECT object) {
     self_ = Sqrat::Object();
     vm_ = nullptr;
     if (vm == nullptr || object._type != OT_INSTANCE) return;
-    vm_ = vm;
+    vm_ = Sqrat::RootVM(vm);
     Sqrat::detail::StackGuard guard(vm);
     sq_pushobject(vm, object);
     sq_weakref(vm, -1);
@@ -201,7 +198,7 @@ HSQOBJECT Actor2D::GetScriptObject() const {
         sq_resetobject(&none);
         return none;
     }
-    return ResolveEnvironment(vm_, self_);
+    return ResolveEnvironment(self_);
 }
 
 void Actor2D::SetController(std::shared_ptr<AnimationControllerBase> controller) {

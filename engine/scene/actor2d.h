@@ -61,11 +61,13 @@ struct ActorLink {
 };
 
 // The object a script function runs on: env itself, or what env refers to when it is a weak
-// reference (the actor's own instance); a null object once that is gone. Not held: use it at once.
-HSQOBJECT ResolveEnvironment(HSQUIRRELVM vm, const Sqrat::Object& env);
+// reference (the actor's own instance); a null object once that is gone. Read without any VM.
+// Not held: use it at once.
+HSQOBJECT ResolveEnvironment(const Sqrat::Object& env);
 
 // A script closure with the object it runs on. Both are held; the actor's own instance is held
 // through a weak reference (it owns the actor), and once it is gone the function is not called.
+// vm is the root VM of the one given (a script thread that set the function may be gone).
 struct ActorScriptFunction {
     HSQUIRRELVM vm = nullptr;
     Sqrat::Object closure;
@@ -110,7 +112,8 @@ public:
     Actor2D& operator=(const Actor2D&) = delete;
 
     // --- Creation (the manager) --------------------------------------------------------------
-    // The actor's own instance (held weakly); anything but an instance forgets it.
+    // The actor's own instance (held weakly); anything but an instance forgets it. The VM kept is
+    // vm's root VM.
     void SetScriptObject(HSQUIRRELVM vm, HSQOBJECT object);
     HSQUIRRELVM GetVM() const { return vm_; }
     // The instance while it lives, else a null object. Not held: use it at once.

@@ -395,7 +395,7 @@ SQInteger SetCameraEntry(HSQUIRRELVM v) {
 Sqrat::Function EngineFunction(HSQUIRRELVM v, SQInteger idx) {
     const Sqrat::Object f = ArgumentObject(v, idx);
     if (f.GetType() != OT_CLOSURE && f.GetType() != OT_NATIVECLOSURE) return Sqrat::Function();
-    if (auto system = GetSystem(); system != nullptr && system->GetVM() == v)
+    if (auto system = GetSystem(); system != nullptr && system->GetVM() == Sqrat::RootVM(v))
         return Sqrat::Function(system->GetScriptTable(), f);
     return Sqrat::Function(Sqrat::RootTable(v), f);
 }

@@ -18,7 +18,7 @@ namespace Varnok {
 // --- SqFunctionHolder ----------------------------------------------------------------------
 
 SqFunctionHolder::SqFunctionHolder(HSQUIRRELVM vm, const Sqrat::Object& closure, const Sqrat::Object& env)
-    : vm_(vm), closure_(closure), env_(env) {}
+    : vm_(Sqrat::RootVM(vm)), closure_(closure), env_(env) {}
 
 SqFunctionHolder::~SqFunctionHolder() {
     if (auto system = GetSystem()) {
@@ -28,7 +28,7 @@ SqFunctionHolder::~SqFunctionHolder() {
 }
 
 bool SqFunctionHolder::Call() const {
-    const HSQOBJECT self = ResolveEnvironment(vm_, env_);
+    const HSQOBJECT self = ResolveEnvironment(env_);
     if (self._type == OT_NULL && env_.GetType() == OT_WEAKREF) return true;
     // Copies: the call may remove this job and so destroy the holder.
     const HSQUIRRELVM v = vm_;

@@ -42,7 +42,7 @@ public:
                                                   const Sqrat::Object& env);
 
 private:
-    HSQUIRRELVM vm_;
+    HSQUIRRELVM vm_;  // the root VM of the one given: the thread that made the job may be gone
     Sqrat::Object closure_;
     Sqrat::Object env_;
 };

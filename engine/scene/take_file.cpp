@@ -15,6 +15,7 @@
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
 #include "framework/zqbm.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 
 namespace Varnok {
@@ -224,6 +225,7 @@ private:
             name.assign(text, strnlen(text, kOldNameField - 1));
             if (!TexturePath(name, path)) return false;
             texture = textures_.FromFile(path, palette_);
+            if (!texture) LogNoTexture(path);
             return true;
         }
         const std::uint8_t kind = in_.U8();
@@ -235,6 +237,7 @@ private:
             if (in_.Failed() || !TexturePath(name, path)) return false;
             texture = kind == 0 ? textures_.FromFile(path, palette_)
                                 : textures_.FromRegion(path, region[0], region[1], region[2], region[3], palette_);
+            if (!texture) LogNoTexture(path);
             return true;
         }
         // An embedded "ZQBM" image: its header says how far it reaches, so a picture that does not
@@ -247,7 +250,28 @@ private:
         ZQ4::MemorySource image(file_.subspan(start, ZQ4::kZQBMHeaderSize + packed));
         ZQ4::BitmapImage decoded;
         if (ZQ4::ReadZQBM(decoded, image)) texture = textures_.FromImage(decoded, palette_);
+        if (!texture) LogNoTexture({});
         return true;
+    }
+
+    // The load still succeeds without an image, and its layers draw nothing: the log names the
+    // image and the take file that refers to it.
+    void LogNoTexture(const std::string& image) const {
+        if (!platform::log::Enabled()) return;
+        auto utf8 = [](const std::string& cp932) {
+            return platform::text::Cp932ToUtf8(cp932).value_or(cp932);
+        };
+        std::string what;
+        if (image.empty()) {
+            what = "an embedded image does not decode";
+        } else {
+            ZQ4::PackageReader probe;
+            what = "image \"" + utf8(image) + "\" " +
+                   (probe.Open(image.c_str()) ? "gives no texture (refused, or its region lies outside it)"
+                                              : "is missing (not in the packages)");
+        }
+        platform::log::Write("take file \"%s\": %s; its layers draw nothing", utf8(path_).c_str(),
+                             what.c_str());
     }
 
     bool ReadEntry() {

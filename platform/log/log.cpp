@@ -33,6 +33,10 @@ void SetEnabled(bool on) { g_enabled.store(on, std::memory_order_relaxed); }
 
 void WriteText(std::string_view text) {
     if (!Enabled()) return;
+    WriteAlways(text);
+}
+
+void WriteAlways(std::string_view text) {
     std::string line(text);
     if (line.empty() || line.back() != '\n') line.push_back('\n');
     std::lock_guard lock(g_mutex);

@@ -17,6 +17,9 @@ void SetEnabled(bool on);
 // printf-style; a newline is added when the text does not end with one. Does nothing when off.
 void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WriteText(std::string_view text);
+// The same, whether or not the log is on: for the few reports a user sees without --log (the first
+// of each distinct script error).
+void WriteAlways(std::string_view text);
 
 // Replaces stderr as the destination (tests); an empty function restores stderr.
 void SetSink(std::function<void(std::string_view)> sink);

@@ -104,7 +104,7 @@ public:
 
 protected:
     Class(HSQUIRRELVM v, const std::string& name, const detail::TypeInfo* base) {
-        vm_ = v;
+        vm_ = RootVM(v);
         const detail::TypeInfo* type = &detail::TypeOf<T>();
         data_ = detail::FindClassData(v, type);
         const bool created = data_ == nullptr;

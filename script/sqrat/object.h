@@ -1,4 +1,7 @@
 // Sqrat::Object: a script value held from native code (VM + handle; copies add a reference).
+// The VM kept is the root VM of the one given (RootVM): an object made while a script thread
+// runs stays usable, and releasable, after that thread is freed. Calls made through it run on
+// the root VM.
 #pragma once
 
 #include <squirrel.h>
@@ -11,7 +14,7 @@ class Object {
 public:
     Object() { sq_resetobject(&obj_); }
     // Holds obj (adds a reference).
-    Object(HSQOBJECT obj, HSQUIRRELVM v) : vm_(v), obj_(obj) {
+    Object(HSQOBJECT obj, HSQUIRRELVM v) : vm_(RootVM(v)), obj_(obj) {
         if (vm_ != nullptr) sq_addref(vm_, &obj_);
     }
     // Holds the value at idx of v's stack.
@@ -94,9 +97,9 @@ protected:
     // Takes over the value at the top of v's stack (pops it).
     void TakeTop(HSQUIRRELVM v) {
         Release();
-        vm_ = v;
+        vm_ = RootVM(v);
         sq_getstackobj(v, -1, &obj_);
-        sq_addref(v, &obj_);
+        sq_addref(vm_, &obj_);
         sq_poptop(v);
     }
 

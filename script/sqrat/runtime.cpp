@@ -20,7 +20,7 @@ HSQUIRRELVM DefaultVM::Get() {
     return g_defaultVM.load();
 }
 void DefaultVM::Set(HSQUIRRELVM v) {
-    g_defaultVM.store(v);
+    g_defaultVM.store(RootVM(v));
 }
 
 namespace detail {

@@ -35,6 +35,13 @@ struct Lenient {
     static constexpr bool kLenient = true;
 };
 
+// The root VM of v's shared state (null for null). What native code keeps past the call that
+// gave it a VM keeps this one: a script thread ("newthread") may be freed while the holder lives,
+// the root lives as long as every object of the state.
+inline HSQUIRRELVM RootVM(HSQUIRRELVM v) {
+    return v == nullptr ? nullptr : sqx_getrootvm(v);
+}
+
 // The VM used when none is given (the game VM once start-up has made it).
 struct DefaultVM {
     static HSQUIRRELVM Get();

@@ -27,7 +27,7 @@ bool IsBytecode(const void* data, std::size_t size);
 
 class Script : public Object {
 public:
-    explicit Script(HSQUIRRELVM v = DefaultVM::Get()) { vm_ = v; }
+    explicit Script(HSQUIRRELVM v = DefaultVM::Get()) { vm_ = RootVM(v); }
 
     // Compiles source text; throws Sqrat::Exception with the compiler's message.
     void CompileString(std::string_view source, const std::string& name = "unnamedbuffer");

@@ -1301,6 +1301,13 @@ HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v) {
     return v->_ss->_rootvm;
 }
 
+SQRESULT sqx_getweakreftarget(const HSQOBJECT* ref, HSQOBJECT* out) {
+    sq_resetobject(out);
+    if (ref == nullptr || ref->_type != OT_WEAKREF) return SQ_ERROR;
+    *out = ref->_unVal.pWeakRef->_obj;
+    return SQ_OK;
+}
+
 SQInteger sqx_getobjectrefcount(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr& o = Stk(v, idx);
     switch (o._type) {

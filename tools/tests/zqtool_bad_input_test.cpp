@@ -1,10 +1,13 @@
-// Every zqtool subcommand answers bad input with a message naming the file and exit code 1;
-// nothing ends as an uncaught exception.
+// Every zqtool subcommand answers bad input with a message naming the file and exit code 1, and a
+// bad command line with exit code 2; nothing ends as an uncaught exception.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/tests/zqtool_run.h"
 
@@ -49,9 +52,40 @@ TEST_F(ZqtoolBadInput, EverySubcommandNamesTheFileAndExitsWithOne) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << args << "\n" << r.out;
         EXPECT_EQ(r.out.find("terminate"), std::string::npos) << r.out;
     }
-    const ToolRun seed = Zqtool("keygen --seed x1 -o " + P("k"));
-    EXPECT_EQ(WEXITSTATUS(seed.status), 1) << seed.out;
-    EXPECT_NE(seed.out.find("--seed wants a number"), std::string::npos) << seed.out;
+}
+
+// A command line a command cannot run exits with 2, as zqtool's own bad command lines do, and says
+// what is wrong; every command given no arguments at all prints its usage.
+TEST_F(ZqtoolBadInput, ABadCommandLineExitsWithTwo) {
+    const ToolRun all = Zqtool("--help");
+    std::istringstream lines(all.out);
+    std::vector<std::pair<std::string, std::string>> cases;  // arguments, part of the message
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        cases.push_back({name, "zqtool " + name + ": usage: zqtool " + name + " "});
+    }
+    ASSERT_GE(cases.size(), 20u) << all.out;
+    const std::vector<std::pair<std::string, std::string>> more = {
+        {"", "usage: zqtool COMMAND"},
+        {"frobnicate", "unknown command"},
+        {"take " + P("one.json"), "usage: zqtool take"},
+        {"keygen --seed x1 -o " + P("k"), "--seed wants a number"},
+        {"keygen --bogus -o " + P("k"), "unexpected argument \"--bogus\""},
+        {"pack --seed", "--seed needs a value"},
+        {"list --bogus " + P("a.pak"), "unexpected argument \"--bogus\""},
+        {"compile --bogus " + P("a.nut") + " " + P("a.cnut"), "unexpected argument \"--bogus\""},
+        {"loop --start x --length 1 " + P("a.sfl"), "--start needs a whole number"},
+        {"replay --dump --id x " + P("a.rep"), "--id needs a number"},
+        {"update --dump", "usage: zqtool update"},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    for (const auto& [args, message] : cases) {
+        const ToolRun r = Zqtool(args);
+        ASSERT_TRUE(WIFEXITED(r.status)) << args << "\n" << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), 2) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find(message), std::string::npos) << args << "\n" << r.out;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // zqtool take, run as the program: the file it writes is the writer's from the same description,
 // embedded images become "ZQBM", and a bad description is refused with its place named.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,11 +85,20 @@ TEST_F(ZqtoolTake, RefusesBadDescriptions) {
          "entries[0].take.keyframes[0].layers[0].blend"},
         {R"({"textures": [{"embed": "missing.png"}]})", "cannot read"},
         {R"({"version": 9})", "version"},
+        // A misspelt key would write a file that draws nothing.
+        {R"({"texture": [{"name": "a.png"}]})", "texture: unknown key"},
+        {R"({"textures": [{"name": "a.png", "regoin": [0, 0, 1, 1]}]})", "textures[0].regoin: unknown key"},
+        {R"({"entries": [{"motion": 1, "tkae": {}}]})", "entries[0].tkae: unknown key"},
+        {R"({"entries": [{"next": {"keyframe": []}}]})", "entries[0].next.keyframe: unknown key"},
+        {R"({"entries": [{"motion": 1, "take": {"keyframes": [{"duraton": 2}]}}]})",
+         "entries[0].take.keyframes[0].duraton: unknown key"},
+        {R"({"entries": [{"motion": 1, "take": {"keyframes": [{"layers": [{"ancor": [1, 1]}]}]}}]})",
+         "entries[0].take.keyframes[0].layers[0].ancor: unknown key"},
     };
     for (const auto& c : cases) {
         Write("bad.json", c.json);
         const ToolRun run = Zqtool("take " + P("bad.json") + " " + P("bad.bin"));
-        EXPECT_NE(run.status, 0) << c.json;
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << c.json << "\n" << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     }
 }

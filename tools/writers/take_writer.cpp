@@ -4,6 +4,7 @@
 #include <picojson.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "tools/writers/json_text.h"
@@ -132,6 +133,16 @@ const picojson::array& AsArray(const picojson::value& v, const std::string& wher
     return v.get<picojson::array>();
 }
 
+// A misspelt key ("ancor") would leave its value out of the file without a word: every key must be
+// one the description knows.
+void OnlyKeys(const picojson::object& o, const std::string& where, std::initializer_list<const char*> known) {
+    for (const auto& [key, value] : o) {
+        bool found = false;
+        for (const char* k : known) found = found || key == k;
+        if (!found) throw JsonError((where.empty() ? key : where + "." + key) + ": unknown key");
+    }
+}
+
 const picojson::value* Member(const picojson::object& o, const char* name) {
     auto it = o.find(name);
     return it == o.end() ? nullptr : &it->second;
@@ -168,6 +179,9 @@ bool Bool(const picojson::value& v, const std::string& where) {
 
 TakeLayerSpec ParseLayer(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
+    OnlyKeys(o, where,
+             {"empty", "texture", "kind", "rect", "skew", "ring", "cylinder", "anchor", "mode", "blend",
+              "colour", "scale", "rotation", "composite", "keep_source"});
     TakeLayerSpec l;
     if (const auto* e = Member(o, "empty"); e && Bool(*e, where + ".empty")) {
         l.type = 2;
@@ -264,6 +278,7 @@ TakeBoxSpec ParseBox(const picojson::value& v, const std::string& where) {
 
 TakeKeyFrameSpec ParseKeyFrame(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
+    OnlyKeys(o, where, {"duration", "layers", "values", "flags", "boxes", "points"});
     TakeKeyFrameSpec k;
     if (const auto* m = Member(o, "duration")) k.duration = Int<std::int16_t>(*m, where + ".duration");
     if (const auto* m = Member(o, "layers")) {
@@ -299,6 +314,7 @@ TakeKeyFrameSpec ParseKeyFrame(const picojson::value& v, const std::string& wher
 
 TakeSpec ParseTake(const picojson::value& v, const std::string& where) {
     const picojson::object& o = AsObject(v, where);
+    OnlyKeys(o, where, {"loop", "values", "keyframes"});
     TakeSpec t;
     if (const auto* m = Member(o, "loop")) t.loop = Bool(*m, where + ".loop") ? 1 : 0;
     if (const auto* m = Member(o, "values")) Ints(*m, where + ".values", t.values, true);
@@ -313,6 +329,7 @@ TakeSpec ParseTake(const picojson::value& v, const std::string& where) {
 
 TakeTextureSpec ParseTexture(const picojson::value& v, const std::string& where, const EmbedLoader& embed) {
     const picojson::object& o = AsObject(v, where);
+    OnlyKeys(o, where, {"embed", "name", "region"});
     TakeTextureSpec t;
     auto text = [&](const picojson::value& m, const char* name) {
         if (!m.is<std::string>()) throw JsonError(where + "." + name + ": a string is expected");
@@ -378,6 +395,7 @@ bool TakeFileFromJson(const std::string& json, TakeFileSpec& spec, std::string& 
     if (!error.empty()) return false;
     try {
         const picojson::object& o = AsObject(root, "description");
+        OnlyKeys(o, "", {"version", "sources", "textures", "entries"});
         spec = TakeFileSpec{};
         if (const auto* m = Member(o, "version"))
             spec.version = static_cast<std::uint8_t>(Integer(*m, "version", 10, 255));
@@ -402,6 +420,7 @@ bool TakeFileFromJson(const std::string& json, TakeFileSpec& spec, std::string& 
             for (std::size_t i = 0; i < a.size(); ++i) {
                 const std::string where = "entries[" + std::to_string(i) + "]";
                 const picojson::object& e = AsObject(a[i], where);
+                OnlyKeys(e, where, {"motion", "take", "next", "link"});
                 TakeEntrySpec entry;
                 if (const auto* id = Member(e, "motion")) {
                     entry.id = static_cast<std::uint32_t>(Integer(*id, where + ".motion", 0, 0xFFFFFFFD));

@@ -2,7 +2,8 @@
 // description zqtool turns into one. Fixtures of malformed files are made by setting the raw
 // fields (counts, kinds, indices) to values the reader must refuse.
 //
-// JSON description (every member optional unless marked):
+// JSON description (every member optional unless marked; a key not listed here is refused with its
+// place, "entries[0].take.keyframes[0].layers[0].ancor: unknown key"):
 //   { "version": 16,
 //     "sources": [3, null],                       // ids of referenced motions; null: absent entry
 //     "textures": [ {"name": "a.png"},           // kind 0: a file beside the take file

@@ -45,10 +45,11 @@ int CmdCompile(int argc, char** argv) {
         } else if (!s.empty() && s[0] != '-') {
             files.push_back(s);
         } else {
-            return Fail("unexpected argument \"" + s + "\"");
+            return BadCommandLine("compile", "unexpected argument \"" + s + "\"");
         }
     }
-    if (files.size() != 2) return Fail("usage: zqtool compile [--name SOURCE_NAME] IN.nut OUT");
+    if (files.size() != 2)
+        return BadCommandLine("compile", "usage: zqtool compile [--name SOURCE_NAME] IN.nut OUT");
     const std::string& in = files[0];
     const std::string& out = files[1];
     if (name.empty()) name = in;

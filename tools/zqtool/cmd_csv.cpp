@@ -20,7 +20,7 @@ int Fail(const std::string& what) {
 }  // namespace
 
 int CmdCsv(int argc, char** argv) {
-    if (argc != 2) return Fail("usage: csv IN.csv OUT.csv");
+    if (argc != 2) return BadCommandLine("csv", "usage: zqtool csv IN.csv OUT.csv");
     std::string text;
     if (!ReadAll(argv[0], text)) return Fail(std::string("cannot read \"") + argv[0] + "\"");
     if (text.size() >= 4 && text.compare(0, 4, "ZQCS") == 0) return Fail("input is already compiled");

@@ -33,7 +33,7 @@ int CmdEffect(int argc, char** argv) {
         std::fputc('\n', stdout);
         return ok ? 0 : 1;
     }
-    if (argc != 2) return Fail("usage: zqtool effect IN.json OUT | effect --dump FILE");
+    if (argc != 2) return BadCommandLine("effect", "usage: zqtool effect IN.json OUT | effect --dump FILE");
     std::string json;
     if (!ReadAll(argv[0], json)) return Fail(std::string("cannot read ") + argv[0]);
     picojson::value doc;

@@ -41,7 +41,7 @@ int Dump(const char* path) {
 
 int CmdEffTex(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[0], "--dump") == 0) return Dump(argv[1]);
-    if (argc != 2) return Fail("usage: zqtool efftex IN OUT | efftex --dump FILE");
+    if (argc != 2) return BadCommandLine("efftex", "usage: zqtool efftex IN OUT | efftex --dump FILE");
     std::vector<std::uint8_t> image;
     if (!ReadAll(argv[0], image)) return Fail(std::string("cannot read ") + argv[0]);
     if (qvtools::ImageKind(image.data(), image.size()).empty())

@@ -31,10 +31,11 @@ int CmdImage(int argc, char** argv) {
         } else if (!s.empty() && s[0] != '-') {
             files.push_back(s);
         } else {
-            return Fail("unexpected argument \"" + s + "\"");
+            return BadCommandLine("image", "unexpected argument \"" + s + "\"");
         }
     }
-    if (files.size() != 2) return Fail("usage: zqtool image [--palette OUT.zqpa] IN.png OUT.zqbm");
+    if (files.size() != 2)
+        return BadCommandLine("image", "usage: zqtool image [--palette OUT.zqpa] IN.png OUT.zqbm");
     const std::string& in = files[0];
     const std::string& out = files[1];
 

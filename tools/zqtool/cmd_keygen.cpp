@@ -30,19 +30,17 @@ int CmdKeygen(int argc, char** argv) {
             char* end = nullptr;
             seed = std::strtoull(argv[++i], &end, 0);
             if (end == argv[i] || *end != '\0') {
-                std::fprintf(stderr, "zqtool keygen: --seed wants a number\n");
-                return 1;
+                return BadCommandLine("keygen", "--seed wants a number");
             }
         } else {
-            std::fprintf(stderr, "zqtool keygen: unexpected argument \"%s\"\n", a.c_str());
-            return 1;
+            return BadCommandLine("keygen", "unexpected argument \"" + a + "\"");
         }
     }
     if (name.empty()) {
-        std::fprintf(stderr,
-                     "zqtool keygen: usage: zqtool keygen [--quiet] [--seed N] -o NAME (--seed only for test keys) | "
-                     "zqtool keygen [--quiet] --ed25519 -o NAME\n");
-        return 1;
+        return BadCommandLine(
+            "keygen",
+            "usage: zqtool keygen [--quiet] [--seed N] -o NAME (--seed only for test keys) | "
+            "zqtool keygen [--quiet] --ed25519 -o NAME");
     }
     if (ed25519) {
         if (seed) {

@@ -40,7 +40,7 @@ bool Parse(const char* cmd, int argc, char** argv, bool withPaths, Args& a) {
         } else if (!s.empty() && s[0] != '-') {
             a.rest.push_back(s);
         } else {
-            std::fprintf(stderr, "zqtool %s: unexpected argument \"%s\"\n", cmd, s.c_str());
+            BadCommandLine(cmd, "unexpected argument \"" + s + "\"");
             return false;
         }
     }
@@ -82,11 +82,8 @@ std::string LiteralPath(std::uint32_t hash) {
 
 int CmdList(int argc, char** argv) {
     Args a;
-    if (!Parse("list", argc, argv, false, a)) return 1;
-    if (a.rest.size() != 1) {
-        std::fprintf(stderr, "zqtool list: usage: zqtool list [--key PUBLIC_KEY_FILE] PAK\n");
-        return 1;
-    }
+    if (!Parse("list", argc, argv, false, a)) return 2;
+    if (a.rest.size() != 1) return BadCommandLine("list", "usage: zqtool list [--key PUBLIC_KEY_FILE] PAK");
     ZQ4::PackageSet set;
     if (!MountOne("list", a, set)) return 1;
     std::printf("files %zu\n", set.Entries().size());
@@ -104,12 +101,10 @@ int CmdList(int argc, char** argv) {
 
 int CmdExtract(int argc, char** argv) {
     Args a;
-    if (!Parse("extract", argc, argv, true, a)) return 1;
+    if (!Parse("extract", argc, argv, true, a)) return 2;
     if (a.rest.size() != 2) {
-        std::fprintf(
-            stderr,
-            "zqtool extract: usage: zqtool extract [--quiet] [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR\n");
-        return 1;
+        return BadCommandLine(
+            "extract", "usage: zqtool extract [--quiet] [--key PUBLIC_KEY_FILE] [--paths FILE] PAK OUTDIR");
     }
     ZQ4::PackageSet set;
     if (!MountOne("extract", a, set)) return 1;

@@ -18,7 +18,7 @@ int Convert(const char* name, int argc, char** argv, bool (*parse)(const std::st
         std::fprintf(stderr, "zqtool %s: %s\n", name, what.c_str());
         return 1;
     };
-    if (argc != 2) return fail(std::string("usage: ") + name + " IN.json OUT");
+    if (argc != 2) return BadCommandLine(name, std::string("usage: zqtool ") + name + " IN.json OUT");
     std::string text;
     if (!ReadAll(argv[0], text)) return fail(std::string("cannot read \"") + argv[0] + "\"");
     Spec spec;

@@ -27,7 +27,8 @@ int CmdPack(int argc, char** argv) {
     seed = (seed << 32) ^ std::random_device{}();
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--key" || a == "-o" || a == "--seed") && i + 1 >= argc) return error(a + " needs a value");
+        if ((a == "--key" || a == "-o" || a == "--seed") && i + 1 >= argc)
+            return BadCommandLine("pack", a + " needs a value");
         if (a == "--quiet") {
             quiet = true;
         } else if (a == "--key") {
@@ -37,15 +38,16 @@ int CmdPack(int argc, char** argv) {
         } else if (a == "--seed") {
             char* end = nullptr;
             seed = std::strtoull(argv[++i], &end, 0);
-            if (end == nullptr || *end != '\0') return error("--seed wants a number");
+            if (end == nullptr || *end != '\0') return BadCommandLine("pack", "--seed wants a number");
         } else if (dir.empty() && !a.empty() && a[0] != '-') {
             dir = a;
         } else {
-            return error("unexpected argument \"" + a + "\"");
+            return BadCommandLine("pack", "unexpected argument \"" + a + "\"");
         }
     }
     if (keyFile.empty() || out.empty() || dir.empty()) {
-        return error("usage: zqtool pack [--quiet] --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR");
+        return BadCommandLine(
+            "pack", "usage: zqtool pack [--quiet] --key PRIVATE_KEY_FILE [--seed N] -o OUT.pak DIR");
     }
     std::string why;
     auto key = qvtools::LoadPrivateKeyFile(keyFile, &why);

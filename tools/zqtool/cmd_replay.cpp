@@ -62,16 +62,16 @@ int Dump(int argc, char** argv) {
             char* end = nullptr;
             const unsigned long long n = std::strtoull(argv[++i], &end, 10);
             if (*argv[i] == '\0' || *end != '\0' || n > 0xFFFFFFFFull)
-                return Fail("--id needs a number 0-4294967295");
+                return BadCommandLine("replay", "--id needs a number 0-4294967295");
             id = static_cast<std::uint32_t>(n);
             haveId = true;
         } else if (path.empty() && argv[i][0] != '-') {
             path = argv[i];
         } else {
-            return Fail(std::string("unexpected argument \"") + argv[i] + "\"");
+            return BadCommandLine("replay", std::string("unexpected argument \"") + argv[i] + "\"");
         }
     }
-    if (path.empty()) return Fail("usage: zqtool replay --dump [--id N] FILE");
+    if (path.empty()) return BadCommandLine("replay", "usage: zqtool replay --dump [--id N] FILE");
     std::vector<std::uint8_t> bytes;
     if (!ReadAll(path, bytes)) return Fail("cannot read " + path);
     if (bytes.size() < 9 || std::memcmp(bytes.data(), ZQ4::kReplayMagic, 4) != 0 || bytes[4] != 0) {
@@ -97,7 +97,9 @@ int Dump(int argc, char** argv) {
 
 int CmdReplay(int argc, char** argv) {
     if (argc >= 1 && std::strcmp(argv[0], "--dump") == 0) return Dump(argc - 1, argv + 1);
-    if (argc != 2) return Fail("usage: zqtool replay DESCRIPTION.json OUT | replay --dump [--id N] FILE");
+    if (argc != 2)
+        return BadCommandLine("replay",
+                              "usage: zqtool replay DESCRIPTION.json OUT | replay --dump [--id N] FILE");
     std::string json;
     if (!ReadAll(argv[0], json)) return Fail(std::string("cannot read ") + argv[0]);
     qvtools::ReplaySpec spec;

@@ -35,7 +35,8 @@ bool ParseCount(const char* text, std::uint32_t* out) {
 
 int CmdSound(int argc, char** argv) {
     constexpr const char* kName = "sound";
-    if (argc != 2) return Fail(kName, "usage: zqtool sound DESCRIPTION.json OUT.wav|OUT.zqwa|OUT.ogg");
+    if (argc != 2)
+        return BadCommandLine(kName, "usage: zqtool sound DESCRIPTION.json OUT.wav|OUT.zqwa|OUT.ogg");
     const std::string in = argv[0], out = argv[1];
     std::string json;
     if (!ReadAll(in, json)) return Fail(kName, "cannot read " + in);
@@ -94,19 +95,19 @@ int CmdLoop(int argc, char** argv) {
                                                     : nullptr;
         if (target != nullptr) {
             if (i + 1 >= argc || !ParseCount(argv[i + 1], target))
-                return Fail(kName, arg + " needs a whole number");
+                return BadCommandLine(kName, arg + " needs a whole number");
             haveStart = haveStart || target == &start;
             haveLength = haveLength || target == &length;
             ++i;
         } else if (out.empty() && arg.rfind("--", 0) != 0) {
             out = arg;
         } else {
-            return Fail(kName, usage);
+            return BadCommandLine(kName, usage);
         }
     }
-    if (!haveStart || !haveLength || out.empty()) return Fail(kName, usage);
+    if (!haveStart || !haveLength || out.empty()) return BadCommandLine(kName, usage);
     if (rate < platform::sound::kMinRate || rate > platform::sound::kMaxRate)
-        return Fail(kName, "--rate must lie between 100 and 200000");
+        return BadCommandLine(kName, "--rate must lie between 100 and 200000");
     if (!WriteAll(out, qvtools::WriteLoopFile(start, length, rate)))
         return Fail(kName, "cannot write " + out);
     return 0;

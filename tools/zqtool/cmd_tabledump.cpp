@@ -143,10 +143,10 @@ int CmdTableDump(int argc, char** argv) {
         } else if (path.empty() && argv[i][0] != '-') {
             path = argv[i];
         } else {
-            return Fail(std::string("unexpected argument \"") + argv[i] + "\"");
+            return BadCommandLine("tabledump", std::string("unexpected argument \"") + argv[i] + "\"");
         }
     }
-    if (path.empty()) return Fail("usage: tabledump [--packed] FILE");
+    if (path.empty()) return BadCommandLine("tabledump", "usage: zqtool tabledump [--packed] FILE");
     std::vector<std::uint8_t> file;
     if (!ReadAll(path, file)) return Fail("cannot read \"" + path + "\"");
     if (file.size() < 4) return Fail(path + ": shorter than its 4-byte length");

@@ -24,7 +24,7 @@ int Fail(const std::string& what) {
 }  // namespace
 
 int CmdTake(int argc, char** argv) {
-    if (argc != 2) return Fail("usage: zqtool take DESCRIPTION.json OUT");
+    if (argc != 2) return BadCommandLine("take", "usage: zqtool take DESCRIPTION.json OUT");
     const std::string description = argv[0];
     const std::string out = argv[1];
     std::vector<std::uint8_t> json;

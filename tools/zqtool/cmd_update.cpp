@@ -107,7 +107,7 @@ int CmdUpdate(int argc, char** argv) {
         }
     }
     if (dump) {
-        if (verify || !key.empty() || server || args.size() != 1) return Fail(kUsage);
+        if (verify || !key.empty() || server || args.size() != 1) return BadCommandLine("update", kUsage);
         std::string listing;
         std::string error;
         const bool ok = qvtools::DumpUpdateArchive(args[0], &listing, &error);
@@ -116,7 +116,8 @@ int CmdUpdate(int argc, char** argv) {
         std::printf("%s: every entry inflates to its size and digest\n", args[0].c_str());
         return 0;
     }
-    if (key.empty() || args.size() != (verify ? 1u : 2u) || (verify && server)) return Fail(kUsage);
+    if (key.empty() || args.size() != (verify ? 1u : 2u) || (verify && server))
+        return BadCommandLine("update", kUsage);
     std::string keyText;
     if (!ReadAll(key, keyText)) return Fail("cannot read " + key);
     std::string error;

@@ -1,8 +1,14 @@
 // The subcommands of zqtool. Each gets the arguments after its name and returns the exit code;
-// errors go to stderr as "zqtool <name>: <what>".
+// errors go to stderr as "zqtool <name>: <what>". Exit codes: 0 done, 1 a bad or unreadable input or
+// output, 2 a bad command line.
 #pragma once
 
+#include <string>
+
 namespace zqtool {
+
+// "zqtool <command>: <usage>" on stderr; returns 2, the exit code of a bad command line.
+int BadCommandLine(const char* command, const std::string& usage);
 
 int CmdPack(int argc, char** argv);
 int CmdList(int argc, char** argv);

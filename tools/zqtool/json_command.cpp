@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/writers/json_text.h"
+#include "tools/zqtool/commands.h"
 #include "tools/zqtool/file_io.h"
 
 namespace zqtool {
@@ -23,7 +24,7 @@ int RunJsonCommand(const char* name, const char* usage, int argc, char** argv, c
         std::fputc('\n', ok ? stdout : stderr);
         return ok ? 0 : 1;
     }
-    if (argc != 2) return fail(std::string("usage: ") + usage);
+    if (argc != 2) return BadCommandLine(name, std::string("usage: ") + usage);
     std::string json;
     if (!ReadAll(argv[0], json)) return fail(std::string("cannot read ") + argv[0]);
     picojson::value doc;

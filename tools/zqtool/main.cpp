@@ -58,6 +58,10 @@ constexpr Command kCommands[] = {
 int Usage(std::FILE* out) {
     std::fprintf(out, "usage: zqtool COMMAND [ARGS]   (zqtool COMMAND --help: one command's usage)\n");
     for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.help);
+    std::fprintf(
+        out,
+        "Exit code 0 when done, 1 for an input or output that is bad or cannot be read or written, 2 for a "
+        "bad command line.\n");
     return out == stdout ? 0 : 2;
 }
 
@@ -69,6 +73,11 @@ bool AsksForHelp(int argc, char** argv) {
 }
 
 }  // namespace
+
+int zqtool::BadCommandLine(const char* command, const std::string& usage) {
+    std::fprintf(stderr, "zqtool %s: %s\n", command, usage.c_str());
+    return 2;
+}
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage(stderr);

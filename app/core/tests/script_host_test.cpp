@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/script_errors.h"
+#include "app/core/script_guard.h"
+
 #include <string>
 #include <vector>
 
@@ -68,6 +71,7 @@ protected:
         key_ = qvtest::DevPublicKey();
         ASSERT_TRUE(set_.Mount(folder_.Path("qavrin.pak").c_str(), &key_));
         ZQ4::SetPackageSet(&set_);
+        Varnok::ResetScriptErrors();  // each test's errors are first occurrences
         v_ = Varnok::CreateScriptVM();
     }
     void TearDown() override {
@@ -253,21 +257,66 @@ TEST_F(ScriptLogTest, CompileAndRuntimeErrorsReachTheLogWithFileAndLine) {
     EXPECT_NE(log_.find("data/script/half.nut:3"), std::string::npos) << log_;
 }
 
-TEST(ScriptHostSilence, NoHandlersWhileTheLogIsOff) {
-    platform::log::SetEnabled(false);
-    HSQUIRRELVM v = Varnok::CreateScriptVM();
-    EXPECT_EQ(sq_getprintfunc(v), nullptr);
-    EXPECT_EQ(sq_geterrorfunc(v), nullptr);
-    testing::internal::CaptureStderr();
-    {
-        Sqrat::Script script(v);
-        std::string error;
-        EXPECT_FALSE(script.CompileString("local x = ;", error, "bad.nut"));
-        ASSERT_TRUE(script.CompileString("print(\"quiet\"); throw \"boom\";", error, "boom.nut"));
-        EXPECT_FALSE(script.Run(error));
+// The start-up line's place: file:line:column of a compile error, file:line of a raise.
+TEST_F(ScriptHostTest, AFailedFileNamesThePlace) {
+    const struct {
+        const char* path;
+        const char* why;
+    } cases[] = {
+        {"data/script/syntax.nut", "does not compile: data/script/syntax.nut:1:11: expected 'IDENTIFIER'"},
+        {"data/script/half.nut", "failed: data/script/half.nut:3: stop here"},
+        {"data/script/absent.nut", "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(Varnok::RunStartScript(v_, c.path, Null(), &why)) << c.path;
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    sq_close(v);
+}
+
+// Without the log the program prints nothing of a script's but the first of each distinct runtime
+// error (message and place), with its stack; with it, repeats are counted at 10, 100, ... and at the
+// end. A script's own print and compile errors stay silent without the log.
+TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
+    for (bool logOn : {false, true}) {
+        SCOPED_TRACE(logOn ? "with the log" : "without the log");
+        platform::log::SetEnabled(logOn);
+        Varnok::ResetScriptErrors();
+        HSQUIRRELVM v = Varnok::CreateScriptVM();
+        EXPECT_EQ(sq_getprintfunc(v), nullptr);
+        std::string out;
+        platform::log::SetSink([&out](std::string_view text) { out += text; });
+        {
+            Sqrat::Script script(v);
+            std::string error;
+            EXPECT_FALSE(script.CompileString("local x = ;", error, "bad.nut"));
+            ASSERT_TRUE(script.CompileString(
+                "function f(n) {\n  if (n == 3) throw \"three\";\n  throw \"boom\";\n}\n", error,
+                "boom.nut"));
+            ASSERT_TRUE(script.Run(error));
+            ASSERT_TRUE(script.CompileString("print(\"quiet\");", error, "print.nut"));
+            ASSERT_TRUE(script.Run(error));
+            Sqrat::Function f = Sqrat::RootTable(v).GetFunction("f");
+            for (int n = 0; n < 25; ++n) {
+                EXPECT_FALSE(Varnok::RunGuarded("f", v, [&] { f.Execute(n); }));
+            }
+        }
+        Varnok::SummariseRepeatedScriptErrors();
+        platform::log::SetSink({});
+        const std::string boom = "script runtime error: boom\n  at f (boom.nut:3)\n";
+        const std::string three = "script runtime error: three\n  at f (boom.nut:2)\n";
+        if (!logOn) {
+            EXPECT_EQ(out, boom + three);
+        } else {
+            const std::string where = "error in f (the program goes on)\n";
+            const std::string again = "script runtime error: boom (boom.nut:3) again ";
+            EXPECT_EQ(out, "script compile error: bad.nut:1:11: expression expected\n" + boom + where +
+                               three + where + again + "9 times\n" + again + "14 times\n");
+        }
+        sq_close(v);
+    }
+    platform::log::SetEnabled(false);
+    Varnok::ResetScriptErrors();
 }
 
 }  // namespace

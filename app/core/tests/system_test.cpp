@@ -13,6 +13,7 @@
 #include "app/core/frame_arena.h"
 #include "app/core/registration_hooks.h"
 #include "app/core/script_callback.h"
+#include "app/core/script_errors.h"
 #include "app/core/tests/system_fixture.h"
 #include "platform/gfx/recording/recording_device.h"
 #include "platform/log/log.h"
@@ -47,6 +48,7 @@ protected:
             std::lock_guard lock(logMutex_);
             log_ += line;
         });
+        Varnok::ResetScriptErrors();  // each test's errors are first occurrences
         SystemTest::SetUp();
     }
     void TearDown() override {
@@ -99,12 +101,13 @@ TEST_F(SystemLogTest, AStackOverflowIsLoggedWithItsCallStack) {
     EXPECT_LT(log.size(), 20000u);
 }
 
+// It fails every step, and the same error is reported once (repeats are counted, script_errors.h).
 TEST_F(SystemLogTest, GlobalFunctionWithParametersFailsEveryStep) {
     RunScript("function tick(a) { note(\"never\"); }");
     SetGlobal("tick");
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         system_->Update();
-        EXPECT_NE(TakeLog().find("wrong number of parameters"), std::string::npos);
+        EXPECT_EQ(TakeLog().find("wrong number of parameters") != std::string::npos, i == 0) << "step " << i;
     }
     EXPECT_EQ(TakeNotes(), Strings{});
 }

@@ -60,7 +60,7 @@ struct RunResult {
 };
 
 // Runs folder/qavrin headless with args from another current directory; kills it after timeoutS.
-// env: further "NAME=value" entries, replacing the test's own value of NAME.
+// env: further "NAME=value" entries, replacing the test's own value of NAME (SDL_VIDEODRIVER too).
 inline RunResult RunProgramIn(const fs::path& folder, const std::vector<std::string>& args, int timeoutS = 60,
                               const std::vector<std::string>& env = {}) {
     RunResult result;
@@ -78,7 +78,9 @@ inline RunResult RunProgramIn(const fs::path& folder, const std::vector<std::str
         for (const auto& e : env) replaced = replaced || s.rfind(e.substr(0, e.find('=') + 1), 0) == 0;
         if (!replaced) envStrings.push_back(s);
     }
-    envStrings.push_back("SDL_VIDEODRIVER=offscreen");
+    bool ownDriver = false;
+    for (const auto& e : env) ownDriver = ownDriver || e.rfind("SDL_VIDEODRIVER=", 0) == 0;
+    if (!ownDriver) envStrings.push_back("SDL_VIDEODRIVER=offscreen");
     envStrings.insert(envStrings.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());

@@ -76,7 +76,16 @@ TEST_F(ProgramTest, SecondInstanceIsRefused) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
     // Headless, the player's box gives way to the one line on stderr.
-    EXPECT_EQ(r.output, "qavrin: start-up failed: the game or the updater already runs from " + folder_.string() + "\n");
+    const std::string line =
+        "qavrin: start-up failed: the game or the updater already runs from " + folder_.string() + "\n";
+    EXPECT_EQ(r.output, line);
+    // Where a display is named, the box is shown, and the line comes before it (a real box waits for
+    // a click). This display is not there, so the box's text falls back to stderr after the line.
+    r = RunProgramIn(folder_, {"--frames", "3"}, 60,
+                     {"SDL_VIDEODRIVER=x11", "DISPLAY=:59999", "WAYLAND_DISPLAY="});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, line + "Error: ゲームまたはアップデーターが既に起動しています。\n");
     lock.reset();
     // Once the first instance is gone the program starts.
     r = RunProgramIn(folder_, {"--frames", "2"});
@@ -96,6 +105,7 @@ protected:
         int exitCode;
         const char* cause;  // in the one stderr line; null: nothing on stderr
         bool alsoWithLog;
+        const char* logged = nullptr;  // with --log: all that comes before the line (null: not checked)
     };
     void Run(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
@@ -139,6 +149,9 @@ protected:
                 // Without --log the line is all there is; with it, the log's lines come before.
                 if (log) {
                     EXPECT_EQ(r.output.size(), at + line.size() + 1) << r.output;
+                    if (c.logged != nullptr) {
+                        EXPECT_EQ(r.output.substr(0, at), c.logged);
+                    }
                 } else {
                     EXPECT_EQ(r.output, line + "\n");
                 }
@@ -167,9 +180,15 @@ TEST_F(StartUpTest, AGameThatEndsSaysNothingAndExitsWithZero) {
 TEST_F(StartUpTest, AFailingBootScriptExitsWithOne) {
     Run({
         {"boot script does not compile", {{boot_, "function {"}}, false, {}, 1,
-         "the boot script data/script/boot_product.nut does not compile", true},
-        {"boot script raises", {{boot_, "throw \"no stage\";"}}, false, {}, 1,
-         "the boot script data/script/boot_product.nut failed: no stage", false},
+         "the boot script data/script/boot_product.nut does not compile: data/script/boot_product.nut:1:10: ",
+         true},
+        {"boot script raises", {{boot_, "::a <- 1;\nthrow \"no stage\";"}}, false, {}, 1,
+         "the boot script data/script/boot_product.nut failed: data/script/boot_product.nut:2: no stage", true,
+         // One report with its stack; no "CompileFile" line, the game called none.
+         "script runtime error: no stage\n  at main (data/script/boot_product.nut:2)\n"},
+        {"boot script's function raises",
+         {{boot_, "function Stage() {\n  return ::nothere;\n}\n::s <- Stage();"}}, false, {}, 1,
+         "failed: data/script/boot_product.nut:2: the index 'nothere' does not exist", true},
     });
 }
 
@@ -180,11 +199,11 @@ TEST_F(StartUpTest, ADamagedFileThatFailsTheBootScriptExitsWithOne) {
         {"damaged effect",
          {{boot_, "if (!varnok.effect.LoadEffect(\"data/effect/ring.eft\", 1)) throw \"the ring did not load\";"},
           {"data/effect/ring.eft", damaged_}},
-         false, {}, 1, "failed: the ring did not load", false},
+         false, {}, 1, "failed: data/script/boot_product.nut:1: the ring did not load", false},
         {"damaged take",
          {{boot_, "if (!varnok.AnimationSet2D().Load(\"data/anime/a.take\", null)) throw \"the take did not load\";"},
           {"data/anime/a.take", damaged_}},
-         false, {}, 1, "failed: the take did not load", false},
+         false, {}, 1, "failed: data/script/boot_product.nut:1: the take did not load", false},
     });
 }
 
@@ -333,6 +352,46 @@ TEST_F(ProgramTest, AFailingRenderFunctionIsLoggedAndTheGameGoesOn) {
                             "wrong number of parameters"),
               std::string::npos)
         << r.output;
+}
+
+// An update function that raises every step: the first of each distinct error (message and place)
+// on stderr with its stack, with or without --log; with it, the repeats as counts; the game goes on.
+TEST_F(ProgramTest, ARepeatedRuntimeErrorIsPrintedOnceAndCountedWithTheLog) {
+    Package("qavrin.pak", {{"data/script/boot_product.nut",
+                            "::steps <- 0;\n"
+                            "varnok.SetGlobalUpdateFunction(function() {\n"
+                            "  ::steps++;\n"
+                            "  if (::steps == 5) throw \"only once\";\n"
+                            "  ::missing_slot.x <- 1;\n"
+                            "});\n"}});
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const std::string first = "script runtime error: the index 'missing_slot' does not exist\n"
+                              "  at unknown (data/script/boot_product.nut:5)\n";
+    const std::string once =
+        "script runtime error: only once\n  at unknown (data/script/boot_product.nut:4)\n";
+    RunResult r = RunProgramIn(folder_, {"--frames", "30"});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, first + once);
+
+    r = RunProgramIn(folder_, {"--log", "--frames", "30"});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(count(r.output, first), 1) << r.output;
+    EXPECT_EQ(count(r.output, once), 1) << r.output;
+    EXPECT_EQ(count(r.output, "error in the global update function (the program goes on)\n"), 2) << r.output;
+    // 29 raises of the first (step 5 raises the other): the 10th counts nine repeats, the end the
+    // other nineteen.
+    const std::string again = "script runtime error: the index 'missing_slot' does not exist "
+                              "(data/script/boot_product.nut:5) again ";
+    EXPECT_EQ(count(r.output, again), 2) << r.output;
+    EXPECT_NE(r.output.find(again + "9 times\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(again + "19 times\n"), std::string::npos) << r.output;
+    EXPECT_EQ(count(r.output, "missing_slot"), 3) << r.output;
 }
 
 TEST_F(ProgramTest, EveryClassOfTheRegistrationOrderIsInVarnok) {

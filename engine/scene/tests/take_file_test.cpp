@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "engine/scene/take_file.h"
 #include "engine/scene/tests/controller_fixture.h"
 #include "framework/tests/temp_dir.h"
+#include "framework/zqbm.h"
+#include "platform/log/tests/log_capture.h"
 #include "tools/writers/image_writers.h"
 #include "tools/writers/take_writer.h"
 
@@ -463,6 +466,65 @@ TEST(Take2DFileTest, LoadReadsFilesAndRefusalLeavesTheSetUnchanged) {
     ASSERT_TRUE(LoadTakeFile(dir.Path("anime/take.bin").c_str(), nullptr, set, &textures));
     EXPECT_EQ(set.takes.size(), 2u) << "a second load adds";
     EXPECT_EQ(set.motions.Find(1), set.takes[1].get());
+}
+
+// An image the take file names that gives no texture: the load still succeeds, and the log names
+// the image and the take file.
+TEST(Take2DFileTest, AnImageThatGivesNoTextureIsNamedInTheLog) {
+    qvtest::TempDir dir;
+    qvtools::BmpSpec bmp;
+    bmp.width = bmp.height = 16;
+    bmp.pixels.assign(16 * 16 * 3, 0x40);
+    const qvtools::Bytes image = qvtools::WriteBMP(bmp);
+    dir.Write("anime/sheet.bmp", std::string(image.begin(), image.end()));
+    // Textures of the files that are there (a device would make them the same way).
+    struct FileTextures : RecordingTextures {
+        std::shared_ptr<ZQ4::D3D9Texture> FromFile(const std::string& path, const ZQ4::Palette* p) override {
+            return std::filesystem::exists(path) ? RecordingTextures::FromFile(path, p) : nullptr;
+        }
+    };
+    TakeTextureSpec missing;
+    missing.name = "body.png";
+    TakeTextureSpec present;
+    present.name = "sheet.bmp";
+    TakeTextureSpec outside = present;
+    outside.kind = 4;
+    outside.region = {16, 0, 4, 4};
+    TakeTextureSpec undecodable;
+    undecodable.kind = 1;
+    undecodable.embedded = qvtools::Bytes{'Z', 'Q', 'B', 'M'};
+    undecodable.embedded.resize(ZQ4::kZQBMHeaderSize, 0);
+    const struct {
+        TakeTextureSpec texture;
+        const char* logged;  // null: nothing
+    } cases[] = {
+        {missing, "image \"DIR/anime/body.png\" is missing (not in the packages); its layers draw nothing"},
+        {outside, "image \"DIR/anime/sheet.bmp\" gives no texture"},
+        {undecodable, "an embedded image does not decode"},
+        {present, nullptr},
+    };
+    for (const auto& c : cases) {
+        TakeFileSpec spec = File({Motion(1)});
+        spec.textures = {c.texture};
+        const qvtools::Bytes take = qvtools::WriteTakeFile(spec);
+        dir.Write("anime/take.bin", std::string(take.begin(), take.end()));
+        const std::string takePath = dir.Path("anime/take.bin");
+        qvtest::LogCapture log;
+        AnimationData2D set;
+        FileTextures textures;
+        ASSERT_TRUE(LoadTakeFile(takePath.c_str(), nullptr, set, &textures))
+            << "the load's result stays true";
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
+            continue;
+        }
+        std::string expected = c.logged;
+        const std::size_t at = expected.find("DIR/");
+        if (at != std::string::npos) expected.replace(at, 4, dir.Path(""));
+        ASSERT_EQ(log.Lines().size(), 1u) << expected;
+        EXPECT_EQ(log.Lines()[0].rfind("take file \"" + takePath + "\": ", 0), 0u) << log.Lines()[0];
+        EXPECT_NE(log.Lines()[0].find(expected), std::string::npos) << log.Lines()[0] << "\n" << expected;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // exceptions turned into script errors, and calls from native code into scripts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -258,6 +260,76 @@ TEST(ObjectHandles, CopiesShareOneValueAndReleaseIt) {
     EXPECT_EQ(sq_getrefcount(vm.v, &t.GetObject()), 1u);
     t.Release();
     EXPECT_TRUE(t.IsNull());
+}
+
+Function* g_kept = nullptr;
+
+// Handles made while a script thread runs keep the root VM: they are used and released after the
+// thread is freed (under the address sanitizer a handle that kept the thread reads freed memory).
+TEST(ObjectHandles, HandlesMadeOnAThreadOutliveIt) {
+    VmFixture vm;
+    HSQUIRRELVM v = vm.v;
+    ASSERT_EQ(vm.Exec("::n <- 7;"), "");
+    // Runs make with a new thread, then frees the thread.
+    auto onThread = [v](const std::function<Object(HSQUIRRELVM)>& make) {
+        HSQUIRRELVM t = sq_newthread(v, 64);
+        Object made = make(t);
+        sq_poptop(v);
+        sq_collectgarbage(v);
+        return made;
+    };
+    struct Row {
+        const char* name;
+        std::function<Object(HSQUIRRELVM)> make;
+    };
+    const Row rows[] = {
+        {"a value on the thread's stack",
+         [](HSQUIRRELVM t) {
+             sq_newtable(t);
+             sq_pushstring(t, "n", -1);
+             sq_pushinteger(t, 7);
+             sq_newslot(t, -3, SQFalse);
+             Object o = Object::FromStack(t, -1);
+             sq_poptop(t);
+             return o;
+         }},
+        {"a table made on the thread",
+         [](HSQUIRRELVM t) {
+             Table table(t);
+             table.SetValue("n", 7);
+             return Object(table);
+         }},
+        {"the thread's root table", [](HSQUIRRELVM t) { return Object(RootTable(t)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Object held = onThread(row.make);
+        EXPECT_EQ(held.GetVM(), v);
+        EXPECT_EQ(held.GetSlot("n").Cast<int>(), 7);
+        held.Release();
+    }
+
+    std::unique_ptr<Script> script;
+    onThread([&script](HSQUIRRELVM t) {
+        script = std::make_unique<Script>(t);
+        script->CompileString("::m <- ::n + 1;");
+        return Object();
+    });
+    EXPECT_EQ(script->GetVM(), v);
+    script->Run();
+    script.reset();
+    EXPECT_EQ(vm.Eval("::m"), "8");
+
+    // A function a native keeps from a call made inside a thread, called after the thread is gone.
+    Function kept;
+    g_kept = &kept;
+    RootTable(v).Func("Keep", [](Function f) { *g_kept = f; });
+    ASSERT_EQ(vm.Exec("local th = newthread(function() { Keep(function() { return ::n * 2; }); }); th.call();"), "");
+    sq_collectgarbage(v);
+    EXPECT_EQ(kept.GetVM(), v);
+    EXPECT_EQ(kept.Evaluate<int>(), 14);
+    kept.Release();
+    g_kept = nullptr;
 }
 
 }  // namespace

@@ -320,6 +320,9 @@ SQUIRREL_API void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook);
 /* Extensions of this VM (not in Squirrel). */
 /* The root (first) VM of the shared state v belongs to. */
 SQUIRREL_API HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v);
+/* The object the weak reference *ref points at (a null object once it is gone), without touching
+   any VM: *out is not referenced. SQ_ERROR, *out null, when *ref is no weak reference. */
+SQUIRREL_API SQRESULT sqx_getweakreftarget(const HSQOBJECT* ref, HSQOBJECT* out);
 /* Internal reference count of the array, table, closure, native closure, class, instance, userdata or
    generator at idx, counted like Squirrel: stack slots, locals, container slots and delegates count,
    weak references and bound environments do not. -1 for values that are not counted. */

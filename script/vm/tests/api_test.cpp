@@ -215,6 +215,16 @@ TEST_F(Vm, RefCountsCountStackSlotsAndContainersButNotWeakRefs) {
     sq_weakref(v, -1);
     EXPECT_EQ(sq_gettype(v, -1), OT_WEAKREF);
     EXPECT_EQ(sqx_getobjectrefcount(v, -2), 1);
+    // The target is read without a VM and without a reference.
+    HSQOBJECT weak, array, target;
+    sq_getstackobj(v, -1, &weak);
+    sq_getstackobj(v, -2, &array);
+    ASSERT_EQ(sqx_getweakreftarget(&weak, &target), SQ_OK);
+    EXPECT_EQ(target._type, OT_ARRAY);
+    EXPECT_EQ(target._unVal.pArray, array._unVal.pArray);
+    EXPECT_EQ(sqx_getobjectrefcount(v, -2), 1);
+    EXPECT_TRUE(SQ_FAILED(sqx_getweakreftarget(&array, &target)));
+    EXPECT_EQ(target._type, OT_NULL);
     sq_newtable(v);
     sq_pushinteger(v, 1);
     sq_push(v, -4);
@@ -223,6 +233,8 @@ TEST_F(Vm, RefCountsCountStackSlotsAndContainersButNotWeakRefs) {
     sq_pop(v, 1);  // table gone
     EXPECT_EQ(sqx_getobjectrefcount(v, 1), 1);
     sq_remove(v, 1);  // array gone: the weak reference sees null
+    ASSERT_EQ(sqx_getweakreftarget(&weak, &target), SQ_OK);
+    EXPECT_EQ(target._type, OT_NULL);
     ASSERT_TRUE(SQ_SUCCEEDED(sq_getweakrefval(v, -1)));
     EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
     EXPECT_EQ(sqx_getobjectrefcount(v, -1), -1);
