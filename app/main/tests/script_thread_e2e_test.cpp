@@ -79,7 +79,8 @@ std::string BootScript(const HolderRow& row) {
 const HolderRow kHolderRows[] = {
     {"ProcessingGroupWalksAnActorsOwnInstance",
      "::m <- varnok.Actor2DManager(); ::c <- ::m.CreateActor2DTrim(0, 0, 1, null, null);",
-     "if (::c != null) { local q = varnok.Actor2DProcGroup(); q.Add(::c); q.Foreach(function() { ::seen++; }); }",
+     "if (::c != null) { local q = varnok.Actor2DProcGroup(); q.Add(::c);"
+     " q.Foreach(function() { ::seen++; }); }",
      "::c = null; ::m = null;", "true", "3"},
     {"ActorUpdateFunction",
      "::m <- varnok.Actor2DManager(); ::c <- ::m.CreateActor2D(0, 0, 1, null, null);"
@@ -99,7 +100,8 @@ const HolderRow kHolderRows[] = {
      "varnok.renderer.CreateCommandSlot(\"s\" + ::steps); ::seen = varnok.renderer.slot.len();",
      "varnok.renderer.slot = {};", "true", "2"},
     {"ActAndItsPlayer", "::stage <- libact.LoadAct(\"data/act/held.act\");",
-     "if (::stage != null) ::seen = ::act_updates > 0 ? 1 : 0;", "libact.ClearAct(); ::stage = null;", "true", "1"},
+     "if (::stage != null) ::seen = ::act_updates > 0 ? 1 : 0;", "libact.ClearAct(); ::stage = null;", "true",
+     "1"},
     {"ReplayUserDataTable", "::rec <- varnok.InputRecorder(); ::rec.userdata = { score = 5 };",
      "if (::steps == 2) { ::rec.Save(\"held.rpl\", 1); local back = varnok.InputRecorder();"
      " if (back.Load(\"held.rpl\", 1)) ::seen = back.userdata.score; }",
@@ -117,9 +119,9 @@ TEST_P(ScriptThreadHolders, OutliveTheThreadThatMadeThem) {
     const fs::path folder = NewFolder(std::string("thread_holder_") + row.name);
     InstallProgram(folder);
     std::string error;
-    ASSERT_TRUE(WritePackage(folder / "qavrin.pak",
-                             {{"data/script/boot_product.nut", BootScript(row)}, {"data/act/held.act", CountingAct()}},
-                             &error))
+    ASSERT_TRUE(WritePackage(
+        folder / "qavrin.pak",
+        {{"data/script/boot_product.nut", BootScript(row)}, {"data/act/held.act", CountingAct()}}, &error))
         << error;
     const RunResult r = RunProgramIn(folder, {"--log", "--frames", "600"});
     ASSERT_FALSE(r.timedOut) << r.output;
@@ -135,7 +137,9 @@ TEST_P(ScriptThreadHolders, OutliveTheThreadThatMadeThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptThreadHolders, ::testing::ValuesIn(kHolderRows),
-                         [](const ::testing::TestParamInfo<HolderRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HolderRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qavrin

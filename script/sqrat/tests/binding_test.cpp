@@ -324,7 +324,9 @@ TEST(ObjectHandles, HandlesMadeOnAThreadOutliveIt) {
     Function kept;
     g_kept = &kept;
     RootTable(v).Func("Keep", [](Function f) { *g_kept = f; });
-    ASSERT_EQ(vm.Exec("local th = newthread(function() { Keep(function() { return ::n * 2; }); }); th.call();"), "");
+    ASSERT_EQ(vm.Exec("local th = newthread(function() { Keep(function() { return ::n * 2; }); });\n"
+                      "th.call();"),
+              "");
     sq_collectgarbage(v);
     EXPECT_EQ(kept.GetVM(), v);
     EXPECT_EQ(kept.Evaluate<int>(), 14);
