@@ -281,6 +281,7 @@ void UDP::HandleAnswerFragment(const Endpoint& sender, DatagramType type, const 
             parent_.Set(ParentState::Rejected);
         }
     }
+    watchingIntroduced_.store(false);  // the attempt is answered
     if (accept) NoteSeenAs(accept->child);
     IUDPReceiveCallback* cb = Callback();
     if (!cb) return;
@@ -344,7 +345,8 @@ std::string UDP::SilentChildren() {
 void UDP::NoteSeenAs(const Endpoint& seenAs) {
     seenAs_.store(seenAs.Packed());
     const Endpoint local = Endpoint::FromPacked(localEndpoint_.load());
-    if (seenAs.port == local.port) return;
+    // Only a node with child slots is ever sent newcomers.
+    if (maxChildren_ == 0 || seenAs.port == local.port) return;
     platform::log::Write(
         "UDP: the parent %s sees this node as %s, not at its own port %u (a relay or NAT between them): "
         "newcomers it introduces must reach this node through that address, and a relay to one target such as "

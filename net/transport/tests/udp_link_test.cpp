@@ -211,6 +211,7 @@ TEST(UdpLink, ANewcomerThatCannotReachAChildBehindARelayIsNamedInTheLogOnBothSid
 
 TEST(UdpLink, AttemptsCompleteThroughALossyLink) {
     const NetTest::LinkConditions lossy{0.2, 0.2, 0.2, 0, 3};
+    LogLines log;
     for (std::uint64_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         Node server(2), client(0);
@@ -224,6 +225,8 @@ TEST(UdpLink, AttemptsCompleteThroughALossyLink) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].data, request);
         EXPECT_GT(proxy.Forwarded(NetTest::ProxyDirection::ToTarget), 0u);
+        // A node without child slots is never sent a newcomer: it says nothing of the relay.
+        EXPECT_EQ(log.Find({"sees this node as"}), "");
     }
 }
 
