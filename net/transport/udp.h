@@ -177,6 +177,7 @@ private:
     std::vector<IntroducedChild> introduced_;  // at most kMaxRedirects
     Endpoint strayHello_{};                    // a hello from a peer the introducer did not name
     std::vector<Endpoint> newcomersTold_;      // newcomers whose log line was written (bounded)
+    std::vector<Endpoint> silentTold_;         // introduced children whose log line was written (bounded)
     std::atomic<bool> watchingIntroduced_{false};
     std::atomic<std::uint64_t> seenAs_{0};  // this node as its parent sees it; 0: unknown
 

@@ -17,7 +17,7 @@ constexpr std::uint32_t kPassMs = 128;         // between passes of the connect 
 constexpr std::uint32_t kWindowTicks = 32;     // passes per candidate (the first window one less)
 constexpr std::uint32_t kCycles = 8;           // passes over the candidate list before failing
 constexpr std::uint32_t kIntroductionsBeforeRedirect = 8;
-constexpr std::size_t kNewcomersTold = 16;  // newcomers named in the log, per transport
+constexpr std::size_t kPeersTold = 16;  // peers named in each kind of log line, per transport
 
 // The first IPv4 address of host:port, or nothing.
 std::optional<Endpoint> Resolve(const char* host, std::uint16_t port) {
@@ -306,6 +306,11 @@ void UDP::NoteIntroducedChild(const Endpoint& child) {
         }
         if (it->heard || it->told || ++it->introductions < kIntroductionsBeforeRedirect) return;
         it->told = true;
+        // Said once per child: a later attempt's failure line names it again.
+        if (silentTold_.size() >= kPeersTold ||
+            std::find(silentTold_.begin(), silentTold_.end(), child) != silentTold_.end())
+            return;
+        silentTold_.push_back(child);
         line = "UDP: " + Endpoint::FromPacked(introducer_.load()).ToString() + " introduced this node " +
                std::to_string(it->introductions) + " times to its child " + child.ToString() +
                ", and nothing came from that address; a full node sends a newcomer on only to a child it knows "
@@ -361,7 +366,7 @@ void UDP::NoteNewcomer(const Endpoint& newcomer) {
     if (packed == 0 || seenAs.port == local.port) return;
     {
         std::lock_guard lock(notesLock_);
-        if (newcomersTold_.size() >= kNewcomersTold ||
+        if (newcomersTold_.size() >= kPeersTold ||
             std::find(newcomersTold_.begin(), newcomersTold_.end(), newcomer) != newcomersTold_.end())
             return;
         newcomersTold_.push_back(newcomer);
