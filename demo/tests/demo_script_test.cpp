@@ -203,5 +203,20 @@ TEST_F(DemoNetClient, SpectatorsAreCountedBySlotNotByRequest) {
     EXPECT_EQ(Root("answers").Cast<std::string>(), "accepted accepted refused accepted accepted ");
 }
 
+// A spectator that never comes (say one the server sends on to an address that does not lead to
+// this client) does not keep the players waiting: after net.watch_wait updates linked without it
+// the client announces "ready" all the same and says how many it stopped waiting for.
+TEST_F(DemoNetClient, AMissingSpectatorIsWaitedForOnlyWatchWaitUpdates) {
+    Run("::demo.scene.net.watch_wait = 5; ::demo.net.linked = true;");
+    auto net = [this](const char* key) { return Root("demo").GetSlot("net").GetSlot(key); };
+    Steps(4);
+    EXPECT_FALSE(net("ready_sent").Cast<bool>());
+    for (int i = 0; i < 20 && !net("ready_sent").Cast<bool>(); ++i) Steps(1);
+    EXPECT_TRUE(net("ready_sent").Cast<bool>());
+    EXPECT_EQ(net("watch_waited").Cast<int>(), 5);
+    EXPECT_EQ(net("watchers_missing").Cast<int>(), 1);
+    EXPECT_EQ(Spectators(), 0);
+}
+
 }  // namespace
 }  // namespace qavrin

@@ -248,6 +248,7 @@ PeerRecord* UDP::ConnectedChildAt(const Endpoint& e) {
 
 void UDP::HandleDatagram(const Endpoint& sender, std::span<const std::uint8_t> datagram) {
     if (datagram.empty()) return;
+    if (watchingIntroduced_.load(std::memory_order_relaxed)) NoteHeard(sender);
     try {
         Dispatch(sender, datagram);
     } catch (const std::exception& e) {
@@ -371,11 +372,16 @@ void UDP::HandleIntroduction(const Endpoint& sender, const Introduction& d) {
     case IntroductionStep::Introduce:
         // A hello to the newcomer the introducer names, carrying the introducer.
         if (!d.peer.IsUnicastWithPort() || !(IsParent(sender) || IsConnectPeer(sender, true))) return;
+        if (IsConnecting())
+            NoteIntroducedChild(d.peer);
+        else if (IsParent(sender))
+            NoteNewcomer(d.peer);
         if (relayLimit_.Allow(sender, now)) Reply(d.peer, Introduction{1, sender});
         break;
     case IntroductionStep::Hello: {
         // Tell our own target that a datagram from another peer reached us.
         const Endpoint target = Endpoint::FromPacked(currentTarget_.load());
+        if (IsConnecting()) NoteHello(sender);
         if (target.IsUnicastWithPort() && relayLimit_.Allow(sender, now)) Reply(target, Introduction{2, sender});
         break;
     }

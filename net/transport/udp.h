@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -93,6 +94,22 @@ private:
     void HandleAnswerFragment(const Endpoint& sender, DatagramType type, const FragmentHeader& f,
                               std::span<const std::uint8_t> data, const AcceptFragment* accept, std::uint32_t code);
 
+    // Log lines that say why a newcomer is not sent on to a child (udp_link.cpp): a child that the
+    // parent knows by a relay's or NAT's address (not its own) cannot be reached by newcomers, and
+    // the parent, never hearing that it was, never sends them on.
+    // The introducer named `child` to this connecting node.
+    void NoteIntroducedChild(const Endpoint& child);
+    // A datagram came from `sender` while introduced children are being watched.
+    void NoteHeard(const Endpoint& sender);
+    // A hello came from `sender` during an attempt.
+    void NoteHello(const Endpoint& sender);
+    // The parent introduced `newcomer` to this node.
+    void NoteNewcomer(const Endpoint& newcomer);
+    // The parent accepted this node, seeing it as `seenAs`.
+    void NoteSeenAs(const Endpoint& seenAs);
+    // The children of this attempt's introductions that were never heard from, for the log.
+    std::string SilentChildren();
+
     // Sender checks of the relaying datagrams.
     bool IsParent(const Endpoint& e) const;  // the endpoint of a Connected parent
     // The connect target, the introducer, or a listed candidate (only the one being tried when
@@ -148,6 +165,21 @@ private:
 
     IntroductionTable introductions_;
     SourceLimit relayLimit_;
+
+    // What the current attempt learnt of the children its introducer named, under notesLock_.
+    struct IntroducedChild {
+        Endpoint peer;
+        std::uint32_t introductions = 0;
+        bool heard = false;  // a datagram came from it
+        bool told = false;   // its log line was written
+    };
+    std::mutex notesLock_;
+    std::vector<IntroducedChild> introduced_;  // at most kMaxRedirects
+    Endpoint strayHello_{};                    // a hello from a peer the introducer did not name
+    std::vector<Endpoint> newcomersTold_;      // newcomers whose log line was written (bounded)
+    std::vector<Endpoint> silentTold_;         // introduced children whose log line was written (bounded)
+    std::atomic<bool> watchingIntroduced_{false};
+    std::atomic<std::uint64_t> seenAs_{0};  // this node as its parent sees it; 0: unknown
 
     std::atomic<IUDPReceiveCallback*> callback_{nullptr};
     std::atomic<std::uint32_t> connectedCount_{0};  // Connected children counted by the last ping pass

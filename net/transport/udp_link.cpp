@@ -7,6 +7,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <string>
 
+#include "platform/log/log.h"
+
 namespace ZQ4 {
 
 namespace {
@@ -15,6 +17,7 @@ constexpr std::uint32_t kPassMs = 128;         // between passes of the connect 
 constexpr std::uint32_t kWindowTicks = 32;     // passes per candidate (the first window one less)
 constexpr std::uint32_t kCycles = 8;           // passes over the candidate list before failing
 constexpr std::uint32_t kIntroductionsBeforeRedirect = 8;
+constexpr std::size_t kPeersTold = 16;  // peers named in each kind of log line, per transport
 
 // The first IPv4 address of host:port, or nothing.
 std::optional<Endpoint> Resolve(const char* host, std::uint16_t port) {
@@ -116,6 +119,13 @@ void UDP::StartAttempt() {
         currentTarget_.store(target.Packed());
         introducer_.store(target.Packed());
     }
+    {
+        std::lock_guard lock(notesLock_);
+        introduced_.clear();
+        strayHello_ = Endpoint{};
+        watchingIntroduced_.store(false);
+        seenAs_.store(0);
+    }
     // A callback on the connect thread that starts a new attempt lets its own thread finish.
     if (connectThread_.joinable()) connectThread_.detach();
     connectThread_ = std::thread([this] { ConnectThread(); });
@@ -146,8 +156,12 @@ void UDP::ConnectThread() {
         // An interrupted wait is Disconnect or a new attempt: it ends this one without a word.
         if (!platform::Clock().WaitForMs(kPassMs, stopConnect_)) return;
     }
-    if (parent_.Is(ParentState::Failed))
+    if (parent_.Is(ParentState::Failed)) {
+        platform::log::Write("UDP: no answer from %s: the attempt gave up after %u passes over its candidates%s",
+                             Endpoint::FromPacked(connectTarget_.load()).ToString().c_str(), kCycles,
+                             SilentChildren().c_str());
         if (IUDPReceiveCallback* cb = Callback()) cb->OnConnectReject(1, nullptr, 0);
+    }
 }
 
 bool UDP::HandshakePass(std::uint32_t& cycle, const Handshake& handshake) {
@@ -267,6 +281,8 @@ void UDP::HandleAnswerFragment(const Endpoint& sender, DatagramType type, const 
             parent_.Set(ParentState::Rejected);
         }
     }
+    watchingIntroduced_.store(false);  // the attempt is answered
+    if (accept) NoteSeenAs(accept->child);
     IUDPReceiveCallback* cb = Callback();
     if (!cb) return;
     const auto size = static_cast<std::uint32_t>(reply.size());
@@ -274,6 +290,91 @@ void UDP::HandleAnswerFragment(const Endpoint& sender, DatagramType type, const 
         cb->OnConnectComplete(accept->childIndex, accept->value, reply.data(), size);
     else
         cb->OnConnectReject(code, reply.data(), size);
+}
+
+// --- Why a newcomer is not sent on ---
+
+void UDP::NoteIntroducedChild(const Endpoint& child) {
+    std::string line;
+    {
+        std::lock_guard lock(notesLock_);
+        auto it = std::find_if(introduced_.begin(), introduced_.end(), [&](const auto& c) { return c.peer == child; });
+        if (it == introduced_.end()) {
+            if (introduced_.size() >= kMaxRedirects) return;
+            it = introduced_.insert(introduced_.end(), IntroducedChild{child});
+            watchingIntroduced_.store(true);
+        }
+        if (it->heard || it->told || ++it->introductions < kIntroductionsBeforeRedirect) return;
+        it->told = true;
+        // Said once per child: a later attempt's failure line names it again.
+        if (silentTold_.size() >= kPeersTold ||
+            std::find(silentTold_.begin(), silentTold_.end(), child) != silentTold_.end())
+            return;
+        silentTold_.push_back(child);
+        line = "UDP: " + Endpoint::FromPacked(introducer_.load()).ToString() + " introduced this node " +
+               std::to_string(it->introductions) + " times to its child " + child.ToString() +
+               ", and nothing came from that address; a full node sends a newcomer on only to a child it knows "
+               "the newcomer reached";
+        if (strayHello_ != Endpoint{})
+            line += " (a hello came from " + strayHello_.ToString() +
+                    " instead: that child is behind a relay or NAT, and its parent knows it by an address that "
+                    "carries nothing from here)";
+    }
+    platform::log::WriteText(line);
+}
+
+void UDP::NoteHeard(const Endpoint& sender) {
+    std::lock_guard lock(notesLock_);
+    for (IntroducedChild& c : introduced_)
+        if (c.peer == sender) c.heard = true;
+}
+
+void UDP::NoteHello(const Endpoint& sender) {
+    std::lock_guard lock(notesLock_);
+    if (std::none_of(introduced_.begin(), introduced_.end(), [&](const auto& c) { return c.peer == sender; }))
+        strayHello_ = sender;
+}
+
+std::string UDP::SilentChildren() {
+    std::lock_guard lock(notesLock_);
+    std::string silent;
+    for (const IntroducedChild& c : introduced_)
+        if (!c.heard) silent += (silent.empty() ? "" : ", ") + c.peer.ToString();
+    if (silent.empty()) return {};
+    std::string text = "; it introduced this node to its child " + silent + ", from which nothing came";
+    if (strayHello_ != Endpoint{})
+        text += " (a hello came from " + strayHello_.ToString() + " instead: a relay or NAT in front of that child)";
+    return text;
+}
+
+void UDP::NoteSeenAs(const Endpoint& seenAs) {
+    seenAs_.store(seenAs.Packed());
+    const Endpoint local = Endpoint::FromPacked(localEndpoint_.load());
+    // Only a node with child slots is ever sent newcomers.
+    if (maxChildren_ == 0 || seenAs.port == local.port) return;
+    platform::log::Write(
+        "UDP: the parent %s sees this node as %s, not at its own port %u (a relay or NAT between them): "
+        "newcomers it introduces must reach this node through that address, and a relay to one target such as "
+        "qv_udp_proxy does not carry them",
+        parent_.GetEndpoint().ToString().c_str(), seenAs.ToString().c_str(), local.port);
+}
+
+void UDP::NoteNewcomer(const Endpoint& newcomer) {
+    const std::uint64_t packed = seenAs_.load();
+    const Endpoint seenAs = Endpoint::FromPacked(packed);
+    const Endpoint local = Endpoint::FromPacked(localEndpoint_.load());
+    if (packed == 0 || seenAs.port == local.port) return;
+    {
+        std::lock_guard lock(notesLock_);
+        if (newcomersTold_.size() >= kPeersTold ||
+            std::find(newcomersTold_.begin(), newcomersTold_.end(), newcomer) != newcomersTold_.end())
+            return;
+        newcomersTold_.push_back(newcomer);
+    }
+    platform::log::Write(
+        "UDP: newcomer %s was introduced by the parent; it can reach this node only at %s (this node as the "
+        "parent sees it, not its own port %u), and does not arrive unless that address carries its datagrams here",
+        newcomer.ToString().c_str(), seenAs.ToString().c_str(), local.port);
 }
 
 // --- The accepting side ---

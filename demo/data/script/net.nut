@@ -6,7 +6,8 @@
 //              reply carries the match seed and its name), rejects anything else with a reason
 //   client     connects to host:port as the second player; has one child slot of its own, where
 //              a spectator redirected by the full server lands; once it holds `watchers`
-//              spectators it announces "ready", whose acknowledgement starts the match
+//              spectators it announces "ready", whose acknowledgement starts the match; after
+//              `net.watch_wait` updates linked without them it announces "ready" all the same
 //   spectator  connects to host:port; the server sends it on to the client, whose published
 //              session it watches: the start data builds its match, the stream steps it, and the
 //              end of the stream ends it
@@ -65,6 +66,8 @@ if (role != "") {
         over = false,          // the match ended here
         spectators = 0,        // spectators accepted (client): the child slots they hold
         spectator_slots = {},  // index -> true for each child slot a spectator holds (client)
+        watch_waited = 0,      // updates linked while spectators were missing (client)
+        watchers_missing = 0,  // spectators the client stopped waiting for
         stream_started = false,
         stream_done = false,   // the watched stream ended (spectator)
         parent_gone = false,
@@ -232,8 +235,10 @@ function DemoNetStatus() {
         status.parent_port = node.table_parent.port;
         status.parent_name = node.table_parent.name;
     }
-    if (net.role == "client")
+    if (net.role == "client") {
         status.spectators <- net.spectators;
+        status.watchers_missing <- net.watchers_missing;
+    }
     if (net.role == "spectator") {
         status.stream_started <- net.stream_started;
         status.stream_done <- net.stream_done;
@@ -267,6 +272,9 @@ function DemoNetRetry() {
 function DemoNetOnReject(code, reply) {
     local net = ::demo.net;
     net.reject_reason = "reason" in reply ? reply.reason : (code == 1 ? "no answer" : "refused");
+    if (net.reject_reason == "no answer")
+        libact.Echo("network play: no answer from " + net.host + ":" + net.port +
+                    "; trying again (with --log the network lines say why)\n");
     if (net.reject_reason != "version")
         net.retry_in = ::demo.scene.net.retry_after;
     ::DemoWriteStatus();
@@ -467,7 +475,17 @@ function DemoNetUpdateClient() {
     local net = ::demo.net;
     local node = net.node;
     DemoNetRetry();
-    if (net.linked && !net.ready_sent && net.spectators >= net.watchers) {
+    if (net.linked && !net.ready_sent && net.spectators < net.watchers && net.watchers_missing == 0 &&
+        ++net.watch_waited >= ::demo.scene.net.watch_wait) {
+        // A spectator that cannot reach this client (one the server would send on to an address
+        // that does not lead here) never comes: the players do not wait for it for ever.
+        net.watchers_missing = net.watchers - net.spectators;
+        libact.Echo("network play: " + net.watchers_missing + " of " + net.watchers + " spectators did not arrive in " +
+                    net.watch_waited + " updates; the match starts without them (with --log the network lines" +
+                    " say why)\n");
+        ::DemoWriteStatus();
+    }
+    if (net.linked && !net.ready_sent && (net.spectators >= net.watchers || net.watchers_missing > 0)) {
         net.ready_sent = true;
         node.table_this.ready = true;
         node.SendToParentAsync({ready = true}, function(acknowledged) {

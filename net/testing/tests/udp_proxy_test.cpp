@@ -1,12 +1,20 @@
-// The lossy proxy relays both ways, decides the same for the same seed, and can cut the link.
+// The lossy proxy relays both ways, decides the same for the same seed, and can cut the link;
+// the program around it explains itself and refuses bad command lines.
 #include "net/testing/udp_proxy.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/testing/datagram_harness.h"
 
@@ -114,6 +122,90 @@ TEST(UdpProxy, ACutLinkDropsEverything) {
     EXPECT_TRUE(r.SendNumbered(5, false).empty());
     r.proxy.Cut(false);
     EXPECT_EQ(r.SendNumbered(2).size(), 2u);
+}
+
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// Runs qv_udp_proxy with args; one that has not ended within 10 s is killed (exit code -1).
+ProgramRun RunProxyProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(QV_UDP_PROXY_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int out = ::memfd_create("proxy-out", 0), err = ::memfd_create("proxy-err", 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ProgramRun run;
+    if (spawned == 0) {
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 1000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        } else if (WIFEXITED(status)) {
+            run.exitCode = WEXITSTATUS(status);
+        }
+    }
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    return run;
+}
+
+TEST(UdpProxyProgram, HelpExplainsEveryOptionAndBadCommandLinesAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;  // on stdout for help, on stderr for a refusal
+    } cases[] = {
+        {{"--help"}, 0, "relayed to"},
+        {{"-h"}, 0, "relayed to"},
+        {{"--target", "127.0.0.1:9", "--help"}, 0, "relayed to"},
+        {{}, 2, "--target is required"},
+        {{"--target"}, 2, "--target needs a value"},
+        {{"--target", "localhost:80"}, 2, "--target localhost:80 is not valid"},
+        {{"--target", "127.0.0.1:70000"}, 2, "--target 127.0.0.1:70000 is not valid"},
+        {{"--target", "127.0.0.1:9", "--drop", "1.5"}, 2, "--drop 1.5 is not valid"},
+        {{"--target", "127.0.0.1:9", "--dup", "x"}, 2, "--dup x is not valid"},
+        {{"--target", "127.0.0.1:9", "--delay", "80-20"}, 2, "--delay 80-20 is not valid"},
+        {{"--target", "127.0.0.1:9", "--listen", "-1"}, 2, "--listen -1 is not valid"},
+        {{"--target", "127.0.0.1:9", "--loss", "0.1"}, 2, "unknown option --loss"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const ProgramRun run = RunProxyProgram(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.says), std::string::npos) << run.out << run.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(run.err, "");
+            for (const char* option : {"--target ADDRESS:PORT  ", "--listen PORT  ", "--seed N  ", "--drop P  ",
+                                       "--dup P  ", "--reorder P  ", "--delay MIN-MAX  ", "--help, -h  "})
+                EXPECT_NE(run.out.find(option), std::string::npos) << option << " is not explained:\n" << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("usage: qv_udp_proxy --target"), std::string::npos) << run.err;
+        }
+    }
 }
 
 }  // namespace

@@ -4,15 +4,57 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "net/testing/udp_proxy.h"
 #include "net/transport/tests/udp_fixture.h"
+#include "platform/log/log.h"
 
 namespace ZQ4 {
 namespace {
 
 using Kind = NetTest::NetEvent::Kind;
+// The log's lines while it lives, with the log on; transport threads write while the test reads.
+class LogLines {
+public:
+    LogLines() {
+        platform::log::SetEnabled(true);
+        platform::log::SetSink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~LogLines() {
+        platform::log::SetSink({});
+        platform::log::SetEnabled(wasOn_);
+    }
+    // The first line holding every part, or "".
+    std::string Find(std::initializer_list<std::string> parts) {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : lines_)
+            if (std::all_of(parts.begin(), parts.end(), [&](const auto& p) { return line.find(p) != std::string::npos; }))
+                return line;
+        return {};
+    }
+    bool WaitFor(std::initializer_list<std::string> parts) {
+        return Eventually([&] { return !Find(parts).empty(); });
+    }
+    std::string All() {
+        std::lock_guard lock(mutex_);
+        std::string all;
+        for (const auto& line : lines_) all += line;
+        return all;
+    }
+
+private:
+    bool wasOn_ = platform::log::Enabled();
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 constexpr std::uint8_t kProbeRequest = 2, kProbeAnswer = 4, kIntroduction = 7, kHandshake = 8, kRequestFragment = 9, kAcceptFragment = 11, kPeerList = 13;
 
 TEST(UdpLink, RequestsAndAnswersOfEverySizeReachTheFarSide) {
@@ -125,8 +167,51 @@ TEST(UdpLink, AFullNodeRedirectsToItsConfirmedChild) {
     EXPECT_EQ(first.events.Count(Kind::ConnectRequest), 1u);
 }
 
+// A child that connected through a relay (qv_udp_proxy) is known to the server by the relay's
+// socket, which carries datagrams only to and from the server: a newcomer the server introduces
+// never reaches the child, the server never learns that it did and sends it nowhere. Both sides
+// say why in the log; straight over loopback the newcomer is sent on and nothing is said.
+TEST(UdpLink, ANewcomerThatCannotReachAChildBehindARelayIsNamedInTheLogOnBothSides) {
+    for (const bool relay : {false, true}) {
+        SCOPED_TRACE(relay ? "the child behind a relay" : "straight");
+        LogLines log;
+        Node server(1), child(1), newcomer(0);
+        server.Answer(true, 0, {});
+        child.Answer(true, 0, {});
+        std::optional<NetTest::UdpProxy> proxy;
+        if (relay) proxy.emplace(NetTest::ProxyOptions{server.udp->LocalEndpoint(), 0, 1, {}, {}});
+        const std::uint16_t port = relay ? proxy->ListenEndpoint().port : server.udp->LocalEndpoint().port;
+        ASSERT_TRUE(child.udp->Connect("127.0.0.1", port, Bytes(3, 1)));
+        ASSERT_TRUE(child.events.WaitFor(Kind::ConnectComplete));
+        ASSERT_TRUE(newcomer.ConnectTo(server, Bytes(3, 2)));
+        const std::string childPort = std::to_string(child.udp->LocalEndpoint().port);
+        const std::string newcomerAt = newcomer.udp->LocalEndpoint().ToString();
+        if (!relay) {
+            ASSERT_TRUE(newcomer.events.WaitFor(Kind::ConnectComplete));
+            EXPECT_EQ(log.All(), "");
+            continue;
+        }
+        // The child: the server sees it at another port, and the newcomer would have to come
+        // through there.
+        EXPECT_TRUE(log.WaitFor({"UDP: the parent 127.0.0.1:" + std::to_string(port) + " sees this node as 127.0.0.1:",
+                                 "not at its own port " + childPort, "relay"}))
+            << log.All();
+        EXPECT_TRUE(log.WaitFor({"UDP: newcomer " + newcomerAt + " was introduced by the parent"})) << log.All();
+        // The newcomer: introduced to the relay's socket again and again, never heard from there,
+        // and greeted from the child's own port instead.
+        EXPECT_TRUE(log.WaitFor({"UDP: " + server.udp->LocalEndpoint().ToString() + " introduced this node 8 times to its child",
+                                 "nothing came from that address",
+                                 "a hello came from 127.0.0.1:" + childPort + " instead"}))
+            << log.All();
+        EXPECT_EQ(newcomer.events.Count(Kind::ConnectComplete), 0u);
+        EXPECT_EQ(child.events.Count(Kind::ConnectRequest), 0u);
+        newcomer.udp->Disconnect();
+    }
+}
+
 TEST(UdpLink, AttemptsCompleteThroughALossyLink) {
     const NetTest::LinkConditions lossy{0.2, 0.2, 0.2, 0, 3};
+    LogLines log;
     for (std::uint64_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         Node server(2), client(0);
@@ -140,6 +225,8 @@ TEST(UdpLink, AttemptsCompleteThroughALossyLink) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].data, request);
         EXPECT_GT(proxy.Forwarded(NetTest::ProxyDirection::ToTarget), 0u);
+        // A node without child slots is never sent a newcomer: it says nothing of the relay.
+        EXPECT_EQ(log.Find({"sees this node as"}), "");
     }
 }
 
@@ -256,6 +343,7 @@ TEST_F(UdpLinkFake, UnansweredAttemptsFailAfterEightCyclesWithCodeOne) {
         const char* name;
     } cases[] = {{"silent peer", 0, nullptr}, {"foreign tag", 2, "another game"}, {"no child slots", 0, nullptr}};
     constexpr std::uint64_t kHandshakes = 32 + 7 * 33;  // 32 + 7 windows of 33 passes, one handshake each
+    LogLines log;
     Open(0, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,6 +372,9 @@ TEST_F(UdpLinkFake, UnansweredAttemptsFailAfterEightCyclesWithCodeOne) {
         EXPECT_EQ(e[0].value, 1u);
         EXPECT_TRUE(e[0].data.empty());
         EXPECT_EQ(udp_->GetConnectState(), 7u);
+        // Said in the log, which the code alone does not tell from a peer's refusal.
+        EXPECT_NE(log.Find({"UDP: no answer from 127.0.0.1:" + std::to_string(port) + ": the attempt gave up"}), "")
+            << log.All();
         if (target) target->Close();
     }
     harness_->WaitQuiet();
