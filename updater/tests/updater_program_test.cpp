@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/tests/temp_dir.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/lock/instance_lock.h"
 #include "tools/writers/update_writer.h"
 #include "updater/file_install.h"
@@ -216,10 +217,16 @@ TEST_F(UpdaterProgram, AnInstallationCutShortIsFinishedBeforeTheDialog) {
                                                  return true;
                                              }),
                  Killed);
+    // The kill came while the version was being written: the settings' temporary file is left too.
+    std::string leftover;
+    const int settingsFd = platform::fs::CreateTemporaryBeside(Folder() + "/config.ini", leftover);
+    ASSERT_GE(settingsFd, 0);
+    ::close(settingsFd);
     const ProgramRun run = RunUpdater(Folder(), Folder(), "");
     EXPECT_EQ(tmp_.Read("game/a.txt"), "new");
     EXPECT_NE(tmp_.Read("game/config.ini").find("version=5"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(Folder() + "/update-staging"));
+    EXPECT_FALSE(fs::exists(leftover)) << leftover;
 }
 
 }  // namespace
