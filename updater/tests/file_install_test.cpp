@@ -231,7 +231,7 @@ TEST(FileInstall, RecoveryRemovesTheTemporaryFilesOfKilledSettingsWrites) {
         {".Config.ini.4242-0-1.tmp", File, false},
         {".game.ini.4242-0-1.tmp", File, false},
         {"data/.config.ini.4242-0-1.tmp", File, false},  // only the settings' own folder
-        {".config.ini.4242-0-2.tmp", Folder, false},      // the writer makes regular files only
+        {".config.ini.4242-0-2.tmp", Folder, false},     // the writer makes regular files only
         {".config.ini.4242-0-3.tmp", Link, false},
     };
     // Each journal state recovery meets: none, one it finishes, and a damaged one it keeps.
@@ -250,22 +250,25 @@ TEST(FileInstall, RecoveryRemovesTheTemporaryFilesOfKilledSettingsWrites) {
             if (c.kind == Folder) f.program.MakeDir(c.name);
             if (c.kind == Link) std::filesystem::create_symlink("config.ini", f.program.Path(c.name));
         }
-        // The journal's own half-written copy and a download: the staging folder's writers.
-        f.program.Write(std::string(kStagingFolderName) + "/install-journal.tmp", "qavrin-install-journal 1\n");
+        // The journal writer's half-written copy beside the fixture's downloads: the staging folder's
+        // own files, which go once no journal is left.
+        f.program.Write(std::string(kStagingFolderName) + "/install-journal.tmp",
+                        "qavrin-install-journal 1\n");
         if (journal) f.program.Write(std::string(kStagingFolderName) + "/" + kInstallJournalName, journal);
         std::string error;
         const RecoveryOutcome outcome = RecoverInstall(f.program.Root(), &error);
-        EXPECT_EQ(outcome, journal == nullptr            ? RecoveryOutcome::Nothing
+        EXPECT_EQ(outcome, journal == nullptr       ? RecoveryOutcome::Nothing
                            : journals[1] == journal ? RecoveryOutcome::Finished
-                                                     : RecoveryOutcome::Failed)
+                                                    : RecoveryOutcome::Failed)
             << error;
         EXPECT_FALSE(std::filesystem::exists(written)) << written;
         for (const Case& c : cases) {
-            EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(f.program.Path(c.name))), c.goes)
+            EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(f.program.Path(c.name))),
+                      c.goes)
                 << c.name;
         }
         if (outcome != RecoveryOutcome::Failed) {
-            EXPECT_FALSE(std::filesystem::exists(f.program.Path(kStagingFolderName)));
+            EXPECT_TRUE(StagingContents(f.program.Root()).empty());
         }
         // The settings themselves stay (a finished journal records its version in them).
         EXPECT_NE(f.program.Read("config.ini").find("auto_boot=1"), std::string::npos);

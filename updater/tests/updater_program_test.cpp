@@ -95,7 +95,8 @@ TEST_F(UpdaterProgram, TheGameStartsByPathWithoutArgumentsAfterTheLockIsFree) {
     const ProgramRun run = RunUpdater(Folder(), tmp_.Path("elsewhere"), "--start-game");
     EXPECT_EQ(run.code, 1) << run.output;
     // It outlives the updater: the terminal names its process.
-    EXPECT_NE(run.output.find("updater: started " + Folder() + "/qavrin (process "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("updater: started " + Folder() + "/qavrin (process "), std::string::npos)
+        << run.output;
     for (int i = 0; i < 500 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(tmp_.Read("marker"), "0\n");
