@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "updater/relative_path.h"
@@ -506,6 +507,9 @@ bool ReadsAsInstallJournal(std::string_view text, std::string* error) {
 }
 
 RecoveryOutcome RecoverInstall(const std::filesystem::path& folder, std::string* error) {
+    // A settings write killed before its rename leaves its temporary file beside config.ini.
+    if (const int removed = platform::fs::RemoveTemporariesOf(SettingsPath(folder).string()); removed > 0)
+        platform::log::Write("config.ini: removed %d temporary file(s) of an interrupted write", removed);
     StagingFolder staging(folder);
     if (!staging.OpenIfPresent(error)) {
         if (error->empty()) return RecoveryOutcome::Nothing;

@@ -59,7 +59,8 @@ enum class RecoveryOutcome {
 // Whether text reads as an install journal, as recovery reads it first; false with *error.
 bool ReadsAsInstallJournal(std::string_view text, std::string* error);
 
-// At start, under the single-instance lock, before anything reads the folder.
+// At start, under the single-instance lock, before anything reads the folder. Whatever the
+// outcome, temporary files that interrupted writes of config.ini left beside it go.
 RecoveryOutcome RecoverInstall(const std::filesystem::path& folder, std::string* error);
 
 }  // namespace updater

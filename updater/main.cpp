@@ -21,10 +21,12 @@ std::filesystem::path OwnFolder() {
 
 constexpr char kUsage[] =
     "usage: updater [--headless] [--update] [--start-game] [--log]\n"
-    "Fetches, verifies and installs updates of the game in its own folder.\n"
+    "Fetches, verifies and installs updates of the game in its own folder. The dialog is a\n"
+    "window where a display is, else the terminal, where without --update it only checks.\n"
     "  --headless    show the dialog on the terminal even where a display is\n"
     "  --update      on the terminal: press the update button once it is enabled\n"
-    "  --start-game  on the terminal: press the start button when the flow rests\n"
+    "  --start-game  on the terminal: press the start button when the flow rests (the\n"
+    "                game starts in the background once the updater has ended)\n"
     "  --log         write the diagnostic log to stderr\n"
     "  --help        show this and exit\n";
 

@@ -24,7 +24,9 @@ constexpr char kNoStaging[] = "一時フォルダを作れません\r\n";
 constexpr char kNoExtraction[] = "この版のアップデータはアーカイブを展開できません\r\n";
 constexpr char kNoInstall[] = "この版のアップデータはファイルを置き換えられません\r\n";
 constexpr char kTooManyRedirectsWhy[] = "too many redirects";
-// Why a fetch or a download failed, for the line after the dialog's own.
+// Why a fetch or a download failed, a line of its own: a failed list fetch's comes before the
+// dialog's line that the fetch failed, a download's after the step's "failed" (or the connection
+// line) and before the dialog's line that the update failed.
 std::string ListCause(const std::string& why) {
     return "The update information could not be fetched: " + why + "\r\n";
 }

@@ -40,9 +40,14 @@ std::vector<int> TerminalView::Present(const DialogState& state, int waitMs) {
     }
     std::fflush(out_);
     if (state.ended || state.busy) return {};
-    if (pressUpdate_ && !updatePressed_ && state.updateEnabled) {
-        updatePressed_ = true;
-        return {kIdUpdate};
+    if (state.updateEnabled) {
+        if (pressUpdate_ && !updatePressed_) {
+            updatePressed_ = true;
+            return {kIdUpdate};
+        }
+        // The dialog would wait for the update button; the terminal says how to press it.
+        std::fputs("An update is available; updater --update installs it.\n", out_);
+        std::fflush(out_);
     }
     return {pressStartGame_ && state.startEnabled ? kIdStartGame : kIdExit};
 }
@@ -59,17 +64,18 @@ int RunDialog(UpdaterDialog& dialog, DialogView& view) {
     return view.ExitCode(last);
 }
 
-bool StartGame(const std::filesystem::path& folder) {
+bool StartGame(const std::filesystem::path& folder, int* pid) {
     const std::string path = (folder / "qavrin").string();
     std::vector<char> arg0(path.begin(), path.end());
     arg0.push_back('\0');
     char* argv[] = {arg0.data(), nullptr};
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    pid_t child = 0;
+    const int error = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ);
     if (error != 0) {
         platform::log::Write("updater: cannot start %s: %s", path.c_str(), std::strerror(error));
         return false;
     }
+    if (pid != nullptr) *pid = static_cast<int>(child);
     return true;
 }
 
@@ -138,7 +144,12 @@ int UpdaterMain(const UpdaterOptions& options, const StepsFactory& makeSteps, co
     if (!WriteUpdaterSettings(options.folder, settings))
         platform::log::Write("updater: cannot write %s", SettingsPath(options.folder).c_str());
     lock.reset();
-    if (startGame) StartGame(options.folder);
+    // The game outlives the updater; from a terminal its process is the way to end it.
+    int pid = 0;
+    if (startGame && StartGame(options.folder, &pid)) {
+        std::printf("updater: started %s (process %d)\n", (options.folder / "qavrin").c_str(), pid);
+        std::fflush(stdout);
+    }
     return code;
 }
 

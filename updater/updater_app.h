@@ -30,7 +30,8 @@ public:
 };
 
 // The log on a stream, the progress on a line; buttons pressed as the options say, otherwise the
-// exit button once the flow rests. Exit code 1 after a failed step.
+// exit button once the flow rests, after a line saying how to install an update it leaves. Exit
+// code 1 after a failed step.
 class TerminalView final : public DialogView {
 public:
     TerminalView(std::FILE* out, bool pressUpdate, bool pressStartGame);
@@ -58,9 +59,9 @@ using ViewFactory = std::function<std::unique_ptr<DialogView>(const UpdaterOptio
 // The whole program; its exit code.
 int UpdaterMain(const UpdaterOptions& options, const StepsFactory& steps, const ViewFactory& view);
 
-// The folder's "qavrin", by its path, without a shell or arguments. False (logged) when it cannot
-// be started.
-bool StartGame(const std::filesystem::path& folder);
+// The folder's "qavrin", by its path, without a shell or arguments, not waited for; *pid is its
+// process. False (logged) when it cannot be started.
+bool StartGame(const std::filesystem::path& folder, int* pid = nullptr);
 
 // Steps of a folder without an update server: the patch list fetch fails with a log line.
 std::unique_ptr<UpdaterSteps> MakeOfflineSteps(const UpdaterSettings& settings,

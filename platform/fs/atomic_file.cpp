@@ -1,5 +1,6 @@
 #include "platform/fs/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace platform::fs {
 namespace {
 
 // A name no other writer uses at the same time: the process, a counter and the clock.
+// IsTemporaryNameOf reads this form back.
 std::string TemporaryName(const std::filesystem::path& folder, const std::string& name) {
     static std::atomic<unsigned> counter{0};
     const auto now =
@@ -23,7 +26,61 @@ std::string TemporaryName(const std::filesystem::path& folder, const std::string
     return (folder / ("." + name + "." + suffix + ".tmp")).string();
 }
 
+// Skips a non-empty run of decimal digits at the front of s; false when there is none.
+bool SkipDigits(std::string_view& s) {
+    std::size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    s.remove_prefix(n);
+    return n > 0;
+}
+
+bool SkipText(std::string_view& s, std::string_view text) {
+    if (s.substr(0, text.size()) != text) return false;
+    s.remove_prefix(text.size());
+    return true;
+}
+
 }  // namespace
+
+bool IsTemporaryNameOf(std::string_view fileName, std::string_view targetName) {
+    std::string_view s = fileName;
+    return !targetName.empty() && SkipText(s, ".") && SkipText(s, targetName) && SkipText(s, ".") &&
+           SkipDigits(s) && SkipText(s, "-") && SkipDigits(s) && SkipText(s, "-") && SkipDigits(s) &&
+           s == ".tmp";
+}
+
+int RemoveTemporariesOf(const std::string& osTarget) {
+    const std::filesystem::path target(osTarget);
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return 0;
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    // A second descriptor: closedir closes the one it reads from.
+    const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0) ::close(listFd);
+        ::close(fd);
+        return 0;
+    }
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(dir)) {
+        if (IsTemporaryNameOf(e->d_name, name)) found.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& leftover : found) {
+        // The writer makes regular files only: a link or a folder of that name is someone else's.
+        struct stat st {};
+        if (::fstatat(fd, leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(fd, leftover.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::close(fd);
+    return removed;
+}
 
 int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath, bool ownerOnly) {
     const std::filesystem::path target(osTarget);

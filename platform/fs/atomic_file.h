@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform::fs {
 
@@ -12,6 +13,15 @@ namespace platform::fs {
 // otherwise; with ownerOnly it is readable and writable by its owner alone. Returns its descriptor
 // (close-on-exec) and sets tempPath; -1 when the folder takes no new file.
 int CreateTemporaryBeside(const std::string& osTarget, std::string& tempPath, bool ownerOnly = false);
+
+// Whether fileName is a name CreateTemporaryBeside gives to a temporary file of a target named
+// targetName: "." targetName "." then three groups of digits joined by "-", then ".tmp".
+bool IsTemporaryNameOf(std::string_view fileName, std::string_view targetName);
+
+// Removes the regular files beside osTarget named as its temporary files: what writers killed
+// before their rename left. Only while no writer of that target can run (under the program's
+// lock). The number removed.
+int RemoveTemporariesOf(const std::string& osTarget);
 
 // The whole file at osPath becomes bytes, or stays as it was (false).
 bool WriteFileAtomically(const std::string& osPath, const void* bytes, std::size_t size,

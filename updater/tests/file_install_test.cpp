@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "platform/fs/atomic_file.h"
 #include "updater/tests/install_fixture.h"
 
 namespace updater {
@@ -206,6 +207,71 @@ TEST(FileInstall, RecoveryClearsStaleFilesAndKeepsADamagedJournal) {
         EXPECT_EQ(RecoverInstall(f.program.Root(), &error), RecoveryOutcome::Failed) << text;
         EXPECT_EQ(f.State(), before);
         EXPECT_EQ(f.program.Read(journal), text);
+    }
+}
+
+// A settings write killed before its rename leaves its temporary file beside config.ini; the next
+// recovery removes such files whatever it finds in the staging folder, and nothing else.
+TEST(FileInstall, RecoveryRemovesTheTemporaryFilesOfKilledSettingsWrites) {
+    enum Kind { File, Folder, Link };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool goes;
+    } cases[] = {
+        {".config.ini.4242-0-123456.tmp", File, true},
+        {".config.ini.1-22-3.tmp", File, true},
+        {".config.ini.tmp", File, false},
+        {".config.ini.4242-0.tmp", File, false},
+        {".config.ini.4242-0-12x.tmp", File, false},
+        {".config.ini.4242--1.tmp", File, false},
+        {".config.ini.4242-0-1.tmp~", File, false},
+        {".config.ini.4242-0-1.tmp.tmp", File, false},
+        {"config.ini.4242-0-1.tmp", File, false},
+        {".Config.ini.4242-0-1.tmp", File, false},
+        {".game.ini.4242-0-1.tmp", File, false},
+        {"data/.config.ini.4242-0-1.tmp", File, false},  // only the settings' own folder
+        {".config.ini.4242-0-2.tmp", Folder, false},     // the writer makes regular files only
+        {".config.ini.4242-0-3.tmp", Link, false},
+    };
+    // Each journal state recovery meets: none, one it finishes, and a damaged one it keeps.
+    const char* journals[] = {nullptr, "qavrin-install-journal 1\nversion 5\ncommitted\nend\n", "garbage"};
+    for (const char* journal : journals) {
+        SCOPED_TRACE(journal ? journal : "no journal");
+        InstallFixture f;
+        // One left by the writer itself, as a kill between its create and its rename leaves it.
+        std::string written;
+        const int fd = platform::fs::CreateTemporaryBeside(f.program.Path("config.ini"), written);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "[updater]\n", 10), 10);
+        ::close(fd);
+        for (const Case& c : cases) {
+            if (c.kind == File) f.program.Write(c.name, "x");
+            if (c.kind == Folder) f.program.MakeDir(c.name);
+            if (c.kind == Link) std::filesystem::create_symlink("config.ini", f.program.Path(c.name));
+        }
+        // The journal writer's half-written copy beside the fixture's downloads: the staging folder's
+        // own files, which go once no journal is left.
+        f.program.Write(std::string(kStagingFolderName) + "/install-journal.tmp",
+                        "qavrin-install-journal 1\n");
+        if (journal) f.program.Write(std::string(kStagingFolderName) + "/" + kInstallJournalName, journal);
+        std::string error;
+        const RecoveryOutcome outcome = RecoverInstall(f.program.Root(), &error);
+        EXPECT_EQ(outcome, journal == nullptr       ? RecoveryOutcome::Nothing
+                           : journals[1] == journal ? RecoveryOutcome::Finished
+                                                    : RecoveryOutcome::Failed)
+            << error;
+        EXPECT_FALSE(std::filesystem::exists(written)) << written;
+        for (const Case& c : cases) {
+            EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(f.program.Path(c.name))),
+                      c.goes)
+                << c.name;
+        }
+        if (outcome != RecoveryOutcome::Failed) {
+            EXPECT_TRUE(StagingContents(f.program.Root()).empty());
+        }
+        // The settings themselves stay (a finished journal records its version in them).
+        EXPECT_NE(f.program.Read("config.ini").find("auto_boot=1"), std::string::npos);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/tests/temp_dir.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/lock/instance_lock.h"
 #include "tools/writers/update_writer.h"
 #include "updater/file_install.h"
@@ -93,6 +94,9 @@ TEST_F(UpdaterProgram, TheGameStartsByPathWithoutArgumentsAfterTheLockIsFree) {
     fs::permissions(Folder() + "/qavrin", fs::perms::owner_all);
     const ProgramRun run = RunUpdater(Folder(), tmp_.Path("elsewhere"), "--start-game");
     EXPECT_EQ(run.code, 1) << run.output;
+    // It outlives the updater: the terminal names its process.
+    EXPECT_NE(run.output.find("updater: started " + Folder() + "/qavrin (process "), std::string::npos)
+        << run.output;
     for (int i = 0; i < 500 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(tmp_.Read("marker"), "0\n");
@@ -128,9 +132,18 @@ TEST_F(UpdaterProgram, ASignedListFromTheConfiguredServerIsFetchedAndChecked) {
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("アップデートはありません\n"), std::string::npos) << run.output;
 
+    // Without --update the terminal says the update is there and how to install it; nothing changes.
+    tmp_.Write("game/config.ini", settings + "version=4\n");
+    run = RunUpdater(Folder(), Folder(), "");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("アップデートがあります\nAn update is available; updater --update installs it.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(tmp_.Read("game/a.txt"), "old");
+    EXPECT_NE(tmp_.Read("game/config.ini").find("version=4"), std::string::npos);
+
     // Downloaded, verified, extracted and put in place; what a crashed run left in staging goes.
     tmp_.Write("game/update-staging/99-1.part", "stale");
-    tmp_.Write("game/config.ini", settings + "version=4\n");
     run = RunUpdater(Folder(), Folder(), "--update");
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find(" download...ok\n verify...ok\n download...ok\n verify...ok\nファイルの展開を開始\n"
@@ -216,10 +229,16 @@ TEST_F(UpdaterProgram, AnInstallationCutShortIsFinishedBeforeTheDialog) {
                                                  return true;
                                              }),
                  Killed);
+    // The kill came while the version was being written: the settings' temporary file is left too.
+    std::string leftover;
+    const int settingsFd = platform::fs::CreateTemporaryBeside(Folder() + "/config.ini", leftover);
+    ASSERT_GE(settingsFd, 0);
+    ::close(settingsFd);
     const ProgramRun run = RunUpdater(Folder(), Folder(), "");
     EXPECT_EQ(tmp_.Read("game/a.txt"), "new");
     EXPECT_NE(tmp_.Read("game/config.ini").find("version=5"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(Folder() + "/update-staging"));
+    EXPECT_FALSE(fs::exists(leftover)) << leftover;
 }
 
 }  // namespace
