@@ -22,7 +22,7 @@ struct Counted {
     std::uint64_t summarised = 1;  // occurrences accounted for by lines already printed
 };
 
-std::mutex g_mutex;
+std::mutex g_reportsMutex;
 std::vector<Counted> g_errors;  // in the order first seen
 std::unordered_map<std::string, std::size_t> g_index;
 bool g_limitNoted = false;
@@ -44,7 +44,7 @@ std::string AgainLine(const Counted& c, std::uint64_t times) {
 bool NoteScriptError(const std::string& key, const std::string& summary) {
     std::string line;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_reportsMutex);
         auto it = g_index.find(key);
         if (it == g_index.end()) {
             if (g_errors.size() < kDistinctLimit) {
@@ -71,7 +71,7 @@ bool NoteScriptError(const std::string& key, const std::string& summary) {
 
 void WriteScriptErrorReport(const std::string& text) {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_reportsMutex);
         if (g_holding && !platform::log::Enabled()) {
             g_held += text;
             if (!text.empty() && text.back() != '\n') g_held += '\n';
@@ -85,7 +85,7 @@ void SummariseRepeatedScriptErrors() {
     if (!platform::log::Enabled()) return;
     std::string text;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_reportsMutex);
         for (Counted& c : g_errors) {
             if (c.seen == c.summarised) continue;
             text += AgainLine(c, c.seen - c.summarised) + "\n";
@@ -96,14 +96,14 @@ void SummariseRepeatedScriptErrors() {
 }
 
 void HoldScriptErrorReports() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_reportsMutex);
     g_holding = true;
 }
 
 void ReleaseScriptErrorReports(bool print) {
     std::string text;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_reportsMutex);
         g_holding = false;
         text.swap(g_held);
     }
@@ -111,7 +111,7 @@ void ReleaseScriptErrorReports(bool print) {
 }
 
 void ResetScriptErrors() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_reportsMutex);
     g_errors.clear();
     g_index.clear();
     g_limitNoted = false;
