@@ -12,6 +12,7 @@
 #include "act/core/binder_registrations.h"
 #include "app/core/table_file.h"
 #include "app/main/act_classes.h"
+#include "app/main/tests/act_file_text.h"
 #include "app/main/tests/fixture.h"
 #include "app/main/tests/jpeg_reader.h"
 #include "script/sqrat/sqrat.h"
@@ -66,16 +67,7 @@ std::string StageAct() {
            "layout": {"class": "ReservedLayout", "properties": {"st_layout_name": "engine"}}}]}, )" +
         ImageLayer("bottom", 3, 2, 50, 50) + R"(], "resources": [)" + Image(1, "red", "data/act/red.png", 100) + ", " +
         Image(2, "blue", "data/act/blue.png", 400) + "]}}";
-    picojson::value doc;
-    EXPECT_EQ(qvtools::ParseJson(doc, json), "");
-    std::vector<std::uint8_t> bytes;
-    // The writer makes objects through the act binders.
-    InstallActClassSteps();
-    Act::RegisterActBinders();
-    EXPECT_EQ(qvtools::ActFileFromJson(doc, bytes), "");
-    Act::UnregisterActBinders();
-    Act::ResetBinderSteps();
-    return Text(bytes);
+    return ActFileText(json);
 }
 
 // A 16 x 16 green sprite, motion 1.

@@ -135,4 +135,14 @@ inline std::string CountingBootScript(int exitAt) {
            "});\n";
 }
 
+// Boot-script helper: writes text as the whole file `name` in the program folder.
+inline constexpr const char* kWriteText =
+    "function writeText(name, text) {\n"
+    "  local b = blob(0);\n"
+    "  foreach (c in text) b.writen(c, 'b');\n"
+    "  local f = file(name, \"w\");\n"
+    "  f.writeblob(b);\n"
+    "  f.close();\n"
+    "}\n";
+
 }  // namespace qavrin::testing

@@ -313,16 +313,6 @@ TEST_F(ProgramTest, ScreenshotAtWritesTheBackBufferAsJpeg) {
     EXPECT_EQ(bright, 0);
 }
 
-// Boot-script helper: writes text as the whole file `name` in the program folder.
-constexpr const char* kWriteText =
-    "function writeText(name, text) {\n"
-    "  local b = blob(0);\n"
-    "  foreach (c in text) b.writen(c, 'b');\n"
-    "  local f = file(name, \"w\");\n"
-    "  f.writeblob(b);\n"
-    "  f.close();\n"
-    "}\n";
-
 TEST_F(ProgramTest, AFailingRenderFunctionIsLoggedAndTheGameGoesOn) {
     Package("qavrin.pak",
             {{"data/script/boot_product.nut",

@@ -10,6 +10,7 @@
 
 #include "act/core/binder_registrations.h"
 #include "app/main/act_classes.h"
+#include "app/main/tests/act_file_text.h"
 #include "app/main/tests/fixture.h"
 #include "tools/writers/act_json.h"
 #include "tools/writers/json_text.h"
@@ -25,15 +26,7 @@ std::string CountingAct() {
         R"({"object": {"class": "ActData", "properties": {"stName": "held", "autostart": true,
           "screenWidth": 1280, "screenHeight": 720}, "script": {"text": "function Update() { ::act_updates++; }"},
           "layers": [], "resources": []}})";
-    picojson::value doc;
-    EXPECT_EQ(qvtools::ParseJson(doc, json), "");
-    std::vector<std::uint8_t> bytes;
-    InstallActClassSteps();
-    Act::RegisterActBinders();
-    EXPECT_EQ(qvtools::ActFileFromJson(doc, bytes), "");
-    Act::UnregisterActBinders();
-    Act::ResetBinderSteps();
-    return std::string(bytes.begin(), bytes.end());
+    return ActFileText(json);
 }
 
 // make runs in a thread that is freed before the first step; use runs at every step while the
@@ -53,14 +46,7 @@ void PrintTo(const HolderRow& row, std::ostream* out) {
 }
 
 std::string BootScript(const HolderRow& row) {
-    std::string s =
-        "function writeText(name, text) {\n"
-        "  local b = blob(0);\n"
-        "  foreach (c in text) b.writen(c, 'b');\n"
-        "  local f = file(name, \"w\");\n"
-        "  f.writeblob(b);\n"
-        "  f.close();\n"
-        "}\n"
+    std::string s = std::string(kWriteText) +
         "::seen <- 0;\n"
         "::steps <- 0;\n"
         "::act_updates <- 0;\n"
