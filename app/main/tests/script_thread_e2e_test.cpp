@@ -47,11 +47,11 @@ void PrintTo(const HolderRow& row, std::ostream* out) {
 
 std::string BootScript(const HolderRow& row) {
     std::string s = std::string(kWriteText) +
-        "::seen <- 0;\n"
-        "::steps <- 0;\n"
-        "::act_updates <- 0;\n"
-        "function update() {\n"
-        "  ::steps++;\n";
+                    "::seen <- 0;\n"
+                    "::steps <- 0;\n"
+                    "::act_updates <- 0;\n"
+                    "function update() {\n"
+                    "  ::steps++;\n";
     s += std::string("  ") + row.use + "\n";
     s += std::string("  if (::steps == 3) {\n    ") + row.release + "\n    collectgarbage();\n  }\n";
     s += std::string("  if (::steps >= 5 && (") + row.done +
