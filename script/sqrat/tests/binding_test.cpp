@@ -262,7 +262,7 @@ TEST(ObjectHandles, CopiesShareOneValueAndReleaseIt) {
     EXPECT_TRUE(t.IsNull());
 }
 
-Function* g_kept = nullptr;
+Function* g_keptFunction = nullptr;
 
 // Handles made while a script thread runs keep the root VM: they are used and released after the
 // thread is freed (under the address sanitizer a handle that kept the thread reads freed memory).
@@ -322,8 +322,8 @@ TEST(ObjectHandles, HandlesMadeOnAThreadOutliveIt) {
 
     // A function a native keeps from a call made inside a thread, called after the thread is gone.
     Function kept;
-    g_kept = &kept;
-    RootTable(v).Func("Keep", [](Function f) { *g_kept = f; });
+    g_keptFunction = &kept;
+    RootTable(v).Func("Keep", [](Function f) { *g_keptFunction = f; });
     ASSERT_EQ(vm.Exec("local th = newthread(function() { Keep(function() { return ::n * 2; }); });\n"
                       "th.call();"),
               "");
@@ -331,7 +331,7 @@ TEST(ObjectHandles, HandlesMadeOnAThreadOutliveIt) {
     EXPECT_EQ(kept.GetVM(), v);
     EXPECT_EQ(kept.Evaluate<int>(), 14);
     kept.Release();
-    g_kept = nullptr;
+    g_keptFunction = nullptr;
 }
 
 }  // namespace
