@@ -75,43 +75,6 @@ std::string PatternString(FcPattern* pattern, const char* object) {
     return reinterpret_cast<const char*>(value);
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Big-endian UTF-16; nullopt for an odd length or an unpaired surrogate.
-std::optional<std::string> FromUtf16Be(const FT_Byte* s, FT_UInt n) {
-    if (n % 2 != 0) return std::nullopt;
-    std::string out;
-    for (FT_UInt i = 0; i < n; i += 2) {
-        char32_t unit = static_cast<char32_t>(s[i] << 8 | s[i + 1]);
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (n - i < 4) return std::nullopt;
-            const auto low = static_cast<char32_t>(s[i + 2] << 8 | s[i + 3]);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        }
-        AppendUtf8(out, unit);
-    }
-    return out;
-}
-
 // Well-formed UTF-8 without control characters: the only names the family table keeps.
 bool IsCleanName(std::string_view name) {
     if (name.empty()) return false;
@@ -152,27 +115,27 @@ std::optional<std::string> DecodeName(const FT_SfntName& name) {
     const FT_Byte* s = name.string;
     const FT_UInt n = name.string_len;
     if (s == nullptr && n != 0) return std::nullopt;
-    if (name.platform_id == TT_PLATFORM_APPLE_UNICODE) return FromUtf16Be(s, n);
+    const std::string_view bytes(reinterpret_cast<const char*>(s), n);
+    if (name.platform_id == TT_PLATFORM_APPLE_UNICODE) return text::Utf16BeToUtf8(bytes);
     if (name.platform_id == TT_PLATFORM_MICROSOFT) {
         switch (name.encoding_id) {
         case TT_MS_ID_SYMBOL_CS:
         case TT_MS_ID_UNICODE_CS:
         case TT_MS_ID_UCS_4:
-            return FromUtf16Be(s, n);
+            return text::Utf16BeToUtf8(bytes);
         case TT_MS_ID_SJIS: {
             // Code units of 16 bits: a single-byte character has a zero high byte.
-            std::string bytes;
+            std::string sjis;
             for (FT_UInt i = 0; i < n; ++i) {
-                if (s[i] != 0) bytes += static_cast<char>(s[i]);
+                if (s[i] != 0) sjis += static_cast<char>(s[i]);
             }
-            return text::Cp932ToUtf8(bytes);
+            return text::Cp932ToUtf8(sjis);
         }
         default:
             return std::nullopt;
         }
     }
     if (name.platform_id == TT_PLATFORM_MACINTOSH) {
-        const std::string_view bytes(reinterpret_cast<const char*>(s), n);
         if (name.encoding_id == TT_MAC_ID_JAPANESE) return text::Cp932ToUtf8(bytes);
         if (name.encoding_id == TT_MAC_ID_ROMAN &&
             std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))

@@ -94,6 +94,11 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
     return conv.Run(utf8);
 }
 
+std::optional<std::string> Utf16BeToUtf8(std::string_view utf16be) {
+    thread_local Converter conv("UTF-8", "UTF-16BE");
+    return conv.Run(utf16be);
+}
+
 std::string AsciiLower(std::string_view cp932) {
     return MapAscii(cp932, [](char c) { return AsciiToLower(c); });
 }

@@ -24,6 +24,9 @@ bool EndsWithPathSeparator(std::string_view cp932);
 // result. Thread-safe.
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 std::optional<std::string> Utf8ToCp932(std::string_view utf8);
+// Big-endian UTF-16 (font name tables) to UTF-8; nullopt for an odd length or an unpaired
+// surrogate.
+std::optional<std::string> Utf16BeToUtf8(std::string_view utf16be);
 
 constexpr char AsciiToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 constexpr char AsciiToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
