@@ -55,21 +55,14 @@ int RemoveTemporariesOf(const std::string& osTarget) {
     if (name.empty() || name == "." || name == "..") return 0;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    // A second descriptor: closedir closes the one it reads from.
-    const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (dir == nullptr) {
-        if (listFd >= 0) ::close(listFd);
-        ::close(fd);
-        return 0;
-    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    // Names first: a folder changed while it is read may list an entry twice or skip one.
     std::vector<std::string> found;
     while (const dirent* e = ::readdir(dir)) {
         if (IsTemporaryNameOf(e->d_name, name)) found.emplace_back(e->d_name);
     }
-    ::closedir(dir);
+    const int fd = ::dirfd(dir);
     int removed = 0;
     for (const std::string& leftover : found) {
         // The writer makes regular files only: a link or a folder of that name is someone else's.
@@ -78,7 +71,7 @@ int RemoveTemporariesOf(const std::string& osTarget) {
             ::unlinkat(fd, leftover.c_str(), 0) == 0)
             ++removed;
     }
-    ::close(fd);
+    ::closedir(dir);
     return removed;
 }
 
