@@ -1,6 +1,8 @@
 // The table of distinct script errors and their repeat counts.
 #include "app/core/script_errors.h"
 
+#include <squirrel.h>
+
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -37,6 +39,33 @@ bool PowerOfTen(std::uint64_t n) {
 
 std::string AgainLine(const Counted& c, std::uint64_t times) {
     return c.summary + " again " + std::to_string(times) + (times == 1 ? " time" : " times");
+}
+
+// The raise recorded on this thread and not yet reported or dropped.
+struct Raised {
+    std::string message;
+    std::string place;
+    std::string stack;
+    SQUnsignedInteger caught = 0;  // the VM's count of caught errors when it was raised
+    bool pending = false;
+};
+
+Raised& ThisThreadsRaise() {
+    thread_local Raised raised;
+    return raised;
+}
+
+// Pending, and no script has caught it since.
+bool Uncaught(const Raised& r) {
+    return r.pending && r.caught == sqx_caughterrors();
+}
+
+// Prints the raise's report when it is the first of its kind; the raise is no longer pending.
+void ReportRaise(Raised& r, const std::string& context) {
+    r.pending = false;
+    const std::string summary = "script runtime error: " + r.message;
+    if (!NoteScriptError(r.place + "\n" + r.message, summary + " (" + r.place + ")")) return;
+    WriteScriptErrorReport(summary + "\n" + (context.empty() ? "" : context + "\n") + r.stack);
 }
 
 }  // namespace
@@ -117,12 +146,61 @@ void ResetScriptErrors() {
     g_limitNoted = false;
     g_holding = false;
     g_held.clear();
-    LastRaisedScriptError() = {};
+    ThisThreadsRaise() = {};
 }
 
-RaisedScriptError& LastRaisedScriptError() {
-    thread_local RaisedScriptError last;
-    return last;
+std::string CutScriptErrorMessage(std::string message) {
+    if (message.size() <= kScriptErrorMessageLimit) return message;
+    const std::size_t whole = message.size();
+    std::size_t cut = kScriptErrorMessageLimit;
+    // No UTF-8 sequence is split: back off over continuation bytes to the start of a character.
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message.resize(cut);
+    message += "... (cut: " + std::to_string(whole) + " bytes in all)";
+    return message;
+}
+
+void RecordScriptRaise(std::string message, std::string place, std::string stack) {
+    Raised& r = ThisThreadsRaise();
+    message = CutScriptErrorMessage(std::move(message));
+    if (Uncaught(r)) {
+        if (r.message == message) return;  // passed on by a native: the first raise names the place
+        ReportRaise(r, "");
+    }
+    r.message = std::move(message);
+    r.place = std::move(place);
+    r.stack = std::move(stack);
+    r.caught = sqx_caughterrors();
+    r.pending = true;
+}
+
+bool ReportRaisedScriptError(const std::string& message, const std::string& context, std::string* place) {
+    Raised& r = ThisThreadsRaise();
+    if (!Uncaught(r)) {
+        r.pending = false;
+        return false;
+    }
+    if (r.message != CutScriptErrorMessage(message)) {
+        ReportRaise(r, "");
+        return false;
+    }
+    if (place) *place = r.place;
+    ReportRaise(r, context);
+    return true;
+}
+
+void FlushRaisedScriptError() noexcept {
+    Raised& r = ThisThreadsRaise();
+    if (!Uncaught(r)) {
+        r.pending = false;
+        return;
+    }
+    try {
+        ReportRaise(r, "");
+    } catch (...) {
+        // Out of memory while reporting: the report is lost rather than escaping a guard.
+        r.pending = false;
+    }
 }
 
 }  // namespace Varnok

@@ -12,15 +12,9 @@ namespace Varnok {
 void ReportGuardedError(const char* where, const char* what, HSQUIRRELVM v) noexcept {
     try {
         const std::string place = where ? where : "native code";
-        const std::string message = what ? what : "";
-        // A script's raise was reported by the VM's handler with its stack: the log adds where the
-        // call came from, once per distinct error.
-        RaisedScriptError& raised = LastRaisedScriptError();
-        if (raised.pending && raised.message == message) {
-            raised.pending = false;
-            if (raised.reported) platform::log::Write("error in %s (the program goes on)", place.c_str());
-            return;
-        }
+        // A script's raise: its one report, with this context line before its stack.
+        if (ReportRaisedScriptError(what ? what : "", "error in " + place + " (the program goes on)")) return;
+        const std::string message = CutScriptErrorMessage(what ? what : "");
         // A failure the handler did not see (a wrong parameter count, a C++ exception): the same
         // rule of first occurrences, keyed by where it came from.
         std::string text = "error in " + place + " (the program goes on): " + message;

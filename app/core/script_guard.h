@@ -3,10 +3,11 @@
 // loads. Nothing may leave it: a script error, a binding error ("wrong number of parameters") or a
 // C++ exception is reported and the caller goes on with its next step.
 //
-// A script error is reported with its call stack by the VM's runtime error handler where it is
-// raised (script_host.h); the log adds the place the call came from. A failure the handler did not
-// see is reported here with, given the VM, the script frames still active around the call. Either
-// way only the first of each distinct error is printed, with or without the log (script_errors.h).
+// A script error is reported here, once: its message, the place the call came from and the call
+// stack the VM's error handler recorded where it was raised (script_errors.h). A failure the
+// handler did not see is reported with, given the VM, the script frames still active around the
+// call. Either way only the first of each distinct error is printed, with or without the log. A
+// call that succeeds prints what a native inside it dropped.
 //
 // Threads: the thread that runs the guarded code.
 #pragma once
@@ -14,6 +15,8 @@
 #include <squirrel.h>
 
 #include <exception>
+
+#include "app/core/script_errors.h"
 
 namespace Varnok {
 
@@ -25,6 +28,7 @@ template <class F>
 bool RunGuarded(const char* where, HSQUIRRELVM v, F&& f) noexcept {
     try {
         f();
+        FlushRaisedScriptError();
         return true;
     } catch (const std::exception& e) {
         ReportGuardedError(where, e.what(), v);

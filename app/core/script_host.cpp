@@ -46,17 +46,11 @@ std::string RaisePlace(HSQUIRRELVM v) {
     return "?";
 }
 
-// The runtime error handler: the first of each distinct error with the frames that raised it;
-// repeats are only counted (script_errors.h).
+// The runtime error handler: records the raise with the frames that raised it; it is reported
+// where it is known that no script caught it (script_errors.h).
 SQInteger OnRuntimeError(HSQUIRRELVM v) {
-    RaisedScriptError& raised = LastRaisedScriptError();
-    raised.message = sq_gettop(v) >= 2 ? Sqrat::detail::GetString(v, 2, true) : std::string();
-    raised.place = RaisePlace(v);
-    raised.pending = true;
-    raised.reported = NoteScriptError(raised.place + "\n" + raised.message,
-                                      "script runtime error: " + raised.message + " (" + raised.place + ")");
-    if (raised.reported)
-        WriteScriptErrorReport("script runtime error: " + raised.message + "\n" + ScriptTraceback(v, 1));
+    RecordScriptRaise(sq_gettop(v) >= 2 ? Sqrat::detail::ErrorText(v, 2) : std::string("null"), RaisePlace(v),
+                      ScriptTraceback(v, 1));
     return 0;
 }
 
@@ -123,16 +117,19 @@ bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std:
     }
     Sqrat::Object self;
     if (table._type != OT_NULL) self = Sqrat::Object(table, v);
-    RaisedScriptError& raised = LastRaisedScriptError();
-    raised.pending = false;
+    FlushRaisedScriptError();
     if (!script.Run(error, self)) {
-        // The handler's report came first, with the stack; the result names the place.
-        const bool placed = raised.pending && raised.message == error;
-        raised.pending = false;
-        if (logged && !(placed && !raised.reported))
-            platform::log::Write("CompileFile: \"%s\" failed: %s", path, error.c_str());
-        return fail("failed: " + (placed ? raised.place + ": " + error : error));
+        // The one report, with the stack; the result names the place. The program's boot script
+        // is followed by its start-up line, a script's CompileFile returns false.
+        std::string place;
+        const std::string context =
+            logged ? std::string("error in the script file \"") + path + "\" (CompileFile returns false)" : "";
+        const bool reported = ReportRaisedScriptError(error, context, &place);
+        error = CutScriptErrorMessage(std::move(error));
+        if (!reported && logged) platform::log::Write("CompileFile: \"%s\" failed: %s", path, error.c_str());
+        return fail("failed: " + (place.empty() ? error : place + ": " + error));
     }
+    FlushRaisedScriptError();
     return true;
 }
 

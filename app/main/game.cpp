@@ -138,7 +138,7 @@ const char* const kUsage =
     "                           script errors with their call stacks, missing files, start-up steps;\n"
     "                           an error that repeats is counted (\"... again N times\" at its 10th,\n"
     "                           100th, 1000th, ... occurrence and at exit). Without it only the first\n"
-    "                           of each distinct script error and a failed start's cause are printed\n"
+    "                           of each distinct uncaught script error and a failed start's cause print\n"
     "  --frames N               end cleanly after N update steps\n"
     "  --screenshot-at N[,N...] save a screenshot in each of these update steps\n"
     "  --screenshot-at-exit     save one in the update step that ends the game\n"

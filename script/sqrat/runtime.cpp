@@ -640,14 +640,31 @@ std::string GetString(HSQUIRRELVM v, SQInteger idx, bool lenient) {
     return std::string(s, static_cast<std::size_t>(sq_getsize(v, -1)));
 }
 
+std::string ErrorText(HSQUIRRELVM v, SQInteger idx) {
+    idx = idx < 0 ? sq_gettop(v) + idx + 1 : idx;
+    auto bracketed = [v, idx] { return "(" + TypeNameAt(v, idx) + ")"; };
+    switch (sq_gettype(v, idx)) {
+        case OT_NULL:
+            return "null";  // where tostring shows an address
+        case OT_STRING:
+        case OT_INTEGER:
+        case OT_FLOAT:
+        case OT_BOOL: {
+            StackGuard guard(v);
+            if (SQ_FAILED(sq_tostring(v, idx))) return bracketed();
+            const SQChar* s = nullptr;
+            if (SQ_FAILED(sq_getstring(v, -1, &s)) || s == nullptr) return bracketed();
+            return std::string(s, static_cast<std::size_t>(sq_getsize(v, -1)));
+        }
+        default:
+            return bracketed();
+    }
+}
+
 std::string LastErrorText(HSQUIRRELVM v) {
     StackGuard guard(v);
     sq_getlasterror(v);
-    const SQChar* s = nullptr;
-    if (sq_gettype(v, -1) == OT_NULL) return "unknown error";
-    if (sq_gettype(v, -1) != OT_STRING && SQ_FAILED(sq_tostring(v, -1))) return "unknown error";
-    if (SQ_FAILED(sq_getstring(v, -1, &s)) || s == nullptr) return "unknown error";
-    return std::string(s, static_cast<std::size_t>(sq_getsize(v, -1)));
+    return ErrorText(v, -1);
 }
 
 }  // namespace detail

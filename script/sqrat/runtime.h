@@ -184,7 +184,11 @@ SQInteger GetInteger(HSQUIRRELVM v, SQInteger idx, bool lenient);
 SQFloat GetFloat(HSQUIRRELVM v, SQInteger idx, bool lenient);
 bool GetBool(HSQUIRRELVM v, SQInteger idx, bool lenient);
 std::string GetString(HSQUIRRELVM v, SQInteger idx, bool lenient);
-// The script's error after a failed call, as text (pops nothing).
+// A raised value as the text of its error: a string itself; a number or a bool as tostring gives
+// it; null as "null"; any other value its type in brackets, "(table)" or a bound class's name,
+// with no address and no script run.
+std::string ErrorText(HSQUIRRELVM v, SQInteger idx);
+// The script's error after a failed call, as ErrorText (pops nothing).
 std::string LastErrorText(HSQUIRRELVM v);
 
 // Restores the stack top on scope exit.

@@ -9,6 +9,7 @@ namespace {
 SQRESULT Err(HSQUIRRELVM v, const char* msg) {
     v->_lasterror = v->_ss->Str(msg);
     v->_errorhandled = false;
+    v->_errorseen = false;
     return SQ_ERROR;
 }
 
@@ -1170,14 +1171,18 @@ SQRESULT sq_getcallee(HSQUIRRELVM v) {
     return SQ_OK;
 }
 
+// A native that raises the error the handler saw last passes that error on: a script that then
+// catches it has caught the error the handler saw.
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err) {
     v->_lasterror = v->_ss->Str(err);
     v->_errorhandled = false;
+    v->_errorseen = v->SeenError(v->_lasterror);
     return SQ_ERROR;
 }
 SQRESULT sq_throwobject(HSQUIRRELVM v) {
     v->_lasterror = v->Top();
     v->_errorhandled = false;
+    v->_errorseen = v->SeenError(v->_lasterror);
     v->Pop();
     return SQ_ERROR;
 }
@@ -1296,6 +1301,10 @@ void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook) {
 }
 
 // ---- extensions -----------------------------------------------------------------------------
+
+SQUnsignedInteger sqx_caughterrors(void) {
+    return t_caughtseen;
+}
 
 HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v) {
     return v->_ss->_rootvm;

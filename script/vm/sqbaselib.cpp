@@ -659,6 +659,7 @@ SQInteger ThreadResult(HSQUIRRELVM v, HSQUIRRELVM t, SQRESULT r) {
     if (SQ_FAILED(r)) {
         v->_lasterror = t->_lasterror;
         v->_errorhandled = true;
+        v->_errorseen = t->_errorseen;
         sq_settop(t, 1);
         return SQ_ERROR;
     }

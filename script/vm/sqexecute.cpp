@@ -169,6 +169,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     if (_ss->_nativedepth >= SQ_MAX_NATIVE_CALLS) {
         _lasterror = _ss->Str("Native stack overflow");
         _errorhandled = false;
+        _errorseen = false;
         return false;
     }
     SQNativeNest nest(this, SQNativeNest::DepthChecked{});
@@ -1339,6 +1340,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                 }
             }
             if ((SQInteger)_etraps.size() > entrytraps) {
+                if (_errorseen) {
+                    ++t_caughtseen;
+                    _ss->_lastseen.Null();
+                }
                 SQExceptionTrap t = _etraps.back();
                 while (_ncalls - 1 > t._ciidx) LeaveFrame();
                 _etraps.pop_back();

@@ -17,6 +17,9 @@ struct SQSharedState {
     SQObjectPtr _constructorname;
     SQObjectPtr _thisname;
     SQObjectPtr _vargvname;
+    // The string or scalar the error handler was last called with, until a script catches it: a
+    // native raising it again passes the same error on.
+    SQObjectPtr _lastseen;
     SQVM* _rootvm = nullptr;
     SQPRINTFUNCTION _printfunc = nullptr;
     SQPRINTFUNCTION _errorfunc = nullptr;

@@ -186,6 +186,7 @@ void SQVM::GrowStack(SQInteger n) {
     if (n > _stacklimit) {
         _lasterror = _ss->Str("stack overflow");
         _errorhandled = false;
+        _errorseen = false;
         throw SQVMError{};
     }
     SQInteger target = n + 256 < _stacklimit ? n + 256 : _stacklimit;
@@ -205,6 +206,7 @@ SQCallInfo* SQVM::PushFrameGrow() {
     if (_ncalls >= _callslimit) {
         _lasterror = _ss->Str("stack overflow");
         _errorhandled = false;
+        _errorseen = false;
         throw SQVMError{};
     }
     if (_ncalls >= _callscap) {
@@ -225,12 +227,21 @@ SQCallInfo* SQVM::PushFrameGrow() {
 SQInteger SQVM::OutOfMemory() {
     _lasterror = _ss->Str("out of memory");
     _errorhandled = false;
+    _errorseen = false;
     return SQ_ERROR;
+}
+
+// A slot metamethod's failure, null errors too, passes on as an error the handler has not seen.
+void SQVM::RaiseUnhandled() {
+    _errorhandled = false;
+    _errorseen = false;
+    throw SQVMError{};
 }
 
 void SQVM::Raise(const SQObject& e) {
     _lasterror = e;
     _errorhandled = false;
+    _errorseen = false;
     throw SQVMError{};
 }
 
@@ -304,6 +315,8 @@ void SQVM::RaiseParamType(SQInteger nparam, SQInteger typemask, SQObjectType got
            exp.c_str());
 }
 
+thread_local SQUnsignedInteger t_caughtseen = 0;
+
 void SQVM::CallErrorHandler(const SQObject& e) {
     if (_errorhandler._type == OT_NULL) return;
     SQObjectPtr handler = _errorhandler;
@@ -335,6 +348,19 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     _stack[base + 1].Null();
     _lasterror = err;
     _errorhandled = saved;
+    _errorseen = true;
+    // Tables and instances are not kept: the state holds no collectable object outside the
+    // collector's view.
+    if (!(err._type & SQOBJECT_REF_COUNTED) || err._type == OT_STRING) {
+        _ss->_lastseen = err;
+    } else {
+        _ss->_lastseen.Null();
+    }
+}
+
+bool SQVM::SeenError(const SQObject& e) const {
+    const SQObjectPtr& seen = _ss->_lastseen;
+    return seen._type != OT_NULL && seen._type == e._type && seen._unVal.raw == e._unVal.raw;
 }
 
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
@@ -695,20 +721,27 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& out) {
 }
 
 // Calls a slot metamethod (_get, _set, _newslot, _delslot) with `this`, the key and, to store,
-// the value.
+// the value. It runs without the error handler: a null error is "not found" and the caller goes
+// on; any other error is left unhandled, so the handler sees it where it leaves the script that
+// asked.
 bool SQVM::CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
                               SQObjectPtr& out) {
     Push(self);
     Push(key);
     if (val) Push(*val);
-    return CallMetaMethod(mm, val ? 3 : 2, out);
+    if (CallMetaMethod(mm, val ? 3 : 2, out, false)) return true;
+    if (_lasterror._type != OT_NULL) {
+        _errorhandled = false;
+        _errorseen = false;
+    }
+    return false;
 }
 
 // Calls mm with `this` and the nargs-1 values already pushed at the top of the stack.
-bool SQVM::CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out) {
+bool SQVM::CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out, bool raiseerror) {
     SQInteger base = _top - nargs;
     SQInteger savedtop = _top;
-    bool ok = Call(mm, nargs, base, out, true);
+    bool ok = Call(mm, nargs, base, out, raiseerror);
     for (SQInteger i = base; i < savedtop; i++) _stack[i].Null();
     _top = base;
     return ok;
@@ -909,7 +942,7 @@ void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
             SQObjectPtr mm;
             if (_table(self)->_delegate && !_table(self)->Find(key) && GetMetaMethod(self, MT_NEWSLOT, mm)) {
                 SQObjectPtr dummy;
-                if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) throw SQVMError{};
+                if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) RaiseUnhandled();
                 return;
             }
             _table(self)->NewSlot(key, val);
@@ -919,7 +952,7 @@ void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
             SQObjectPtr mm;
             if (!GetMetaMethod(self, MT_NEWSLOT, mm)) RaiseF("class instances do not support the new slot operator");
             SQObjectPtr dummy;
-            if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) throw SQVMError{};
+            if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) RaiseUnhandled();
             return;
         }
         case OT_CLASS:
@@ -958,7 +991,7 @@ void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& ou
         case OT_USERDATA: {
             SQObjectPtr mm;
             if (GetMetaMethod(self, MT_DELSLOT, mm)) {
-                if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) throw SQVMError{};
+                if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) RaiseUnhandled();
                 return;
             }
             if (self._type == OT_TABLE) {
@@ -970,7 +1003,7 @@ void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& ou
         case OT_INSTANCE: {
             SQObjectPtr mm;
             if (!GetMetaMethod(self, MT_DELSLOT, mm)) RaiseF("cannot delete a slot from instance");
-            if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) throw SQVMError{};
+            if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) RaiseUnhandled();
             return;
         }
         default:
@@ -1301,6 +1334,7 @@ void SQVM::CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& a
         if (!ok) {
             _lasterror.Null();
             _errorhandled = false;
+            _errorseen = false;
         }
     }
 }

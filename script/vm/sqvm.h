@@ -123,6 +123,7 @@ struct SQVM : SQRefCounted {
     // Errors: set _lasterror and throw SQVMError.
     SQInteger OutOfMemory();  // sets the error "out of memory"; returns SQ_ERROR
     [[noreturn]] void Raise(const SQObject& e);
+    [[noreturn]] void RaiseUnhandled();
     [[noreturn]] void RaiseF(const char* fmt, ...);
     [[noreturn]] void RaiseIdx(const SQObject& key);
     [[noreturn]] void RaiseCompare(const SQObject& a, const SQObject& b);
@@ -133,7 +134,7 @@ struct SQVM : SQRefCounted {
     bool Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool raiseerror);
     // Same, but throws SQVMError.
     void CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
-    bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out);
+    bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out, bool raiseerror = true);
     bool CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
                             SQObjectPtr& out);
     enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2 };
@@ -196,7 +197,12 @@ struct SQVM : SQRefCounted {
     bool TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs);
     void ResumeGenerator(SQGenerator* g, SQInteger target);
     bool _errorhandled = false;
+    bool _errorseen = false;  // the error handler has been called with _lasterror
+    bool SeenError(const SQObject& e) const;  // e is the error the handler saw last, not yet caught
 };
+
+// Errors the handler had seen that a script's try then caught, on this OS thread (sqx_caughterrors).
+extern thread_local SQUnsignedInteger t_caughtseen;
 
 // Three-way order of two numbers: equal is 0, less is -1, anything else (NaN too) is 1. Two
 // floats are equal when their bits are; an integer meets a float as a float.

@@ -303,15 +303,16 @@ TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
         }
         Varnok::SummariseRepeatedScriptErrors();
         platform::log::SetSink({});
-        const std::string boom = "script runtime error: boom\n  at f (boom.nut:3)\n";
-        const std::string three = "script runtime error: three\n  at f (boom.nut:2)\n";
+        // One block each: the message, where the call came from, the stack where it was raised.
+        const std::string where = "error in f (the program goes on)\n";
+        const std::string boom = "script runtime error: boom\n" + where + "  at f (boom.nut:3)\n";
+        const std::string three = "script runtime error: three\n" + where + "  at f (boom.nut:2)\n";
         if (!logOn) {
             EXPECT_EQ(out, boom + three);
         } else {
-            const std::string where = "error in f (the program goes on)\n";
             const std::string again = "script runtime error: boom (boom.nut:3) again ";
-            EXPECT_EQ(out, "script compile error: bad.nut:1:11: expression expected\n" + boom + where +
-                               three + where + again + "9 times\n" + again + "14 times\n");
+            EXPECT_EQ(out, "script compile error: bad.nut:1:11: expression expected\n" + boom + three + again +
+                               "9 times\n" + again + "14 times\n");
         }
         sq_close(v);
     }

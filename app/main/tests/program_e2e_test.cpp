@@ -335,9 +335,12 @@ TEST_F(ProgramTest, AFailingRenderFunctionIsLoggedAndTheGameGoesOn) {
     ASSERT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ReadText(folder_ / "steps.txt"), "8 7") << r.output;
-    // The script error with its call stack, then where it came from, for every frame.
-    EXPECT_NE(r.output.find("render failed\n  at Throws (data/script/render.nut:2)"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("error in the render function \"Throws\""), std::string::npos) << r.output;
+    // The script error, where the call came from and its call stack, in one block.
+    EXPECT_NE(r.output.find("script runtime error: render failed\n"
+                            "error in the render function \"Throws\" (the program goes on)\n"
+                            "  at Throws (data/script/render.nut:2)\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("error in the render function \"TakesAnArgument\" (the program goes on): "
                             "wrong number of parameters"),
               std::string::npos)
@@ -359,10 +362,11 @@ TEST_F(ProgramTest, ARepeatedRuntimeErrorIsPrintedOnceAndCountedWithTheLog) {
         for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     };
-    const std::string first = "script runtime error: the index 'missing_slot' does not exist\n"
+    const std::string where = "error in the global update function (the program goes on)\n";
+    const std::string first = "script runtime error: the index 'missing_slot' does not exist\n" + where +
                               "  at unknown (data/script/boot_product.nut:5)\n";
     const std::string once =
-        "script runtime error: only once\n  at unknown (data/script/boot_product.nut:4)\n";
+        "script runtime error: only once\n" + where + "  at unknown (data/script/boot_product.nut:4)\n";
     RunResult r = RunProgramIn(folder_, {"--frames", "30"});
     ASSERT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -373,7 +377,7 @@ TEST_F(ProgramTest, ARepeatedRuntimeErrorIsPrintedOnceAndCountedWithTheLog) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(count(r.output, first), 1) << r.output;
     EXPECT_EQ(count(r.output, once), 1) << r.output;
-    EXPECT_EQ(count(r.output, "error in the global update function (the program goes on)\n"), 2) << r.output;
+    EXPECT_EQ(count(r.output, where), 2) << r.output;
     // 29 raises of the first (step 5 raises the other): the 10th counts nine repeats, the end the
     // other nineteen.
     const std::string again = "script runtime error: the index 'missing_slot' does not exist "

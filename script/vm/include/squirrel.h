@@ -320,6 +320,10 @@ SQUIRREL_API void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook);
 /* Extensions of this VM (not in Squirrel). */
 /* The root (first) VM of the shared state v belongs to. */
 SQUIRREL_API HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v);
+/* How many errors the error handler was called with were then caught by a script's try on this OS
+   thread (a thread's error caught around its call(), say): a host that keeps what its handler saw
+   tells by it whether a script caught the error. */
+SQUIRREL_API SQUnsignedInteger sqx_caughterrors(void);
 /* The object the weak reference *ref points at (a null object once it is gone), without touching
    any VM: *out is not referenced. SQ_ERROR, *out null, when *ref is no weak reference. */
 SQUIRREL_API SQRESULT sqx_getweakreftarget(const HSQOBJECT* ref, HSQOBJECT* out);

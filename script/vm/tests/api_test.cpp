@@ -373,6 +373,87 @@ TEST_F(Vm, CallRaisesErrorsOnlyWhenAsked) {
     sq_settop(v, 0);
 }
 
+std::vector<std::string> g_handled;
+SQInteger RecordingHandler(HSQUIRRELVM v) {
+    const SQChar* s = "(not a string)";
+    if (sq_gettype(v, 2) == OT_NULL) s = "(null)";
+    sq_getstring(v, 2, &s);
+    g_handled.push_back(s);
+    return 0;
+}
+
+// passon(f): calls f on the root VM, as a native holding a function does, and raises its error
+// again in the caller.
+SQInteger PassOn(HSQUIRRELVM v) {
+    HSQUIRRELVM root = sqx_getrootvm(v);
+    const SQInteger top = sq_gettop(root);
+    sq_move(root, v, 2);
+    sq_pushroottable(root);
+    const bool ok = SQ_SUCCEEDED(sq_call(root, 1, SQFalse, SQTrue));
+    std::string error;
+    if (!ok) {
+        sq_getlasterror(root);
+        const SQChar* s = "";
+        sq_getstring(root, -1, &s);
+        error = s;
+    }
+    sq_settop(root, top);
+    return ok ? 0 : sq_throwerror(v, error.c_str());
+}
+
+// The error handler sees the errors that leave the script uncaught, once each: a slot metamethod's
+// "not found" (null) reaches it never, a thread's error once, in the thread; sqx_caughterrors
+// counts the handled errors a script's try then caught.
+TEST_F(Vm, TheHandlerSeesUncaughtErrorsOnce) {
+    ASSERT_TRUE(Run("class C { function _get(k) { if (k == \"bad\") throw \"bad member\"; throw null; }"
+                    "          function _set(k, x) { throw null; } }\n"
+                    "::c <- C();\n"
+                    "::t <- {}; ::t.setdelegate({ _get = function(k) { throw null; } });"));
+    struct Case {
+        const char* src;
+        bool ok;
+        std::vector<std::string> handled;
+        SQUnsignedInteger caught;
+    } cases[] = {
+        {"::c.tostring(); ::c.getclass(); ::c.rawin(\"x\"); ::t.len(); ::t.rawin(\"x\");", true, {}, 0},
+        {"return ::c.nothere;", false, {"the index 'nothere' does not exist"}, 0},
+        {"::c.nothere = 1;", false, {"the index 'nothere' does not exist"}, 0},
+        {"return ::t.nothere;", false, {"the index 'nothere' does not exist"}, 0},
+        {"return ::c.bad;", false, {"bad member"}, 0},
+        {"try { return ::c.nothere; } catch (e) {}", true, {}, 0},
+        {"newthread(function() { throw \"in\"; }).call();", false, {"in"}, 0},
+        {"try { newthread(function() { throw \"in\"; }).call(); } catch (e) {}", true, {"in"}, 1},
+        {"try { newthread(function() { return ::c.nothere; }).call(); } catch (e) {}", true,
+         {"the index 'nothere' does not exist"}, 1},
+        {"newthread(function() { try { throw \"in\"; } catch (e) {} }).call();", true, {}, 0},
+        {"throw null;", false, {"(null)"}, 0},
+        // Passed on by a native: seen where raised and again where passed on, unless a script
+        // catches it there.
+        {"newthread(function() { passon(function() { throw \"deep\"; }); }).call();", false, {"deep", "deep"}, 0},
+        {"newthread(function() { try { passon(function() { throw \"deep\"; }); } catch (e) {} }).call();", true,
+         {"deep"}, 1},
+    };
+    sq_pushroottable(v);
+    sq_pushstring(v, "passon", -1);
+    sq_newclosure(v, PassOn, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    sq_newclosure(v, RecordingHandler, 0);
+    sq_seterrorhandler(v);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        g_handled.clear();
+        const SQUnsignedInteger before = sqx_caughterrors();
+        const SQInteger top = sq_gettop(v);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src, (SQInteger)strlen(c.src), "t", SQFalse)));
+        sq_pushroottable(v);
+        EXPECT_EQ(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)), c.ok);
+        sq_settop(v, top);
+        EXPECT_EQ(g_handled, c.handled);
+        EXPECT_EQ(sqx_caughterrors() - before, c.caught);
+    }
+}
+
 std::string g_compile_error;
 SQInteger g_compile_line = 0;
 void CompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* src, SQInteger line, SQInteger) {

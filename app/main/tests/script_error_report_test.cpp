@@ -1,0 +1,148 @@
+// qavrin headless, without --log, on boot scripts that raise errors or only look as if they might:
+// the whole of stdout and stderr is checked. Valid code and errors a script catches print
+// nothing; an error no script catches prints one block (its value as text, where the call came
+// from, the stack where it was raised), once.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "app/main/tests/fixture.h"
+
+namespace qavrin {
+namespace {
+
+using namespace qavrin::testing;
+
+struct ReportRow {
+    const char* name;
+    std::string boot;
+    std::string output;  // all the program prints
+    int exitCode = 0;
+    std::map<std::string, std::string> files = {};
+};
+
+void PrintTo(const ReportRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const char* const kUpdate = "error in the global update function (the program goes on)\n";
+
+// An update function that ends the game at its third step, after `body` ran twice.
+std::string TwoSteps(const std::string& body) {
+    return "::steps <- 0;\n"
+           "varnok.SetGlobalUpdateFunction(function() {\n"
+           "  if (++::steps == 3) ExitGame();\n" +
+           body + "});\n";
+}
+
+std::string Report(const std::string& message, const std::string& context, const std::string& stack) {
+    return "script runtime error: " + message + "\n" + context + stack;
+}
+
+std::string At(const char* function, int line) {
+    return std::string("  at ") + function + " (data/script/boot_product.nut:" + std::to_string(line) + ")\n";
+}
+
+const ReportRow kRows[] = {
+    {"DelegateCallsOnABoundInstancePrintNothing",
+     "local m = varnok.Matrix();\n"
+     "m.tostring(); m.getclass(); m.rawin(\"x\"); m.weakref();\n" +
+         TwoSteps("  local n = varnok.Matrix();\n  n.tostring(); n.getclass(); n.rawin(\"x\");\n"),
+     ""},
+    {"AMisspeltMemberIsOneReport", TwoSteps("  local m = varnok.Matrix();\n  return m.nothere;\n"),
+     Report("the index 'nothere' does not exist", kUpdate, At("unknown", 5))},
+    {"AThreadsErrorCaughtAroundItsCallPrintsNothing",
+     "local th = newthread(function() { throw \"inside\"; });\n"
+     "local caught = null;\n"
+     "try { th.call(); } catch (e) { caught = e; }\n"
+     "if (caught != \"inside\") throw \"not caught: \" + caught;\n" +
+         TwoSteps("  try { newthread(function() { return ::nothere; }).call(); } catch (e) {}\n"),
+     ""},
+    {"ACaughtRaiseThroughANativePrintsNothing",
+     "::m <- varnok.Actor2DManager();\n"
+     "::c <- ::m.CreateActor2D(0, 0, 1, null, null);\n"
+     "::c.SetUpdateFunction(function() { throw \"boom\"; });\n" +
+         TwoSteps("  try { ::c.Update(); } catch (e) {}\n"
+                  "  newthread(function() { try { ::c.Update(); } catch (e) {} }).call();\n"
+                  "  try { newthread(function() { ::c.Update(); }).call(); } catch (e) {}\n"
+                  "  try { varnok.Matrix().nothere; } catch (e) {}\n"),
+     ""},
+    {"AnActorsRaiseThroughABoundCallIsOneReport",
+     "::m <- varnok.Actor2DManager();\n"
+     "::c <- ::m.CreateActor2D(0, 0, 1, null, null);\n"
+     "::c.SetUpdateFunction(function() {\n"
+     "  throw \"boom\";\n"
+     "});\n" +
+         TwoSteps("  ::c.Update();\n"),
+     Report("boom", kUpdate, At("unknown", 4) + "  at Update (NATIVE:-1)\n" + At("unknown", 9))},
+    {"ThrownValuesThatAreNotStringsAreNamed",
+     "::steps <- 0;\n"
+     "varnok.SetGlobalUpdateFunction(function() {\n"
+     "  ++::steps;\n"
+     "  if (::steps == 1) throw 4242;\n"
+     "  if (::steps == 2) throw null;\n"
+     "  if (::steps == 3) throw { a = 1 };\n"
+     "  if (::steps == 4) throw varnok.Matrix();\n"
+     "  ExitGame();\n"
+     "});\n",
+     Report("4242", kUpdate, At("unknown", 4)) + Report("null", kUpdate, At("unknown", 5)) +
+         Report("(table)", kUpdate, At("unknown", 6)) + Report("(Matrix)", kUpdate, At("unknown", 7))},
+    {"ABootScriptRaisingANumberNamesItsPlace", "::a <- 1;\nthrow 4243;\n",
+     "qavrin: start-up failed: the boot script data/script/boot_product.nut failed: "
+     "data/script/boot_product.nut:2: 4243\n",
+     1},
+    {"AFailingScriptFileIsOneReport",
+     "if (varnok.CompileFile(\"data/script/part.nut\", null)) throw \"it ran\";\n" + TwoSteps(""),
+     Report("part failed", "error in the script file \"data/script/part.nut\" (CompileFile returns false)\n",
+            "  at main (data/script/part.nut:2)\n  at CompileFile (NATIVE:-1)\n" + At("main", 1)),
+     0,
+     {{"data/script/part.nut", "::part <- 1;\nthrow \"part failed\";\n"}}},
+};
+
+class ScriptErrorReports : public ::testing::TestWithParam<ReportRow> {};
+
+TEST_P(ScriptErrorReports, PrintOneBlockPerUncaughtError) {
+    const ReportRow& row = GetParam();
+    const fs::path folder = NewFolder(std::string("script_error_") + row.name);
+    InstallProgram(folder);
+    std::map<std::string, std::string> files = row.files;
+    files["data/script/boot_product.nut"] = row.boot;
+    std::string error;
+    ASSERT_TRUE(WritePackage(folder / "qavrin.pak", files, &error)) << error;
+    const RunResult r = RunProgramIn(folder, {"--frames", "100"});
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+    EXPECT_EQ(r.output, row.output);
+    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptErrorReports, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<ReportRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A message of a quarter of a million bytes, new at every step, is kept and printed cut.
+TEST(ScriptErrorReportsLong, ALongMessageIsCutAndMarked) {
+    const fs::path folder = NewFolder("script_error_long_message");
+    InstallProgram(folder);
+    const std::string boot = "local s = \"0123456789abcdef\";\n"
+                             "while (s.len() < 200000) s += s;\n" +
+                             TwoSteps("  throw s + ::steps;\n");
+    std::string error;
+    ASSERT_TRUE(WritePackage(folder / "qavrin.pak", {{"data/script/boot_product.nut", boot}}, &error)) << error;
+    const RunResult r = RunProgramIn(folder, {"--frames", "100"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    std::string head;
+    while (head.size() < 4096) head += "0123456789abcdef";
+    // Each step's message differs only past the cut: the second is the same report.
+    const std::string expected =
+        Report(head + "... (cut: 262145 bytes in all)", kUpdate, At("unknown", 6));
+    EXPECT_EQ(r.output, expected);
+    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qavrin
