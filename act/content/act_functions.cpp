@@ -45,8 +45,9 @@ SQInteger Navigate(HSQUIRRELVM v, const char* name) {
     ScriptAPI* api = ScriptAPI::FindByEnvironment(v);
     if (api == nullptr || !api->IsRegisteredIn(v))
         return Raise(v, std::string("Faild to libact::") + name + ". Invalid VM.");
+    // The VM was compared above (by root, so a script thread of it passes); here only the table.
     Sqrat::Object table = api->GetTable();
-    if (table.GetType() != OT_TABLE || api->vm != v)
+    if (table.GetType() != OT_TABLE)
         return Raise(v, std::string("Faild to libact::") + name + ". Invalid env.");
     if (Player* player = FocusedPlayer(v, table)) (player->*Event)();
     return 0;
@@ -97,7 +98,8 @@ SQInteger CaptureAct(HSQUIRRELVM v) {
     if (!isInstance) return Raise(v, "Faild to capture act. Invalid arguments.");
     ScriptAPI* root = ScriptAPI::FindByRoot(v);
     ScriptAPI* env = ScriptAPI::FindByEnvironment(v);
-    if (root == nullptr || env == nullptr || root->vm != v || env->vm != v) return Raise(v, "Faild to capture act.");
+    if (root == nullptr || env == nullptr || !root->IsRegisteredIn(v) || !env->IsRegisteredIn(v))
+        return Raise(v, "Faild to capture act.");
     if (player == nullptr) return 0;
     root->SetOwnerOf(player, env);
     return 0;

@@ -158,11 +158,7 @@ SQInteger ScriptHitTest(HSQUIRRELVM v) {
     if (layer == nullptr) return sq_throwerror(v, kHitTestError);
     const auto* self = Sqrat::GetInstance<Physics2DWorldResource>(v, 1);
     std::shared_ptr<Layer> hit = self != nullptr ? self->HitTest(*layer, ScriptNumber(v, 3), ScriptNumber(v, 4)) : nullptr;
-    if (hit && !hit->scriptInstance.IsNull() && hit->GetScriptVM() == v) {
-        sq_pushobject(v, hit->scriptInstance.GetObject());
-        return 1;
-    }
-    if (hit && hit->PushInstance(v) == 1) return 1;
+    if (hit && hit->PushOwnInstance(v) == 1) return 1;
     sq_pushnull(v);
     return 1;
 }

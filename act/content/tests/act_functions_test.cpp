@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -14,12 +15,17 @@
 namespace {
 
 // An act named `name` whose global script logs its Update and Draw, with one sprite layer "a"
-// whose script logs OnOK and OnNextPage; it starts by itself unless told.
-std::string LoggingAct(const std::string& name, bool autostart = true, const std::string& extraGlobal = "") {
+// whose script logs the navigation events named in `events` (OnOK and OnNextPage unless told, as
+// "<name>.OK"); it starts by itself unless told.
+std::string LoggingAct(const std::string& name, bool autostart = true, const std::string& extraGlobal = "",
+                       std::initializer_list<const char*> events = {"OK", "NextPage"}) {
     const std::string global = "function Update() { ::log.append(\\\"" + name + ".Update\\\"); " + extraGlobal +
                                " } function Draw() { ::log.append(\\\"" + name + ".Draw\\\"); }";
-    const std::string layer = "function OnOK() { ::log.append(\\\"" + name +
-                              ".OK\\\"); } function OnNextPage() { ::log.append(\\\"" + name + ".NextPage\\\"); }";
+    std::string layer;
+    for (const char* event : events) {
+        layer +=
+            std::string("function On") + event + "() { ::log.append(\\\"" + name + "." + event + "\\\"); } ";
+    }
     return R"({"object": {"class": "ActData", "properties": {"stName": ")" + name + R"(", "autostart": )" +
            (autostart ? "true" : "false") + R"(}, "script": {"text": ")" + global +
            R"("}, "layers": [{"class": "Layer", "properties": {"stName": "a", "layerID": 1, "resourceID": 1},
@@ -82,14 +88,11 @@ TEST_F(ActFunctionsTest, EveryRefusalRaisesItsText) {
         {"libact.CaptureAct(act, act)", "Faild to capture act. Invalid arguments."},
         {"libact.CaptureAct(1)", "Faild to capture act. Invalid arguments."},
         {"libact.CaptureAct({ pl = 1 })", "Faild to capture act. Invalid arguments."},
-        {"newthread(@() libact.CaptureAct(act)).call()", "Faild to capture act."},
         {"libact.SetFocus()", "Invalid arguments."},
         {"libact.SetFocus(act, act)", "Invalid arguments."},
         {"libact.SetFocus(1)", "Faild to libact::SetFocus. Invalid args."},
         {"libact.EnableSuspend()", "Invalid arguments."},
         {"libact.EnableSuspend(1)", "Faild to libact::EnableSuspend. Invalid args."},
-        {"newthread(@() libact.OnNextItem()).call()", "Faild to libact::OnNextItem. Invalid env."},
-        {"newthread(@() libact.OnCancel()).call()", "Faild to libact::OnCancel. Invalid env."},
     };
     for (const Case& c : cases) EXPECT_EQ(Eval(c.call), std::string("error: ") + c.error) << c.call;
     // Everything but the arguments check refuses once the API is no longer registered (the table
@@ -106,6 +109,7 @@ TEST_F(ActFunctionsTest, EveryRefusalRaisesItsText) {
         {"libact.OnCancel()", "Faild to libact::OnCancel. Invalid VM."},
         {"libact.OnNextPage()", "Faild to libact::OnNextPage. Invalid VM."},
         {"libact.OnPrevPage()", "Faild to libact::OnPrevPage. Invalid VM."},
+        {"newthread(@() libact.OnOK()).call()", "Faild to libact::OnOK. Invalid VM."},
         {"libact.CreateEnv()", "Faild to libact::CreateEnv. Invalid VM."},
         {"libact.Update()", "Faild to libact::Update. Invalid VM."},
     };
@@ -202,6 +206,58 @@ TEST_F(ActFunctionsTest, FocusAndNavigationReachTheFocusedPlayerOnce) {
     EXPECT_EQ(TakeLog(), "one.OK");
     // An environment has a focus of its own.
     ASSERT_EQ(Exec("::env <- libact.CreateEnv(); env.OnOK();"), "");
+    EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(ActFunctionsTest, CaptureAndNavigationFromAScriptThreadActAsFromTheRootVM) {
+    WriteAct("one",
+             LoggingAct("one", true, "", {"OK", "Cancel", "NextItem", "PrevItem", "NextPage", "PrevPage"}));
+    ASSERT_EQ(Exec("::a <- libact.LoadAct(onePath); a.a.SetFocus(); libact.SetFocus(a);"
+                   "::env <- libact.CreateEnv();"),
+              "");
+    root_->Update();  // admits the act
+    TakeLog();
+    const std::string fromRoot = "%";
+    const std::string fromThread = "newthread(@() %).call()";
+    auto call = [](const std::string& form, const std::string& what) {
+        std::string text = form;
+        return text.replace(text.find('%'), 1, what);
+    };
+    struct Case {
+        const char* call;
+        const char* log;
+    } navigation[] = {
+        {"libact.OnOK()", "one.OK"},
+        {"libact.OnCancel()", "one.Cancel"},
+        {"libact.OnNextItem()", "one.NextItem"},
+        {"libact.OnPrevItem()", "one.PrevItem"},
+        {"libact.OnNextPage()", "one.NextPage"},
+        {"libact.OnPrevPage()", "one.PrevPage"},
+    };
+    for (const std::string& form : {fromRoot, fromThread}) {
+        for (const Case& c : navigation) {
+            const std::string text = call(form, c.call);
+            ASSERT_EQ(Exec(text + ";"), "") << text;
+            EXPECT_EQ(TakeLog(), c.log) << text;
+        }
+        // Captured by the environment, then back by the root: the owner's update drives the act.
+        const std::string toEnv = call(form, "env.CaptureAct(a)");
+        ASSERT_EQ(Exec(toEnv + ";"), "") << toEnv;
+        root_->Update();
+        EXPECT_EQ(TakeLog(), "") << toEnv;
+        ASSERT_EQ(Exec("env.Update();"), "");
+        EXPECT_EQ(TakeLog(), "one.Update") << toEnv;
+        const std::string toRoot = call(form, "libact.CaptureAct(a)");
+        ASSERT_EQ(Exec(toRoot + ";"), "") << toRoot;
+        ASSERT_EQ(Exec("env.Update();"), "");
+        EXPECT_EQ(TakeLog(), "") << toRoot;
+        root_->Update();
+        EXPECT_EQ(TakeLog(), "one.Update") << toRoot;
+    }
+    // Another VM, or a thread of it, reaches no API of this one: the natives bound there refuse.
+    acttest::Vm other;
+    Sqrat::RootTable(other.v).SquirrelFunc("OnOK", &Act::OnOK);
+    EXPECT_EQ(other.Eval("newthread(@() OnOK()).call()"), "error: Faild to libact::OnOK. Invalid VM.");
     EXPECT_EQ(TakeLog(), "");
 }
 

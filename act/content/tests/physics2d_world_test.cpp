@@ -206,11 +206,20 @@ TEST_F(PhysicsTest, ALayerMovedByAScriptTakesItsBodyAlong) {
 TEST_F(PhysicsTest, HitTestFindsTheChildUnderThePoint) {
     Play();
     Updates(1);
-    const std::string hit = "::phys.resource.world.HitTest(::phys.world, ";
-    EXPECT_EQ(Eval(hit + "110, 60) == " + kBox), "true");
-    EXPECT_EQ(Eval(hit + "163.5, 81.5) == " + kBox), "true");
-    EXPECT_EQ(Eval(hit + "99, 60)"), "null");
-    EXPECT_EQ(Eval(hit + "110, 83.0)"), "null");
+    // From a script thread too, the hit is the layer's own instance, with its script table.
+    for (const std::string form : {"(%)", "newthread(@() %).call()"}) {
+        auto hit = [&form](const std::string& point) {
+            std::string text = form;
+            return text.replace(text.find('%'), 1,
+                                "::phys.resource.world.HitTest(::phys.world, " + point + ")");
+        };
+        SCOPED_TRACE(form);
+        EXPECT_EQ(Eval(hit("110, 60") + " == " + kBox), "true");
+        EXPECT_EQ(Eval(hit("163.5, 81.5") + " == " + kBox), "true");
+        EXPECT_EQ(Eval("typeof " + hit("110, 60") + ".script"), "table");
+        EXPECT_EQ(Eval(hit("99, 60")), "null");
+        EXPECT_EQ(Eval(hit("110, 83.0")), "null");
+    }
     EXPECT_EQ(Eval("::phys.resource.world.HitTest(::phys.world, 110)"),
               "error: Faild to HitTest. Invalid arguments.");
     EXPECT_EQ(Eval("::phys.resource.world.HitTest(12, 110, 60)"), "error: Faild to HitTest. Invalid arguments.");
