@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "framework/file_hooks.h"
 #include "platform/fs/regular_file.h"
-#include "platform/log/log.h"
 
 namespace ZQ4 {
 
@@ -57,17 +58,19 @@ PackageKey BuiltInPackageKey() {
     return key;
 }
 
-PackageKey BuildPackageKey() {
-    std::string file;
+PackageKey BuildPackageKey(std::string* file, std::string* why) {
+    std::string path;
     if (const char* env = std::getenv("QAVRIN_PACKAGE_KEY"); env != nullptr && env[0] != '\0') {
-        file = env;
+        path = env;
     } else {
         std::string beside = ProgramFolder() + "/package.pub";
-        if (platform::fs::Exists(beside.c_str())) file = beside;
+        if (platform::fs::Exists(beside.c_str())) path = beside;
     }
-    if (file.empty()) return BuiltInPackageKey();
-    if (auto key = LoadPublicKeyFile(file)) return *key;
-    platform::log::Write("package key file \"%s\" does not hold a usable public key", file.c_str());
+    if (file) *file = path;
+    if (path.empty()) return BuiltInPackageKey();
+    std::string cause;
+    if (auto key = LoadPublicKeyFile(path, &cause)) return *key;
+    if (why) *why = "the package key file " + path + " " + cause;
     return PackageKey{64, {}, {}};
 }
 
@@ -100,18 +103,41 @@ std::optional<std::map<std::string, std::vector<std::uint8_t>>> ParseKeyText(std
     return values;
 }
 
-std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path) {
+std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path, std::string* why) {
+    auto refuse = [why](std::string cause) -> std::optional<PackageKey> {
+        if (why) *why = std::move(cause);
+        return std::nullopt;
+    };
     // A key file is a few lines of hex; anything much larger is not one.
+    errno = 0;
     auto text = platform::fs::ReadRegularFile(utf8Path.c_str(), 64 * 1024);
-    if (!text) return std::nullopt;
+    if (!text) {
+        const int error = errno;
+        if (error == ENOENT) return refuse("does not exist");
+        if (error == EISDIR || error == EINVAL) return refuse("is not a regular file");
+        if (error == 0) return refuse("is too large to be a key file");
+        return refuse(std::string("cannot be read: ") + std::strerror(error));
+    }
     auto values = ParseKeyText(*text);
-    if (!values || !values->count("n") || !values->count("e")) return std::nullopt;
+    if (!values) return refuse("does not parse as a key file (one name=hex line per value)");
+    // The private exponent, or the primes it comes from.
+    for (const char* part : {"d", "p", "q"}) {
+        if (!values->count(part)) continue;
+        // The pair's name when the file is its NAME.key.
+        const std::filesystem::path file(utf8Path);
+        const std::string name = file.extension() == ".key" ? file.stem().string() : "NAME";
+        return refuse("holds a private key (" + std::string(part) + "=): only " + name +
+                      ".pub, the key pair's public half, belongs beside the program");
+    }
+    if (!values->count("n") || !values->count("e")) return refuse("holds no public key (n= and e=)");
     PackageKey key;
     key.modulus = (*values)["n"];
     key.exponent = (*values)["e"];
     key.blockSize = static_cast<std::uint32_t>(key.modulus.size());
     // Package keys have a 512-bit modulus; a longer exponent than modulus only costs time.
-    if (key.blockSize != 64 || key.exponent.size() > key.modulus.size() || !key.IsUsable()) return std::nullopt;
+    if (key.blockSize != 64 || key.exponent.size() > key.modulus.size() || !key.IsUsable()) {
+        return refuse("does not hold a 512-bit public key");
+    }
     return key;
 }
 

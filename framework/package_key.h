@@ -27,14 +27,17 @@ struct PackageKey {
 
 // The key start-up mounts with: the replacement key when one is configured, else the built-in
 // one. A configured key file that does not load gives an unusable key (mounting then fails)
-// rather than a silent fall-back.
-PackageKey BuildPackageKey();
+// rather than a silent fall-back. *file gets the key file used (empty: the built-in key); *why,
+// when the key is unusable, a phrase naming the file and the cause.
+PackageKey BuildPackageKey(std::string* file = nullptr, std::string* why = nullptr);
 PackageKey BuiltInPackageKey();
 
 // name -> big-endian bytes (no leading zero bytes). nullopt on a malformed line.
 std::optional<std::map<std::string, std::vector<std::uint8_t>>> ParseKeyText(std::string_view text);
-// A public key file with a 512-bit modulus and an exponent no longer than it; nullopt otherwise.
-std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path);
+// A public key file with a 512-bit modulus and an exponent no longer than it; nullopt otherwise,
+// with the cause in *why ("holds a private key ...", to follow the file's name). A file that also
+// holds a private part is refused: it must never travel with the program.
+std::optional<PackageKey> LoadPublicKeyFile(const std::string& utf8Path, std::string* why = nullptr);
 
 // out = base^exponent mod modulus, all big-endian; out has modulus.size() bytes.
 // False when base >= modulus or the modulus is zero.

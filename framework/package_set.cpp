@@ -31,36 +31,43 @@ void SetPackageSet(PackageSet* set) {
 namespace {
 
 // Why a package of the program folder did not mount, also as a log line. A missing optional
-// package is normal and says nothing.
-std::string LogRefusedPackage(const char* name, bool required) {
+// package is normal and says nothing. keyFile: the key file used (empty: the built-in key).
+std::string LogRefusedPackage(const char* name, bool required, const std::string& keyFile) {
     auto os = ToOsPath(name);
     struct stat st {};
     if (!os || lstat(os->c_str(), &st) != 0) {
         if (required) platform::log::Write("start-up: %s did not mount: no such file", name);
         return "no such file";
     }
-    const char* why = "not a package this program reads (damaged, cut short or signed with another key)";
+    // The key file is named so that a wrong key can be told from a damaged package.
+    std::string why = "not a package this program reads (damaged, cut short or signed with another key";
+    why += keyFile.empty() ? ")" : " than the package key file " + keyFile + ")";
     if (stat(os->c_str(), &st) != 0 || access(os->c_str(), R_OK) != 0) {
         why = "cannot be opened";
     } else if (!S_ISREG(st.st_mode)) {
         why = "not a regular file";
     }
-    platform::log::Write("start-up: %s did not mount: %s", name, why);
+    platform::log::Write("start-up: %s did not mount: %s", name, why.c_str());
     return why;
 }
 
 }  // namespace
 
 bool MountGamePackages(PackageSet& set, std::string* why) {
-    const PackageKey key = BuildPackageKey();
+    std::string keyFile, keyError;
+    const PackageKey key = BuildPackageKey(&keyFile, &keyError);
+    // A configured key file that gives no key refuses every package: it is the cause to name.
+    if (!key.IsUsable()) {
+        platform::log::Write("start-up: qavrin.pak did not mount: %s", keyError.c_str());
+        if (why) *why = "qavrin.pak did not mount: " + keyError;
+        return false;
+    }
     if (!set.Mount("qavrin.pak", &key)) {
-        std::string reason = LogRefusedPackage("qavrin.pak", true);
-        // A configured key file that is not a key refuses every package: that is the cause to name.
-        if (!key.IsUsable()) reason = "the configured package key file holds no usable public key";
+        const std::string reason = LogRefusedPackage("qavrin.pak", true, keyFile);
         if (why) *why = "qavrin.pak did not mount: " + reason;
         return false;
     }
-    if (!set.Mount("qavrinb.pak", &key)) LogRefusedPackage("qavrinb.pak", false);
+    if (!set.Mount("qavrinb.pak", &key)) LogRefusedPackage("qavrinb.pak", false, keyFile);
     SetPackageSet(&set);
     return true;
 }

@@ -90,7 +90,9 @@ void SetPackageSet(PackageSet* set);
 // mount the game runs without it) from the program folder with BuildPackageKey(), and publishes
 // the set with SetPackageSet. False, with nothing published, when "qavrin.pak" does not mount.
 // A package that is there but does not mount, and a missing "qavrin.pak", get a log line; why
-// "qavrin.pak" did not mount goes to *why when given.
+// "qavrin.pak" did not mount goes to *why when given. A configured key file that gives no key
+// mounts nothing, and the line names it and the cause; one that gives a key is named in the line
+// of a package it does not read.
 bool MountGamePackages(PackageSet& set, std::string* why = nullptr);
 
 }  // namespace ZQ4

@@ -57,29 +57,49 @@ TEST(PackageKey, KeyTextAndBuiltInKey) {
     EXPECT_EQ(key.exponent, (std::vector<std::uint8_t>{0x01, 0x00, 0x01}));
 }
 
+// A key file that is refused says why, after the file's name in the start-up line.
 TEST(PackageKey, KeyFilesHoldA512BitKey) {
     qvtest::TempDir dir;
     const std::string n64 = std::string(126, 'C') + "01";  // 64 bytes, odd
+    const std::string notThe512 = "does not hold a 512-bit public key";
+    const std::string onlyPub = ".pub, the key pair's public half, belongs beside the program";
+    const std::string privateKey = "n=" + n64 + "\ne=10001\nd=" + std::string(126, '3') + "01\n";
     const struct {
         std::string text;
         bool loads;
+        std::string why;  // empty when it loads
+        const char* file = "k.pub";
     } cases[] = {
-        {"n=" + n64 + "\ne=10001\n", true},
-        {"n=" + n64 + "\ne=" + std::string(128, 'F') + "\n", true},
-        {"n=" + n64 + "\ne=" + std::string(130, 'F') + "\n", false},   // exponent longer than the modulus
-        {"n=" + n64 + n64 + "\ne=10001\n", false},                     // 1024 bits
-        {"n=" + n64.substr(2) + "\ne=10001\n", false},                 // 504 bits
-        {"n=" + n64 + "\n", false},
-        {"n=" + std::string(126, 'C') + "02\ne=10001\n", false},      // even
+        {"n=" + n64 + "\ne=10001\n", true, ""},
+        {"n=" + n64 + "\ne=" + std::string(128, 'F') + "\n", true, ""},
+        // an exponent longer than the modulus
+        {"n=" + n64 + "\ne=" + std::string(130, 'F') + "\n", false, notThe512},
+        {"n=" + n64 + n64 + "\ne=10001\n", false, notThe512},      // 1024 bits
+        {"n=" + n64.substr(2) + "\ne=10001\n", false, notThe512},  // 504 bits
+        {"n=" + n64 + "\n", false, "holds no public key (n= and e=)"},
+        {"n=" + std::string(126, 'C') + "02\ne=10001\n", false, notThe512},  // even
+        {"n=zz\n", false, "does not parse as a key file (one name=hex line per value)"},
+        // A private key file holds n and e too: it still must never travel with the program.
+        {privateKey, false, "holds a private key (d=): only NAME" + onlyPub},
+        {privateKey, false, "holds a private key (d=): only mygame" + onlyPub, "mygame.key"},
+        {"n=" + n64 + "\ne=10001\np=" + n64.substr(64) + "\n", false,
+         "holds a private key (p=): only NAME" + onlyPub},
     };
     for (const auto& c : cases) {
-        dir.Write("k.pub", c.text);
-        EXPECT_EQ(ZQ4::LoadPublicKeyFile(dir.Path("k.pub")).has_value(), c.loads) << c.text;
+        dir.Write(c.file, c.text);
+        std::string why;
+        EXPECT_EQ(ZQ4::LoadPublicKeyFile(dir.Path(c.file), &why).has_value(), c.loads) << c.text;
+        EXPECT_EQ(why, c.why) << c.text;
     }
     // Not a regular file: refused without waiting for a writer.
     ASSERT_EQ(mkfifo(dir.Path("fifo.pub").c_str(), 0600), 0);
-    EXPECT_FALSE(ZQ4::LoadPublicKeyFile(dir.Path("fifo.pub")));
-    EXPECT_FALSE(ZQ4::LoadPublicKeyFile(dir.Root()));
+    std::string why;
+    EXPECT_FALSE(ZQ4::LoadPublicKeyFile(dir.Path("fifo.pub"), &why));
+    EXPECT_EQ(why, "is not a regular file");
+    EXPECT_FALSE(ZQ4::LoadPublicKeyFile(dir.Root(), &why));
+    EXPECT_EQ(why, "is not a regular file");
+    EXPECT_FALSE(ZQ4::LoadPublicKeyFile(dir.Path("missing.pub"), &why));
+    EXPECT_EQ(why, "does not exist");
 }
 
 }  // namespace

@@ -395,33 +395,65 @@ TEST(PackageSet, StartupMountsAndKeySettings) {
     }
 
     // Data made with another key: the built-in key refuses it; the key file setting reads it.
+    std::filesystem::remove(dir.Path("qavrinb.pak"));
     qvtools::PrivateKey other = qvtools::GenerateKey(512, 99);
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(qvtools::BuildPackage(GameFiles(), other, 1, bytes, nullptr));
     dir.Write("qavrin.pak", qvtest::AsString(bytes));
     dir.Write("other.pub", qvtools::FormatPublicKey(other));
+    dir.Write("other.key", qvtools::FormatPrivateKey(other));
+    dir.Write("dev.pub", qvtools::FormatPublicKey(DevKey()));
     dir.Write("broken.pub", "n=zz\n");
+    // With a key file the line names it and the cause, so a wrong key is told from a damaged package.
+    const std::string notRead =
+        "qavrin.pak did not mount: not a package this program reads (damaged, cut short or "
+        "signed with another key";
+    const std::string keyFile = "qavrin.pak did not mount: the package key file ";
+    const std::string onlyPub = ".pub, the key pair's public half, belongs beside the program";
+    enum Beside { kNone, kPublic, kPrivate };  // package.pub in the program folder
     struct Case {
-        const char* env;     // QAVRIN_PACKAGE_KEY, or null
-        bool besideProgram;  // package.pub in the program folder
+        const char* env;  // QAVRIN_PACKAGE_KEY, or null
+        Beside beside;
         bool mounts;
+        std::string why;  // empty when it mounts
     } cases[] = {
-        {nullptr, false, false},       {"other.pub", false, true}, {nullptr, true, true},
-        {"broken.pub", true, false},  // a configured key that does not load never falls back
-        {"missing.pub", false, false},
+        {nullptr, kNone, false, notRead + ")"},
+        {"other.pub", kNone, true, ""},
+        {nullptr, kPublic, true, ""},
+        // a configured key that does not load never falls back
+        {"broken.pub", kPublic, false,
+         keyFile + dir.Path("broken.pub") + " does not parse as a key file (one name=hex line per value)"},
+        {"missing.pub", kNone, false, keyFile + dir.Path("missing.pub") + " does not exist"},
+        {nullptr, kPrivate, false,
+         keyFile + dir.Path("package.pub") + " holds a private key (d=): only NAME" + onlyPub},
+        {"other.key", kNone, false,
+         keyFile + dir.Path("other.key") + " holds a private key (d=): only other" + onlyPub},
+        {"dev.pub", kPublic, false, notRead + " than the package key file " + dir.Path("dev.pub") + ")"},
     };
+    std::string log;
+    platform::log::SetEnabled(true);
+    platform::log::SetSink([&](std::string_view line) { log += line; });
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "-") + " " + std::to_string(c.beside));
         if (c.env) {
             ::setenv("QAVRIN_PACKAGE_KEY", dir.Path(c.env).c_str(), 1);
         } else {
             ::unsetenv("QAVRIN_PACKAGE_KEY");
         }
         std::filesystem::remove(dir.Path("package.pub"));
-        if (c.besideProgram) dir.Write("package.pub", qvtools::FormatPublicKey(other));
+        if (c.beside == kPublic) dir.Write("package.pub", qvtools::FormatPublicKey(other));
+        if (c.beside == kPrivate) dir.Write("package.pub", qvtools::FormatPrivateKey(other));
         PackageSet set;
-        EXPECT_EQ(ZQ4::MountGamePackages(set), c.mounts) << (c.env ? c.env : "-") << " " << c.besideProgram;
+        std::string why;
+        log.clear();
+        EXPECT_EQ(ZQ4::MountGamePackages(set, &why), c.mounts);
+        EXPECT_EQ(why, c.why);
+        // The log's one line says the same.
+        EXPECT_EQ(log, c.mounts ? "" : "start-up: " + c.why + "\n");
         ZQ4::SetPackageSet(nullptr);
     }
+    platform::log::SetSink({});
+    platform::log::SetEnabled(false);
     ::unsetenv("QAVRIN_PACKAGE_KEY");
 }
 

@@ -72,6 +72,7 @@ TEST_F(ZqtoolBadInput, ABadCommandLineExitsWithTwo) {
         {"take " + P("one.json"), "usage: zqtool take"},
         {"keygen --seed x1 -o " + P("k"), "--seed wants a number"},
         {"keygen --bogus -o " + P("k"), "unexpected argument \"--bogus\""},
+        {"keygen --ed25519 --seed 1 -o " + P("k"), "zqtool keygen: --seed makes package keys only"},
         {"pack --seed", "--seed needs a value"},
         {"list --bogus " + P("a.pak"), "unexpected argument \"--bogus\""},
         {"compile --bogus " + P("a.nut") + " " + P("a.cnut"), "unexpected argument \"--bogus\""},

@@ -43,10 +43,7 @@ int CmdKeygen(int argc, char** argv) {
             "zqtool keygen [--quiet] --ed25519 -o NAME");
     }
     if (ed25519) {
-        if (seed) {
-            std::fprintf(stderr, "zqtool keygen: --seed makes package keys only\n");
-            return 1;
-        }
+        if (seed) return BadCommandLine("keygen", "--seed makes package keys only");
         const std::optional<qvtools::Ed25519KeyPair> pair = qvtools::GenerateEd25519Key();
         if (!pair) {
             std::fprintf(stderr, "zqtool keygen: cannot make an Ed25519 key\n");

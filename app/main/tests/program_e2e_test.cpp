@@ -106,6 +106,7 @@ protected:
         const char* cause;  // in the one stderr line; null: nothing on stderr
         bool alsoWithLog;
         const char* logged = nullptr;  // with --log: all that comes before the line (null: not checked)
+        std::string packagePub = {};   // the key file beside the program; empty: none
     };
     void Run(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
@@ -113,6 +114,8 @@ protected:
                 if (log && !c.alsoWithLog) continue;
                 SCOPED_TRACE(std::string(c.what) + (log ? " with --log" : ""));
                 fs::remove(folder_ / "qavrin.pak");
+                fs::remove(folder_ / "package.pub");
+                if (!c.packagePub.empty()) std::ofstream(folder_ / "package.pub") << c.packagePub;
                 if (!c.files.empty()) {
                     std::string error;
                     if (c.otherKey) {
@@ -168,6 +171,34 @@ TEST_F(StartUpTest, NoUsablePackageExitsWithOne) {
         {"signed by another key", {{boot_, CountingBootScript(1)}}, true, {}, 1,
          "qavrin.pak did not mount: not a package this program reads", false},
     });
+}
+
+// A key file that is not the packages' public key is named in the line with the cause, so the
+// game maker can tell the wrong key from a damaged package.
+TEST_F(StartUpTest, AKeyFileThatIsNotThePackagesPublicKeyExitsWithOne) {
+    std::ifstream devKey(std::string(QV_SOURCE_DIR) + "/tools/keys/dev-package.key");
+    const std::string privateKey((std::istreambuf_iterator<char>(devKey)), std::istreambuf_iterator<char>());
+    ASSERT_NE(privateKey.find("\nd="), std::string::npos);
+    // The program names the file in its own folder as /proc/self/exe gives it.
+    const std::string pub = (fs::canonical(folder_) / "package.pub").string();
+    const std::string keyFile = "qavrin.pak did not mount: the package key file " + pub;
+    const std::string copied = keyFile +
+                               " holds a private key (d=): only NAME.pub, the key pair's public half, " +
+                               "belongs beside the program";
+    const std::string unparsed = keyFile + " does not parse as a key file (one name=hex line per value)";
+    const std::string wrong =
+        "qavrin.pak did not mount: not a package this program reads (damaged, cut short " +
+        std::string("or signed with another key than the package key file ") + pub + ")";
+    const std::string copiedLog = "start-up: " + copied + "\n";
+    const std::string wrongLog = "start-up: " + wrong + "\n";
+    const std::map<std::string, std::string> game = {{boot_, CountingBootScript(1)}};
+    const std::string otherPub = qvtools::FormatPublicKey(qvtools::GenerateKey(512, 99));
+    Run({
+        {"a .key file beside", game, false, {}, 1, copied.c_str(), true, copiedLog.c_str(), privateKey},
+        {"a key file that does not parse", game, false, {}, 1, unparsed.c_str(), false, nullptr, "n=zz\n"},
+        {"another public key", game, false, {}, 1, wrong.c_str(), true, wrongLog.c_str(), otherPub},
+    });
+    EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
 }
 
 TEST_F(StartUpTest, AGameThatEndsSaysNothingAndExitsWithZero) {
