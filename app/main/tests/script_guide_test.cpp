@@ -1,6 +1,6 @@
 // The script guide (docs/scripting.md) against the program: every name the program registers in
-// its script VMs has its place in the guide's reference, and the guide's example game, packed with
-// zqtool, runs.
+// its script VMs has its place in the guide's reference, the guide's example game, packed with
+// zqtool, runs, and its own-key recipe signs the game with a pair of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -266,6 +266,71 @@ TEST(ScriptGuide, TheExampleGameRuns) {
     run = RunProgramIn(folder, {"--log", "--frames", "3"});
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("chimes so far"), std::string::npos) << run.output;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+// The guide's code block that follows marker, without its fences; empty when there is none.
+std::string CodeBlockAfter(const std::string& guide, const std::string& marker) {
+    const std::string fence = "```sh\n";
+    const auto at = guide.find(marker);
+    const auto begin = at == std::string::npos ? at : guide.find(fence, at);
+    const auto end = begin == std::string::npos ? begin : guide.find("```", begin + fence.size());
+    if (end == std::string::npos) return {};
+    return guide.substr(begin + fence.size(), end - begin - fence.size());
+}
+
+// The guide's own-key recipe typed as written, after the guide's qv and bin lines, in a folder
+// outside the repository with HOME there: the game is signed with a new pair of its own and runs
+// with that pair's package.pub (printing nothing without --log), and the program refuses the
+// package when package.pub is the development pair's.
+TEST(ScriptGuide, TheOwnKeyRecipeSignsWithANewPair) {
+    const std::string guide = ReadText(fs::path(QV_SOURCE_DIR) / "docs/scripting.md");
+    std::string recipe = CodeBlockAfter(guide, "**Which key.**");
+    const std::string run = "mygame-bin/qavrin --log\n";
+    ASSERT_GE(recipe.size(), run.size()) << "no own-key recipe after \"Which key.\"";
+    ASSERT_EQ(recipe.substr(recipe.size() - run.size()), run) << recipe;
+    recipe.resize(recipe.size() - run.size());  // the test runs the game itself, headless
+    const std::string script = ReadText(fs::path(QV_SOURCE_DIR) / "docs/example/make.sh");
+    const std::string from = "# --- as in the guide ---\n";
+    const auto begin = script.find(from), end = script.find("# --- end ---");
+    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end);
+    EXPECT_NE(recipe.find(script.substr(begin + from.size(), end - begin - from.size())), std::string::npos)
+        << "the recipe does not pack as the commands before it do:\n"
+        << recipe;
+
+    const fs::path work = NewFolder("script_guide_own_key");
+    const fs::path home = work / "home";
+    fs::create_directories(home);
+    fs::create_directory_symlink(fs::path(QV_SOURCE_DIR) / "docs/example", work / "mygame");
+    std::ofstream(work / "recipe.sh") << "set -eu\nqv='" << QV_SOURCE_DIR << "'\nbin='"
+                                      << fs::path(QV_ZQTOOL).parent_path().string() << "'\n"
+                                      << recipe;
+    const std::string command =
+        "cd '" + work.string() + "' && HOME='" + home.string() + "' bash recipe.sh > recipe.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(work / "recipe.txt") << "\n" << recipe;
+    const fs::path folder = work / "mygame-bin";
+    ASSERT_TRUE(fs::exists(home / "keys/mygame.key"));
+    ASSERT_EQ(ReadText(folder / "package.pub"), ReadText(home / "keys/mygame.pub"));
+
+    // The game runs with its own package.pub and prints nothing on stderr without --log: its
+    // output is the one line the boot script writes on stdout.
+    std::ofstream(folder / "events.txt")
+        << "5 key Right down\n25 key Right up\n10 key space down\n12 key space up\n";
+    RunResult game =
+        RunProgramIn(folder, {"--input-events", (folder / "events.txt").string(), "--frames", "40"});
+    ASSERT_FALSE(game.timedOut) << game.output;
+    EXPECT_EQ(game.exitCode, 0) << game.output;
+    EXPECT_EQ(game.output, "chimes so far: 0\n");
+    EXPECT_TRUE(fs::exists(folder / "save/example.tbl")) << "the chime was not saved";
+
+    // With the development pair's public key beside it, the program refuses the package.
+    fs::copy_file(fs::path(QV_SOURCE_DIR) / "tools/keys/dev-package.pub", folder / "package.pub",
+                  fs::copy_options::overwrite_existing);
+    game = RunProgramIn(folder, {"--frames", "3"});
+    ASSERT_FALSE(game.timedOut) << game.output;
+    EXPECT_EQ(game.exitCode, 1) << game.output;
+    EXPECT_NE(game.output.find("package"), std::string::npos) << game.output;
+    EXPECT_EQ(game.output.find("chimes so far"), std::string::npos) << game.output;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
