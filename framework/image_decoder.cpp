@@ -34,7 +34,7 @@ bool LoadImage(BitmapImage& image, const char* path, bool keepIndices, const Pac
     if (!reader.Open(path, set)) return false;
     ReaderSource source(reader);
     if (DecodeImage(image, source, keepIndices)) return true;
-    LogUnloadedFile("image", path);
+    ReportUnloadedFile("image", path);
     return false;
 }
 
@@ -43,7 +43,7 @@ bool LoadPalette(Palette& palette, const char* path, const PackageSet* set) {
     if (!reader.Open(path, set)) return false;
     ReaderSource source(reader);
     if (ReadPalette(palette, source)) return true;
-    LogUnloadedFile("palette", path);
+    ReportUnloadedFile("palette", path);
     return false;
 }
 

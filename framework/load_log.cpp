@@ -1,4 +1,4 @@
-// Log lines for refused files; see load_log.h.
+// Lines for refused files; see load_log.h.
 #include "framework/load_log.h"
 
 #include <string>
@@ -8,11 +8,24 @@
 
 namespace ZQ4 {
 
+namespace {
+
+std::string UnloadedLine(const char* kind, const char* path) {
+    const std::string name = platform::text::Cp932ToUtf8(path).value_or(path);
+    return std::string(kind) + " \"" + name + "\" did not load: damaged, cut short or not a " + kind +
+           " this program reads";
+}
+
+}  // namespace
+
+void ReportUnloadedFile(const char* kind, const char* path) {
+    if (path == nullptr) return;
+    platform::log::WriteDataMistakeText(UnloadedLine(kind, path));
+}
+
 void LogUnloadedFile(const char* kind, const char* path) {
     if (!platform::log::Enabled() || path == nullptr) return;
-    const std::string name = platform::text::Cp932ToUtf8(path).value_or(path);
-    platform::log::Write("%s \"%s\" did not load: damaged, cut short or not a %s this program reads", kind,
-                         name.c_str(), kind);
+    platform::log::WriteText(UnloadedLine(kind, path));
 }
 
 }  // namespace ZQ4

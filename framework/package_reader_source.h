@@ -25,7 +25,7 @@ private:
 
 // Opens path (packaged or loose) and hands its bytes to load(ByteSource&), which says whether it
 // read them; false as well when the file does not open. A file that opens but does not load is
-// logged as a refused kind ("mesh", ...).
+// reported as a refused kind ("mesh", ...): a data mistake.
 template <class Load>
 bool LoadPackagedFile(const char* path, const char* kind, Load&& load) {
     auto reader = std::make_unique<PackageReader>();
@@ -33,7 +33,7 @@ bool LoadPackagedFile(const char* path, const char* kind, Load&& load) {
     PackageReaderSource source(*reader);
     const bool ok = load(static_cast<ByteSource&>(source));
     reader->Close();
-    if (!ok) LogUnloadedFile(kind, path);
+    if (!ok) ReportUnloadedFile(kind, path);
     return ok;
 }
 

@@ -130,7 +130,7 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateTextureFromFile(const char* pat
         PackageReader reader;
         if (!reader.Open(path)) return nullptr;
         auto texture = LoadFromReader(reader, palette, cacheable);
-        if (!texture) LogUnloadedFile("texture", path);
+        if (!texture) ReportUnloadedFile("texture", path);
         return texture;
     };
     const std::uint32_t key = HashFilePath(path);
@@ -145,7 +145,7 @@ std::shared_ptr<D3D9Texture> D3D9Resource::CreateLooseTexture(const char* path) 
     PackageReader reader;
     if (path == nullptr || !reader.Open(path, nullptr)) return nullptr;
     auto texture = DecodeLooseTexture(reader);
-    if (!texture) LogUnloadedFile("texture", path);
+    if (!texture) ReportUnloadedFile("texture", path);
     return texture;
 }
 

@@ -32,6 +32,7 @@
 #include "framework/package_reader.h"
 #include "framework/package_set.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok {
@@ -156,7 +157,13 @@ void ResetEffectArenasHook() {
 
 // --- script functions -------------------------------------------------------------------------
 
-// One texture file: skipped when it cannot be opened or its header does not fit the file.
+// A script's path (CP932) as the lines about the game's data name it.
+std::string Utf8(const std::string& path) {
+    return platform::text::Cp932ToUtf8(path).value_or(path);
+}
+
+// One texture file: skipped when it cannot be opened or its header does not fit the file; a
+// header that does not fit is the game's data mistake.
 void LoadEffectTexture(const std::string& path) {
     ModuleState& m = *g_module;
     const std::string name = m.texturePrefix + path.substr(std::min(m.folderLengthPlusOne, path.size()));
@@ -165,7 +172,7 @@ void LoadEffectTexture(const std::string& path) {
     if (!reader.Open(path.c_str())) return;
     const char* why = nullptr;
     if (!Kv::SeekEffectTextureImage(reader, &why)) {
-        platform::log::Write("effect: %s: %s", path.c_str(), why);
+        platform::log::WriteDataMistake("effect texture \"%s\" did not load: %s", Utf8(path).c_str(), why);
         return;
     }
     auto texture = Bramix::CreateFileTexture(Bramix::CreateEmptyFileTextureData());
@@ -197,7 +204,8 @@ bool LoadEffect(const std::string& path, std::int32_t id) {
         return false;
     auto resource = std::make_shared<Kv::cEftResChain>();
     if (!resource->Load(bytes)) {
-        platform::log::Write("effect: %s: %s", path.c_str(), resource->Error().c_str());
+        platform::log::WriteDataMistake("effect file \"%s\" did not load: %s", Utf8(path).c_str(),
+                                        resource->Error().c_str());
         return false;
     }
     g_module->resources[id] = std::move(resource);

@@ -225,7 +225,7 @@ private:
             name.assign(text, strnlen(text, kOldNameField - 1));
             if (!TexturePath(name, path)) return false;
             texture = textures_.FromFile(path, palette_);
-            if (!texture) LogNoTexture(path);
+            if (!texture) ReportNoTexture(path);
             return true;
         }
         const std::uint8_t kind = in_.U8();
@@ -237,7 +237,7 @@ private:
             if (in_.Failed() || !TexturePath(name, path)) return false;
             texture = kind == 0 ? textures_.FromFile(path, palette_)
                                 : textures_.FromRegion(path, region[0], region[1], region[2], region[3], palette_);
-            if (!texture) LogNoTexture(path);
+            if (!texture) ReportNoTexture(path);
             return true;
         }
         // An embedded "ZQBM" image: its header says how far it reaches, so a picture that does not
@@ -250,14 +250,13 @@ private:
         ZQ4::MemorySource image(file_.subspan(start, ZQ4::kZQBMHeaderSize + packed));
         ZQ4::BitmapImage decoded;
         if (ZQ4::ReadZQBM(decoded, image)) texture = textures_.FromImage(decoded, palette_);
-        if (!texture) LogNoTexture({});
+        if (!texture) ReportNoTexture({});
         return true;
     }
 
-    // The load still succeeds without an image, and its layers draw nothing: the log names the
-    // image and the take file that refers to it.
-    void LogNoTexture(const std::string& image) const {
-        if (!platform::log::Enabled()) return;
+    // The load still succeeds without an image, and its layers draw nothing: the line names the
+    // image and the take file that refers to it, for the game maker to fix.
+    void ReportNoTexture(const std::string& image) const {
         auto utf8 = [](const std::string& cp932) {
             return platform::text::Cp932ToUtf8(cp932).value_or(cp932);
         };
@@ -270,8 +269,8 @@ private:
                    (probe.Open(image.c_str()) ? "gives no texture (refused, or its region lies outside it)"
                                               : "is missing (not in the packages)");
         }
-        platform::log::Write("take file \"%s\": %s; its layers draw nothing", utf8(path_).c_str(),
-                             what.c_str());
+        platform::log::WriteDataMistake("take file \"%s\": %s; its layers draw nothing", utf8(path_).c_str(),
+                                        what.c_str());
     }
 
     bool ReadEntry() {
@@ -544,7 +543,7 @@ bool LoadTakeFile(const char* path, const char* palettePath, AnimationData2D& se
     std::vector<std::uint8_t> bytes(reader.GetSize());
     if (!bytes.empty() && (!reader.Read(bytes.data(), static_cast<unsigned>(bytes.size())) ||
                            reader.GetReadCount() != bytes.size())) {
-        ZQ4::LogUnloadedFile("take file", path);
+        ZQ4::ReportUnloadedFile("take file", path);
         return false;
     }
     reader.Close();
@@ -554,7 +553,7 @@ bool LoadTakeFile(const char* path, const char* palettePath, AnimationData2D& se
     const bool hasPalette = palettePath != nullptr && ZQ4::LoadPalette(palette, palettePath, ZQ4::g_PackageSet);
     AnimationData2D read;
     if (!ReadTakeFile(bytes, path, hasPalette ? &palette : nullptr, read, textures)) {
-        ZQ4::LogUnloadedFile("take file", path);
+        ZQ4::ReportUnloadedFile("take file", path);
         return false;
     }
     set.Append(read);

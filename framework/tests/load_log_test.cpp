@@ -1,5 +1,6 @@
-// Files that are there but do not load get one log line naming them and what they were read as;
-// files that are not there say nothing (callers look for files that may be missing).
+// Files of the game's data that are there but do not load get one line naming them and what they
+// were read as, with or without the log (a mistake the game maker must fix); files that are not
+// there say nothing (callers look for files that may be missing).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ protected:
         ZQ4::SetPackageSet(nullptr);
         platform::log::SetSink({});
         platform::log::SetEnabled(false);
+        platform::log::ForgetDataMistakes();
     }
     std::string log_;
 };
@@ -67,13 +69,18 @@ TEST_F(LoadLog, RefusedFilesAreNamedOnce) {
         {&palette, "palette", "data/bad.zqpa"},
     };
     for (const auto& c : cases) {
-        log_.clear();
-        EXPECT_FALSE((*c.load)("data/missing.bin")) << c.kind;
-        EXPECT_EQ(log_, "") << c.kind;
-        EXPECT_FALSE((*c.load)(c.bad)) << c.kind;
-        EXPECT_EQ(log_.find(std::string(c.kind) + " \"" + c.bad + "\" did not load"), 0u)
-            << c.kind << ": " << log_;
-        EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 1) << log_;
+        for (bool logOn : {true, false}) {
+            platform::log::ForgetDataMistakes();
+            platform::log::SetEnabled(logOn);
+            log_.clear();
+            EXPECT_FALSE((*c.load)("data/missing.bin")) << c.kind;
+            EXPECT_EQ(log_, "") << c.kind;
+            EXPECT_FALSE((*c.load)(c.bad)) << c.kind;
+            EXPECT_FALSE((*c.load)(c.bad)) << c.kind;
+            EXPECT_EQ(log_.find(std::string(c.kind) + " \"" + c.bad + "\" did not load"), 0u)
+                << c.kind << " log " << logOn << ": " << log_;
+            EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 1) << log_;
+        }
     }
 }
 

@@ -303,6 +303,7 @@ TEST_F(TextureFactoryTest, LooseFilesAreReadFromDiskUncached) {
 
 TEST_F(TextureFactoryTest, FilesThatGiveNoTextureAreLoggedByName) {
     std::string log;
+    platform::log::ForgetDataMistakes();
     platform::log::SetEnabled(true);
     platform::log::SetSink([&](std::string_view line) { log += line; });
     qvtools::PngSpec png;

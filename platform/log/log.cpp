@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace platform::log {
 
@@ -15,6 +16,37 @@ namespace {
 std::atomic<bool> g_enabled{false};
 std::mutex g_mutex;
 std::function<void(std::string_view)> g_sink;
+
+// Data mistake lines already written; its own lock, as WriteAlways takes g_mutex.
+std::mutex g_mistakesMutex;
+std::unordered_set<std::string> g_mistakes;
+bool g_mistakeLimitNoted = false;
+
+std::string Format(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<size_t>(n));
+    }
+    return text;
+}
+
+// Cuts a line to kDataMistakeLineBytes with a mark, at a UTF-8 character boundary.
+std::string Bounded(std::string_view text) {
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (text.size() <= kDataMistakeLineBytes) return std::string(text);
+    static constexpr std::string_view kMark = "... (cut)";
+    std::size_t end = kDataMistakeLineBytes - kMark.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::string line(text.substr(0, end));
+    line += kMark;
+    return line;
+}
 }  // namespace
 
 void InitFromCommandLine(int argc, const char* const* argv) {
@@ -52,18 +84,41 @@ void Write(const char* format, ...) {
     if (!Enabled()) return;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<size_t>(n));
-    }
+    const std::string text = Format(format, args);
     va_end(args);
     WriteText(text);
+}
+
+void WriteDataMistake(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = Format(format, args);
+    va_end(args);
+    WriteDataMistakeText(text);
+}
+
+void WriteDataMistakeText(std::string_view text) {
+    std::string line = Bounded(text);
+    {
+        std::lock_guard lock(g_mistakesMutex);
+        if (g_mistakes.count(line) != 0) return;
+        if (g_mistakes.size() < kDataMistakeLimit) {
+            g_mistakes.insert(line);
+        } else if (!Enabled()) {
+            // Not remembered, so not written: only one line says the rest are left out.
+            if (g_mistakeLimitNoted) return;
+            g_mistakeLimitNoted = true;
+            line = "more than " + std::to_string(kDataMistakeLimit) +
+                   " distinct mistakes in the game's data: the rest are shown with --log";
+        }
+    }
+    WriteAlways(line);
+}
+
+void ForgetDataMistakes() {
+    std::lock_guard lock(g_mistakesMutex);
+    g_mistakes.clear();
+    g_mistakeLimitNoted = false;
 }
 
 void SetSink(std::function<void(std::string_view)> sink) {

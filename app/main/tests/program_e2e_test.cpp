@@ -94,7 +94,8 @@ TEST_F(ProgramTest, SecondInstanceIsRefused) {
 }
 
 // Start-up that cannot go on ends with exit code 1 and one line on stderr naming the cause, with
-// or without --log; a game that ends itself or by --frames ends with 0 and says nothing.
+// or without --log (after the lines naming mistakes in the game's data that led to it); a game
+// that ends itself or by --frames ends with 0 and says nothing.
 class StartUpTest : public ProgramTest {
 protected:
     struct Case {
@@ -106,6 +107,7 @@ protected:
         const char* cause;  // in the one stderr line; null: nothing on stderr
         bool alsoWithLog;
         const char* logged = nullptr;  // with --log: all that comes before the line (null: not checked)
+        const char* printed = "";      // without --log: what comes before the line (mistakes in the data)
         std::string packagePub = {};   // the key file beside the program; empty: none
     };
     void Run(const std::vector<Case>& cases) {
@@ -156,7 +158,7 @@ protected:
                         EXPECT_EQ(r.output.substr(0, at), c.logged);
                     }
                 } else {
-                    EXPECT_EQ(r.output, line + "\n");
+                    EXPECT_EQ(r.output, c.printed + line + "\n");
                 }
             }
         }
@@ -194,9 +196,9 @@ TEST_F(StartUpTest, AKeyFileThatIsNotThePackagesPublicKeyExitsWithOne) {
     const std::map<std::string, std::string> game = {{boot_, CountingBootScript(1)}};
     const std::string otherPub = qvtools::FormatPublicKey(qvtools::GenerateKey(512, 99));
     Run({
-        {"a .key file beside", game, false, {}, 1, copied.c_str(), true, copiedLog.c_str(), privateKey},
-        {"a key file that does not parse", game, false, {}, 1, unparsed.c_str(), false, nullptr, "n=zz\n"},
-        {"another public key", game, false, {}, 1, wrong.c_str(), true, wrongLog.c_str(), otherPub},
+        {"a .key file beside", game, false, {}, 1, copied.c_str(), true, copiedLog.c_str(), "", privateKey},
+        {"a key file that does not parse", game, false, {}, 1, unparsed.c_str(), false, nullptr, "", "n=zz\n"},
+        {"another public key", game, false, {}, 1, wrong.c_str(), true, wrongLog.c_str(), "", otherPub},
     });
     EXPECT_FALSE(fs::exists(folder_ / "steps.txt"));
 }
@@ -230,11 +232,14 @@ TEST_F(StartUpTest, ADamagedFileThatFailsTheBootScriptExitsWithOne) {
         {"damaged effect",
          {{boot_, "if (!varnok.effect.LoadEffect(\"data/effect/ring.eft\", 1)) throw \"the ring did not load\";"},
           {"data/effect/ring.eft", damaged_}},
-         false, {}, 1, "failed: data/script/boot_product.nut:1: the ring did not load", false},
+         false, {}, 1, "failed: data/script/boot_product.nut:1: the ring did not load", false, nullptr,
+         "effect file \"data/effect/ring.eft\" did not load: file ends inside the header\n"},
         {"damaged take",
          {{boot_, "if (!varnok.AnimationSet2D().Load(\"data/anime/a.take\", null)) throw \"the take did not load\";"},
           {"data/anime/a.take", damaged_}},
-         false, {}, 1, "failed: data/script/boot_product.nut:1: the take did not load", false},
+         false, {}, 1, "failed: data/script/boot_product.nut:1: the take did not load", false, nullptr,
+         "take file \"data/anime/a.take\" did not load: damaged, cut short or not a take file this program "
+         "reads\n"},
     });
 }
 

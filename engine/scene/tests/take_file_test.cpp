@@ -503,27 +503,34 @@ TEST(Take2DFileTest, AnImageThatGivesNoTextureIsNamedInTheLog) {
         {undecodable, "an embedded image does not decode"},
         {present, nullptr},
     };
+    // The line is a mistake in the game's data: written without --log too, once however often the
+    // take file is loaded.
     for (const auto& c : cases) {
-        TakeFileSpec spec = File({Motion(1)});
-        spec.textures = {c.texture};
-        const qvtools::Bytes take = qvtools::WriteTakeFile(spec);
-        dir.Write("anime/take.bin", std::string(take.begin(), take.end()));
-        const std::string takePath = dir.Path("anime/take.bin");
-        qvtest::LogCapture log;
-        AnimationData2D set;
-        FileTextures textures;
-        ASSERT_TRUE(LoadTakeFile(takePath.c_str(), nullptr, set, &textures))
-            << "the load's result stays true";
-        if (c.logged == nullptr) {
-            EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
-            continue;
+        for (bool logOn : {true, false}) {
+            SCOPED_TRACE(logOn ? "with the log" : "without the log");
+            TakeFileSpec spec = File({Motion(1)});
+            spec.textures = {c.texture};
+            const qvtools::Bytes take = qvtools::WriteTakeFile(spec);
+            dir.Write("anime/take.bin", std::string(take.begin(), take.end()));
+            const std::string takePath = dir.Path("anime/take.bin");
+            qvtest::LogCapture log(logOn);
+            for (int load = 0; load < 2; ++load) {
+                AnimationData2D set;
+                FileTextures textures;
+                ASSERT_TRUE(LoadTakeFile(takePath.c_str(), nullptr, set, &textures))
+                    << "the load's result stays true";
+            }
+            if (c.logged == nullptr) {
+                EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
+                continue;
+            }
+            std::string expected = c.logged;
+            const std::size_t at = expected.find("DIR/");
+            if (at != std::string::npos) expected.replace(at, 4, dir.Path(""));
+            ASSERT_EQ(log.Lines().size(), 1u) << expected;
+            EXPECT_EQ(log.Lines()[0].rfind("take file \"" + takePath + "\": ", 0), 0u) << log.Lines()[0];
+            EXPECT_NE(log.Lines()[0].find(expected), std::string::npos) << log.Lines()[0] << "\n" << expected;
         }
-        std::string expected = c.logged;
-        const std::size_t at = expected.find("DIR/");
-        if (at != std::string::npos) expected.replace(at, 4, dir.Path(""));
-        ASSERT_EQ(log.Lines().size(), 1u) << expected;
-        EXPECT_EQ(log.Lines()[0].rfind("take file \"" + takePath + "\": ", 0), 0u) << log.Lines()[0];
-        EXPECT_NE(log.Lines()[0].find(expected), std::string::npos) << log.Lines()[0] << "\n" << expected;
     }
 }
 

@@ -1,4 +1,5 @@
-// Collects the diagnostic log's lines while the object lives (the log is on meanwhile).
+// Collects the diagnostic log's lines while the object lives (the log is on meanwhile, unless
+// asked otherwise). Data mistake lines seen before are forgotten, so each capture sees their first.
 #pragma once
 
 #include <string>
@@ -11,8 +12,9 @@ namespace qvtest {
 
 class LogCapture {
 public:
-    LogCapture() {
-        platform::log::SetEnabled(true);
+    explicit LogCapture(bool logOn = true) {
+        platform::log::ForgetDataMistakes();
+        platform::log::SetEnabled(logOn);
         platform::log::SetSink([this](std::string_view line) { lines_.emplace_back(line); });
     }
     ~LogCapture() {
