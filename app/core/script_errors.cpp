@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace Varnok {
 
@@ -152,10 +153,7 @@ void ResetScriptErrors() {
 std::string CutScriptErrorMessage(std::string message) {
     if (message.size() <= kScriptErrorMessageLimit) return message;
     const std::size_t whole = message.size();
-    std::size_t cut = kScriptErrorMessageLimit;
-    // No UTF-8 sequence is split: back off over continuation bytes to the start of a character.
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    message.resize(cut);
+    platform::text::CutUtf8(message, kScriptErrorMessageLimit);
     message += "... (cut: " + std::to_string(whole) + " bytes in all)";
     return message;
 }
@@ -180,7 +178,7 @@ bool ReportRaisedScriptError(const std::string& message, const std::string& cont
         r.pending = false;
         return false;
     }
-    if (r.message != CutScriptErrorMessage(message)) {
+    if (r.message != message) {
         ReportRaise(r, "");
         return false;
     }

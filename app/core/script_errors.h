@@ -47,10 +47,10 @@ std::string CutScriptErrorMessage(std::string message);
 // first flushes the pending one (a native dropped it).
 void RecordScriptRaise(std::string message, std::string place, std::string stack);
 
-// A guard caught the failure `message` from a call it made: when that is the pending raise, its
-// report (the first occurrence) is printed with `context` between the message and the stack, and
-// *place, when given, is set to the raise's file:line. False when no pending raise matches (a
-// different pending raise is flushed first).
+// A guard caught the failure `message` (as CutScriptErrorMessage gives it) from a call it made:
+// when that is the pending raise, its report (the first occurrence) is printed with `context`
+// between the message and the stack, and *place, when given, is set to the raise's file:line.
+// False when no pending raise matches (a different pending raise is flushed first).
 bool ReportRaisedScriptError(const std::string& message, const std::string& context, std::string* place = nullptr);
 
 // Prints the pending raise that no script caught and no guard took, without a context line.

@@ -12,9 +12,9 @@ namespace Varnok {
 void ReportGuardedError(const char* where, const char* what, HSQUIRRELVM v) noexcept {
     try {
         const std::string place = where ? where : "native code";
-        // A script's raise: its one report, with this context line before its stack.
-        if (ReportRaisedScriptError(what ? what : "", "error in " + place + " (the program goes on)")) return;
         const std::string message = CutScriptErrorMessage(what ? what : "");
+        // A script's raise: its one report, with this context line before its stack.
+        if (ReportRaisedScriptError(message, "error in " + place + " (the program goes on)")) return;
         // A failure the handler did not see (a wrong parameter count, a C++ exception): the same
         // rule of first occurrences, keyed by where it came from.
         std::string text = "error in " + place + " (the program goes on): " + message;

@@ -124,8 +124,8 @@ bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std:
         std::string place;
         const std::string context =
             logged ? std::string("error in the script file \"") + path + "\" (CompileFile returns false)" : "";
-        const bool reported = ReportRaisedScriptError(error, context, &place);
         error = CutScriptErrorMessage(std::move(error));
+        const bool reported = ReportRaisedScriptError(error, context, &place);
         if (!reported && logged) platform::log::Write("CompileFile: \"%s\" failed: %s", path, error.c_str());
         return fail("failed: " + (place.empty() ? error : place + ": " + error));
     }

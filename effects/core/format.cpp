@@ -3,14 +3,12 @@
 
 #include <cstdio>
 
+#include "platform/text/text.h"
+
 namespace Kv {
 
 void CutUtf8(std::string& text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return;
-    std::size_t end = maxBytes;
-    // Back off continuation bytes (10xxxxxx) so the cut lands before a whole character.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
+    platform::text::CutUtf8(text, maxBytes);
 }
 
 std::string FormatLimited(std::size_t maxBytes, const char* format, va_list args) {

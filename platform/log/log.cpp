@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/text/text.h"
+
 namespace platform::log {
 
 namespace {
@@ -41,9 +43,8 @@ std::string Bounded(std::string_view text) {
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (text.size() <= kDataMistakeLineBytes) return std::string(text);
     static constexpr std::string_view kMark = "... (cut)";
-    std::size_t end = kDataMistakeLineBytes - kMark.size();
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    std::string line(text.substr(0, end));
+    std::string line(text);
+    platform::text::CutUtf8(line, kDataMistakeLineBytes - kMark.size());
     line += kMark;
     return line;
 }

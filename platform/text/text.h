@@ -4,6 +4,7 @@
 // keys must map the same way whatever the locale.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,15 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 // Big-endian UTF-16 (font name tables) to UTF-8; nullopt for an odd length or an unpaired
 // surrogate.
 std::optional<std::string> Utf16BeToUtf8(std::string_view utf16be);
+
+// Cuts UTF-8 text to at most maxBytes without splitting a character: the cut backs off over
+// continuation bytes (10xxxxxx) to the start of one.
+inline void CutUtf8(std::string& utf8, std::size_t maxBytes) {
+    if (utf8.size() <= maxBytes) return;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    utf8.resize(end);
+}
 
 constexpr char AsciiToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 constexpr char AsciiToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }

@@ -8,8 +8,7 @@
 namespace {
 SQRESULT Err(HSQUIRRELVM v, const char* msg) {
     v->_lasterror = v->_ss->Str(msg);
-    v->_errorhandled = false;
-    v->_errorseen = false;
+    v->MarkErrorUnhandled();
     return SQ_ERROR;
 }
 
@@ -1175,14 +1174,12 @@ SQRESULT sq_getcallee(HSQUIRRELVM v) {
 // catches it has caught the error the handler saw.
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err) {
     v->_lasterror = v->_ss->Str(err);
-    v->_errorhandled = false;
-    v->_errorseen = v->SeenError(v->_lasterror);
+    v->MarkErrorUnhandled(v->SeenError(v->_lasterror));
     return SQ_ERROR;
 }
 SQRESULT sq_throwobject(HSQUIRRELVM v) {
     v->_lasterror = v->Top();
-    v->_errorhandled = false;
-    v->_errorseen = v->SeenError(v->_lasterror);
+    v->MarkErrorUnhandled(v->SeenError(v->_lasterror));
     v->Pop();
     return SQ_ERROR;
 }

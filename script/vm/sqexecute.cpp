@@ -168,8 +168,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     bool resumevm = mode == kExecResumeVM;
     if (_ss->_nativedepth >= SQ_MAX_NATIVE_CALLS) {
         _lasterror = _ss->Str("Native stack overflow");
-        _errorhandled = false;
-        _errorseen = false;
+        MarkErrorUnhandled();
         return false;
     }
     SQNativeNest nest(this, SQNativeNest::DepthChecked{});

@@ -185,8 +185,7 @@ void SQVM::Clear() {
 void SQVM::GrowStack(SQInteger n) {
     if (n > _stacklimit) {
         _lasterror = _ss->Str("stack overflow");
-        _errorhandled = false;
-        _errorseen = false;
+        MarkErrorUnhandled();
         throw SQVMError{};
     }
     SQInteger target = n + 256 < _stacklimit ? n + 256 : _stacklimit;
@@ -205,8 +204,7 @@ void SQVM::GrowStack(SQInteger n) {
 SQCallInfo* SQVM::PushFrameGrow() {
     if (_ncalls >= _callslimit) {
         _lasterror = _ss->Str("stack overflow");
-        _errorhandled = false;
-        _errorseen = false;
+        MarkErrorUnhandled();
         throw SQVMError{};
     }
     if (_ncalls >= _callscap) {
@@ -226,22 +224,19 @@ SQCallInfo* SQVM::PushFrameGrow() {
 
 SQInteger SQVM::OutOfMemory() {
     _lasterror = _ss->Str("out of memory");
-    _errorhandled = false;
-    _errorseen = false;
+    MarkErrorUnhandled();
     return SQ_ERROR;
 }
 
 // A slot metamethod's failure, null errors too, passes on as an error the handler has not seen.
 void SQVM::RaiseUnhandled() {
-    _errorhandled = false;
-    _errorseen = false;
+    MarkErrorUnhandled();
     throw SQVMError{};
 }
 
 void SQVM::Raise(const SQObject& e) {
     _lasterror = e;
-    _errorhandled = false;
-    _errorseen = false;
+    MarkErrorUnhandled();
     throw SQVMError{};
 }
 
@@ -731,8 +726,7 @@ bool SQVM::CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQ
     if (val) Push(*val);
     if (CallMetaMethod(mm, val ? 3 : 2, out, false)) return true;
     if (_lasterror._type != OT_NULL) {
-        _errorhandled = false;
-        _errorseen = false;
+        MarkErrorUnhandled();
     }
     return false;
 }
@@ -1333,8 +1327,7 @@ void SQVM::CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& a
         _top = stackbase;
         if (!ok) {
             _lasterror.Null();
-            _errorhandled = false;
-            _errorseen = false;
+            MarkErrorUnhandled();
         }
     }
 }

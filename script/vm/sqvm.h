@@ -198,6 +198,12 @@ struct SQVM : SQRefCounted {
     void ResumeGenerator(SQGenerator* g, SQInteger target);
     bool _errorhandled = false;
     bool _errorseen = false;  // the error handler has been called with _lasterror
+    // _lasterror is a new error, not yet handled; seen when it is the one the handler saw last
+    // passed on (SeenError).
+    void MarkErrorUnhandled(bool seen = false) {
+        _errorhandled = false;
+        _errorseen = seen;
+    }
     bool SeenError(const SQObject& e) const;  // e is the error the handler saw last, not yet caught
 };
 
