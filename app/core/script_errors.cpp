@@ -1,15 +1,14 @@
-// The table of distinct script errors and their repeat counts.
+// The table of distinct script errors and their repeat counts, and the record of the last raise.
 #include "app/core/script_errors.h"
 
-#include <squirrel.h>
-
-#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "app/core/script_host.h"
 #include "platform/log/log.h"
 #include "platform/text/text.h"
+#include "script/sqrat/dropped_failure.h"
 
 namespace Varnok {
 
@@ -28,9 +27,8 @@ struct Counted {
 std::mutex g_reportsMutex;
 std::vector<Counted> g_errors;  // in the order first seen
 std::unordered_map<std::string, std::size_t> g_index;
+std::unordered_map<std::string, std::size_t> g_perPlace;  // distinct messages seen from a place
 bool g_limitNoted = false;
-bool g_holding = false;
-std::string g_held;
 
 bool PowerOfTen(std::uint64_t n) {
     if (n < 10) return false;
@@ -42,13 +40,12 @@ std::string AgainLine(const Counted& c, std::uint64_t times) {
     return c.summary + " again " + std::to_string(times) + (times == 1 ? " time" : " times");
 }
 
-// The raise recorded on this thread and not yet reported or dropped.
+// The last raise the handler recorded on this thread; serial counts the raises recorded.
 struct Raised {
     std::string message;
     std::string place;
     std::string stack;
-    SQUnsignedInteger caught = 0;  // the VM's count of caught errors when it was raised
-    bool pending = false;
+    std::uint64_t serial = 0;
 };
 
 Raised& ThisThreadsRaise() {
@@ -56,37 +53,34 @@ Raised& ThisThreadsRaise() {
     return raised;
 }
 
-// Pending, and no script has caught it since.
-bool Uncaught(const Raised& r) {
-    return r.pending && r.caught == sqx_caughterrors();
-}
-
-// Prints the raise's report when it is the first of its kind; the raise is no longer pending.
-void ReportRaise(Raised& r, const std::string& context) {
-    r.pending = false;
-    const std::string summary = "script runtime error: " + r.message;
-    if (!NoteScriptError(r.place + "\n" + r.message, summary + " (" + r.place + ")")) return;
-    WriteScriptErrorReport(summary + "\n" + (context.empty() ? "" : context + "\n") + r.stack);
+const Raised* RaiseSince(const std::string& message, std::uint64_t mark) {
+    const Raised& r = ThisThreadsRaise();
+    return r.serial > mark && r.message == message ? &r : nullptr;
 }
 
 }  // namespace
 
-bool NoteScriptError(const std::string& key, const std::string& summary) {
+bool NoteScriptError(const std::string& key, const std::string& place, const std::string& summary) {
     std::string line;
     {
         std::lock_guard lock(g_reportsMutex);
         auto it = g_index.find(key);
         if (it == g_index.end()) {
-            if (g_errors.size() < kDistinctLimit) {
+            if (g_errors.size() >= kDistinctLimit) {
+                if (platform::log::Enabled()) return true;
+                if (g_limitNoted) return false;
+                g_limitNoted = true;
+                line = "more than " + std::to_string(kDistinctLimit) +
+                       " distinct script errors: the rest are shown with --log";
+            } else {
                 g_index.emplace(key, g_errors.size());
                 g_errors.push_back({summary, 1, 1});
-                return true;
+                const std::size_t fromPlace = ++g_perPlace[place];
+                if (platform::log::Enabled() || fromPlace <= kDistinctPerPlace) return true;
+                if (fromPlace > kDistinctPerPlace + 1) return false;
+                line = "more than " + std::to_string(kDistinctPerPlace) + " distinct script errors from " + place +
+                       ": the rest from there are counted with --log";
             }
-            if (platform::log::Enabled()) return true;
-            if (g_limitNoted) return false;
-            g_limitNoted = true;
-            line = "more than " + std::to_string(kDistinctLimit) +
-                   " distinct script errors: the rest are shown with --log";
         } else {
             Counted& c = g_errors[it->second];
             ++c.seen;
@@ -100,14 +94,6 @@ bool NoteScriptError(const std::string& key, const std::string& summary) {
 }
 
 void WriteScriptErrorReport(const std::string& text) {
-    {
-        std::lock_guard lock(g_reportsMutex);
-        if (g_holding && !platform::log::Enabled()) {
-            g_held += text;
-            if (!text.empty() && text.back() != '\n') g_held += '\n';
-            return;
-        }
-    }
     platform::log::WriteAlways(text);
 }
 
@@ -125,28 +111,12 @@ void SummariseRepeatedScriptErrors() {
     if (!text.empty()) platform::log::WriteAlways(text);
 }
 
-void HoldScriptErrorReports() {
-    std::lock_guard lock(g_reportsMutex);
-    g_holding = true;
-}
-
-void ReleaseScriptErrorReports(bool print) {
-    std::string text;
-    {
-        std::lock_guard lock(g_reportsMutex);
-        g_holding = false;
-        text.swap(g_held);
-    }
-    if (print && !text.empty()) platform::log::WriteAlways(text);
-}
-
 void ResetScriptErrors() {
     std::lock_guard lock(g_reportsMutex);
     g_errors.clear();
     g_index.clear();
+    g_perPlace.clear();
     g_limitNoted = false;
-    g_holding = false;
-    g_held.clear();
     ThisThreadsRaise() = {};
 }
 
@@ -158,47 +128,54 @@ std::string CutScriptErrorMessage(std::string message) {
     return message;
 }
 
-void RecordScriptRaise(std::string message, std::string place, std::string stack) {
+void RecordScriptRaise(std::string message, std::string place, std::string stack, bool passedOn) {
     Raised& r = ThisThreadsRaise();
     message = CutScriptErrorMessage(std::move(message));
-    if (Uncaught(r)) {
-        if (r.message == message) return;  // passed on by a native: the first raise names the place
-        ReportRaise(r, "");
-    }
+    if (passedOn && r.serial != 0 && r.message == message) return;  // the first raise names the place
     r.message = std::move(message);
     r.place = std::move(place);
     r.stack = std::move(stack);
-    r.caught = sqx_caughterrors();
-    r.pending = true;
+    ++r.serial;
 }
 
-bool ReportRaisedScriptError(const std::string& message, const std::string& context, std::string* place) {
-    Raised& r = ThisThreadsRaise();
-    if (!Uncaught(r)) {
-        r.pending = false;
-        return false;
-    }
-    if (r.message != message) {
-        ReportRaise(r, "");
-        return false;
-    }
-    if (place) *place = r.place;
-    ReportRaise(r, context);
-    return true;
+std::uint64_t ScriptRaiseMark() {
+    return ThisThreadsRaise().serial;
 }
 
-void FlushRaisedScriptError() noexcept {
-    Raised& r = ThisThreadsRaise();
-    if (!Uncaught(r)) {
-        r.pending = false;
-        return;
-    }
+std::string RaisedPlace(const std::string& message, std::uint64_t mark) {
+    const Raised* r = RaiseSince(CutScriptErrorMessage(message), mark);
+    return r ? r->place : std::string();
+}
+
+void ReportScriptFailure(const std::string& context, const std::string& failure, std::uint64_t mark, HSQUIRRELVM v,
+                         std::string* place) noexcept {
     try {
-        ReportRaise(r, "");
+        const std::string message = CutScriptErrorMessage(failure);
+        if (const Raised* r = RaiseSince(message, mark)) {
+            if (place) *place = r->place;
+            const std::string summary = "script runtime error: " + message;
+            if (!NoteScriptError(r->place + "\n" + message, r->place, summary + " (" + r->place + ")")) return;
+            WriteScriptErrorReport(summary + "\n" + (context.empty() ? "" : context + "\n") + r->stack);
+            return;
+        }
+        // A failure the handler did not record (a wrong parameter count found before the call, a
+        // C++ exception): the same rule of first occurrences, keyed by what was called.
+        std::string text = context + ": " + message;
+        if (!NoteScriptError(context + "\n" + message, context, text)) return;
+        text += "\n";
+        if (v != nullptr) text += ScriptTraceback(v);
+        WriteScriptErrorReport(text);
     } catch (...) {
-        // Out of memory while reporting: the report is lost rather than escaping a guard.
-        r.pending = false;
+        // Out of memory while reporting: the failure stays unreported rather than escaping.
     }
+}
+
+void InstallScriptFailureReports() {
+    Sqrat::SetDroppedFailureSink(
+        {&ScriptRaiseMark,
+         [](const std::string& context, const std::string& message, std::uint64_t mark, HSQUIRRELVM v) {
+             ReportScriptFailure(context, message, mark, v);
+         }});
 }
 
 }  // namespace Varnok

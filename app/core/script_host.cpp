@@ -17,6 +17,7 @@
 #include "app/core/script_errors.h"
 #include "framework/package_reader.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok {
@@ -26,13 +27,17 @@ namespace {
 constexpr SQInteger kInitialStack = 1024;
 constexpr SQInteger kReservedStack = 32767;
 
-// The place of this thread's last compile error ("file:line:column"), for a start-up line.
+// The place of this thread's last compile error ("file:line:column"), for the report of a file
+// that does not compile; while a script file compiles, that report is its own and the log line is
+// left out.
 thread_local std::string t_compilePlace;
+thread_local bool t_compilingFile = false;
 
 void OnCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
     t_compilePlace =
         std::string(source ? source : "?") + ":" + std::to_string(line) + ":" + std::to_string(column);
-    platform::log::Write("script compile error: %s: %s", t_compilePlace.c_str(), desc ? desc : "");
+    if (!t_compilingFile)
+        platform::log::Write("script compile error: %s: %s", t_compilePlace.c_str(), desc ? desc : "");
 }
 
 // file:line of the innermost script frame (native frames have no line), else the native's name.
@@ -46,11 +51,11 @@ std::string RaisePlace(HSQUIRRELVM v) {
     return "?";
 }
 
-// The runtime error handler: records the raise with the frames that raised it; it is reported
-// where it is known that no script caught it (script_errors.h).
+// The runtime error handler: records the raise with the frames that raised it; the code that
+// drops the error reports it (script_errors.h).
 SQInteger OnRuntimeError(HSQUIRRELVM v) {
     RecordScriptRaise(sq_gettop(v) >= 2 ? Sqrat::detail::ErrorText(v, 2) : std::string("null"), RaisePlace(v),
-                      ScriptTraceback(v, 1));
+                      ScriptTraceback(v, 1), sqx_errorpassedon(v) != SQFalse);
     return 0;
 }
 
@@ -81,22 +86,30 @@ HSQUIRRELVM CreateScriptVM() {
     sq_setcompilererrorhandler(v, OnCompileError);
     sq_newclosure(v, OnRuntimeError, 0);
     sq_seterrorhandler(v);
+    InstallScriptFailureReports();
     return v;
 }
 
 namespace {
 
-// CompileFile's work; `logged` writes its own "CompileFile: ..." lines (a script's call).
-bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why, bool logged) {
+// CompileFile's work. `reports`: a script's call, which drops a failure as false and so reports it
+// (a file that cannot be read or loaded as a data mistake, a compile or runtime error as a script
+// error with the context line); the boot script's failure is its start-up line instead (with the
+// log, after the block with its stack).
+bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why, bool reports) {
     auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return false;
     };
+    const std::string shown = path ? platform::text::Cp932ToUtf8(path).value_or(path) : std::string();
     std::vector<char> buffer;
     if (!ReadWholeFile(path, buffer)) {
-        if (logged) platform::log::Write("CompileFile: cannot read \"%s\"", path ? path : "");
+        if (reports)
+            platform::log::WriteDataMistake("script file \"%s\" cannot be read: not in the packages (CompileFile returns false)",
+                                            shown.c_str());
         return fail("cannot be read");
     }
+    const std::string context = "error in the script file \"" + shown + "\" (CompileFile returns false)";
     const std::size_t size = buffer.size() - 1;
     Sqrat::detail::StackGuard guard(v);
     Sqrat::VKLocalScript script(v);
@@ -105,31 +118,39 @@ bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std:
         try {
             script.LoadBytecode(buffer.data(), size);
         } catch (const Sqrat::Exception& e) {
-            if (logged)
-                platform::log::Write("CompileFile: \"%s\" is not loadable bytecode: %s", path, e.what());
+            if (reports)
+                platform::log::WriteDataMistake("script file \"%s\" is not loadable bytecode: %s (CompileFile returns false)",
+                                                shown.c_str(), e.what());
             return fail(std::string("not loadable bytecode: ") + e.what());
         }
     } else {
         t_compilePlace.clear();
-        if (!script.CompileString(std::string_view(buffer.data(), size), error, path))
-            return fail("does not compile: " +
-                        (t_compilePlace.empty() ? error : t_compilePlace + ": " + error));
+        t_compilingFile = reports;
+        const bool compiled = script.CompileString(std::string_view(buffer.data(), size), error, path);
+        t_compilingFile = false;
+        if (!compiled) {
+            const std::string where = t_compilePlace.empty() ? shown : t_compilePlace;
+            if (reports) {
+                const std::string line = "script compile error: " + where + ": " + CutScriptErrorMessage(error);
+                if (NoteScriptError(where + "\n" + error, where, line)) WriteScriptErrorReport(line + "\n" + context);
+            }
+            return fail("does not compile: " + (t_compilePlace.empty() ? error : t_compilePlace + ": " + error));
+        }
     }
     Sqrat::Object self;
     if (table._type != OT_NULL) self = Sqrat::Object(table, v);
-    FlushRaisedScriptError();
+    const std::uint64_t mark = ScriptRaiseMark();
     if (!script.Run(error, self)) {
-        // The one report, with the stack; the result names the place. The program's boot script
-        // is followed by its start-up line, a script's CompileFile returns false.
-        std::string place;
-        const std::string context =
-            logged ? std::string("error in the script file \"") + path + "\" (CompileFile returns false)" : "";
+        // The result names the place the error was raised.
+        const std::string place = RaisedPlace(error, mark);
+        if (reports) {
+            ReportScriptFailure(context, error, mark, v);
+        } else if (platform::log::Enabled() && !place.empty()) {
+            ReportScriptFailure("", error, mark, v);  // the log adds the stack to the start-up line
+        }
         error = CutScriptErrorMessage(std::move(error));
-        const bool reported = ReportRaisedScriptError(error, context, &place);
-        if (!reported && logged) platform::log::Write("CompileFile: \"%s\" failed: %s", path, error.c_str());
         return fail("failed: " + (place.empty() ? error : place + ": " + error));
     }
-    FlushRaisedScriptError();
     return true;
 }
 

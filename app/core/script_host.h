@@ -17,21 +17,22 @@ class TableBase;
 namespace Varnok {
 
 // A VM with a 1024-slot stack, the io, blob, math, string and system libraries in its root table
-// and a 32767-slot reserve. No print function. Compile errors go to the diagnostic log; a runtime
-// error that no script catches is reported with the script call stack the first time it happens
-// (its message at its place), whether or not the log is on, and its repeats are counted
-// (script_errors.h).
+// and a 32767-slot reserve. No print function. Its error handler records each raise's place and
+// stack for the code that drops the error to report it (script_errors.h); compile errors go to
+// the diagnostic log, or to the report of the script file that does not compile.
 HSQUIRRELVM CreateScriptVM();
 
 // Reads path through ZQ4::PackageReader (packaged files, whitelisted loose files), loads it as
 // bytecode when it starts with 0xFA 0xFA, else compiles it as source named path, and runs it once
 // with `table` as this (the root table when table is null). False when the file does not open,
 // the bytecode is refused, or compiling or running fails, with the reason in *why when given; the
-// stack is left as it was found.
+// stack is left as it was found. The failure is reported once, log or not: a file that cannot be
+// read or loaded as a data mistake line, a compile error with its file:line:column, a runtime
+// error with its place and stack, each with "CompileFile returns false".
 // *why names the place: "does not compile: file:line:column: ...", "failed: file:line: ...".
 bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why = nullptr);
-// CompileFile for the program's own start-up, which reports a failure itself: no "CompileFile"
-// lines in the log.
+// CompileFile for the program's own start-up, whose start-up line names the failure: nothing is
+// reported.
 bool RunStartScript(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why);
 
 // Root-table natives.

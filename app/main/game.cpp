@@ -326,14 +326,11 @@ bool Game::Init() {
     if (services_.effects) services_.effects->Init(effect);
 
     // A game whose boot script fails is not there to run: start-up ends and its one line says so,
-    // with the place. Without the log, the reports of script errors wait until the boot script has
-    // run, so a failed start says nothing but that line.
+    // with the place. What the boot script dropped on the way (a script file it loaded that
+    // failed) was reported before that line, so the cause is there.
     HSQOBJECT rootObject = root.GetObject();
     std::string why;
-    Varnok::HoldScriptErrorReports();
-    const bool booted = Varnok::RunStartScript(vm_, kBootScript, rootObject, &why);
-    Varnok::ReleaseScriptErrorReports(booted);
-    if (!booted) {
+    if (!Varnok::RunStartScript(vm_, kBootScript, rootObject, &why)) {
         startError_ = std::string("the boot script ") + kBootScript + " " + why;
         return false;
     }

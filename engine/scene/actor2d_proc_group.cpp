@@ -62,8 +62,10 @@ void Actor2DProcGroup::Foreach(HSQUIRRELVM v, const Sqrat::Object& f, const std:
         sq_pushobject(v, f.GetObject());
         sq_pushobject(v, self);
         for (const Sqrat::Object& a : arguments) sq_pushobject(v, a.GetObject());
+        const std::uint64_t mark = ScriptRaiseMark();
         if (SQ_FAILED(sq_call(v, static_cast<SQInteger>(arguments.size()) + 1, SQFalse, SQTrue))) {
-            ReportGuardedError("Actor2DProcGroup Foreach", Sqrat::detail::LastErrorText(v).c_str(), v);
+            ReportGuardedError("the Actor2DProcGroup Foreach function", Sqrat::detail::LastErrorText(v).c_str(), v,
+                               mark);
         }
     }
 }

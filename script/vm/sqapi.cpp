@@ -1117,7 +1117,11 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
         return SQ_OK;
     }
     v->Pop(params);
-    if (!ok) return SQ_ERROR;
+    if (!ok) {
+        // The native making this call may pass the failure on (CallNative).
+        if (v->_errorseen) v->_ss->_failedcalldepth = v->_ss->_nativedepth;
+        return SQ_ERROR;
+    }
     if (retval) v->Push(ret);
     return SQ_OK;
 }
@@ -1170,16 +1174,14 @@ SQRESULT sq_getcallee(HSQUIRRELVM v) {
     return SQ_OK;
 }
 
-// A native that raises the error the handler saw last passes that error on: a script that then
-// catches it has caught the error the handler saw.
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err) {
     v->_lasterror = v->_ss->Str(err);
-    v->MarkErrorUnhandled(v->SeenError(v->_lasterror));
+    v->MarkErrorUnhandled();
     return SQ_ERROR;
 }
 SQRESULT sq_throwobject(HSQUIRRELVM v) {
     v->_lasterror = v->Top();
-    v->MarkErrorUnhandled(v->SeenError(v->_lasterror));
+    v->MarkErrorUnhandled();
     v->Pop();
     return SQ_ERROR;
 }
@@ -1299,8 +1301,8 @@ void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook) {
 
 // ---- extensions -----------------------------------------------------------------------------
 
-SQUnsignedInteger sqx_caughterrors(void) {
-    return t_caughtseen;
+SQBool sqx_errorpassedon(HSQUIRRELVM v) {
+    return v->_errorpassedon ? SQTrue : SQFalse;
 }
 
 HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v) {

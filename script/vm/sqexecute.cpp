@@ -205,11 +205,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             _suspended = 0;
         }
     } catch (SQVMError&) {
-        if (raiseerror && !_errorhandled) {
+        // The call did not start: no try of its own can catch it.
+        if (!_errorhandled) {
             _errorhandled = true;
-            if (_etraps.empty() || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
+            if (raiseerror || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
         }
-        _errorhandled = true;
         return false;
     }
 
@@ -1331,18 +1331,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         if (failed) {
             failed = false;
+            // The handler sees an error that leaves this call: one with no try of its own here,
+            // whatever tries its callers have.
+            const bool caught = (SQInteger)_etraps.size() > entrytraps;
             if (!_errorhandled) {
                 _errorhandled = true;
-                if (raiseerror && ((SQInteger)_etraps.size() <= entrytraps || _etraps.empty() ||
-                                   _ss->_notifyallexceptions)) {
-                    if (_etraps.empty() || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
-                }
+                if ((raiseerror && !caught) || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
             }
-            if ((SQInteger)_etraps.size() > entrytraps) {
-                if (_errorseen) {
-                    ++t_caughtseen;
-                    _ss->_lastseen.Null();
-                }
+            if (caught) {
                 SQExceptionTrap t = _etraps.back();
                 while (_ncalls - 1 > t._ciidx) LeaveFrame();
                 _etraps.pop_back();

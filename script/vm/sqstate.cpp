@@ -19,7 +19,6 @@ SQSharedState::SQSharedState() : _strings(this) {
 
 SQSharedState::~SQSharedState() {
     _closing = true;
-    _lastseen.Null();
     _registry.Null();
     _consts.Null();
     for (auto& d : _defaultdelegates) d.Null();

@@ -17,9 +17,6 @@ struct SQSharedState {
     SQObjectPtr _constructorname;
     SQObjectPtr _thisname;
     SQObjectPtr _vargvname;
-    // The string or scalar the error handler was last called with, until a script catches it: a
-    // native raising it again passes the same error on.
-    SQObjectPtr _lastseen;
     SQVM* _rootvm = nullptr;
     SQPRINTFUNCTION _printfunc = nullptr;
     SQPRINTFUNCTION _errorfunc = nullptr;
@@ -32,6 +29,9 @@ struct SQSharedState {
     // C++ re-entries of the VM (script runs and native calls made from C++) across every thread of
     // this state: threads run each other on one C stack, so the nesting limit counts them all.
     SQInteger _nativedepth = 0;
+    // The _nativedepth at which a call made from C++ (sq_call) last failed with an error the
+    // handler saw, -1 when none is open: a native at that depth that then fails passes it on.
+    SQInteger _failedcalldepth = -1;
 
     SQSharedState();
     ~SQSharedState();

@@ -310,8 +310,6 @@ void SQVM::RaiseParamType(SQInteger nparam, SQInteger typemask, SQObjectType got
            exp.c_str());
 }
 
-thread_local SQUnsignedInteger t_caughtseen = 0;
-
 void SQVM::CallErrorHandler(const SQObject& e) {
     if (_errorhandler._type == OT_NULL) return;
     SQObjectPtr handler = _errorhandler;
@@ -344,18 +342,6 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     _lasterror = err;
     _errorhandled = saved;
     _errorseen = true;
-    // Tables and instances are not kept: the state holds no collectable object outside the
-    // collector's view.
-    if (!(err._type & SQOBJECT_REF_COUNTED) || err._type == OT_STRING) {
-        _ss->_lastseen = err;
-    } else {
-        _ss->_lastseen.Null();
-    }
-}
-
-bool SQVM::SeenError(const SQObject& e) const {
-    const SQObjectPtr& seen = _ss->_lastseen;
-    return seen._type != OT_NULL && seen._type == e._type && seen._unVal.raw == e._unVal.raw;
 }
 
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
@@ -592,6 +578,9 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     _stackbase = stackbase;
     _top = stackbase + nargs + nouters;
     SQObjectPtr keepalive(OT_NATIVECLOSURE, nc);
+    // A failed call that an earlier native at this depth (or deeper) made is no longer open.
+    const SQInteger depth = _ss->_nativedepth;
+    if (_ss->_failedcalldepth >= depth) _ss->_failedcalldepth = -1;
     // A native fails by returning an error; what its calls into the VM throw ends it the same way,
     // so its frame is always taken down here.
     SQInteger ret;
@@ -610,6 +599,8 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
         out = _top > _stackbase ? _stack[_top - 1] : SQObjectPtr();
     } else if (ret < 0) {
         ok = false;
+        // Raised anew after a call it made failed with an error the handler saw: passed on.
+        if (!_errorhandled && _ss->_failedcalldepth == depth) _errorpassedon = true;
     } else if (ret > 0) {
         out = _top > _stackbase ? _stack[_top - 1] : SQObjectPtr();
     } else {
@@ -620,6 +611,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     _stackbase = prevbase;
     _top = prevtop;
     PopFrame();
+    if (_ss->_failedcalldepth >= depth) _ss->_failedcalldepth = -1;
     if (!ok) throw SQVMError{};
     return true;
 }
@@ -688,11 +680,11 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
     } catch (std::bad_alloc&) {
         OutOfMemory();
     }
-    if (raiseerror && !_errorhandled) {
+    // A native or a call that did not start has no try of its own: the error leaves it here.
+    if (!_errorhandled) {
         _errorhandled = true;
-        if (_etraps.empty() || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
+        if (raiseerror || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
     }
-    _errorhandled = true;
     return false;
 }
 
@@ -726,7 +718,10 @@ bool SQVM::CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQ
     if (val) Push(*val);
     if (CallMetaMethod(mm, val ? 3 : 2, out, false)) return true;
     if (_lasterror._type != OT_NULL) {
+        // What the handler saw inside the metamethod keeps its place when it leaves the script.
+        const bool seen = _errorseen || _errorpassedon;
         MarkErrorUnhandled();
+        _errorpassedon = seen;
     }
     return false;
 }

@@ -196,19 +196,19 @@ struct SQVM : SQRefCounted {
                           SQObjectPtr* genout);
     bool TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs);
     void ResumeGenerator(SQGenerator* g, SQInteger target);
+    // The error handler is called once per error, where it leaves a call from C++ (an Execute)
+    // that has no try of its own: _errorhandled says it was considered, _errorseen that the handler
+    // ran with it. _errorpassedon: raised anew by a native after a call it made failed with an
+    // error the handler saw (sqx_errorpassedon).
     bool _errorhandled = false;
-    bool _errorseen = false;  // the error handler has been called with _lasterror
-    // _lasterror is a new error, not yet handled; seen when it is the one the handler saw last
-    // passed on (SeenError).
-    void MarkErrorUnhandled(bool seen = false) {
+    bool _errorseen = false;
+    bool _errorpassedon = false;
+    void MarkErrorUnhandled() {
         _errorhandled = false;
-        _errorseen = seen;
+        _errorseen = false;
+        _errorpassedon = false;
     }
-    bool SeenError(const SQObject& e) const;  // e is the error the handler saw last, not yet caught
 };
-
-// Errors the handler had seen that a script's try then caught, on this OS thread (sqx_caughterrors).
-extern thread_local SQUnsignedInteger t_caughtseen;
 
 // Three-way order of two numbers: equal is 0, less is -1, anything else (NaN too) is 1. Two
 // floats are equal when their bits are; an integer meets a float as a float.

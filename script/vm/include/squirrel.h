@@ -320,10 +320,11 @@ SQUIRREL_API void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook);
 /* Extensions of this VM (not in Squirrel). */
 /* The root (first) VM of the shared state v belongs to. */
 SQUIRREL_API HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v);
-/* How many errors the error handler was called with were then caught by a script's try on this OS
-   thread (a thread's error caught around its call(), say): a host that keeps what its handler saw
-   tells by it whether a script caught the error. */
-SQUIRREL_API SQUnsignedInteger sqx_caughterrors(void);
+/* True while v's last error was raised by a native after a call it made (sq_call) failed with an
+   error the handler saw, or by a slot metamethod whose error the handler saw: the native most
+   likely passes that error on (as text, perhaps), so a handler that records places may keep the
+   place it recorded for it. */
+SQUIRREL_API SQBool sqx_errorpassedon(HSQUIRRELVM v);
 /* The object the weak reference *ref points at (a null object once it is gone), without touching
    any VM: *out is not referenced. SQ_ERROR, *out null, when *ref is no weak reference. */
 SQUIRREL_API SQRESULT sqx_getweakreftarget(const HSQOBJECT* ref, HSQOBJECT* out);

@@ -378,8 +378,14 @@ SQInteger RecordingHandler(HSQUIRRELVM v) {
     const SQChar* s = "(not a string)";
     if (sq_gettype(v, 2) == OT_NULL) s = "(null)";
     sq_getstring(v, 2, &s);
-    g_handled.push_back(s);
+    g_handled.push_back(std::string(s) + (sqx_errorpassedon(v) ? " (passed on)" : ""));
     return 0;
+}
+
+// fail(x): raises x anew.
+SQInteger Fail(HSQUIRRELVM v) {
+    sq_push(v, 2);
+    return sq_throwobject(v);
 }
 
 // passon(f): calls f on the root VM, as a native holding a function does, and raises its error
@@ -401,41 +407,63 @@ SQInteger PassOn(HSQUIRRELVM v) {
     return ok ? 0 : sq_throwerror(v, error.c_str());
 }
 
-// The error handler sees the errors that leave the script uncaught, once each: a slot metamethod's
-// "not found" (null) reaches it never, a thread's error once, in the thread; sqx_caughterrors
-// counts the handled errors a script's try then caught.
-TEST_F(Vm, TheHandlerSeesUncaughtErrorsOnce) {
+// The error handler sees an error where it leaves a call from C++ that has no try of its own,
+// once: a try in a caller further out does not hide a callback's error. A slot metamethod's "not
+// found" (null) reaches it never; a native raising again what a call it made failed with passes
+// it on.
+TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
     ASSERT_TRUE(Run("class C { function _get(k) { if (k == \"bad\") throw \"bad member\"; throw null; }"
                     "          function _set(k, x) { throw null; } }\n"
                     "::c <- C();\n"
-                    "::t <- {}; ::t.setdelegate({ _get = function(k) { throw null; } });"));
+                    "::t <- {}; ::t.setdelegate({ _get = function(k) { throw null; } });\n"
+                    "class D { function _get(k) { ::passon(function() { throw \"in get\"; }); } }\n"
+                    "::d <- D();\n"
+                    "class A { function _add(o) { throw \"in add\"; } }\n"
+                    "::a <- A();"));
     struct Case {
         const char* src;
         bool ok;
         std::vector<std::string> handled;
-        SQUnsignedInteger caught;
     } cases[] = {
-        {"::c.tostring(); ::c.getclass(); ::c.rawin(\"x\"); ::t.len(); ::t.rawin(\"x\");", true, {}, 0},
-        {"return ::c.nothere;", false, {"the index 'nothere' does not exist"}, 0},
-        {"::c.nothere = 1;", false, {"the index 'nothere' does not exist"}, 0},
-        {"return ::t.nothere;", false, {"the index 'nothere' does not exist"}, 0},
-        {"return ::c.bad;", false, {"bad member"}, 0},
-        {"try { return ::c.nothere; } catch (e) {}", true, {}, 0},
-        {"newthread(function() { throw \"in\"; }).call();", false, {"in"}, 0},
-        {"try { newthread(function() { throw \"in\"; }).call(); } catch (e) {}", true, {"in"}, 1},
+        {"::c.tostring(); ::c.getclass(); ::c.rawin(\"x\"); ::t.len(); ::t.rawin(\"x\");", true, {}},
+        {"return ::c.nothere;", false, {"the index 'nothere' does not exist"}},
+        {"::c.nothere = 1;", false, {"the index 'nothere' does not exist"}},
+        {"return ::t.nothere;", false, {"the index 'nothere' does not exist"}},
+        {"return ::c.bad;", false, {"bad member"}},
+        {"try { return ::c.nothere; } catch (e) {}", true, {}},
+        {"try { throw \"here\"; } catch (e) {}", true, {}},
+        {"function f() { throw \"in f\"; } try { f(); } catch (e) {}", true, {}},
+        {"throw null;", false, {"(null)"}},
+        // A thread's error leaves its call(): seen in the thread, once, whatever catches it.
+        {"newthread(function() { throw \"in\"; }).call();", false, {"in"}},
+        {"try { newthread(function() { throw \"in\"; }).call(); } catch (e) {}", true, {"in"}},
         {"try { newthread(function() { return ::c.nothere; }).call(); } catch (e) {}", true,
-         {"the index 'nothere' does not exist"}, 1},
-        {"newthread(function() { try { throw \"in\"; } catch (e) {} }).call();", true, {}, 0},
-        {"throw null;", false, {"(null)"}, 0},
-        // Passed on by a native: seen where raised and again where passed on, unless a script
-        // catches it there.
-        {"newthread(function() { passon(function() { throw \"deep\"; }); }).call();", false, {"deep", "deep"}, 0},
+         {"the index 'nothere' does not exist"}},
+        {"newthread(function() { try { throw \"in\"; } catch (e) {} }).call();", true, {}},
+        // A callback run by a native: seen where it leaves the callback, a try around the native
+        // or not; seen again where the native passes it on, unless a try catches it there.
+        {"try { passon(function() { throw \"deep\"; }); } catch (e) {}", true, {"deep"}},
+        {"passon(function() { throw \"deep\"; });", false, {"deep", "deep (passed on)"}},
+        {"newthread(function() { passon(function() { throw \"deep\"; }); }).call();", false,
+         {"deep", "deep (passed on)"}},
         {"newthread(function() { try { passon(function() { throw \"deep\"; }); } catch (e) {} }).call();", true,
-         {"deep"}, 1},
+         {"deep"}},
+        {"passon(function() { try { throw \"deep\"; } catch (e) {} });", true, {}},
+        // A later native raising the same text anew is a new error.
+        {"try { passon(function() { throw \"x\"; }); } catch (e) {} fail(\"x\");", false, {"x", "x"}},
+        {"try { passon(function() { throw \"x\"; }); } catch (e) {} passon(function() { fail(\"x\"); });", false,
+         {"x", "x", "x (passed on)"}},
+        // A slot metamethod's error keeps the place the handler saw inside it.
+        {"try { return ::d.foo; } catch (e) {}", true, {"in get"}},
+        {"return ::d.foo;", false, {"in get", "in get (passed on)"}},
+        {"try { return ::a + 1; } catch (e) {}", true, {"in add"}},
     };
     sq_pushroottable(v);
     sq_pushstring(v, "passon", -1);
     sq_newclosure(v, PassOn, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "fail", -1);
+    sq_newclosure(v, Fail, 0);
     sq_newslot(v, -3, SQFalse);
     sq_pop(v, 1);
     sq_newclosure(v, RecordingHandler, 0);
@@ -443,14 +471,12 @@ TEST_F(Vm, TheHandlerSeesUncaughtErrorsOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
         g_handled.clear();
-        const SQUnsignedInteger before = sqx_caughterrors();
         const SQInteger top = sq_gettop(v);
         ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src, (SQInteger)strlen(c.src), "t", SQFalse)));
         sq_pushroottable(v);
         EXPECT_EQ(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)), c.ok);
         sq_settop(v, top);
         EXPECT_EQ(g_handled, c.handled);
-        EXPECT_EQ(sqx_caughterrors() - before, c.caught);
     }
 }
 
