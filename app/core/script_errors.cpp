@@ -8,7 +8,6 @@
 #include "app/core/script_host.h"
 #include "platform/log/log.h"
 #include "platform/text/text.h"
-#include "script/sqrat/dropped_failure.h"
 
 namespace Varnok {
 
@@ -168,14 +167,6 @@ void ReportScriptFailure(const std::string& context, const std::string& failure,
     } catch (...) {
         // Out of memory while reporting: the failure stays unreported rather than escaping.
     }
-}
-
-void InstallScriptFailureReports() {
-    Sqrat::SetDroppedFailureSink(
-        {&ScriptRaiseMark,
-         [](const std::string& context, const std::string& message, std::uint64_t mark, HSQUIRRELVM v) {
-             ReportScriptFailure(context, message, mark, v);
-         }});
 }
 
 }  // namespace Varnok

@@ -66,8 +66,4 @@ constexpr std::size_t kDistinctPerPlace = 10;
 constexpr std::size_t kScriptErrorMessageLimit = 4096;
 std::string CutScriptErrorMessage(std::string message);
 
-// Sends the failures that the act library and other layers below this one drop (Sqrat's
-// dropped-error reports) here; CreateScriptVM installs it.
-void InstallScriptFailureReports();
-
 }  // namespace Varnok

@@ -18,6 +18,7 @@
 #include "framework/package_reader.h"
 #include "platform/log/log.h"
 #include "platform/text/text.h"
+#include "script/sqrat/dropped_failure.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Varnok {
@@ -27,17 +28,14 @@ namespace {
 constexpr SQInteger kInitialStack = 1024;
 constexpr SQInteger kReservedStack = 32767;
 
-// The place of this thread's last compile error ("file:line:column"), for the report of a file
-// that does not compile; while a script file compiles, that report is its own and the log line is
-// left out.
+// The place of this thread's last compile error ("file:line:column"), for a start-up line and the
+// report of script text that does not compile.
 thread_local std::string t_compilePlace;
-thread_local bool t_compilingFile = false;
 
 void OnCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
     t_compilePlace =
         std::string(source ? source : "?") + ":" + std::to_string(line) + ":" + std::to_string(column);
-    if (!t_compilingFile)
-        platform::log::Write("script compile error: %s: %s", t_compilePlace.c_str(), desc ? desc : "");
+    platform::log::Write("script compile error: %s: %s", t_compilePlace.c_str(), desc ? desc : "");
 }
 
 // file:line of the innermost script frame (native frames have no line), else the native's name.
@@ -86,8 +84,25 @@ HSQUIRRELVM CreateScriptVM() {
     sq_setcompilererrorhandler(v, OnCompileError);
     sq_newclosure(v, OnRuntimeError, 0);
     sq_seterrorhandler(v);
-    InstallScriptFailureReports();
+    // What the act library and other layers below drop reaches the same reports.
+    Sqrat::SetDroppedFailureSink(
+        {&ScriptRaiseMark,
+         [](const std::string& context, const std::string& message, std::uint64_t mark, HSQUIRRELVM vm) {
+             ReportScriptFailure(context, message, mark, vm);
+         },
+         &ReportCompileFailure});
     return v;
+}
+
+void ReportCompileFailure(const std::string& context, const std::string& message) noexcept {
+    try {
+        const std::string where = t_compilePlace.empty() ? std::string("?") : t_compilePlace;
+        const std::string line = "script compile error: " + where + ": " + CutScriptErrorMessage(message);
+        if (!NoteScriptError(where + "\n" + message, where, line)) return;
+        WriteScriptErrorReport(platform::log::Enabled() ? context : line + "\n" + context);
+    } catch (...) {
+        // Out of memory while reporting: the failure stays unreported rather than escaping.
+    }
 }
 
 namespace {
@@ -125,15 +140,8 @@ bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std:
         }
     } else {
         t_compilePlace.clear();
-        t_compilingFile = reports;
-        const bool compiled = script.CompileString(std::string_view(buffer.data(), size), error, path);
-        t_compilingFile = false;
-        if (!compiled) {
-            const std::string where = t_compilePlace.empty() ? shown : t_compilePlace;
-            if (reports) {
-                const std::string line = "script compile error: " + where + ": " + CutScriptErrorMessage(error);
-                if (NoteScriptError(where + "\n" + error, where, line)) WriteScriptErrorReport(line + "\n" + context);
-            }
+        if (!script.CompileString(std::string_view(buffer.data(), size), error, path)) {
+            if (reports) ReportCompileFailure(context, error);
             return fail("does not compile: " + (t_compilePlace.empty() ? error : t_compilePlace + ": " + error));
         }
     }

@@ -35,6 +35,11 @@ bool CompileFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::s
 // reported.
 bool RunStartScript(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std::string* why);
 
+// Script text that did not compile, right after the failed compile: reported once, log or not,
+// as "script compile error: file:line:column: message" (the place the compile error handler saw)
+// and the context line (with the log, which has the first line already, the context line alone).
+void ReportCompileFailure(const std::string& context, const std::string& message) noexcept;
+
 // Root-table natives.
 // "NewThread"(closure, stack size): a new thread holding the closure, ready for its call().
 SQInteger NewThread(HSQUIRRELVM v);

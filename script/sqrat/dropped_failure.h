@@ -24,12 +24,18 @@ struct DroppedFailureSink {
     std::uint64_t (*mark)() = nullptr;
     void (*report)(const std::string& context, const std::string& message, std::uint64_t mark,
                    HSQUIRRELVM v) = nullptr;
+    void (*compileFailure)(const std::string& context, const std::string& message) = nullptr;
 };
 
 void SetDroppedFailureSink(const DroppedFailureSink& sink);
 
 std::uint64_t ScriptRaiseMark();
+// The failure `message` (detail::LastErrorText) of a call begun at `mark`.
 void ReportDroppedFailure(const std::string& context, const std::string& message, std::uint64_t mark,
                           HSQUIRRELVM v = nullptr) noexcept;
+// Script text that did not compile (the compiler's message, as Script::CompileString gives it),
+// right after the failed compile: the program adds the file:line:column its compile error handler
+// saw.
+void ReportDroppedCompileFailure(const std::string& context, const std::string& message) noexcept;
 
 }  // namespace Sqrat
