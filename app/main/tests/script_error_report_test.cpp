@@ -7,8 +7,10 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/main/tests/fixture.h"
+#include "tools/writers/take_writer.h"
 
 namespace qavrin {
 namespace {
@@ -44,6 +46,23 @@ std::string Report(const std::string& message, const std::string& context, const
 std::string At(const char* function, int line) {
     return std::string("  at ") + function + " (data/script/boot_product.nut:" + std::to_string(line) + ")\n";
 }
+
+// Motion 1: one key frame that does not loop, so the motion ends at the actor's first step.
+std::string EndingTake() {
+    qvtools::TakeFileSpec spec;
+    std::string error;
+    EXPECT_TRUE(qvtools::TakeFileFromJson(
+        R"({"entries": [{"motion": 1, "take": {"loop": false, "keyframes": [{"duration": 1}]}}]})", spec, error))
+        << error;
+    const qvtools::Bytes bytes = qvtools::WriteTakeFile(spec);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const char* const kActor =
+    "::m <- varnok.Actor2DManager();\n"
+    "::c <- ::m.CreateActor2D(0, 0, 1, null, null);\n";
+
+const char* const kScriptFile = "error in the script file \"data/script/part.nut\" (CompileFile returns false)\n";
 
 const ReportRow kRows[] = {
     {"DelegateCallsOnABoundInstancePrintNothing",
@@ -99,6 +118,83 @@ const ReportRow kRows[] = {
             "  at main (data/script/part.nut:2)\n  at CompileFile (NATIVE:-1)\n" + At("main", 1)),
      0,
      {{"data/script/part.nut", "::part <- 1;\nthrow \"part failed\";\n"}}},
+    // A script file's failure is CompileFile's to report: it returns false, so a try around the
+    // call catches nothing.
+    {"ARaiseInAScriptFileLoadedInsideATryIsOneReport",
+     "try { if (varnok.CompileFile(\"data/script/part.nut\", null)) throw \"it ran\"; } catch (e) { throw e; }\n" +
+         TwoSteps(""),
+     Report("part failed", kScriptFile,
+            "  at main (data/script/part.nut:2)\n  at CompileFile (NATIVE:-1)\n" + At("main", 1)),
+     0,
+     {{"data/script/part.nut", "::part <- 1;\nthrow \"part failed\";\n"}}},
+    {"AScriptFileThatDoesNotCompileIsOneReport",
+     TwoSteps("  if (varnok.CompileFile(\"data/script/part.nut\", null)) throw \"it ran\";\n"),
+     std::string("script compile error: data/script/part.nut:2:12: expression expected\n") + kScriptFile, 0,
+     {{"data/script/part.nut", "::part <- 1;\nlocal x = ;\n"}}},
+    {"AScriptFileThatCannotBeReadIsNamedOnce",
+     TwoSteps("  if (varnok.CompileFile(\"data/script/prat.nut\", null)) throw \"it ran\";\n"),
+     "script file \"data/script/prat.nut\" cannot be read: not in the packages (CompileFile returns false)\n"},
+    // The boot script fails because a file it loaded failed: that file's report comes first.
+    {"ABootScriptFailingOnAFailedFileShowsThatFilesReportFirst",
+     "if (!varnok.CompileFile(\"data/script/init.nut\", this)) throw \"init.nut did not load\";\n",
+     Report("init failed", "error in the script file \"data/script/init.nut\" (CompileFile returns false)\n",
+            "  at main (data/script/init.nut:2)\n  at CompileFile (NATIVE:-1)\n" + At("main", 1)) +
+         "qavrin: start-up failed: the boot script data/script/boot_product.nut failed: "
+         "data/script/boot_product.nut:1: init.nut did not load\n",
+     1,
+     {{"data/script/init.nut", "::a <- 1;\nthrow \"init failed\";\n"}}},
+    // Callbacks an engine call runs and drops: reported where they raised, a try around the call
+    // or not.
+    {"AForeachFunctionsRaiseUnderATryIsOneReportWithItsLine",
+     std::string(kActor) + "::q <- varnok.Actor2DProcGroup();\n::q.Add(::c);\n" +
+         TwoSteps("  try { ::q.Foreach(function() {\n    throw \"in foreach\";\n  }); } catch (e) {}\n"),
+     Report("in foreach", "error in the Actor2DProcGroup Foreach function (the program goes on)\n",
+            At("unknown", 9) + "  at Foreach (NATIVE:-1)\n" + At("unknown", 8))},
+    {"AnEndMotionFunctionsRaiseUnderATryIsOneReportWithItsLine",
+     "::g <- varnok.Actor2DGroup();\n"
+     "::m <- varnok.Actor2DManager();\n"
+     "::m.Init(::g);\n"
+     "if (!::m.LoadAnimationData(\"data/anime/end.take\", null)) throw \"no take\";\n"
+     "::c <- ::m.CreateActor2D(0, 0, 1, null, null);\n"
+     "::c.SetMotion(1, 0);\n"
+     "::c.SetEndMotionCallbackFunction(function() {\n"
+     "  throw \"motion over\";\n"
+     "});\n" +
+         TwoSteps("  try { ::g.Update(); } catch (e) {}\n"),
+     Report("motion over", "error in end-motion function (the program goes on)\n",
+            At("unknown", 8) + "  at Update (NATIVE:-1)\n" + At("unknown", 13)),
+     0,
+     {{"data/anime/end.take", EndingTake()}}},
+    // A callback's error reported where it was dropped stays reported whatever is caught later.
+    {"ADroppedErrorThenACaughtCompileErrorIsReported",
+     std::string(kActor) + "::q <- varnok.Actor2DProcGroup();\n::q.Add(::c);\n" +
+         TwoSteps("  ::q.Foreach(function() { throw \"dropped\"; });\n"
+                  "  try { compilestring(\"(\"); } catch (e) {}\n"),
+     Report("dropped", "error in the Actor2DProcGroup Foreach function (the program goes on)\n",
+            At("unknown", 8) + "  at Foreach (NATIVE:-1)\n" + At("unknown", 8))},
+    // Raised inside a slot metamethod, caught by the script that read the member.
+    {"ASlotMetamethodsFailingCallCaughtAroundTheAccessPrintsNothing",
+     std::string(kActor) + "::c.SetUpdateFunction(function() { throw \"in update\"; });\n" +
+         "class P {\n"
+         "  function _get(k) { if (k == \"t\") newthread(function() { throw \"in thread\"; }).call(); ::c.Update(); }\n"
+         "  function _set(k, x) { newthread(function() { throw \"in thread\"; }).call(); }\n"
+         "}\n" +
+         TwoSteps("  try { P().t; } catch (e) {}\n  try { P().u; } catch (e) {}\n  try { P().t = 1; } catch (e) {}\n"),
+     ""},
+    {"ValuesThrownInAnActorsUpdateCaughtInAThreadPrintNothing",
+     std::string(kActor) + "::c.SetUpdateFunction(function() { throw ::what; });\n" +
+         TwoSteps("  foreach (w in [42, 4.5, true, null, { a = 1 }, varnok.Matrix()]) {\n"
+                  "    ::what <- w;\n"
+                  "    newthread(function() { try { ::c.Update(); } catch (e) {} }).call();\n"
+                  "    try { newthread(function() { ::c.Update(); }).call(); } catch (e) {}\n"
+                  "  }\n"),
+     ""},
+    // The same text raised again elsewhere, after a script caught the first: the new place.
+    {"TheSameTextRaisedAgainElsewhereNamesTheNewPlace",
+     std::string(kActor) + "::c.SetUpdateFunction(function() { throw \"boom\"; });\n" +
+         TwoSteps("  if (::steps == 1) { try { ::c.Update(); } catch (e) {} }\n"
+                  "  if (::steps == 2) throw \"boom\";\n"),
+     Report("boom", kUpdate, At("unknown", 8))},
 };
 
 class ScriptErrorReports : public ::testing::TestWithParam<ReportRow> {};
@@ -115,6 +211,42 @@ TEST_P(ScriptErrorReports, PrintOneBlockPerUncaughtError) {
     ASSERT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
     EXPECT_EQ(r.output, row.output);
+    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
+
+// One place raising a new message every step: ten reports, then one line; the rest are counted
+// with --log.
+TEST(ScriptErrorReportsPerPlace, TenDistinctMessagesFromOnePlaceThenOneLine) {
+    const fs::path folder = NewFolder("script_error_per_place");
+    InstallProgram(folder);
+    const std::string boot = "::enemies <- [];\n"
+                             "::n <- 0;\n"
+                             "varnok.SetGlobalUpdateFunction(function() {\n"
+                             "  if (++::n == 30) ExitGame();\n"
+                             "  return ::enemies[::n];\n"
+                             "});\n";
+    std::string error;
+    ASSERT_TRUE(WritePackage(folder / "qavrin.pak", {{"data/script/boot_product.nut", boot}}, &error)) << error;
+    for (bool log : {false, true}) {
+        SCOPED_TRACE(log ? "with --log" : "without --log");
+        std::vector<std::string> args{"--frames", "100"};
+        if (log) args.push_back("--log");
+        const RunResult r = RunProgramIn(folder, args);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        std::string expected;
+        for (int n = 1; n <= (log ? 29 : 10); ++n)
+            expected += Report("the index '" + std::to_string(n) + "' does not exist", kUpdate, At("unknown", 5));
+        if (log) {
+            // Start-up lines of the log come first.
+            EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("the rest from there"), std::string::npos) << r.output;
+        } else {
+            expected += "more than 10 distinct script errors from data/script/boot_product.nut:5: the rest from "
+                        "there are counted with --log\n";
+            EXPECT_EQ(r.output, expected);
+        }
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
