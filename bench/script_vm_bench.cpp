@@ -89,4 +89,12 @@ void BM_ObjectsAndMethods(benchmark::State& state) {
 }
 BENCHMARK(BM_ObjectsAndMethods)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// A throw caught in the function that raised it (the cost a script's own try pays per error).
+void BM_ThrowCaughtInOneFunction(benchmark::State& state) {
+    RunScript(state,
+              "local n = 0; for (local i = 0; i < 100000; i++) { try { throw \"x\"; } catch (e) { n++; } }",
+              "local n = 0 for i = 0, 99999 do if not pcall(error, \"x\") then n = n + 1 end end");
+}
+BENCHMARK(BM_ThrowCaughtInOneFunction)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace

@@ -1313,7 +1313,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         SQ_DISPATCH();
                     case OP_THROW:
                     L_THROW:
-                        Raise(SQObjectPtr(R(i.a0)));
+                        // A script's own throw needs no C++ exception: straight to the traps.
+                        _lasterror = R(i.a0);
+                        MarkErrorUnhandled();
+                        failed = true;
+                        goto raised;
                     case OP_CLOSE:
                     L_CLOSE:
                         CloseOuters(_stackbase + i.a1);
@@ -1329,6 +1333,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             OutOfMemory();
             failed = true;
         }
+    raised:
         if (failed) {
             failed = false;
             // The handler sees an error that leaves this call: one with no try of its own here,

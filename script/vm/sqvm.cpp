@@ -578,9 +578,6 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     _stackbase = stackbase;
     _top = stackbase + nargs + nouters;
     SQObjectPtr keepalive(OT_NATIVECLOSURE, nc);
-    // A failed call that an earlier native at this depth (or deeper) made is no longer open.
-    const SQInteger depth = _ss->_nativedepth;
-    if (_ss->_failedcalldepth >= depth) _ss->_failedcalldepth = -1;
     // A native fails by returning an error; what its calls into the VM throw ends it the same way,
     // so its frame is always taken down here.
     SQInteger ret;
@@ -599,8 +596,6 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
         out = _top > _stackbase ? _stack[_top - 1] : SQObjectPtr();
     } else if (ret < 0) {
         ok = false;
-        // Raised anew after a call it made failed with an error the handler saw: passed on.
-        if (!_errorhandled && _ss->_failedcalldepth == depth) _errorpassedon = true;
     } else if (ret > 0) {
         out = _top > _stackbase ? _stack[_top - 1] : SQObjectPtr();
     } else {
@@ -611,7 +606,13 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     _stackbase = prevbase;
     _top = prevtop;
     PopFrame();
-    if (_ss->_failedcalldepth >= depth) _ss->_failedcalldepth = -1;
+    if (__builtin_expect(_ss->_failedcalldepth >= 0, 0)) {
+        // This native's own calls run one level deeper, so a failed call it made is at its depth.
+        const SQInteger depth = _ss->_nativedepth;
+        // Raised anew after a call it made failed with an error the handler saw: passed on.
+        if (!ok && !_errorhandled && _ss->_failedcalldepth == depth) _errorpassedon = true;
+        if (_ss->_failedcalldepth >= depth) _ss->_failedcalldepth = -1;  // no longer open
+    }
     if (!ok) throw SQVMError{};
     return true;
 }
