@@ -18,6 +18,7 @@
 #include "app/core/script_args.h"
 #include "app/core/system.h"
 #include "app/core/value_classes.h"
+#include "script/sqrat/runtime.h"
 #include "script/sqrat/vm_instance.h"
 #include "framework/file_hooks.h"
 #include "framework/package_set.h"
@@ -68,6 +69,11 @@ SQInteger UpdateFn(HSQUIRRELVM v) {
 
 SQInteger SetGlobalUpdateFunctionFn(HSQUIRRELVM v) {
     if (sq_gettop(v) < 2) sq_pushnull(v);
+    // A name (as SetRenderFunction takes) would stop the updates with nothing said; the function
+    // set before stays.
+    const SQObjectType t = sq_gettype(v, 2);
+    if (t != OT_CLOSURE && t != OT_NATIVECLOSURE && t != OT_NULL)
+        Sqrat::detail::ThrowTypeError(v, 2, "function");
     if (ISystem* system = SystemOf(v)) system->SetGlobalUpdateFunction(Sqrat::Object::FromStack(v, 2));
     sq_push(v, 2);
     return 1;

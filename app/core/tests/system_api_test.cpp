@@ -213,6 +213,46 @@ TEST_F(SystemApiEngineTest, GlobalUpdateFunctionAndUpdateReentry) {
     EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true", "step 1", "true", "count 1"}));
 }
 
+// A value that is no function (a name, as SetRenderFunction takes) raises where it is given and
+// leaves the function set before in place; null and no argument clear it.
+TEST_F(SystemApiEngineTest, GlobalUpdateFunctionTakesOnlyAFunctionOrNull) {
+    struct Case {
+        const char* argument;
+        const char* expected;  // the call's result or error, then whether the step still runs
+    };
+    const Case cases[] = {
+        {"\"step\"", "wrong type (function expected, got string) ran"},
+        {"1", "wrong type (function expected, got integer) ran"},
+        {"1.5", "wrong type (function expected, got float) ran"},
+        {"true", "wrong type (function expected, got bool) ran"},
+        {"{}", "wrong type (function expected, got table) ran"},
+        {"[step]", "wrong type (function expected, got array) ran"},
+        {"varnok.Vector3()", "wrong type (function expected, got Vector3) ran"},
+        {"other", "set ran other"},
+        {"varnok.GetJoyNum", "set"},
+        {"null", "set"},
+        {"", "set"},
+    };
+    for (const Case& c : cases) {
+        RunScript(std::string(R"(
+            function step() { ::out += " ran"; }
+            function other() { ::out += " ran other"; }
+            ::out <- "";
+            varnok.SetGlobalUpdateFunction(step);
+            local given = )") + (*c.argument ? c.argument : "\"no argument\"") + R"(;
+            try {
+                local got = varnok.SetGlobalUpdateFunction()" + c.argument + R"();
+                out = got == given || (got == null && given == "no argument") ? "set" : "wrong result";
+            } catch (e) {
+                out = e;
+            }
+            varnok.Update();
+            note(out);
+        )");
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.expected}) << c.argument;
+    }
+}
+
 TEST_F(SystemApiEngineTest, QueriesWithoutInputAndOutOfRangeKeys) {
     RunScript(R"(
         local v = varnok;

@@ -222,6 +222,12 @@ TEST_F(StartUpTest, AFailingBootScriptExitsWithOne) {
         {"boot script's function raises",
          {{boot_, "function Stage() {\n  return ::nothere;\n}\n::s <- Stage();"}}, false, {}, 1,
          "failed: data/script/boot_product.nut:2: the index 'nothere' does not exist", true},
+        // The update function given by name, as the render function is: no updates would run.
+        {"boot script gives the update function by name",
+         {{boot_, "function Update() {}\nvarnok.SetGlobalUpdateFunction(\"Update\");"}}, false, {}, 1,
+         "the boot script data/script/boot_product.nut failed: data/script/boot_product.nut:2: "
+         "wrong type (function expected, got string)",
+         true},
     });
 }
 
