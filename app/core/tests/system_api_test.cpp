@@ -256,7 +256,7 @@ TEST_F(SystemApiEngineTest, GlobalUpdateFunctionTakesOnlyAFunctionOrNull) {
 TEST_F(SystemApiEngineTest, QueriesWithoutInputAndOutOfRangeKeys) {
     RunScript(R"(
         local v = varnok;
-        note(v.IsKeyDown(-1) + " " + v.IsKeyDown(300) + " " + v.IsKeyDown() + " " + v.IsPushKey(1));
+        note(v.IsKeyDown(-1) + " " + v.IsKeyDown(300) + " " + v.IsKeyDown(5) + " " + v.IsPushKey(1));
         note(v.GetKeyboardState() + " " + v.GetJoyNum() + " " + v.GetJoyAxisState() + " " + v.GetJoyButtonState());
         note(typeof v.timeGetTime() + " " + typeof v.GetUserName() + " " + v.GetClipboardString() + "|");
     )");
@@ -281,17 +281,53 @@ TEST_F(SystemApiEngineTest, IntegerParametersTakeNumbersAsTheBindingDoes) {
         {"v.GetPrivateProfileInt(\"a\", \"b\", -7.9, \"missing.ini\")", "-7"},
         {"v.GetPrivateProfileInt(\"a\", \"b\", true, \"missing.ini\")", "1"},
         {"v.GetPrivateProfileInt(\"a\", \"b\", \"7\", \"missing.ini\")", "0"},
-        {"v.IsKeyDown(5)", "true"},
-        {"v.IsKeyDown(5.0)", "true"},
-        {"v.IsKeyDown(5.9)", "true"},
-        {"v.IsKeyDown(4.0)", "false"},
-        {"v.IsKeyDown(\"5\")", "false"},
-        {"v.IsKeyDown(1e30)", "false"},
         {"typeof NewThread(function() {}, 64.0)", "thread"},
     };
     for (const Case& c : cases) {
         RunScript(std::string("local v = varnok; note(\"\" + (") + c.expression + "));");
         EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.expected}) << c.expression;
+    }
+}
+
+// The key code functions take their argument as a typed binding takes an integer: a float is
+// truncated, a bool is 0 or 1; a string, null or any other value raises, and so does a missing
+// or extra argument, so a key given by name ("space") does not read as a key never down.
+TEST_F(SystemApiEngineTest, KeyCodeFunctionsRaiseOnAKeyThatIsNoNumber) {
+    struct KeysOneAndFive final : ZQ4::NullInput {
+        bool IsKeyDown(int key) override { return key == 1 || key == 5; }
+    };
+    system_->SetInput(std::make_shared<KeysOneAndFive>());
+    struct Case {
+        const char* call;
+        const char* expected;  // the result, or the error raised
+    };
+    const Case cases[] = {
+        {"IsKeyDown(5)", "true"},
+        {"IsKeyDown(4)", "false"},
+        {"IsKeyDown(5.0)", "true"},
+        {"IsKeyDown(5.9)", "true"},
+        {"IsKeyDown(4.0)", "false"},
+        {"IsKeyDown(true)", "true"},
+        {"IsKeyDown(1e30)", "false"},
+        {"IsKeyDown(-1)", "false"},
+        {"IsKeyDown(261)", "false"},
+        {"IsKeyDown(\"space\")", "wrong type (integer expected, got string)"},
+        {"IsKeyDown(\"5\")", "wrong type (integer expected, got string)"},
+        {"IsKeyDown(null)", "wrong type (integer expected, got null)"},
+        {"IsKeyDown([5])", "wrong type (integer expected, got array)"},
+        {"IsKeyDown(v.Vector3())", "wrong type (integer expected, got Vector3)"},
+        {"IsKeyDown()", "wrong number of parameters"},
+        {"IsKeyDown(5, 5)", "wrong number of parameters"},
+        {"IsPushKey(5)", "false"},
+        {"IsPushKey(5.5)", "false"},
+        {"IsPushKey(\"space\")", "wrong type (integer expected, got string)"},
+        {"IsPushKey(null)", "wrong type (integer expected, got null)"},
+        {"IsPushKey()", "wrong number of parameters"},
+    };
+    for (const Case& c : cases) {
+        RunScript(std::string("local v = varnok; try { note(\"\" + v.") + c.call +
+                  "); } catch (e) { note(e); }");
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.expected}) << c.call;
     }
 }
 
