@@ -174,6 +174,9 @@ protected:
             std::ofstream(dir_ / f) << "x";
         }
         ZQ4::SetProgramFolder(dir_.string());
+        // The engine's update thread gets a clock of its own: without one it takes the process
+        // clock when it starts, which a test that swaps the process clock frees under it.
+        clock_ = std::make_shared<platform::SystemClock>();
         qvtest::SystemFixture::SetUp();
     }
     void TearDown() override {
