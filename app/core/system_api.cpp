@@ -18,6 +18,7 @@
 #include "app/core/script_args.h"
 #include "app/core/system.h"
 #include "app/core/value_classes.h"
+#include "script/sqrat/runtime.h"
 #include "script/sqrat/vm_instance.h"
 #include "framework/file_hooks.h"
 #include "framework/package_set.h"
@@ -68,19 +69,33 @@ SQInteger UpdateFn(HSQUIRRELVM v) {
 
 SQInteger SetGlobalUpdateFunctionFn(HSQUIRRELVM v) {
     if (sq_gettop(v) < 2) sq_pushnull(v);
+    // A name (as SetRenderFunction takes) would stop the updates with nothing said; the function
+    // set before stays.
+    const SQObjectType t = sq_gettype(v, 2);
+    if (t != OT_CLOSURE && t != OT_NATIVECLOSURE && t != OT_NULL)
+        Sqrat::detail::ThrowTypeError(v, 2, "function");
     if (ISystem* system = SystemOf(v)) system->SetGlobalUpdateFunction(Sqrat::Object::FromStack(v, 2));
     sq_push(v, 2);
     return 1;
 }
 
+// The key code argument, taken as typed bindings take integers (a float truncated, a bool 0 or 1).
+// Anything else is a game's mistake ("space" for 57) that would otherwise read as a key never down.
+int KeyArg(HSQUIRRELVM v) {
+    const std::optional<SQInteger> key = IntArg(v, 2);
+    if (!key) Sqrat::detail::ThrowTypeError(v, 2, "integer");
+    return static_cast<int>(*key);
+}
+
 SQInteger IsKeyDownFn(HSQUIRRELVM v) {
+    const int key = KeyArg(v);
     ISystem* system = SystemOf(v);
-    std::optional<SQInteger> key = IntArg(v, 2);
-    sq_pushbool(v, system && key && system->IsKeyDown(static_cast<int>(*key)) ? SQTrue : SQFalse);
+    sq_pushbool(v, system && system->IsKeyDown(key) ? SQTrue : SQFalse);
     return 1;
 }
 
 SQInteger IsPushKeyFn(HSQUIRRELVM v) {
+    KeyArg(v);
     sq_pushbool(v, SQFalse);
     return 1;
 }
@@ -334,8 +349,8 @@ void RegisterSystemFunctions(Sqrat::Table& table) {
     table.SquirrelFunc("BindClass", BindClassFn);
     table.SquirrelFunc("Update", UpdateFn);
     table.SquirrelFunc("SetGlobalUpdateFunction", SetGlobalUpdateFunctionFn);
-    table.SquirrelFunc("IsKeyDown", IsKeyDownFn);
-    table.SquirrelFunc("IsPushKey", IsPushKeyFn);
+    table.SquirrelFunc("IsKeyDown", IsKeyDownFn, 2);
+    table.SquirrelFunc("IsPushKey", IsPushKeyFn, 2);
     table.SquirrelFunc("GetKeyboardState", SystemQueryFn<&ISystem::GetPressedKey>);
     table.SquirrelFunc("GetJoyNum", GetJoyNumFn);
     table.SquirrelFunc("GetJoyAxisState", SystemQueryFn<&ISystem::GetMovedJoyAxis>);

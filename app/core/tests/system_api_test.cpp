@@ -174,6 +174,9 @@ protected:
             std::ofstream(dir_ / f) << "x";
         }
         ZQ4::SetProgramFolder(dir_.string());
+        // The engine's update thread gets a clock of its own: without one it takes the process
+        // clock when it starts, which a test that swaps the process clock frees under it.
+        clock_ = std::make_shared<platform::SystemClock>();
         qvtest::SystemFixture::SetUp();
     }
     void TearDown() override {
@@ -213,10 +216,50 @@ TEST_F(SystemApiEngineTest, GlobalUpdateFunctionAndUpdateReentry) {
     EXPECT_EQ(TakeNotes(), (std::vector<std::string>{"true", "step 1", "true", "count 1"}));
 }
 
+// A value that is no function (a name, as SetRenderFunction takes) raises where it is given and
+// leaves the function set before in place; null and no argument clear it.
+TEST_F(SystemApiEngineTest, GlobalUpdateFunctionTakesOnlyAFunctionOrNull) {
+    struct Case {
+        const char* argument;
+        const char* expected;  // the call's result or error, then whether the step still runs
+    };
+    const Case cases[] = {
+        {"\"step\"", "wrong type (function expected, got string) ran"},
+        {"1", "wrong type (function expected, got integer) ran"},
+        {"1.5", "wrong type (function expected, got float) ran"},
+        {"true", "wrong type (function expected, got bool) ran"},
+        {"{}", "wrong type (function expected, got table) ran"},
+        {"[step]", "wrong type (function expected, got array) ran"},
+        {"varnok.Vector3()", "wrong type (function expected, got Vector3) ran"},
+        {"other", "set ran other"},
+        {"varnok.GetJoyNum", "set"},
+        {"null", "set"},
+        {"", "set"},
+    };
+    for (const Case& c : cases) {
+        RunScript(std::string(R"(
+            function step() { ::out += " ran"; }
+            function other() { ::out += " ran other"; }
+            ::out <- "";
+            varnok.SetGlobalUpdateFunction(step);
+            local given = )") + (*c.argument ? c.argument : "\"no argument\"") + R"(;
+            try {
+                local got = varnok.SetGlobalUpdateFunction()" + c.argument + R"();
+                out = got == given || (got == null && given == "no argument") ? "set" : "wrong result";
+            } catch (e) {
+                out = e;
+            }
+            varnok.Update();
+            note(out);
+        )");
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.expected}) << c.argument;
+    }
+}
+
 TEST_F(SystemApiEngineTest, QueriesWithoutInputAndOutOfRangeKeys) {
     RunScript(R"(
         local v = varnok;
-        note(v.IsKeyDown(-1) + " " + v.IsKeyDown(300) + " " + v.IsKeyDown() + " " + v.IsPushKey(1));
+        note(v.IsKeyDown(-1) + " " + v.IsKeyDown(300) + " " + v.IsKeyDown(5) + " " + v.IsPushKey(1));
         note(v.GetKeyboardState() + " " + v.GetJoyNum() + " " + v.GetJoyAxisState() + " " + v.GetJoyButtonState());
         note(typeof v.timeGetTime() + " " + typeof v.GetUserName() + " " + v.GetClipboardString() + "|");
     )");
@@ -241,17 +284,53 @@ TEST_F(SystemApiEngineTest, IntegerParametersTakeNumbersAsTheBindingDoes) {
         {"v.GetPrivateProfileInt(\"a\", \"b\", -7.9, \"missing.ini\")", "-7"},
         {"v.GetPrivateProfileInt(\"a\", \"b\", true, \"missing.ini\")", "1"},
         {"v.GetPrivateProfileInt(\"a\", \"b\", \"7\", \"missing.ini\")", "0"},
-        {"v.IsKeyDown(5)", "true"},
-        {"v.IsKeyDown(5.0)", "true"},
-        {"v.IsKeyDown(5.9)", "true"},
-        {"v.IsKeyDown(4.0)", "false"},
-        {"v.IsKeyDown(\"5\")", "false"},
-        {"v.IsKeyDown(1e30)", "false"},
         {"typeof NewThread(function() {}, 64.0)", "thread"},
     };
     for (const Case& c : cases) {
         RunScript(std::string("local v = varnok; note(\"\" + (") + c.expression + "));");
         EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.expected}) << c.expression;
+    }
+}
+
+// The key code functions take their argument as a typed binding takes an integer: a float is
+// truncated, a bool is 0 or 1; a string, null or any other value raises, and so does a missing
+// or extra argument, so a key given by name ("space") does not read as a key never down.
+TEST_F(SystemApiEngineTest, KeyCodeFunctionsRaiseOnAKeyThatIsNoNumber) {
+    struct KeysOneAndFive final : ZQ4::NullInput {
+        bool IsKeyDown(int key) override { return key == 1 || key == 5; }
+    };
+    system_->SetInput(std::make_shared<KeysOneAndFive>());
+    struct Case {
+        const char* call;
+        const char* expected;  // the result, or the error raised
+    };
+    const Case cases[] = {
+        {"IsKeyDown(5)", "true"},
+        {"IsKeyDown(4)", "false"},
+        {"IsKeyDown(5.0)", "true"},
+        {"IsKeyDown(5.9)", "true"},
+        {"IsKeyDown(4.0)", "false"},
+        {"IsKeyDown(true)", "true"},
+        {"IsKeyDown(1e30)", "false"},
+        {"IsKeyDown(-1)", "false"},
+        {"IsKeyDown(261)", "false"},
+        {"IsKeyDown(\"space\")", "wrong type (integer expected, got string)"},
+        {"IsKeyDown(\"5\")", "wrong type (integer expected, got string)"},
+        {"IsKeyDown(null)", "wrong type (integer expected, got null)"},
+        {"IsKeyDown([5])", "wrong type (integer expected, got array)"},
+        {"IsKeyDown(v.Vector3())", "wrong type (integer expected, got Vector3)"},
+        {"IsKeyDown()", "wrong number of parameters"},
+        {"IsKeyDown(5, 5)", "wrong number of parameters"},
+        {"IsPushKey(5)", "false"},
+        {"IsPushKey(5.5)", "false"},
+        {"IsPushKey(\"space\")", "wrong type (integer expected, got string)"},
+        {"IsPushKey(null)", "wrong type (integer expected, got null)"},
+        {"IsPushKey()", "wrong number of parameters"},
+    };
+    for (const Case& c : cases) {
+        RunScript(std::string("local v = varnok; try { note(\"\" + v.") + c.call +
+                  "); } catch (e) { note(e); }");
+        EXPECT_EQ(TakeNotes(), std::vector<std::string>{c.expected}) << c.call;
     }
 }
 

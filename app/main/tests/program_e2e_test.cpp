@@ -95,7 +95,7 @@ TEST_F(ProgramTest, SecondInstanceIsRefused) {
 
 // Start-up that cannot go on ends with exit code 1 and one line on stderr naming the cause, with
 // or without --log (after the lines naming mistakes in the game's data that led to it); a game
-// that ends itself or by --frames ends with 0 and says nothing.
+// that ends itself or by --frames ends with 0 and says nothing (with --log too).
 class StartUpTest : public ProgramTest {
 protected:
     struct Case {
@@ -106,7 +106,7 @@ protected:
         int exitCode;
         const char* cause;  // in the one stderr line; null: nothing on stderr
         bool alsoWithLog;
-        const char* logged = nullptr;  // with --log: all that comes before the line (null: not checked)
+        const char* logged = nullptr;  // with --log: all before the line, or all there is (null: not checked)
         const char* printed = "";      // without --log: what comes before the line (mistakes in the data)
         std::string packagePub = {};   // the key file beside the program; empty: none
     };
@@ -145,6 +145,8 @@ protected:
                     EXPECT_EQ(at, std::string::npos) << r.output;
                     if (!log) {
                         EXPECT_EQ(r.output, "");
+                    } else if (c.logged != nullptr) {
+                        EXPECT_EQ(r.output, c.logged);
                     }
                     continue;
                 }
@@ -205,7 +207,8 @@ TEST_F(StartUpTest, AKeyFileThatIsNotThePackagesPublicKeyExitsWithOne) {
 
 TEST_F(StartUpTest, AGameThatEndsSaysNothingAndExitsWithZero) {
     Run({
-        {"the game ends itself", {{boot_, CountingBootScript(2)}}, false, {}, 0, nullptr, false},
+        // --log writes no progress lines: a run where nothing goes wrong prints nothing.
+        {"the game ends itself", {{boot_, CountingBootScript(2)}}, false, {}, 0, nullptr, true, ""},
         {"--frames", {{boot_, CountingBootScript(0)}}, false, {"--frames", "2"}, 0, nullptr, false},
     });
 }
@@ -222,6 +225,12 @@ TEST_F(StartUpTest, AFailingBootScriptExitsWithOne) {
         {"boot script's function raises",
          {{boot_, "function Stage() {\n  return ::nothere;\n}\n::s <- Stage();"}}, false, {}, 1,
          "failed: data/script/boot_product.nut:2: the index 'nothere' does not exist", true},
+        // The update function given by name, as the render function is: no updates would run.
+        {"boot script gives the update function by name",
+         {{boot_, "function Update() {}\nvarnok.SetGlobalUpdateFunction(\"Update\");"}}, false, {}, 1,
+         "the boot script data/script/boot_product.nut failed: data/script/boot_product.nut:2: "
+         "wrong type (function expected, got string)",
+         true},
     });
 }
 

@@ -184,6 +184,47 @@ TEST_F(Actor2DClassesTest, UpdateErrorsLeaveTheGroupUpdateAndCallbacksRun) {
     )");
 }
 
+// An actor whose update function raises stops its group's step where it stands: the actors after
+// it are not updated, and with types 1 and 2 (moves after all updates) no actor moves at all.
+TEST_F(Actor2DClassesTest, ARaisingActorHoldsItsGroupStill) {
+    struct Case {
+        int type;
+        const char* expected;  // updated actors, then each actor's x after one step
+    };
+    const Case cases[] = {
+        {0, "ab 1 0 0"},
+        {1, "ab 0 0 0"},
+        {2, "ab 0 0 0"},
+    };
+    for (const Case& c : cases) {
+        Run(R"(
+            local m = varnok.Actor2DManager();
+            local g = varnok.Actor2DGroup();
+            m.Init(g);
+            g.SetUpdateType()" + std::to_string(c.type) + R"();
+            ::ran <- "";
+            local actors = [];
+            foreach (i, name in ["a", "b", "c"]) {
+                local actor = m.CreateActor2D(0, 0, 1, null, null);
+                actor.vx = 1;
+                actor.SetPriority(i);
+                actors.append(actor);
+            }
+            actors[0].SetUpdateFunction(function() { ::ran += "a"; return true; });
+            actors[1].SetUpdateFunction(function() { ::ran += "b"; throw "boom"; });
+            actors[2].SetUpdateFunction(function() { ::ran += "c"; return true; });
+            local error = null;
+            try { g.Update(); } catch (e) { error = e; }
+            check(error == "boom", "the error leaves the group's Update");
+            ::result <- ::ran;
+            foreach (actor in actors) ::result += " " + actor.x.tointeger();
+        )");
+        std::string result;
+        Sqrat::RootTable(game_).GetValue("result", result);
+        EXPECT_EQ(result, c.expected) << "type " << c.type;
+    }
+}
+
 // Frames in which each callback ran: ::log.name is the list of frame numbers.
 constexpr const char* kFramePrelude = R"(
     ::frame <- 0;
