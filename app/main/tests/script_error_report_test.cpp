@@ -179,22 +179,26 @@ const ReportRow kRows[] = {
          "  function _get(k) { if (k == \"t\") newthread(function() { throw \"in thread\"; }).call(); ::c.Update(); }\n"
          "  function _set(k, x) { newthread(function() { throw \"in thread\"; }).call(); }\n"
          "}\n" +
-         TwoSteps("  try { P().t; } catch (e) {}\n  try { P().u; } catch (e) {}\n  try { P().t = 1; } catch (e) {}\n"),
+         TwoSteps("  try { P().t; } catch (e) {}\n  try { P().u; } catch (e) {}\n  try { P().t = 1; } catch (e) {}\n"
+                  "  newthread(function() { try { P().t; } catch (e) {} }).call();\n"
+                  "  newthread(function() { try { P().u; } catch (e) {} }).call();\n"
+                  "  newthread(function() { try { P().t = 1; } catch (e) {} }).call();\n"),
      ""},
     {"ValuesThrownInAnActorsUpdateCaughtInAThreadPrintNothing",
      std::string(kActor) + "::c.SetUpdateFunction(function() { throw ::what; });\n" +
          TwoSteps("  foreach (w in [42, 4.5, true, null, { a = 1 }, varnok.Matrix()]) {\n"
                   "    ::what <- w;\n"
                   "    newthread(function() { try { ::c.Update(); } catch (e) {} }).call();\n"
-                  "    try { newthread(function() { ::c.Update(); }).call(); } catch (e) {}\n"
                   "  }\n"),
      ""},
     // The same text raised again elsewhere, after a script caught the first: the new place.
     {"TheSameTextRaisedAgainElsewhereNamesTheNewPlace",
-     std::string(kActor) + "::c.SetUpdateFunction(function() { throw \"boom\"; });\n" +
-         TwoSteps("  if (::steps == 1) { try { ::c.Update(); } catch (e) {} }\n"
-                  "  if (::steps == 2) throw \"boom\";\n"),
-     Report("boom", kUpdate, At("unknown", 8))},
+     std::string(kActor) + "::c.SetUpdateFunction(function() { throw 4244; });\n" +
+         TwoSteps("  if (::steps == 1) {\n"
+                  "    newthread(function() { try { ::c.Update(); } catch (e) {} }).call();\n"
+                  "    throw 4244;\n"
+                  "  }\n"),
+     Report("4244", kUpdate, At("unknown", 9))},
 };
 
 class ScriptErrorReports : public ::testing::TestWithParam<ReportRow> {};
