@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "act/content/act_data.h"
 #include "act/content/act_host.h"
 #include "act/content/image_resource.h"
 #include "act/content/sprite_layout.h"
@@ -684,11 +685,22 @@ HRESULT Layer::BindScriptEnv(const Sqrat::Object& env) {
     }
     table.Bind("layer", scriptInstance);
     try {
-        script.Build(table);
+        script.Build(table, GetScriptOrigin());
     } catch (const std::exception& e) {
         platform::log::Write("Act::Layer %s: script failed: %s\n", stName.c_str(), e.what());
     }
     return S_OK;
+}
+
+ScriptOrigin Layer::GetScriptOrigin() const {
+    std::string names = stName;
+    for (std::shared_ptr<Layer> p = parent.lock(); p; p = p->parent.lock()) names = p->stName + "/" + names;
+    const std::string file = ownerAct != nullptr ? ownerAct->filePath : std::string();
+    ScriptOrigin origin;
+    origin.source = file.empty() ? names : file + "/" + names;
+    origin.owner = "the act layer \"" + ShownText(names) + "\"";
+    if (!file.empty()) origin.owner += " in " + ShownText(file);
+    return origin;
 }
 
 HRESULT Layer::ClearScriptEnv() {

@@ -168,7 +168,7 @@ HRESULT Player::BeginStage(int startTime) {
     }
     staging_ = true;
     try {
-        stageAct_->script.Build(global);
+        stageAct_->script.Build(global, stageAct_->GetScriptOrigin());
     } catch (const std::exception& e) {
         platform::log::Write("Act::Player %s: global script failed: %s\n", source->stName.c_str(), e.what());
         staging_ = false;

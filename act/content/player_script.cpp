@@ -257,7 +257,7 @@ HRESULT Player::CreateScriptEnv(const Sqrat::Object& table, bool named) {
     }
     if (source != nullptr) {
         try {
-            source->script.Build(global);
+            source->script.Build(global, source->GetScriptOrigin());
         } catch (const std::exception& e) {
             platform::log::Write("Act::Player %s: global script failed: %s\n", name.c_str(), e.what());
         }

@@ -7,6 +7,7 @@
 
 #include "act/core/exact_io.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace Act {
 
@@ -157,8 +158,9 @@ void Script::Assign(const Script& other) {
 
 // ---- building and callbacks ----
 
-HRESULT Script::Build(const Sqrat::Object& environment) {
+HRESULT Script::Build(const Sqrat::Object& environment, const ScriptOrigin& origin) {
     if (!IsTable(environment)) return E_FAIL;
+    origin_ = origin;
     HSQUIRRELVM v = environment.GetVM();
     Sqrat::Table env(environment);
     env.SetValue("BLEND_NORMAL", 0)
@@ -187,7 +189,8 @@ HRESULT Script::Build(const Sqrat::Object& environment) {
         } else {
             const auto* text = reinterpret_cast<const char*>(data_.data());
             std::string error;
-            if (!script.CompileString(std::string_view(text, strnlen(text, data_.size())), error, "")) {
+            if (!script.CompileString(std::string_view(text, strnlen(text, data_.size())), error,
+                                      origin.source)) {
                 return E_FAIL;
             }
         }
@@ -276,6 +279,10 @@ std::optional<int> GetBuildCount(const Sqrat::Object& table) {
     const int builds = BuildCount(table, false);
     if (builds < 0) return std::nullopt;
     return builds;
+}
+
+std::string ShownText(const std::string& cp932) {
+    return platform::text::Cp932ToUtf8(cp932).value_or(cp932);
 }
 
 }  // namespace Act

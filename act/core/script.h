@@ -19,6 +19,10 @@
 // length, then length bytes of data (text with its terminating zero, or bytecode). Serialize always
 // stores "compiled" as false: bytecode is recognised by its 0xFA 0xFA tag when it is built.
 //
+// Names: Build is told where the script comes from (ScriptOrigin): its text compiles under the
+// origin's source name, so the places of its errors read "SOURCE:LINE", and its reports name the
+// owner in words.
+//
 // Errors: compile and runtime errors of scripts are reported by the VM's own handlers (the host's);
 // the script adds only a diagnostic-log line when a callback cannot be called. A runtime error of
 // the top level during Build is the one error that leaves: Build throws Sqrat::Exception, and the
@@ -45,6 +49,14 @@
 
 namespace Act {
 
+// Where a script comes from, for its error reports.
+struct ScriptOrigin {
+    // The name its text compiles under: "data/act/title.act/menu" (see Layer::GetScriptOrigin).
+    std::string source;
+    // What it belongs to, in words: "the act layer \"menu\" in data/act/title.act".
+    std::string owner;
+};
+
 class Script : public BaseSerializable {
 public:
     // What GetText gives for a compiled script (63 characters).
@@ -64,10 +76,10 @@ public:
     bool QueryType(const std::type_info& type, void** out) override;
     IPropertyBinder* GetBinder() override;
 
-    // Builds the script into environment (a table). S_OK; E_FAIL for something that is not a
-    // table, a file that cannot be compiled or a compile error. Throws Sqrat::Exception when the
-    // script's top level raises an error.
-    HRESULT Build(const Sqrat::Object& environment);
+    // Builds the script into environment (a table), its text compiled under origin.source. S_OK;
+    // E_FAIL for something that is not a table, a file that cannot be compiled or a compile error.
+    // Throws Sqrat::Exception when the script's top level raises an error.
+    HRESULT Build(const Sqrat::Object& environment, const ScriptOrigin& origin = {});
 
     // Calls the callback of that name with the environment as `this` and no arguments. E_FAIL when
     // the script was never built; S_OK otherwise, also when the environment has no such function,
@@ -105,6 +117,7 @@ private:
 
     std::array<Sqrat::Function, kCallbackCount> callbacks_;
     Sqrat::Object environment_;
+    ScriptOrigin origin_;
     int generation_ = -1;
     std::string filePath_;
     std::vector<std::uint8_t> data_;
@@ -120,5 +133,9 @@ bool CompileFile(const char* path, const Sqrat::Object& table);
 
 // The build count of a table (nullopt before the first build or "CompileFile" into it).
 std::optional<int> GetBuildCount(const Sqrat::Object& table);
+
+// A CP932 name (a path, a layer's name) as UTF-8 for a report line; bytes that are not CP932 as
+// they are.
+std::string ShownText(const std::string& cp932);
 
 }  // namespace Act

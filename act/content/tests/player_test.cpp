@@ -298,6 +298,21 @@ TEST_F(PlayerTest, ScriptSetLayerOrderMovesAndReparents) {
     EXPECT_EQ(Eval("pl.SwapLayer(0, 0)"), "false");
 }
 
+// A script's places read SOURCE:LINE: the act file names the global script, the act file and the
+// layer's names from the top name a layer's script.
+TEST_F(PlayerTest, ScriptsCompileUnderTheActFileAndTheirLayersNames) {
+    Build(ActJson(LayerJson("menu", 1, 0, 100, "function Update() {}") + "," +
+                      LayerJson("item", 2, 0, 100, "function Update() {}", 1),
+                  "function Update() {}"));
+    Stage();
+    const std::string file = dir_.Path("act/test.act");
+    EXPECT_EQ(Eval("::title.global.Update.getinfos().src"), file);
+    EXPECT_EQ(Eval("::title.menu.script.Update.getinfos().src"), file + "/menu");
+    EXPECT_EQ(Eval("::title.menu.item.script.Update.getinfos().src"), file + "/menu/item");
+    EXPECT_EQ(player_->GetLayer(1)->GetScriptOrigin().owner, "the act layer \"menu/item\" in " + file);
+    EXPECT_EQ(doc_->GetScriptOrigin().owner, "the act \"title\" in " + file);
+}
+
 TEST_F(PlayerTest, AutostartStagesTheNewPlayer) {
     Build(ActJson(LayerJson("a", 1, 0, 100), "", R"(, "autostart": true)"));
     EXPECT_TRUE(player_->IsStaging());
