@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "act/core/exact_io.h"
-#include "platform/log/log.h"
 #include "platform/text/text.h"
+#include "script/sqrat/dropped_failure.h"
 
 namespace Act {
 
@@ -70,8 +70,9 @@ bool CompileFileFromScript(const char* path, Sqrat::Object table) {
     return CompileFile(path, table);
 }
 
-void ReportCallbackFailure(const char* name, const char* what) {
-    platform::log::Write("act script callback \"%s\" failed (the program goes on): %s", name, what);
+// Whose script it is, for a context line.
+std::string OwnerOf(const ScriptOrigin& origin) {
+    return origin.owner.empty() ? std::string("an act script") : origin.owner;
 }
 
 }  // namespace
@@ -212,15 +213,20 @@ HRESULT Script::Call(Callback which) {
         generation_ = builds;
     }
     const Sqrat::Function& f = callbacks_[which];
-    if (!f.IsNull()) {
-        try {
-            f.Execute();
-        } catch (const std::exception& e) {
-            ReportCallbackFailure(kCallbackNames[which], e.what());
-        } catch (...) {
-            ReportCallbackFailure(kCallbackNames[which], "unknown exception");
-        }
+    if (f.IsNull()) return S_OK;
+    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
+    std::string failure;
+    try {
+        f.Execute();
+        return S_OK;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
     }
+    Sqrat::ReportDroppedFailure(std::string("error in the callback ") + kCallbackNames[which] + " of " +
+                                    OwnerOf(origin_) + " (the program goes on)",
+                                failure, mark, environment_.GetVM());
     return S_OK;
 }
 

@@ -23,10 +23,10 @@
 // origin's source name, so the places of its errors read "SOURCE:LINE", and its reports name the
 // owner in words.
 //
-// Errors: compile and runtime errors of scripts are reported by the VM's own handlers (the host's);
-// the script adds only a diagnostic-log line when a callback cannot be called. A runtime error of
-// the top level during Build is the one error that leaves: Build throws Sqrat::Exception, and the
-// player treats it as a failed start of the act.
+// Errors: a callback's failure is the script's to drop: reported once (script/sqrat/
+// dropped_failure.h) as "error in the callback Update of <owner> (the program goes on)". A
+// runtime error of the top level during Build is the one error that leaves: Build throws
+// Sqrat::Exception, and the player treats it as a failed start of the act.
 //
 // Lifetime: a built script holds script values of its environment's VM: Reset it (or destroy it)
 // before that VM is closed.
@@ -83,7 +83,7 @@ public:
 
     // Calls the callback of that name with the environment as `this` and no arguments. E_FAIL when
     // the script was never built; S_OK otherwise, also when the environment has no such function,
-    // when the function takes parameters (not called) or when the call fails.
+    // when the function takes parameters (not called) or when the call fails (both reported).
     HRESULT CallInit();
     HRESULT CallUpdate();
     HRESULT CallOnCreate();

@@ -7,6 +7,7 @@
 #include "act/core/memory_file_io.h"
 #include "act/core/script.h"
 #include "act/core/sqrat_ex.h"
+#include "act/core/tests/dropped_reports.h"
 #include "act/core/tests/vm_fixture.h"
 #include "framework/tests/temp_dir.h"
 #include "tools/writers/act_writer.h"
@@ -41,6 +42,7 @@ protected:
     Act::ActBinderRegistration binders;
     acttest::Vm vm;
     qvtest::TempDir dir;
+    acttest::DroppedReports reports;
 };
 
 TEST_F(ActScript, CallbackEdgeCases) {
@@ -50,18 +52,25 @@ TEST_F(ActScript, CallbackEdgeCases) {
         HRESULT (Script::*call)();
         HRESULT result;
         const char* log;
+        const char* report = "";
     };
     const Case cases[] = {
         {"no Update: nothing called", "function Init() { ::log.push(\"init\") }", &Script::CallUpdate, S_OK,
          "null"},
         {"Update with a parameter is not called", "function Update(dt) { ::log.push(\"update\") }",
-         &Script::CallUpdate, S_OK, "null"},
+         &Script::CallUpdate, S_OK, "null",
+         "runtime: error in the callback Update of the act layer \"menu\" in data/act/title.act (the program "
+         "goes "
+         "on): wrong number of parameters"},
         {"Init", "function Init() { ::log.push(\"init\") }", &Script::CallInit, S_OK, "init"},
         {"OnCreate and Draw",
          "function OnCreate() { ::log.push(\"c\") } function Draw() { ::log.push(\"d\") }", &Script::CallDraw,
          S_OK, "d"},
-        {"a failing callback is dropped", "function Update() { ::log.push(\"u\"); throw \"no\" }",
-         &Script::CallUpdate, S_OK, "u"},
+        {"a failing callback is dropped and reported",
+         "function Update() { ::log.push(\"u\"); throw \"no\" }", &Script::CallUpdate, S_OK, "u",
+         "runtime: error in the callback Update of the act layer \"menu\" in data/act/title.act (the program "
+         "goes "
+         "on): no"},
         {"text starting with 0 builds nothing", "\0function Init() { ::log.push(\"init\") }",
          &Script::CallInit, S_OK, "null"},
     };
@@ -73,9 +82,11 @@ TEST_F(ActScript, CallbackEdgeCases) {
         if (text.empty()) text = std::string_view(c.text, 1 + std::strlen(c.text + 1));
         SetText(s, text);
         TableEx env(vm.v);
-        ASSERT_EQ(s.Build(env), S_OK);
+        ASSERT_EQ(s.Build(env, {"data/act/title.act/menu", "the act layer \"menu\" in data/act/title.act"}),
+                  S_OK);
         EXPECT_EQ((s.*c.call)(), c.result);
         EXPECT_EQ(Log(), c.log);
+        EXPECT_EQ(reports.Take(), c.report);
         s.Reset();
     }
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/main/tests/act_file_text.h"
 #include "app/main/tests/fixture.h"
 
 namespace qavrin {
@@ -21,6 +22,7 @@ struct ReportRow {
     std::string output;  // all the program prints
     int exitCode = 0;
     std::map<std::string, std::string> files = {};
+    std::map<std::string, std::string> acts = {};  // act files by their JSON description
 };
 
 void PrintTo(const ReportRow& row, std::ostream* out) {
@@ -44,6 +46,16 @@ std::string Report(const std::string& message, const std::string& context, const
 std::string At(const char* function, int line) {
     return std::string("  at ") + function + " (data/script/boot_product.nut:" + std::to_string(line) + ")\n";
 }
+
+// An act "title" that starts when loaded, of one layer "menu" whose script is `menu`.
+std::string MenuAct(const std::string& menu) {
+    return R"({"object": {"class": "ActData", "properties": {"stName": "title", "autostart": true},
+      "layers": [{"class": "Layer", "properties": {"stName": "menu", "layerID": 1},
+                  "script": {"text": )" +
+           picojson::value(menu).serialize() + "}}]}}";
+}
+
+const char* const kLoadTitle = "::title <- libact.LoadAct(\"data/act/title.act\");\n";
 
 const ReportRow kRows[] = {
     {"DelegateCallsOnABoundInstancePrintNothing",
@@ -99,6 +111,16 @@ const ReportRow kRows[] = {
             "  at main (data/script/part.nut:2)\n  at CompileFile (NATIVE:-1)\n" + At("main", 1)),
      0,
      {{"data/script/part.nut", "::part <- 1;\nthrow \"part failed\";\n"}}},
+    {"AnActLayersCallbackNamesTheActFileAndTheLayer",
+     std::string(kLoadTitle) + TwoSteps(""),
+     Report("menu broke",
+            "error in the callback Update of the act layer \"menu\" in data/act/title.act (the program goes "
+            "on)\n",
+            "  at Update (data/act/title.act/menu:3)\n"),
+     0,
+     {},
+     {{"data/act/title.act",
+       MenuAct("function Update() {\n  local broken = true;\n  throw \"menu broke\";\n}\n")}}},
 };
 
 class ScriptErrorReports : public ::testing::TestWithParam<ReportRow> {};
@@ -109,6 +131,7 @@ TEST_P(ScriptErrorReports, PrintOneBlockPerUncaughtError) {
     InstallProgram(folder);
     std::map<std::string, std::string> files = row.files;
     files["data/script/boot_product.nut"] = row.boot;
+    for (const auto& [path, json] : row.acts) files[path] = ActFileText(json);
     std::string error;
     ASSERT_TRUE(WritePackage(folder / "qavrin.pak", files, &error)) << error;
     const RunResult r = RunProgramIn(folder, {"--frames", "100"});
