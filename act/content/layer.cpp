@@ -12,6 +12,7 @@
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
 #include "platform/log/log.h"
+#include "script/sqrat/dropped_failure.h"
 
 namespace Act {
 
@@ -744,8 +745,12 @@ HRESULT Layer::CallEvent(const char* name) {
     Sqrat::detail::StackGuard guard(vm);
     sq_pushobject(vm, member.GetObject());
     sq_pushobject(vm, table.GetObject());
+    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
     if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQTrue))) {
-        platform::log::Write("Act::Layer %s: %s failed\n", stName.c_str(), name);
+        // No caller passes the error on (libact's navigation functions return nothing): it ends here.
+        Sqrat::ReportDroppedFailure(std::string("error in the event ") + name + " of " +
+                                        GetScriptOrigin().owner + " (the program goes on)",
+                                    Sqrat::detail::LastErrorText(vm), mark, vm);
         return E_FAIL;
     }
     return S_OK;

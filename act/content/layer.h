@@ -124,7 +124,8 @@ public:
     // A layer of no act read from a file: its names alone.
     ScriptOrigin GetScriptOrigin() const;
     // Calls the script table's function of the event's name with the table as this. E_FAIL when
-    // unbound, without such a member, or when the call fails (the error goes to the log).
+    // unbound, without such a member, or when the call fails (reported once: "error in the event
+    // OnOK of <the layer's script owner> (the program goes on)").
     virtual HRESULT OnNextItem();
     virtual HRESULT OnPrevItem();
     virtual HRESULT OnOK();

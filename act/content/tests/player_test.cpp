@@ -11,6 +11,7 @@
 #include "act/content/sprite.h"
 #include "act/content/sprite_layout.h"
 #include "act/content/tests/player_fixture.h"
+#include "act/core/tests/dropped_reports.h"
 #include "platform/clock/clock.h"
 
 namespace {
@@ -197,6 +198,16 @@ TEST_F(PlayerTest, NavigationReachesTheFocusedLayerOnly) {
     player_->PrepareRender();
     player_->Update();
     EXPECT_EQ(player_->OnOK(), 1);
+}
+
+TEST_F(PlayerTest, AFailingEventIsReportedWithItsLayer) {
+    acttest::DroppedReports reports;
+    Build(ActJson(LayerJson("a", 1, 0, 100, "function OnCancel() { throw \\\"no way back\\\"; }")));
+    Stage();
+    ASSERT_EQ(Exec("::title.a.SetFocus();"), "");
+    EXPECT_EQ(player_->OnCancel(), S_OK);
+    EXPECT_EQ(reports.Take(), "runtime: error in the event OnCancel of the act layer \"a\" in " +
+                                  dir_.Path("act/test.act") + " (the program goes on): no way back");
 }
 
 TEST_F(PlayerTest, SuspensionStopsScriptsAndDrawingUntilResumed) {

@@ -56,6 +56,14 @@ std::string MenuAct(const std::string& menu) {
 }
 
 const char* const kLoadTitle = "::title <- libact.LoadAct(\"data/act/title.act\");\n";
+// The act's layer "menu" gets the navigation events.
+const char* const kFocusMenu = "libact.SetFocus(::title);\n::title.menu.SetFocus();\n";
+const char* const kMenuOnOK = "function OnOK() {\n  throw \"not ok\";\n}\n";
+const char* const kOnOKReport =
+    "script runtime error: not ok\n"
+    "error in the event OnOK of the act layer \"menu\" in data/act/title.act (the program goes on)\n"
+    "  at OnOK (data/act/title.act/menu:2)\n"
+    "  at OnOK (NATIVE:-1)\n";
 
 const ReportRow kRows[] = {
     {"DelegateCallsOnABoundInstancePrintNothing",
@@ -121,6 +129,19 @@ const ReportRow kRows[] = {
      {},
      {{"data/act/title.act",
        MenuAct("function Update() {\n  local broken = true;\n  throw \"menu broke\";\n}\n")}}},
+    {"AnActLayersEventUnderATryIsOneReport",
+     std::string(kLoadTitle) + kFocusMenu + TwoSteps("  try { libact.OnOK(); } catch (e) {}\n"),
+     kOnOKReport + At("unknown", 7),
+     0,
+     {},
+     {{"data/act/title.act", MenuAct(kMenuOnOK)}}},
+    {"AnActLayersEventIsReportedAndACaughtCompileErrorIsNot",
+     std::string(kLoadTitle) + kFocusMenu +
+         TwoSteps("  libact.OnOK();\n  try { compilestring(\"(\"); } catch (e) {}\n"),
+     kOnOKReport + At("unknown", 7),
+     0,
+     {},
+     {{"data/act/title.act", MenuAct(kMenuOnOK)}}},
 };
 
 class ScriptErrorReports : public ::testing::TestWithParam<ReportRow> {};
