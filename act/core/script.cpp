@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "act/core/exact_io.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "script/sqrat/dropped_failure.h"
 
@@ -65,6 +66,63 @@ int BuildCount(const Sqrat::Object& table, bool advance) {
     return count;
 }
 
+// "CompileFile"'s work. A failure is reported once, saying what the caller does about it
+// (`dropped`: "CompileFile returns false"): a file that cannot be read or bytecode the VM refuses
+// as a data mistake line, a compile or runtime error with the context line "error in the script
+// file \"PATH\" (...)".
+bool RunScriptFile(const char* path, const Sqrat::Object& table, const std::string& dropped) {
+    if (path == nullptr || !IsTable(table)) return false;
+    const std::string shown = ShownText(path);
+    const std::string tail = " (" + dropped + ")";
+    std::vector<std::uint8_t> data;
+    {
+        FileIOPtr io(OpenFileReader(path));
+        if (!io) {
+            platform::log::WriteDataMistakeText("script file \"" + shown +
+                                                "\" cannot be read: not in the packages" + tail);
+            return false;
+        }
+        // A size that cannot be told (-1) cannot size the buffer: the file is refused.
+        const std::int64_t size = io->Size();
+        if (size < 0 || size > kMaxScriptBytes ||
+            !ReadBytes(io.get(), static_cast<std::uint32_t>(size), data)) {
+            platform::log::WriteDataMistakeText("script file \"" + shown + "\" cannot be read whole" + tail);
+            return false;
+        }
+        io->Close();
+    }
+    HSQUIRRELVM v = table.GetVM();
+    Sqrat::Script script(v);
+    std::string error;
+    const std::string context = "error in the script file \"" + shown + "\"";
+    if (Sqrat::IsBytecode(data.data(), data.size())) {
+        try {
+            script.LoadBytecode(data.data(), data.size());
+        } catch (const Sqrat::Exception& e) {
+            platform::log::WriteDataMistakeText("script file \"" + shown +
+                                                "\" is not loadable bytecode: " + e.what() + tail);
+            return false;
+        }
+        // Bytecode that ran counts as compiled, whether or not its run raised.
+        const std::uint64_t mark = Sqrat::ScriptRaiseMark();
+        if (!script.Run(error, table))
+            Sqrat::ReportDroppedFailure(context + " (the program goes on)", error, mark, v);
+    } else {
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+        if (!script.CompileString(text, error, path)) {
+            Sqrat::ReportDroppedCompileFailure(context + tail, error);
+            return false;
+        }
+        const std::uint64_t mark = Sqrat::ScriptRaiseMark();
+        if (!script.Run(error, table)) {
+            Sqrat::ReportDroppedFailure(context + tail, error, mark, v);
+            return false;
+        }
+    }
+    BuildCount(table, true);
+    return true;
+}
+
 // The native behind "CompileFile" in environments; the binding checks the argument count.
 bool CompileFileFromScript(const char* path, Sqrat::Object table) {
     return CompileFile(path, table);
@@ -72,7 +130,7 @@ bool CompileFileFromScript(const char* path, Sqrat::Object table) {
 
 // Whose script it is, for a context line.
 std::string OwnerOf(const ScriptOrigin& origin) {
-    return origin.owner.empty() ? std::string("an act script") : origin.owner;
+    return origin.owner.empty() ? std::string("an act") : origin.owner;
 }
 
 }  // namespace
@@ -173,17 +231,21 @@ HRESULT Script::Build(const Sqrat::Object& environment, const ScriptOrigin& orig
         .Func<Sqrat::Lenient>("CompileFile", &CompileFileFromScript);
 
     Sqrat::Script script(v);
+    const std::string owner = OwnerOf(origin);
     // Bytecode the VM refuses leaves the script empty: the build goes on and defines nothing.
     auto loadBytecode = [&] {
         try {
             script.LoadBytecode(data_.data(), data_.size());
-        } catch (const Sqrat::Exception&) {
+        } catch (const Sqrat::Exception& e) {
+            platform::log::WriteDataMistakeText(
+                "the script of " + owner + " is not loadable bytecode: " + e.what() + " (it does not run)");
         }
     };
     if (compiled_) {
         loadBytecode();
     } else if (!filePath_.empty()) {
-        if (!CompileFile(filePath_.c_str(), environment)) return E_FAIL;
+        if (!RunScriptFile(filePath_.c_str(), environment, "the script of " + owner + " does not run"))
+            return E_FAIL;
     } else if (!data_.empty() && data_[0] != 0) {
         if (Sqrat::IsBytecode(data_.data(), data_.size())) {
             loadBytecode();
@@ -192,6 +254,8 @@ HRESULT Script::Build(const Sqrat::Object& environment, const ScriptOrigin& orig
             std::string error;
             if (!script.CompileString(std::string_view(text, strnlen(text, data_.size())), error,
                                       origin.source)) {
+                Sqrat::ReportDroppedCompileFailure("error in the script of " + owner + " (it does not run)",
+                                                   error);
                 return E_FAIL;
             }
         }
@@ -251,33 +315,7 @@ void Script::Reset() {
 // ---- "CompileFile" ----
 
 bool CompileFile(const char* path, const Sqrat::Object& table) {
-    if (path == nullptr || !IsTable(table)) return false;
-    std::vector<std::uint8_t> data;
-    {
-        FileIOPtr io(OpenFileReader(path));
-        if (!io) return false;
-        // A size that cannot be told (-1) cannot size the buffer: the file is refused.
-        const std::int64_t size = io->Size();
-        if (size < 0 || size > kMaxScriptBytes) return false;
-        if (!ReadBytes(io.get(), static_cast<std::uint32_t>(size), data)) return false;
-        io->Close();
-    }
-    HSQUIRRELVM v = table.GetVM();
-    Sqrat::Script script(v);
-    std::string error;
-    if (Sqrat::IsBytecode(data.data(), data.size())) {
-        try {
-            script.LoadBytecode(data.data(), data.size());
-        } catch (const Sqrat::Exception&) {
-            return false;
-        }
-        script.Run(error, table);  // the VM's handler has reported a runtime error
-    } else {
-        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-        if (!script.CompileString(text, error, path) || !script.Run(error, table)) return false;
-    }
-    BuildCount(table, true);
-    return true;
+    return RunScriptFile(path, table, "CompileFile returns false");
 }
 
 std::optional<int> GetBuildCount(const Sqrat::Object& table) {

@@ -23,10 +23,13 @@
 // origin's source name, so the places of its errors read "SOURCE:LINE", and its reports name the
 // owner in words.
 //
-// Errors: a callback's failure is the script's to drop: reported once (script/sqrat/
-// dropped_failure.h) as "error in the callback Update of <owner> (the program goes on)". A
-// runtime error of the top level during Build is the one error that leaves: Build throws
-// Sqrat::Exception, and the player treats it as a failed start of the act.
+// Errors: what the script drops is reported once (script/sqrat/dropped_failure.h) with a context
+// line naming its owner: a callback's failure ("error in the callback Update of <owner> (the
+// program goes on)"), text that does not compile ("error in the script of <owner> (it does not
+// run)"), and, as a data mistake line, bytecode the VM refuses; a script file it names fails as in
+// "CompileFile", "(the script of <owner> does not run)". A runtime error of the top level
+// during Build is the one error that leaves: Build throws Sqrat::Exception, and the player treats
+// it as a failed start of the act.
 //
 // Lifetime: a built script holds script values of its environment's VM: Reset it (or destroy it)
 // before that VM is closed.
@@ -77,8 +80,8 @@ public:
     IPropertyBinder* GetBinder() override;
 
     // Builds the script into environment (a table), its text compiled under origin.source. S_OK;
-    // E_FAIL for something that is not a table, a file that cannot be compiled or a compile error.
-    // Throws Sqrat::Exception when the script's top level raises an error.
+    // E_FAIL for something that is not a table, a file that cannot be compiled or a compile error
+    // (both reported). Throws Sqrat::Exception when the script's top level raises an error.
     HRESULT Build(const Sqrat::Object& environment, const ScriptOrigin& origin = {});
 
     // Calls the callback of that name with the environment as `this` and no arguments. E_FAIL when
@@ -126,9 +129,14 @@ private:
 
 // "CompileFile": compiles the file at path (CP932, through Act::OpenFileReader) into table and runs
 // it with table as `this`. Bytecode (0xFA 0xFA) is loaded through the VM's validating loader. True
-// when it ran (for bytecode, also when its run raised: the VM's handler has reported it) and the
-// table's build count advanced; false for a null path, something that is not a table, a file that
-// cannot be opened, read or sized, bytecode the VM refuses, or a compile or runtime error of text.
+// when it ran (for bytecode, also when its run raised) and the table's build count advanced; false
+// for a null path, something that is not a table, a file that cannot be opened, read or sized,
+// bytecode the VM refuses, or a compile or runtime error of text. Each failure but the first two
+// is reported once, as the program's own "CompileFile" does: a file that cannot be read and
+// refused bytecode as a data mistake line ("script file \"PATH\" cannot be read: not in the
+// packages (CompileFile returns false)"), a compile or runtime error with the context line
+// "error in the script file \"PATH\" (CompileFile returns false)" (a raise of bytecode's run:
+// "(the program goes on)").
 bool CompileFile(const char* path, const Sqrat::Object& table);
 
 // The build count of a table (nullopt before the first build or "CompileFile" into it).

@@ -1,13 +1,15 @@
-// The reports of dropped script failures (script/sqrat/dropped_failure.h), kept for a test to
-// check while an object of DroppedReports lives.
+// The reports of dropped script failures (script/sqrat/dropped_failure.h) and the data mistake
+// lines (platform/log), kept for a test to check while an object of DroppedReports lives.
 #pragma once
 
 #include <squirrel.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "script/sqrat/dropped_failure.h"
 
 namespace acttest {
@@ -17,13 +19,22 @@ public:
     DroppedReports() {
         Lines().clear();
         Sqrat::SetDroppedFailureSink({&Mark, &Report, &CompileFailure});
+        platform::log::ForgetDataMistakes();
+        platform::log::SetSink([](std::string_view text) {
+            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+            Lines().push_back("data: " + std::string(text));
+        });
     }
-    ~DroppedReports() { Sqrat::SetDroppedFailureSink({}); }
+    ~DroppedReports() {
+        Sqrat::SetDroppedFailureSink({});
+        platform::log::SetSink({});
+        platform::log::ForgetDataMistakes();
+    }
     DroppedReports(const DroppedReports&) = delete;
     DroppedReports& operator=(const DroppedReports&) = delete;
 
-    // One line per report since the last Take: "runtime: <context>: <message>" or
-    // "compile: <context>: <message>", joined with newlines.
+    // One line per report since the last Take: "runtime: <context>: <message>",
+    // "compile: <context>: <message>" or "data: <line>", joined with newlines.
     std::string Take() {
         std::string all;
         for (const std::string& line : Lines()) all += (all.empty() ? "" : "\n") + line;

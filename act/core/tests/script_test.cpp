@@ -96,14 +96,23 @@ TEST_F(ActScript, CallsBeforeBuildAndAfterAFailedBuild) {
     for (auto call : {&Script::CallInit, &Script::CallUpdate, &Script::CallOnCreate, &Script::CallDraw}) {
         EXPECT_EQ((s.*call)(), E_FAIL);
     }
+    const Act::ScriptOrigin menu{"data/act/title.act/menu", "the act layer \"menu\" in data/act/title.act"};
     s.SetFilePath(dir.Path("missing.nut"));
-    EXPECT_EQ(s.Build(TableEx(vm.v)), E_FAIL);
+    EXPECT_EQ(s.Build(TableEx(vm.v), menu), E_FAIL);
     EXPECT_EQ(s.CallInit(), E_FAIL);
+    EXPECT_EQ(reports.Take(),
+              "data: script file \"" + dir.Path("missing.nut") +
+                  "\" cannot be read: not in the packages (the script of the act layer \"menu\" in "
+                  "data/act/title.act does not run)");
     Script broken;
     SetText(broken, "function (");
-    EXPECT_EQ(broken.Build(TableEx(vm.v)), E_FAIL);
+    EXPECT_EQ(broken.Build(TableEx(vm.v), menu), E_FAIL);
     EXPECT_EQ(broken.CallInit(), E_FAIL);
+    EXPECT_EQ(reports.Take(),
+              "compile: error in the script of the act layer \"menu\" in data/act/title.act (it does not "
+              "run): expected 'IDENTIFIER'");
     EXPECT_EQ(s.Build(Sqrat::Object()), E_FAIL);
+    EXPECT_EQ(reports.Take(), "");
 }
 
 TEST_F(ActScript, RuntimeErrorOfTheTopLevelLeavesBuild) {
@@ -182,6 +191,8 @@ TEST_F(ActScript, CompileFileIntoAnEnvironment) {
     corrupt.resize(corrupt.size() / 2);
     dir.Write("corrupt.cnut", corrupt);
     dir.Write("tag-only.cnut", "\xFA\xFAgarbage");
+    const std::vector<std::uint8_t> raising = Bytecode("throw \"bytecode raised\"");
+    dir.Write("raises.cnut", std::string(raising.begin(), raising.end()));
 
     TableEx env(vm.v);
     env.SetValue("mark", "env");
@@ -193,17 +204,37 @@ TEST_F(ActScript, CompileFileIntoAnEnvironment) {
         const char* file;
         bool result;
         int advance;
+        const char* report;  // FILE stands for the file's path
     };
     const Case cases[] = {
-        {"part.nut", true, 1},     {"broken.nut", false, 0},   {"raises.nut", false, 0},
-        {"code.cnut", true, 1},    {"corrupt.cnut", false, 0}, {"tag-only.cnut", false, 0},
-        {"missing.nut", false, 0},
+        {"part.nut", true, 1, ""},
+        {"broken.nut", false, 0,
+         "compile: error in the script file \"FILE\" (CompileFile returns false): expected 'IDENTIFIER'"},
+        {"raises.nut", false, 0,
+         "runtime: error in the script file \"FILE\" (CompileFile returns false): at run"},
+        {"code.cnut", true, 1, ""},
+        {"raises.cnut", true, 1,
+         "runtime: error in the script file \"FILE\" (the program goes on): bytecode raised"},
+        {"corrupt.cnut", false, 0,
+         "data: script file \"FILE\" is not loadable bytecode: io error, read function failure, the origin "
+         "stream "
+         "could be corrupted/trucated (CompileFile returns false)"},
+        {"tag-only.cnut", false, 0,
+         "data: script file \"FILE\" is not loadable bytecode: invalid or corrupted closure stream "
+         "(CompileFile "
+         "returns false)"},
+        {"missing.nut", false, 0,
+         "data: script file \"FILE\" cannot be read: not in the packages (CompileFile returns false)"},
     };
     int expected = builds;
     for (const Case& c : cases) {
-        EXPECT_EQ(Act::CompileFile(dir.Path(c.file).c_str(), env), c.result) << c.file;
+        const std::string path = dir.Path(c.file);
+        EXPECT_EQ(Act::CompileFile(path.c_str(), env), c.result) << c.file;
         expected += c.advance;
         EXPECT_EQ(Act::GetBuildCount(env), expected) << c.file;
+        std::string report = c.report;
+        if (const std::size_t at = report.find("FILE"); at != std::string::npos) report.replace(at, 4, path);
+        EXPECT_EQ(reports.Take(), report) << c.file;
     }
     // The script refetches its callbacks: the file's Init replaced the text's.
     ClearLog();
@@ -228,6 +259,8 @@ TEST_F(ActScript, CompileFileRefusesAFileOfUnknownSize) {
     EXPECT_FALSE(Act::CompileFile("any.nut", env));
     EXPECT_EQ(Act::GetBuildCount(env), std::nullopt);
     EXPECT_EQ(Log(), "null");
+    EXPECT_EQ(reports.Take(),
+              "data: script file \"any.nut\" cannot be read whole (CompileFile returns false)");
 }
 
 TEST_F(ActScript, BuildFromAFileAndFromBytecode) {
@@ -248,12 +281,16 @@ TEST_F(ActScript, BuildFromAFileAndFromBytecode) {
         EXPECT_EQ(s.CallInit(), S_OK);
         s.Reset();
     }
+    EXPECT_EQ(reports.Take(), "");
     // Corrupt bytecode builds an empty script.
     Script corrupt;
     SetText(corrupt, "\xFA\xFA not bytecode");
     ASSERT_EQ(corrupt.Build(TableEx(vm.v)), S_OK);
     EXPECT_EQ(corrupt.CallInit(), S_OK);
     EXPECT_EQ(Log(), "file init code init code init");
+    EXPECT_EQ(reports.Take(),
+              "data: the script of an act is not loadable bytecode: invalid or corrupted closure stream (it "
+              "does not run)");
     fromFile.Reset();
     corrupt.Reset();
 }

@@ -142,6 +142,31 @@ const ReportRow kRows[] = {
      0,
      {},
      {{"data/act/title.act", MenuAct(kMenuOnOK)}}},
+    {"AnActScriptsCompileFileReportsWhatItDrops",
+     std::string(kLoadTitle) + TwoSteps(""),
+     "script file \"data/script/none.nut\" cannot be read: not in the packages (CompileFile returns false)\n"
+     "script compile error: data/script/broken.nut:1:11: expected 'IDENTIFIER'\n"
+     "error in the script file \"data/script/broken.nut\" (CompileFile returns false)\n" +
+         Report("part failed",
+                "error in the script file \"data/script/part.nut\" (CompileFile returns false)\n",
+                "  at main (data/script/part.nut:2)\n  at CompileFile (NATIVE:-1)\n"
+                "  at Init (data/act/title.act/menu:4)\n  at LoadAct (NATIVE:-1)\n" +
+                    At("main", 1)),
+     0,
+     {{"data/script/broken.nut", "function (\n"},
+      {"data/script/part.nut", "::part <- 1;\nthrow \"part failed\";\n"}},
+     {{"data/act/title.act", MenuAct("function Init() {\n"
+                                     "  CompileFile(\"data/script/none.nut\", this);\n"
+                                     "  CompileFile(\"data/script/broken.nut\", this);\n"
+                                     "  CompileFile(\"data/script/part.nut\", this);\n"
+                                     "}\n")}}},
+    {"AnActLayersScriptThatDoesNotCompileIsOneReport",
+     std::string(kLoadTitle) + TwoSteps(""),
+     "script compile error: data/act/title.act/menu:2:4: expression expected\n"
+     "error in the script of the act layer \"menu\" in data/act/title.act (it does not run)\n",
+     0,
+     {},
+     {{"data/act/title.act", MenuAct("function Update() {\n  )\n}\n")}}},
 };
 
 class ScriptErrorReports : public ::testing::TestWithParam<ReportRow> {};
