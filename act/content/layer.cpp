@@ -11,7 +11,6 @@
 #include "act/content/string_layout.h"
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
-#include "platform/log/log.h"
 #include "script/sqrat/dropped_failure.h"
 
 namespace Act {
@@ -685,10 +684,13 @@ HRESULT Layer::BindScriptEnv(const Sqrat::Object& env) {
         if (LayerLayout* layout = child->FirstLayout()) layout->BindScript();
     }
     table.Bind("layer", scriptInstance);
+    const ScriptOrigin origin = GetScriptOrigin();
+    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
     try {
-        script.Build(table, GetScriptOrigin());
+        script.Build(table, origin);
     } catch (const std::exception& e) {
-        platform::log::Write("Act::Layer %s: script failed: %s\n", stName.c_str(), e.what());
+        Sqrat::ReportDroppedFailure("error in the script of " + origin.owner + " (the program goes on)",
+                                    e.what(), mark, vm);
     }
     return S_OK;
 }

@@ -28,8 +28,9 @@
 // program goes on)"), text that does not compile ("error in the script of <owner> (it does not
 // run)"), and, as a data mistake line, bytecode the VM refuses; a script file it names fails as in
 // "CompileFile", "(the script of <owner> does not run)". A runtime error of the top level
-// during Build is the one error that leaves: Build throws Sqrat::Exception, and the player treats
-// it as a failed start of the act.
+// during Build is the one error that leaves: Build throws Sqrat::Exception, and its caller reports
+// it ("error in the script of <owner> (the program goes on)"); the player treats it as a failed
+// start of the act.
 //
 // Lifetime: a built script holds script values of its environment's VM: Reset it (or destroy it)
 // before that VM is closed.

@@ -47,9 +47,12 @@ std::string At(const char* function, int line) {
     return std::string("  at ") + function + " (data/script/boot_product.nut:" + std::to_string(line) + ")\n";
 }
 
-// An act "title" that starts when loaded, of one layer "menu" whose script is `menu`.
-std::string MenuAct(const std::string& menu) {
+// An act "title" that starts when loaded, of one layer "menu" whose script is `menu`, and the
+// global script `global`.
+std::string MenuAct(const std::string& menu, const std::string& global = "") {
     return R"({"object": {"class": "ActData", "properties": {"stName": "title", "autostart": true},
+      "script": {"text": )" +
+           picojson::value(global).serialize() + R"(},
       "layers": [{"class": "Layer", "properties": {"stName": "menu", "layerID": 1},
                   "script": {"text": )" +
            picojson::value(menu).serialize() + "}}]}}";
@@ -167,6 +170,19 @@ const ReportRow kRows[] = {
      0,
      {},
      {{"data/act/title.act", MenuAct("function Update() {\n  )\n}\n")}}},
+    // The global script is built when the act is loaded, then again (the same error) when it starts.
+    {"ActScriptsRaisingAtTheirTopLevelAreReportedOnce",
+     std::string(kLoadTitle) + TwoSteps(""),
+     Report("title top",
+            "error in the script of the act \"title\" in data/act/title.act (the program goes on)\n",
+            "  at main (data/act/title.act:3)\n  at LoadAct (NATIVE:-1)\n" + At("main", 1)) +
+         Report("menu top",
+                "error in the script of the act layer \"menu\" in data/act/title.act (the program goes on)\n",
+                "  at main (data/act/title.act/menu:2)\n  at LoadAct (NATIVE:-1)\n" + At("main", 1)),
+     0,
+     {},
+     {{"data/act/title.act", MenuAct("::menuRan <- true;\nthrow \"menu top\";\n",
+                                     "::titleRan <- true;\n\nthrow \"title top\";\n")}}},
 };
 
 class ScriptErrorReports : public ::testing::TestWithParam<ReportRow> {};
