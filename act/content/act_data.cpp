@@ -98,6 +98,14 @@ std::string ActData::BasePathOf(const std::string& path) {
     return base;
 }
 
+ScriptOrigin ActData::GetScriptOrigin() const {
+    ScriptOrigin origin;
+    origin.source = filePath;
+    origin.owner = "the act \"" + ShownText(stName) + "\"";
+    if (!filePath.empty()) origin.owner += " in " + ShownText(filePath);
+    return origin;
+}
+
 bool ActData::IsSafeScriptName(const std::string& name) {
     if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
     return name.find_first_of(std::string("/\\\0:", 4)) == std::string::npos;
@@ -223,6 +231,7 @@ bool ActData::Deserialize(IFileIO* reader, int version) {
 
 bool ActData::LoadActFile(const char* path, bool keepAllLayers) {
     if (path == nullptr) return false;
+    filePath = path;
     basePath = BasePathOf(path);
     for (const std::string& outer : t_loading) {
         if (outer == path) return false;
@@ -261,6 +270,7 @@ ActData* ActData::Clone() {
         clone->screenWidth = screenWidth;
         clone->screenHeight = screenHeight;
         clone->stName = stName;
+        clone->filePath = filePath;
         clone->offsetX = offsetX;
         clone->offsetY = offsetY;
         clone->marginLeft = marginLeft;

@@ -61,6 +61,11 @@ public:
     virtual bool OnDeviceLost();
     virtual bool OnDeviceReset();
 
+    // The global script's names for its error reports: its text compiles under the act file's
+    // path; its owner is "the act \"<stName>\" in <path>" (without " in ..." for a document not
+    // read from a file).
+    ScriptOrigin GetScriptOrigin() const;
+
     // The act file path with "/" separators and without its extension.
     static std::string BasePathOf(const std::string& path);
     // True for a layer name that may name an external script file.
@@ -95,6 +100,8 @@ public:
 
     bool keepAll = false;
     Script script;
+    // The path LoadActFile read the document from (kept by clones); empty for one made otherwise.
+    std::string filePath;
     std::string resourceBasePath;
     bool deviceLost = false;
     bool resolvePending = false;

@@ -4,13 +4,14 @@
 #include <string_view>
 #include <utility>
 
+#include "act/content/act_data.h"
 #include "act/content/act_host.h"
 #include "act/content/image_resource.h"
 #include "act/content/sprite_layout.h"
 #include "act/content/string_layout.h"
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
-#include "platform/log/log.h"
+#include "script/sqrat/dropped_failure.h"
 
 namespace Act {
 
@@ -683,12 +684,26 @@ HRESULT Layer::BindScriptEnv(const Sqrat::Object& env) {
         if (LayerLayout* layout = child->FirstLayout()) layout->BindScript();
     }
     table.Bind("layer", scriptInstance);
+    const ScriptOrigin origin = GetScriptOrigin();
+    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
     try {
-        script.Build(table);
+        script.Build(table, origin);
     } catch (const std::exception& e) {
-        platform::log::Write("Act::Layer %s: script failed: %s\n", stName.c_str(), e.what());
+        Sqrat::ReportDroppedFailure("error in the script of " + origin.owner + " (the program goes on)",
+                                    e.what(), mark, vm);
     }
     return S_OK;
+}
+
+ScriptOrigin Layer::GetScriptOrigin() const {
+    std::string names = stName;
+    for (std::shared_ptr<Layer> p = parent.lock(); p; p = p->parent.lock()) names = p->stName + "/" + names;
+    const std::string file = ownerAct != nullptr ? ownerAct->filePath : std::string();
+    ScriptOrigin origin;
+    origin.source = file.empty() ? names : file + "/" + names;
+    origin.owner = "the act layer \"" + ShownText(names) + "\"";
+    if (!file.empty()) origin.owner += " in " + ShownText(file);
+    return origin;
 }
 
 HRESULT Layer::ClearScriptEnv() {
@@ -732,8 +747,12 @@ HRESULT Layer::CallEvent(const char* name) {
     Sqrat::detail::StackGuard guard(vm);
     sq_pushobject(vm, member.GetObject());
     sq_pushobject(vm, table.GetObject());
+    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
     if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQTrue))) {
-        platform::log::Write("Act::Layer %s: %s failed\n", stName.c_str(), name);
+        // No caller passes the error on (libact's navigation functions return nothing): it ends here.
+        Sqrat::ReportDroppedFailure(std::string("error in the event ") + name + " of " +
+                                        GetScriptOrigin().owner + " (the program goes on)",
+                                    Sqrat::detail::LastErrorText(vm), mark, vm);
         return E_FAIL;
     }
     return S_OK;

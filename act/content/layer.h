@@ -118,8 +118,14 @@ public:
     // Binds the layer (and, below it, its children) into the script table env. E_FAIL for a null
     // env or one without a VM.
     virtual HRESULT BindScriptEnv(const Sqrat::Object& env);
+    // The layer script's names for its error reports: its text compiles under
+    // "<act file>/<names>", where names are the layer's and its ancestors' stName from the top
+    // ("data/act/title.act/menu/label0"); its owner is "the act layer \"<names>\" in <act file>".
+    // A layer of no act read from a file: its names alone.
+    ScriptOrigin GetScriptOrigin() const;
     // Calls the script table's function of the event's name with the table as this. E_FAIL when
-    // unbound, without such a member, or when the call fails (the error goes to the log).
+    // unbound, without such a member, or when the call fails (reported once: "error in the event
+    // OnOK of <the layer's script owner> (the program goes on)").
     virtual HRESULT OnNextItem();
     virtual HRESULT OnPrevItem();
     virtual HRESULT OnOK();

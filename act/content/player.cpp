@@ -11,6 +11,7 @@
 #include "act/content/sprite_layout.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "script/sqrat/dropped_failure.h"
 
 namespace Act {
 
@@ -167,10 +168,13 @@ HRESULT Player::BeginStage(int startTime) {
         if (LayerLayout* layout = layer->FirstLayout()) layout->BindScript();
     }
     staging_ = true;
+    const ScriptOrigin origin = stageAct_->GetScriptOrigin();
+    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
     try {
-        stageAct_->script.Build(global);
+        stageAct_->script.Build(global, origin);
     } catch (const std::exception& e) {
-        platform::log::Write("Act::Player %s: global script failed: %s\n", source->stName.c_str(), e.what());
+        Sqrat::ReportDroppedFailure("error in the script of " + origin.owner + " (the program goes on)",
+                                    e.what(), mark, vm_);
         staging_ = false;
         propertyAct_ = nullptr;
         return E_FAIL;

@@ -9,6 +9,7 @@
 #include "act/content/render_target.h"
 #include "act/core/sqrat_ex.h"
 #include "platform/log/log.h"
+#include "script/sqrat/dropped_failure.h"
 #include "script/sqrat/weak_instance.h"
 
 namespace Act {
@@ -256,10 +257,13 @@ HRESULT Player::CreateScriptEnv(const Sqrat::Object& table, bool named) {
         NewSlot(vm, env_, key, ObjectFrom(vm, [this](HSQUIRRELVM v) { return PushInstance(v); }));
     }
     if (source != nullptr) {
+        const ScriptOrigin origin = source->GetScriptOrigin();
+        const std::uint64_t mark = Sqrat::ScriptRaiseMark();
         try {
-            source->script.Build(global);
+            source->script.Build(global, origin);
         } catch (const std::exception& e) {
-            platform::log::Write("Act::Player %s: global script failed: %s\n", name.c_str(), e.what());
+            Sqrat::ReportDroppedFailure("error in the script of " + origin.owner + " (the program goes on)",
+                                        e.what(), mark, vm);
         }
         source->script.CallOnCreate();
     }

@@ -7,6 +7,8 @@
 
 #include "act/core/exact_io.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
+#include "script/sqrat/dropped_failure.h"
 
 namespace Act {
 
@@ -64,13 +66,71 @@ int BuildCount(const Sqrat::Object& table, bool advance) {
     return count;
 }
 
+// "CompileFile"'s work. A failure is reported once, saying what the caller does about it
+// (`dropped`: "CompileFile returns false"): a file that cannot be read or bytecode the VM refuses
+// as a data mistake line, a compile or runtime error with the context line "error in the script
+// file \"PATH\" (...)".
+bool RunScriptFile(const char* path, const Sqrat::Object& table, const std::string& dropped) {
+    if (path == nullptr || !IsTable(table)) return false;
+    const std::string shown = ShownText(path);
+    const std::string tail = " (" + dropped + ")";
+    std::vector<std::uint8_t> data;
+    {
+        FileIOPtr io(OpenFileReader(path));
+        if (!io) {
+            platform::log::WriteDataMistakeText("script file \"" + shown +
+                                                "\" cannot be read: not in the packages" + tail);
+            return false;
+        }
+        // A size that cannot be told (-1) cannot size the buffer: the file is refused.
+        const std::int64_t size = io->Size();
+        if (size < 0 || size > kMaxScriptBytes ||
+            !ReadBytes(io.get(), static_cast<std::uint32_t>(size), data)) {
+            platform::log::WriteDataMistakeText("script file \"" + shown + "\" cannot be read whole" + tail);
+            return false;
+        }
+        io->Close();
+    }
+    HSQUIRRELVM v = table.GetVM();
+    Sqrat::Script script(v);
+    std::string error;
+    const std::string context = "error in the script file \"" + shown + "\"";
+    if (Sqrat::IsBytecode(data.data(), data.size())) {
+        try {
+            script.LoadBytecode(data.data(), data.size());
+        } catch (const Sqrat::Exception& e) {
+            platform::log::WriteDataMistakeText("script file \"" + shown +
+                                                "\" is not loadable bytecode: " + e.what() + tail);
+            return false;
+        }
+        // Bytecode that ran counts as compiled, whether or not its run raised.
+        const std::uint64_t mark = Sqrat::ScriptRaiseMark();
+        if (!script.Run(error, table))
+            Sqrat::ReportDroppedFailure(context + " (the program goes on)", error, mark, v);
+    } else {
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+        if (!script.CompileString(text, error, path)) {
+            Sqrat::ReportDroppedCompileFailure(context + tail, error);
+            return false;
+        }
+        const std::uint64_t mark = Sqrat::ScriptRaiseMark();
+        if (!script.Run(error, table)) {
+            Sqrat::ReportDroppedFailure(context + tail, error, mark, v);
+            return false;
+        }
+    }
+    BuildCount(table, true);
+    return true;
+}
+
 // The native behind "CompileFile" in environments; the binding checks the argument count.
 bool CompileFileFromScript(const char* path, Sqrat::Object table) {
     return CompileFile(path, table);
 }
 
-void ReportCallbackFailure(const char* name, const char* what) {
-    platform::log::Write("act script callback \"%s\" failed (the program goes on): %s", name, what);
+// Whose script it is, for a context line.
+std::string OwnerOf(const ScriptOrigin& origin) {
+    return origin.owner.empty() ? std::string("an act") : origin.owner;
 }
 
 }  // namespace
@@ -157,8 +217,9 @@ void Script::Assign(const Script& other) {
 
 // ---- building and callbacks ----
 
-HRESULT Script::Build(const Sqrat::Object& environment) {
+HRESULT Script::Build(const Sqrat::Object& environment, const ScriptOrigin& origin) {
     if (!IsTable(environment)) return E_FAIL;
+    origin_ = origin;
     HSQUIRRELVM v = environment.GetVM();
     Sqrat::Table env(environment);
     env.SetValue("BLEND_NORMAL", 0)
@@ -170,24 +231,31 @@ HRESULT Script::Build(const Sqrat::Object& environment) {
         .Func<Sqrat::Lenient>("CompileFile", &CompileFileFromScript);
 
     Sqrat::Script script(v);
+    const std::string owner = OwnerOf(origin);
     // Bytecode the VM refuses leaves the script empty: the build goes on and defines nothing.
     auto loadBytecode = [&] {
         try {
             script.LoadBytecode(data_.data(), data_.size());
-        } catch (const Sqrat::Exception&) {
+        } catch (const Sqrat::Exception& e) {
+            platform::log::WriteDataMistakeText(
+                "the script of " + owner + " is not loadable bytecode: " + e.what() + " (it does not run)");
         }
     };
     if (compiled_) {
         loadBytecode();
     } else if (!filePath_.empty()) {
-        if (!CompileFile(filePath_.c_str(), environment)) return E_FAIL;
+        if (!RunScriptFile(filePath_.c_str(), environment, "the script of " + owner + " does not run"))
+            return E_FAIL;
     } else if (!data_.empty() && data_[0] != 0) {
         if (Sqrat::IsBytecode(data_.data(), data_.size())) {
             loadBytecode();
         } else {
             const auto* text = reinterpret_cast<const char*>(data_.data());
             std::string error;
-            if (!script.CompileString(std::string_view(text, strnlen(text, data_.size())), error, "")) {
+            if (!script.CompileString(std::string_view(text, strnlen(text, data_.size())), error,
+                                      origin.source)) {
+                Sqrat::ReportDroppedCompileFailure("error in the script of " + owner + " (it does not run)",
+                                                   error);
                 return E_FAIL;
             }
         }
@@ -209,15 +277,20 @@ HRESULT Script::Call(Callback which) {
         generation_ = builds;
     }
     const Sqrat::Function& f = callbacks_[which];
-    if (!f.IsNull()) {
-        try {
-            f.Execute();
-        } catch (const std::exception& e) {
-            ReportCallbackFailure(kCallbackNames[which], e.what());
-        } catch (...) {
-            ReportCallbackFailure(kCallbackNames[which], "unknown exception");
-        }
+    if (f.IsNull()) return S_OK;
+    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
+    std::string failure;
+    try {
+        f.Execute();
+        return S_OK;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
     }
+    Sqrat::ReportDroppedFailure(std::string("error in the callback ") + kCallbackNames[which] + " of " +
+                                    OwnerOf(origin_) + " (the program goes on)",
+                                failure, mark, environment_.GetVM());
     return S_OK;
 }
 
@@ -242,33 +315,7 @@ void Script::Reset() {
 // ---- "CompileFile" ----
 
 bool CompileFile(const char* path, const Sqrat::Object& table) {
-    if (path == nullptr || !IsTable(table)) return false;
-    std::vector<std::uint8_t> data;
-    {
-        FileIOPtr io(OpenFileReader(path));
-        if (!io) return false;
-        // A size that cannot be told (-1) cannot size the buffer: the file is refused.
-        const std::int64_t size = io->Size();
-        if (size < 0 || size > kMaxScriptBytes) return false;
-        if (!ReadBytes(io.get(), static_cast<std::uint32_t>(size), data)) return false;
-        io->Close();
-    }
-    HSQUIRRELVM v = table.GetVM();
-    Sqrat::Script script(v);
-    std::string error;
-    if (Sqrat::IsBytecode(data.data(), data.size())) {
-        try {
-            script.LoadBytecode(data.data(), data.size());
-        } catch (const Sqrat::Exception&) {
-            return false;
-        }
-        script.Run(error, table);  // the VM's handler has reported a runtime error
-    } else {
-        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-        if (!script.CompileString(text, error, path) || !script.Run(error, table)) return false;
-    }
-    BuildCount(table, true);
-    return true;
+    return RunScriptFile(path, table, "CompileFile returns false");
 }
 
 std::optional<int> GetBuildCount(const Sqrat::Object& table) {
@@ -276,6 +323,10 @@ std::optional<int> GetBuildCount(const Sqrat::Object& table) {
     const int builds = BuildCount(table, false);
     if (builds < 0) return std::nullopt;
     return builds;
+}
+
+std::string ShownText(const std::string& cp932) {
+    return platform::text::Cp932ToUtf8(cp932).value_or(cp932);
 }
 
 }  // namespace Act

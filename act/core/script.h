@@ -19,10 +19,18 @@
 // length, then length bytes of data (text with its terminating zero, or bytecode). Serialize always
 // stores "compiled" as false: bytecode is recognised by its 0xFA 0xFA tag when it is built.
 //
-// Errors: compile and runtime errors of scripts are reported by the VM's own handlers (the host's);
-// the script adds only a diagnostic-log line when a callback cannot be called. A runtime error of
-// the top level during Build is the one error that leaves: Build throws Sqrat::Exception, and the
-// player treats it as a failed start of the act.
+// Names: Build is told where the script comes from (ScriptOrigin): its text compiles under the
+// origin's source name, so the places of its errors read "SOURCE:LINE", and its reports name the
+// owner in words.
+//
+// Errors: what the script drops is reported once (script/sqrat/dropped_failure.h) with a context
+// line naming its owner: a callback's failure ("error in the callback Update of <owner> (the
+// program goes on)"), text that does not compile ("error in the script of <owner> (it does not
+// run)"), and, as a data mistake line, bytecode the VM refuses; a script file it names fails as in
+// "CompileFile", "(the script of <owner> does not run)". A runtime error of the top level
+// during Build is the one error that leaves: Build throws Sqrat::Exception, and its caller reports
+// it ("error in the script of <owner> (the program goes on)"); the player treats it as a failed
+// start of the act.
 //
 // Lifetime: a built script holds script values of its environment's VM: Reset it (or destroy it)
 // before that VM is closed.
@@ -45,6 +53,14 @@
 
 namespace Act {
 
+// Where a script comes from, for its error reports.
+struct ScriptOrigin {
+    // The name its text compiles under: "data/act/title.act/menu" (see Layer::GetScriptOrigin).
+    std::string source;
+    // What it belongs to, in words: "the act layer \"menu\" in data/act/title.act".
+    std::string owner;
+};
+
 class Script : public BaseSerializable {
 public:
     // What GetText gives for a compiled script (63 characters).
@@ -64,14 +80,14 @@ public:
     bool QueryType(const std::type_info& type, void** out) override;
     IPropertyBinder* GetBinder() override;
 
-    // Builds the script into environment (a table). S_OK; E_FAIL for something that is not a
-    // table, a file that cannot be compiled or a compile error. Throws Sqrat::Exception when the
-    // script's top level raises an error.
-    HRESULT Build(const Sqrat::Object& environment);
+    // Builds the script into environment (a table), its text compiled under origin.source. S_OK;
+    // E_FAIL for something that is not a table, a file that cannot be compiled or a compile error
+    // (both reported). Throws Sqrat::Exception when the script's top level raises an error.
+    HRESULT Build(const Sqrat::Object& environment, const ScriptOrigin& origin = {});
 
     // Calls the callback of that name with the environment as `this` and no arguments. E_FAIL when
     // the script was never built; S_OK otherwise, also when the environment has no such function,
-    // when the function takes parameters (not called) or when the call fails.
+    // when the function takes parameters (not called) or when the call fails (both reported).
     HRESULT CallInit();
     HRESULT CallUpdate();
     HRESULT CallOnCreate();
@@ -105,6 +121,7 @@ private:
 
     std::array<Sqrat::Function, kCallbackCount> callbacks_;
     Sqrat::Object environment_;
+    ScriptOrigin origin_;
     int generation_ = -1;
     std::string filePath_;
     std::vector<std::uint8_t> data_;
@@ -113,12 +130,21 @@ private:
 
 // "CompileFile": compiles the file at path (CP932, through Act::OpenFileReader) into table and runs
 // it with table as `this`. Bytecode (0xFA 0xFA) is loaded through the VM's validating loader. True
-// when it ran (for bytecode, also when its run raised: the VM's handler has reported it) and the
-// table's build count advanced; false for a null path, something that is not a table, a file that
-// cannot be opened, read or sized, bytecode the VM refuses, or a compile or runtime error of text.
+// when it ran (for bytecode, also when its run raised) and the table's build count advanced; false
+// for a null path, something that is not a table, a file that cannot be opened, read or sized,
+// bytecode the VM refuses, or a compile or runtime error of text. Each failure but the first two
+// is reported once, as the program's own "CompileFile" does: a file that cannot be read and
+// refused bytecode as a data mistake line ("script file \"PATH\" cannot be read: not in the
+// packages (CompileFile returns false)"), a compile or runtime error with the context line
+// "error in the script file \"PATH\" (CompileFile returns false)" (a raise of bytecode's run:
+// "(the program goes on)").
 bool CompileFile(const char* path, const Sqrat::Object& table);
 
 // The build count of a table (nullopt before the first build or "CompileFile" into it).
 std::optional<int> GetBuildCount(const Sqrat::Object& table);
+
+// A CP932 name (a path, a layer's name) as UTF-8 for a report line; bytes that are not CP932 as
+// they are.
+std::string ShownText(const std::string& cp932);
 
 }  // namespace Act

@@ -11,6 +11,7 @@
 #include "act/content/sprite.h"
 #include "act/content/sprite_layout.h"
 #include "act/content/tests/player_fixture.h"
+#include "act/core/tests/dropped_reports.h"
 #include "platform/clock/clock.h"
 
 namespace {
@@ -199,6 +200,16 @@ TEST_F(PlayerTest, NavigationReachesTheFocusedLayerOnly) {
     EXPECT_EQ(player_->OnOK(), 1);
 }
 
+TEST_F(PlayerTest, AFailingEventIsReportedWithItsLayer) {
+    acttest::DroppedReports reports;
+    Build(ActJson(LayerJson("a", 1, 0, 100, "function OnCancel() { throw \\\"no way back\\\"; }")));
+    Stage();
+    ASSERT_EQ(Exec("::title.a.SetFocus();"), "");
+    EXPECT_EQ(player_->OnCancel(), S_OK);
+    EXPECT_EQ(reports.Take(), "runtime: error in the event OnCancel of the act layer \"a\" in " +
+                                  dir_.Path("act/test.act") + " (the program goes on): no way back");
+}
+
 TEST_F(PlayerTest, SuspensionStopsScriptsAndDrawingUntilResumed) {
     ASSERT_EQ(Exec("::log <- [];"), "");
     Build(ActJson(LayerJson("a", 1, 0, 100), kLogging));
@@ -296,6 +307,21 @@ TEST_F(PlayerTest, ScriptSetLayerOrderMovesAndReparents) {
     EXPECT_EQ(Eval("::title.a.GetChildCount()"), "1");
     ASSERT_EQ(Exec("pl.DrawLine(0, 0, 5, 5, 0xFFFFFFFF); pl.SetBltOrder(3);"), "");
     EXPECT_EQ(Eval("pl.SwapLayer(0, 0)"), "false");
+}
+
+// A script's places read SOURCE:LINE: the act file names the global script, the act file and the
+// layer's names from the top name a layer's script.
+TEST_F(PlayerTest, ScriptsCompileUnderTheActFileAndTheirLayersNames) {
+    Build(ActJson(LayerJson("menu", 1, 0, 100, "function Update() {}") + "," +
+                      LayerJson("item", 2, 0, 100, "function Update() {}", 1),
+                  "function Update() {}"));
+    Stage();
+    const std::string file = dir_.Path("act/test.act");
+    EXPECT_EQ(Eval("::title.global.Update.getinfos().src"), file);
+    EXPECT_EQ(Eval("::title.menu.script.Update.getinfos().src"), file + "/menu");
+    EXPECT_EQ(Eval("::title.menu.item.script.Update.getinfos().src"), file + "/menu/item");
+    EXPECT_EQ(player_->GetLayer(1)->GetScriptOrigin().owner, "the act layer \"menu/item\" in " + file);
+    EXPECT_EQ(doc_->GetScriptOrigin().owner, "the act \"title\" in " + file);
 }
 
 TEST_F(PlayerTest, AutostartStagesTheNewPlayer) {

@@ -7,6 +7,7 @@
 #include "act/core/memory_file_io.h"
 #include "act/core/script.h"
 #include "act/core/sqrat_ex.h"
+#include "act/core/tests/dropped_reports.h"
 #include "act/core/tests/vm_fixture.h"
 #include "framework/tests/temp_dir.h"
 #include "tools/writers/act_writer.h"
@@ -41,6 +42,7 @@ protected:
     Act::ActBinderRegistration binders;
     acttest::Vm vm;
     qvtest::TempDir dir;
+    acttest::DroppedReports reports;
 };
 
 TEST_F(ActScript, CallbackEdgeCases) {
@@ -50,18 +52,25 @@ TEST_F(ActScript, CallbackEdgeCases) {
         HRESULT (Script::*call)();
         HRESULT result;
         const char* log;
+        const char* report = "";
     };
     const Case cases[] = {
         {"no Update: nothing called", "function Init() { ::log.push(\"init\") }", &Script::CallUpdate, S_OK,
          "null"},
         {"Update with a parameter is not called", "function Update(dt) { ::log.push(\"update\") }",
-         &Script::CallUpdate, S_OK, "null"},
+         &Script::CallUpdate, S_OK, "null",
+         "runtime: error in the callback Update of the act layer \"menu\" in data/act/title.act (the program "
+         "goes "
+         "on): wrong number of parameters"},
         {"Init", "function Init() { ::log.push(\"init\") }", &Script::CallInit, S_OK, "init"},
         {"OnCreate and Draw",
          "function OnCreate() { ::log.push(\"c\") } function Draw() { ::log.push(\"d\") }", &Script::CallDraw,
          S_OK, "d"},
-        {"a failing callback is dropped", "function Update() { ::log.push(\"u\"); throw \"no\" }",
-         &Script::CallUpdate, S_OK, "u"},
+        {"a failing callback is dropped and reported",
+         "function Update() { ::log.push(\"u\"); throw \"no\" }", &Script::CallUpdate, S_OK, "u",
+         "runtime: error in the callback Update of the act layer \"menu\" in data/act/title.act (the program "
+         "goes "
+         "on): no"},
         {"text starting with 0 builds nothing", "\0function Init() { ::log.push(\"init\") }",
          &Script::CallInit, S_OK, "null"},
     };
@@ -73,9 +82,11 @@ TEST_F(ActScript, CallbackEdgeCases) {
         if (text.empty()) text = std::string_view(c.text, 1 + std::strlen(c.text + 1));
         SetText(s, text);
         TableEx env(vm.v);
-        ASSERT_EQ(s.Build(env), S_OK);
+        ASSERT_EQ(s.Build(env, {"data/act/title.act/menu", "the act layer \"menu\" in data/act/title.act"}),
+                  S_OK);
         EXPECT_EQ((s.*c.call)(), c.result);
         EXPECT_EQ(Log(), c.log);
+        EXPECT_EQ(reports.Take(), c.report);
         s.Reset();
     }
 }
@@ -85,14 +96,23 @@ TEST_F(ActScript, CallsBeforeBuildAndAfterAFailedBuild) {
     for (auto call : {&Script::CallInit, &Script::CallUpdate, &Script::CallOnCreate, &Script::CallDraw}) {
         EXPECT_EQ((s.*call)(), E_FAIL);
     }
+    const Act::ScriptOrigin menu{"data/act/title.act/menu", "the act layer \"menu\" in data/act/title.act"};
     s.SetFilePath(dir.Path("missing.nut"));
-    EXPECT_EQ(s.Build(TableEx(vm.v)), E_FAIL);
+    EXPECT_EQ(s.Build(TableEx(vm.v), menu), E_FAIL);
     EXPECT_EQ(s.CallInit(), E_FAIL);
+    EXPECT_EQ(reports.Take(),
+              "data: script file \"" + dir.Path("missing.nut") +
+                  "\" cannot be read: not in the packages (the script of the act layer \"menu\" in "
+                  "data/act/title.act does not run)");
     Script broken;
     SetText(broken, "function (");
-    EXPECT_EQ(broken.Build(TableEx(vm.v)), E_FAIL);
+    EXPECT_EQ(broken.Build(TableEx(vm.v), menu), E_FAIL);
     EXPECT_EQ(broken.CallInit(), E_FAIL);
+    EXPECT_EQ(reports.Take(),
+              "compile: error in the script of the act layer \"menu\" in data/act/title.act (it does not "
+              "run): expected 'IDENTIFIER'");
     EXPECT_EQ(s.Build(Sqrat::Object()), E_FAIL);
+    EXPECT_EQ(reports.Take(), "");
 }
 
 TEST_F(ActScript, RuntimeErrorOfTheTopLevelLeavesBuild) {
@@ -171,6 +191,8 @@ TEST_F(ActScript, CompileFileIntoAnEnvironment) {
     corrupt.resize(corrupt.size() / 2);
     dir.Write("corrupt.cnut", corrupt);
     dir.Write("tag-only.cnut", "\xFA\xFAgarbage");
+    const std::vector<std::uint8_t> raising = Bytecode("throw \"bytecode raised\"");
+    dir.Write("raises.cnut", std::string(raising.begin(), raising.end()));
 
     TableEx env(vm.v);
     env.SetValue("mark", "env");
@@ -182,17 +204,37 @@ TEST_F(ActScript, CompileFileIntoAnEnvironment) {
         const char* file;
         bool result;
         int advance;
+        const char* report;  // FILE stands for the file's path
     };
     const Case cases[] = {
-        {"part.nut", true, 1},     {"broken.nut", false, 0},   {"raises.nut", false, 0},
-        {"code.cnut", true, 1},    {"corrupt.cnut", false, 0}, {"tag-only.cnut", false, 0},
-        {"missing.nut", false, 0},
+        {"part.nut", true, 1, ""},
+        {"broken.nut", false, 0,
+         "compile: error in the script file \"FILE\" (CompileFile returns false): expected 'IDENTIFIER'"},
+        {"raises.nut", false, 0,
+         "runtime: error in the script file \"FILE\" (CompileFile returns false): at run"},
+        {"code.cnut", true, 1, ""},
+        {"raises.cnut", true, 1,
+         "runtime: error in the script file \"FILE\" (the program goes on): bytecode raised"},
+        {"corrupt.cnut", false, 0,
+         "data: script file \"FILE\" is not loadable bytecode: io error, read function failure, the origin "
+         "stream "
+         "could be corrupted/trucated (CompileFile returns false)"},
+        {"tag-only.cnut", false, 0,
+         "data: script file \"FILE\" is not loadable bytecode: invalid or corrupted closure stream "
+         "(CompileFile "
+         "returns false)"},
+        {"missing.nut", false, 0,
+         "data: script file \"FILE\" cannot be read: not in the packages (CompileFile returns false)"},
     };
     int expected = builds;
     for (const Case& c : cases) {
-        EXPECT_EQ(Act::CompileFile(dir.Path(c.file).c_str(), env), c.result) << c.file;
+        const std::string path = dir.Path(c.file);
+        EXPECT_EQ(Act::CompileFile(path.c_str(), env), c.result) << c.file;
         expected += c.advance;
         EXPECT_EQ(Act::GetBuildCount(env), expected) << c.file;
+        std::string report = c.report;
+        if (const std::size_t at = report.find("FILE"); at != std::string::npos) report.replace(at, 4, path);
+        EXPECT_EQ(reports.Take(), report) << c.file;
     }
     // The script refetches its callbacks: the file's Init replaced the text's.
     ClearLog();
@@ -217,6 +259,8 @@ TEST_F(ActScript, CompileFileRefusesAFileOfUnknownSize) {
     EXPECT_FALSE(Act::CompileFile("any.nut", env));
     EXPECT_EQ(Act::GetBuildCount(env), std::nullopt);
     EXPECT_EQ(Log(), "null");
+    EXPECT_EQ(reports.Take(),
+              "data: script file \"any.nut\" cannot be read whole (CompileFile returns false)");
 }
 
 TEST_F(ActScript, BuildFromAFileAndFromBytecode) {
@@ -237,12 +281,16 @@ TEST_F(ActScript, BuildFromAFileAndFromBytecode) {
         EXPECT_EQ(s.CallInit(), S_OK);
         s.Reset();
     }
+    EXPECT_EQ(reports.Take(), "");
     // Corrupt bytecode builds an empty script.
     Script corrupt;
     SetText(corrupt, "\xFA\xFA not bytecode");
     ASSERT_EQ(corrupt.Build(TableEx(vm.v)), S_OK);
     EXPECT_EQ(corrupt.CallInit(), S_OK);
     EXPECT_EQ(Log(), "file init code init code init");
+    EXPECT_EQ(reports.Take(),
+              "data: the script of an act is not loadable bytecode: invalid or corrupted closure stream (it "
+              "does not run)");
     fromFile.Reset();
     corrupt.Reset();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main/tests/act_file_text.h"
 #include "app/main/tests/fixture.h"
 #include "tools/writers/take_writer.h"
 
@@ -23,6 +24,7 @@ struct ReportRow {
     std::string output;  // all the program prints
     int exitCode = 0;
     std::map<std::string, std::string> files = {};
+    std::map<std::string, std::string> acts = {};  // act files by their JSON description
 };
 
 void PrintTo(const ReportRow& row, std::ostream* out) {
@@ -63,6 +65,26 @@ const char* const kActor =
     "::c <- ::m.CreateActor2D(0, 0, 1, null, null);\n";
 
 const char* const kScriptFile = "error in the script file \"data/script/part.nut\" (CompileFile returns false)\n";
+// An act "title" that starts when loaded, of one layer "menu" whose script is `menu`, and the
+// global script `global`.
+std::string MenuAct(const std::string& menu, const std::string& global = "") {
+    return R"({"object": {"class": "ActData", "properties": {"stName": "title", "autostart": true},
+      "script": {"text": )" +
+           picojson::value(global).serialize() + R"(},
+      "layers": [{"class": "Layer", "properties": {"stName": "menu", "layerID": 1},
+                  "script": {"text": )" +
+           picojson::value(menu).serialize() + "}}]}}";
+}
+
+const char* const kLoadTitle = "::title <- libact.LoadAct(\"data/act/title.act\");\n";
+// The act's layer "menu" gets the navigation events.
+const char* const kFocusMenu = "libact.SetFocus(::title);\n::title.menu.SetFocus();\n";
+const char* const kMenuOnOK = "function OnOK() {\n  throw \"not ok\";\n}\n";
+const char* const kOnOKReport =
+    "script runtime error: not ok\n"
+    "error in the event OnOK of the act layer \"menu\" in data/act/title.act (the program goes on)\n"
+    "  at OnOK (data/act/title.act/menu:2)\n"
+    "  at OnOK (NATIVE:-1)\n";
 
 const ReportRow kRows[] = {
     {"DelegateCallsOnABoundInstancePrintNothing",
@@ -199,6 +221,67 @@ const ReportRow kRows[] = {
                   "    throw 4244;\n"
                   "  }\n"),
      Report("4244", kUpdate, At("unknown", 9))},
+    {"AnActLayersCallbackNamesTheActFileAndTheLayer",
+     std::string(kLoadTitle) + TwoSteps(""),
+     Report("menu broke",
+            "error in the callback Update of the act layer \"menu\" in data/act/title.act (the program goes "
+            "on)\n",
+            "  at Update (data/act/title.act/menu:3)\n"),
+     0,
+     {},
+     {{"data/act/title.act",
+       MenuAct("function Update() {\n  local broken = true;\n  throw \"menu broke\";\n}\n")}}},
+    {"AnActLayersEventUnderATryIsOneReport",
+     std::string(kLoadTitle) + kFocusMenu + TwoSteps("  try { libact.OnOK(); } catch (e) {}\n"),
+     kOnOKReport + At("unknown", 7),
+     0,
+     {},
+     {{"data/act/title.act", MenuAct(kMenuOnOK)}}},
+    {"AnActLayersEventIsReportedAndACaughtCompileErrorIsNot",
+     std::string(kLoadTitle) + kFocusMenu +
+         TwoSteps("  libact.OnOK();\n  try { compilestring(\"(\"); } catch (e) {}\n"),
+     kOnOKReport + At("unknown", 7),
+     0,
+     {},
+     {{"data/act/title.act", MenuAct(kMenuOnOK)}}},
+    {"AnActScriptsCompileFileReportsWhatItDrops",
+     std::string(kLoadTitle) + TwoSteps(""),
+     "script file \"data/script/none.nut\" cannot be read: not in the packages (CompileFile returns false)\n"
+     "script compile error: data/script/broken.nut:1:11: expected 'IDENTIFIER'\n"
+     "error in the script file \"data/script/broken.nut\" (CompileFile returns false)\n" +
+         Report("part failed",
+                "error in the script file \"data/script/part.nut\" (CompileFile returns false)\n",
+                "  at main (data/script/part.nut:2)\n  at CompileFile (NATIVE:-1)\n"
+                "  at Init (data/act/title.act/menu:4)\n  at LoadAct (NATIVE:-1)\n" +
+                    At("main", 1)),
+     0,
+     {{"data/script/broken.nut", "function (\n"},
+      {"data/script/part.nut", "::part <- 1;\nthrow \"part failed\";\n"}},
+     {{"data/act/title.act", MenuAct("function Init() {\n"
+                                     "  CompileFile(\"data/script/none.nut\", this);\n"
+                                     "  CompileFile(\"data/script/broken.nut\", this);\n"
+                                     "  CompileFile(\"data/script/part.nut\", this);\n"
+                                     "}\n")}}},
+    {"AnActLayersScriptThatDoesNotCompileIsOneReport",
+     std::string(kLoadTitle) + TwoSteps(""),
+     "script compile error: data/act/title.act/menu:2:4: expression expected\n"
+     "error in the script of the act layer \"menu\" in data/act/title.act (it does not run)\n",
+     0,
+     {},
+     {{"data/act/title.act", MenuAct("function Update() {\n  )\n}\n")}}},
+    // The global script is built when the act is loaded, then again (the same error) when it starts.
+    {"ActScriptsRaisingAtTheirTopLevelAreReportedOnce",
+     std::string(kLoadTitle) + TwoSteps(""),
+     Report("title top",
+            "error in the script of the act \"title\" in data/act/title.act (the program goes on)\n",
+            "  at main (data/act/title.act:3)\n  at LoadAct (NATIVE:-1)\n" + At("main", 1)) +
+         Report("menu top",
+                "error in the script of the act layer \"menu\" in data/act/title.act (the program goes on)\n",
+                "  at main (data/act/title.act/menu:2)\n  at LoadAct (NATIVE:-1)\n" + At("main", 1)),
+     0,
+     {},
+     {{"data/act/title.act", MenuAct("::menuRan <- true;\nthrow \"menu top\";\n",
+                                     "::titleRan <- true;\n\nthrow \"title top\";\n")}}},
 };
 
 class ScriptErrorReports : public ::testing::TestWithParam<ReportRow> {};
@@ -209,6 +292,7 @@ TEST_P(ScriptErrorReports, PrintOneBlockPerUncaughtError) {
     InstallProgram(folder);
     std::map<std::string, std::string> files = row.files;
     files["data/script/boot_product.nut"] = row.boot;
+    for (const auto& [path, json] : row.acts) files[path] = ActFileText(json);
     std::string error;
     ASSERT_TRUE(WritePackage(folder / "qavrin.pak", files, &error)) << error;
     const RunResult r = RunProgramIn(folder, {"--frames", "100"});
