@@ -114,7 +114,7 @@ std::optional<std::string> ToOsPath(const char* cp932Path) {
             raw[i] = '/';
         }
     }
-    std::string utf8 = platform::text::Cp932ToUtf8(raw).value_or(raw);
+    std::string utf8 = platform::text::Cp932ToUtf8OrAsIs(raw);
     std::string folder = FolderOrCwd();
     if (utf8[0] != '/') return ResolveBelow(folder, utf8);
     if (utf8.size() > folder.size() && utf8.compare(0, folder.size(), folder) == 0 &&

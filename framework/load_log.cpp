@@ -11,7 +11,7 @@ namespace ZQ4 {
 namespace {
 
 std::string UnloadedLine(const char* kind, const char* path) {
-    const std::string name = platform::text::Cp932ToUtf8(path).value_or(path);
+    const std::string name = platform::text::Cp932ToUtf8OrAsIs(path);
     return std::string(kind) + " \"" + name + "\" did not load: damaged, cut short or not a " + kind +
            " this program reads";
 }

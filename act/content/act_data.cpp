@@ -12,6 +12,7 @@
 #include "act/content/tile_resource.h"
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
+#include "platform/text/text.h"
 
 namespace Act {
 
@@ -101,8 +102,8 @@ std::string ActData::BasePathOf(const std::string& path) {
 ScriptOrigin ActData::GetScriptOrigin() const {
     ScriptOrigin origin;
     origin.source = filePath;
-    origin.owner = "the act \"" + ShownText(stName) + "\"";
-    if (!filePath.empty()) origin.owner += " in " + ShownText(filePath);
+    origin.owner = "the act \"" + platform::text::Cp932ToUtf8OrAsIs(stName) + "\"";
+    if (!filePath.empty()) origin.owner += " in " + platform::text::Cp932ToUtf8OrAsIs(filePath);
     return origin;
 }
 

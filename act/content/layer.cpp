@@ -11,6 +11,7 @@
 #include "act/content/string_layout.h"
 #include "act/core/exact_io.h"
 #include "act/core/memory_file_io.h"
+#include "platform/text/text.h"
 #include "script/sqrat/dropped_failure.h"
 
 namespace Act {
@@ -684,14 +685,7 @@ HRESULT Layer::BindScriptEnv(const Sqrat::Object& env) {
         if (LayerLayout* layout = child->FirstLayout()) layout->BindScript();
     }
     table.Bind("layer", scriptInstance);
-    const ScriptOrigin origin = GetScriptOrigin();
-    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
-    try {
-        script.Build(table, origin);
-    } catch (const std::exception& e) {
-        Sqrat::ReportDroppedFailure("error in the script of " + origin.owner + " (the program goes on)",
-                                    e.what(), mark, vm);
-    }
+    script.BuildReportingRaise(table, GetScriptOrigin());
     return S_OK;
 }
 
@@ -701,8 +695,8 @@ ScriptOrigin Layer::GetScriptOrigin() const {
     const std::string file = ownerAct != nullptr ? ownerAct->filePath : std::string();
     ScriptOrigin origin;
     origin.source = file.empty() ? names : file + "/" + names;
-    origin.owner = "the act layer \"" + ShownText(names) + "\"";
-    if (!file.empty()) origin.owner += " in " + ShownText(file);
+    origin.owner = "the act layer \"" + platform::text::Cp932ToUtf8OrAsIs(names) + "\"";
+    if (!file.empty()) origin.owner += " in " + platform::text::Cp932ToUtf8OrAsIs(file);
     return origin;
 }
 

@@ -11,7 +11,6 @@
 #include "act/content/sprite_layout.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
-#include "script/sqrat/dropped_failure.h"
 
 namespace Act {
 
@@ -168,13 +167,7 @@ HRESULT Player::BeginStage(int startTime) {
         if (LayerLayout* layout = layer->FirstLayout()) layout->BindScript();
     }
     staging_ = true;
-    const ScriptOrigin origin = stageAct_->GetScriptOrigin();
-    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
-    try {
-        stageAct_->script.Build(global, origin);
-    } catch (const std::exception& e) {
-        Sqrat::ReportDroppedFailure("error in the script of " + origin.owner + " (the program goes on)",
-                                    e.what(), mark, vm_);
+    if (!stageAct_->script.BuildReportingRaise(global, stageAct_->GetScriptOrigin())) {
         staging_ = false;
         propertyAct_ = nullptr;
         return E_FAIL;

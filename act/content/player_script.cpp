@@ -9,7 +9,6 @@
 #include "act/content/render_target.h"
 #include "act/core/sqrat_ex.h"
 #include "platform/log/log.h"
-#include "script/sqrat/dropped_failure.h"
 #include "script/sqrat/weak_instance.h"
 
 namespace Act {
@@ -257,14 +256,7 @@ HRESULT Player::CreateScriptEnv(const Sqrat::Object& table, bool named) {
         NewSlot(vm, env_, key, ObjectFrom(vm, [this](HSQUIRRELVM v) { return PushInstance(v); }));
     }
     if (source != nullptr) {
-        const ScriptOrigin origin = source->GetScriptOrigin();
-        const std::uint64_t mark = Sqrat::ScriptRaiseMark();
-        try {
-            source->script.Build(global, origin);
-        } catch (const std::exception& e) {
-            Sqrat::ReportDroppedFailure("error in the script of " + origin.owner + " (the program goes on)",
-                                        e.what(), mark, vm);
-        }
+        source->script.BuildReportingRaise(global, source->GetScriptOrigin());
         source->script.CallOnCreate();
     }
     referenceBaseline_ = 0;

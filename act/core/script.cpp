@@ -72,7 +72,7 @@ int BuildCount(const Sqrat::Object& table, bool advance) {
 // file \"PATH\" (...)".
 bool RunScriptFile(const char* path, const Sqrat::Object& table, const std::string& dropped) {
     if (path == nullptr || !IsTable(table)) return false;
-    const std::string shown = ShownText(path);
+    const std::string shown = platform::text::Cp932ToUtf8OrAsIs(path);
     const std::string tail = " (" + dropped + ")";
     std::vector<std::uint8_t> data;
     {
@@ -267,6 +267,18 @@ HRESULT Script::Build(const Sqrat::Object& environment, const ScriptOrigin& orig
     return S_OK;
 }
 
+bool Script::BuildReportingRaise(const Sqrat::Object& environment, const ScriptOrigin& origin) {
+    const std::uint64_t mark = Sqrat::ScriptRaiseMark();
+    try {
+        Build(environment, origin);
+    } catch (const std::exception& e) {
+        Sqrat::ReportDroppedFailure("error in the script of " + OwnerOf(origin) + " (the program goes on)", e.what(),
+                                    mark, environment.GetVM());
+        return false;
+    }
+    return true;
+}
+
 HRESULT Script::Call(Callback which) {
     if (environment_.IsNull()) return E_FAIL;
     const int builds = BuildCount(environment_, false);
@@ -323,10 +335,6 @@ std::optional<int> GetBuildCount(const Sqrat::Object& table) {
     const int builds = BuildCount(table, false);
     if (builds < 0) return std::nullopt;
     return builds;
-}
-
-std::string ShownText(const std::string& cp932) {
-    return platform::text::Cp932ToUtf8(cp932).value_or(cp932);
 }
 
 }  // namespace Act

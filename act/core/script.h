@@ -28,9 +28,9 @@
 // program goes on)"), text that does not compile ("error in the script of <owner> (it does not
 // run)"), and, as a data mistake line, bytecode the VM refuses; a script file it names fails as in
 // "CompileFile", "(the script of <owner> does not run)". A runtime error of the top level
-// during Build is the one error that leaves: Build throws Sqrat::Exception, and its caller reports
-// it ("error in the script of <owner> (the program goes on)"); the player treats it as a failed
-// start of the act.
+// during Build is the one error that leaves: Build throws Sqrat::Exception; BuildReportingRaise
+// reports it instead ("error in the script of <owner> (the program goes on)"), and the player
+// treats it as a failed start of the act.
 //
 // Lifetime: a built script holds script values of its environment's VM: Reset it (or destroy it)
 // before that VM is closed.
@@ -84,6 +84,9 @@ public:
     // E_FAIL for something that is not a table, a file that cannot be compiled or a compile error
     // (both reported). Throws Sqrat::Exception when the script's top level raises an error.
     HRESULT Build(const Sqrat::Object& environment, const ScriptOrigin& origin = {});
+    // Build, with a raise of the script's top level reported ("error in the script of <owner>
+    // (the program goes on)") instead of thrown: false then.
+    bool BuildReportingRaise(const Sqrat::Object& environment, const ScriptOrigin& origin);
 
     // Calls the callback of that name with the environment as `this` and no arguments. E_FAIL when
     // the script was never built; S_OK otherwise, also when the environment has no such function,
@@ -142,9 +145,5 @@ bool CompileFile(const char* path, const Sqrat::Object& table);
 
 // The build count of a table (nullopt before the first build or "CompileFile" into it).
 std::optional<int> GetBuildCount(const Sqrat::Object& table);
-
-// A CP932 name (a path, a layer's name) as UTF-8 for a report line; bytes that are not CP932 as
-// they are.
-std::string ShownText(const std::string& cp932);
 
 }  // namespace Act

@@ -146,12 +146,11 @@ std::string RaisedPlace(const std::string& message, std::uint64_t mark) {
     return r ? r->place : std::string();
 }
 
-void ReportScriptFailure(const std::string& context, const std::string& failure, std::uint64_t mark, HSQUIRRELVM v,
-                         std::string* place) noexcept {
+void ReportScriptFailure(const std::string& context, const std::string& failure, std::uint64_t mark,
+                         HSQUIRRELVM v) noexcept {
     try {
         const std::string message = CutScriptErrorMessage(failure);
         if (const Raised* r = RaiseSince(message, mark)) {
-            if (place) *place = r->place;
             const std::string summary = "script runtime error: " + message;
             if (!NoteScriptError(r->place + "\n" + message, r->place, summary + " (" + r->place + ")")) return;
             WriteScriptErrorReport(summary + "\n" + (context.empty() ? "" : context + "\n") + r->stack);

@@ -36,10 +36,10 @@ std::uint64_t ScriptRaiseMark();
 
 // The caller dropped the failure `message` of a script call it began at `mark`. Prints, the first
 // time, "script runtime error: <message>", `context`, then the stack where it was raised, when
-// the last raise recorded since `mark` has that text (*place, when given, is set to its
-// file:line); else "<context>: <message>" and, given a VM, the script frames still active on it.
+// the last raise recorded since `mark` has that text; else "<context>: <message>" and, given a
+// VM, the script frames still active on it.
 void ReportScriptFailure(const std::string& context, const std::string& message, std::uint64_t mark,
-                         HSQUIRRELVM v = nullptr, std::string* place = nullptr) noexcept;
+                         HSQUIRRELVM v = nullptr) noexcept;
 
 // The place of the last raise recorded since `mark` when its text is `message`, else empty.
 std::string RaisedPlace(const std::string& message, std::uint64_t mark);

@@ -116,7 +116,7 @@ bool RunScriptFile(HSQUIRRELVM v, const char* path, const HSQOBJECT& table, std:
         if (why) *why = std::move(reason);
         return false;
     };
-    const std::string shown = path ? platform::text::Cp932ToUtf8(path).value_or(path) : std::string();
+    const std::string shown = path ? platform::text::Cp932ToUtf8OrAsIs(path) : std::string();
     std::vector<char> buffer;
     if (!ReadWholeFile(path, buffer)) {
         if (reports)

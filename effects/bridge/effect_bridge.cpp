@@ -159,7 +159,7 @@ void ResetEffectArenasHook() {
 
 // A script's path (CP932) as the lines about the game's data name it.
 std::string Utf8(const std::string& path) {
-    return platform::text::Cp932ToUtf8(path).value_or(path);
+    return platform::text::Cp932ToUtf8OrAsIs(path);
 }
 
 // One texture file: skipped when it cannot be opened or its header does not fit the file; a

@@ -257,9 +257,7 @@ private:
     // The load still succeeds without an image, and its layers draw nothing: the line names the
     // image and the take file that refers to it, for the game maker to fix.
     void ReportNoTexture(const std::string& image) const {
-        auto utf8 = [](const std::string& cp932) {
-            return platform::text::Cp932ToUtf8(cp932).value_or(cp932);
-        };
+        auto utf8 = [](const std::string& cp932) { return platform::text::Cp932ToUtf8OrAsIs(cp932); };
         std::string what;
         if (image.empty()) {
             what = "an embedded image does not decode";

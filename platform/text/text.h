@@ -25,6 +25,10 @@ bool EndsWithPathSeparator(std::string_view cp932);
 // result. Thread-safe.
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 std::optional<std::string> Utf8ToCp932(std::string_view utf8);
+// CP932 text for a line a person reads (a path, a name): as UTF-8, or as it is when it is not CP932.
+inline std::string Cp932ToUtf8OrAsIs(std::string_view cp932) {
+    return Cp932ToUtf8(cp932).value_or(std::string(cp932));
+}
 // Big-endian UTF-16 (font name tables) to UTF-8; nullopt for an odd length or an unpaired
 // surrogate.
 std::optional<std::string> Utf16BeToUtf8(std::string_view utf16be);

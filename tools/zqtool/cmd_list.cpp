@@ -93,7 +93,7 @@ int CmdList(int argc, char** argv) {
     std::printf("directories %zu\n", set.Directories().size());
     for (const auto& [hash, names] : set.Directories()) {
         std::printf("%08x", hash);
-        for (const auto& n : names) std::printf(" %s", platform::text::Cp932ToUtf8(n).value_or(n).c_str());
+        for (const auto& n : names) std::printf(" %s", platform::text::Cp932ToUtf8OrAsIs(n).c_str());
         std::printf("\n");
     }
     return 0;
