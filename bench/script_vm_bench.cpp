@@ -4,6 +4,7 @@
 #include <squirrel.h>
 
 #include <cstring>
+#include <string>
 
 #include "bench/reference.h"
 
@@ -36,10 +37,27 @@ private:
     bool ok_;
 };
 
-// Compiles both once, then runs them in turns.
-void RunScript(benchmark::State& state, const char* src, const char* lua) {
+// An error handler that does what a host's does with each error it sees: the text of every frame.
+SQInteger StackTextHandler(HSQUIRRELVM v) {
+    std::string text;
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
+        text += si.funcname ? si.funcname : "?";
+        text += si.source ? si.source : "?";
+        text += std::to_string(si.line);
+    }
+    benchmark::DoNotOptimize(text);
+    return 0;
+}
+
+// Compiles both once, then runs them in turns. handler: ours runs with StackTextHandler set.
+void RunScript(benchmark::State& state, const char* src, const char* lua, bool handler = false) {
     HSQUIRRELVM v = sq_open(1024);
     sq_setprintfunc(v, Quiet, Quiet);
+    if (handler) {
+        sq_newclosure(v, StackTextHandler, 0);
+        sq_seterrorhandler(v);
+    }
     if (SQ_FAILED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "bench", SQFalse))) {
         state.SkipWithError("compile failed");
         sq_close(v);
@@ -96,5 +114,21 @@ void BM_ThrowCaughtInOneFunction(benchmark::State& state) {
               "local n = 0 for i = 0, 99999 do if not pcall(error, \"x\") then n = n + 1 end end");
 }
 BENCHMARK(BM_ThrowCaughtInOneFunction)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Errors raised in a metamethod and in a library callback, each caught around the operation, with
+// an error handler set (the cost a script's try around `a + b` or `list.map(f)` pays per error).
+void BM_ThrowCaughtAroundMetamethodAndCallback(benchmark::State& state) {
+    RunScript(state,
+              "class M { function _add(o) { throw \"x\"; } } local m = M(), a = [1], n = 0;"
+              "local f = function(x) { throw \"x\"; };"
+              "for (local i = 0; i < 50000; i++) {"
+              " try { m + 1; } catch (e) { n++; } try { a.map(f); } catch (e) { n++; } }",
+              "local M = setmetatable({}, { __add = function(a, b) error(\"x\") end }) local n = 0"
+              " local function add() return M + 1 end"
+              " local function map() local r = {} for _, v in ipairs({1}) do r[#r + 1] = error(\"x\") end return r end"
+              " for i = 0, 49999 do if not pcall(add) then n = n + 1 end if not pcall(map) then n = n + 1 end end",
+              true);
+}
+BENCHMARK(BM_ThrowCaughtAroundMetamethodAndCallback)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

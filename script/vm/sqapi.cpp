@@ -1305,6 +1305,10 @@ SQBool sqx_errorpassedon(HSQUIRRELVM v) {
     return v->_errorpassedon ? SQTrue : SQFalse;
 }
 
+void sqx_setcaughterrorhook(HSQUIRRELVM v, SQCAUGHTERRORHOOK hook) {
+    v->_ss->_caughterrorhook = hook;
+}
+
 HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v) {
     return v->_ss->_rootvm;
 }

@@ -29,7 +29,8 @@ SQInteger RetBool(HSQUIRRELVM v, bool b) {
     return Ret(v, SQObjectPtr::Bool(b));
 }
 
-// Calls f with `self` and the given arguments; the result goes to out. Throws SQVMError.
+// Calls f with `self` and the given arguments; the result goes to out. Throws SQVMError. A library
+// callback does not raise its error itself: the script that called the library does.
 void CallWith(HSQUIRRELVM v, const SQObject& f, const SQObject& self, std::initializer_list<SQObjectPtr> args,
               SQObjectPtr& out) {
     SQInteger base = v->_top;
@@ -37,7 +38,7 @@ void CallWith(HSQUIRRELVM v, const SQObject& f, const SQObject& self, std::initi
     for (auto& a : args) v->Push(a);
     SQInteger n = (SQInteger)args.size() + 1;
     SQObjectPtr fn(f);
-    bool ok = v->Call(fn, n, base, out, true);
+    bool ok = v->Call(fn, n, base, out, false);
     while (v->_top > base) v->Pop();
     if (!ok) throw SQVMError{};
 }
@@ -469,13 +470,13 @@ SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, co
         // a script function straight into the interpreter (Call would add a counted copy of f,
         // which array_sort already holds); once the function has run, its frame's return or
         // the error unwinding has scrubbed the arguments
-        ok = v->Execute(f, 3, base, out, true, SQVM::kExecCall);
+        ok = v->Execute(f, 3, base, out, false, SQVM::kExecCall);
         if (ok) {
             assert(args[0]._type == OT_NULL && args[1]._type == OT_NULL && args[2]._type == OT_NULL);
             v->_top = base;
         }
     } else {
-        ok = v->Call(f, 3, base, out, true);
+        ok = v->Call(f, 3, base, out, false);
     }
     while (v->_top > base) v->Pop();
     if (!ok) {

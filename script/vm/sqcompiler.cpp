@@ -2079,5 +2079,6 @@ bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const SQChar*
     if (raiseerror && v->_ss->_compilererrorhandler)
         v->_ss->_compilererrorhandler(v, err.c_str(), sourcename ? sourcename : "", line, col);
     v->_lasterror = v->_ss->Str(err.c_str());
+    v->MarkErrorUnhandled();  // a new error, whatever came before it
     return false;
 }

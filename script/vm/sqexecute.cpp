@@ -206,9 +206,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
     } catch (SQVMError&) {
         // The call did not start: no try of its own can catch it.
-        if (!_errorhandled) {
+        if (!_errorhandled && (raiseerror || _ss->_notifyallexceptions)) {
             _errorhandled = true;
-            if (raiseerror || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
+            CallErrorHandler(_lasterror);
         }
         return false;
     }
@@ -1337,13 +1337,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (failed) {
             failed = false;
             // The handler sees an error that leaves this call: one with no try of its own here,
-            // whatever tries its callers have.
+            // whatever tries its callers have. A call that does not raise (a metamethod, a library
+            // callback, pcall) leaves it to the run it returns to.
             const bool caught = (SQInteger)_etraps.size() > entrytraps;
-            if (!_errorhandled) {
+            if (!_errorhandled && ((raiseerror && !caught) || _ss->_notifyallexceptions)) {
                 _errorhandled = true;
-                if ((raiseerror && !caught) || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
+                CallErrorHandler(_lasterror);
             }
             if (caught) {
+                if (_errorseen || _errorpassedon) ErrorCaught();
                 SQExceptionTrap t = _etraps.back();
                 while (_ncalls - 1 > t._ciidx) LeaveFrame();
                 _etraps.pop_back();

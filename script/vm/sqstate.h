@@ -21,6 +21,7 @@ struct SQSharedState {
     SQPRINTFUNCTION _printfunc = nullptr;
     SQPRINTFUNCTION _errorfunc = nullptr;
     SQCOMPILERERROR _compilererrorhandler = nullptr;
+    SQCAUGHTERRORHOOK _caughterrorhook = nullptr;
     bool _debuginfo = false;
     bool _notifyallexceptions = false;
     bool _closing = false;

@@ -312,10 +312,14 @@ void SQVM::RaiseParamType(SQInteger nparam, SQInteger typemask, SQObjectType got
 
 void SQVM::CallErrorHandler(const SQObject& e) {
     if (_errorhandler._type == OT_NULL) return;
+    // The handler runs in the room kept beyond the limits, where it still finds the frames that
+    // overflowed. Script code it runs may raise again and call it again inside that room; where
+    // the room is used up, the handler is skipped: calling it never throws, so the raising run
+    // still unwinds its frames.
+    if (_top + 2 > SQ_STACK_LIMIT + kHandlerStack) return;
     SQObjectPtr handler = _errorhandler;
     SQObjectPtr err = e;
-    // The handler runs in the room kept beyond the limits, where it still finds the frames that
-    // overflowed.
+    const bool handled = _errorhandled, seen = _errorseen, passedon = _errorpassedon;
     struct Room {
         SQVM* vm;
         SQInteger stacklimit, callslimit;
@@ -323,25 +327,43 @@ void SQVM::CallErrorHandler(const SQObject& e) {
             vm->_stacklimit = stacklimit;
             vm->_callslimit = callslimit;
             vm->_callsroom = std::min(vm->_callscap, callslimit);
+            // Slots the handler made beyond the limit (null again now) are given up, so calls,
+            // which grow the stack only past its made slots, meet the limit again.
+            if (vm->_stackinit > stacklimit) {
+                for (SQInteger n = stacklimit; n < vm->_stackinit; n++) vm->_stack[n].Null();
+                vm->_stackinit = stacklimit;
+            }
         }
     } room{this, _stacklimit, _callslimit};
     _stacklimit = SQ_STACK_LIMIT + kHandlerStack;
     _callslimit = kCallsLimit + kHandlerCalls;
     _callsroom = std::min(_callscap, _callslimit);
     SQInteger base = _top;
-    EnsureStack(_top + 2);
-    _stack[_top++] = _roottable;
-    _stack[_top++] = err;
-    SQObjectPtr ret;
-    bool saved = _errorhandled;
-    _errorhandled = true;
-    Call(handler, 2, base, ret, false);
+    bool ran = false;
+    try {
+        EnsureStack(_top + 2);
+        _stack[_top++] = _roottable;
+        _stack[_top++] = err;
+        SQObjectPtr ret;
+        _errorhandled = true;
+        ran = true;
+        Call(handler, 2, base, ret, false);
+    } catch (...) {
+        // no memory for the handler's two slots: it is skipped
+    }
+    const SQInteger used = std::max(_top, ran ? base + 2 : base);
+    for (SQInteger n = base; n < used; n++) _stack[n].Null();
     _top = base;
-    _stack[base].Null();
-    _stack[base + 1].Null();
     _lasterror = err;
-    _errorhandled = saved;
-    _errorseen = true;
+    _errorhandled = handled;
+    _errorseen = seen || ran;
+    _errorpassedon = passedon;
+}
+
+void SQVM::ErrorCaught() {
+    _errorseen = false;
+    _errorpassedon = false;
+    if (_ss->_caughterrorhook) _ss->_caughterrorhook(this);
 }
 
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
@@ -625,20 +647,22 @@ void SQVM::CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQO
         case OT_TABLE:
         case OT_INSTANCE:
         case OT_USERDATA:
-            if (!Call(func, nargs, stackbase, out, true)) throw SQVMError{};
+            // a script's call of a class or of a _call: the error is this run's to raise
+            if (!Call(func, nargs, stackbase, out, false)) throw SQVMError{};
             return;
         default:
             RaiseF("attempt to call '%s'", sq_typename(func._type));
     }
 }
 
-bool SQVM::CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out) {
+bool SQVM::CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
+                                      bool raiseerror) {
     SQObjectPtr inst(OT_INSTANCE, c->CreateInstance());
     if (c->_constructoridx >= 0) {
         SQObjectPtr ctor = c->_methods[(size_t)c->_constructoridx].val;
         _stack[stackbase] = inst;
         SQObjectPtr dummy;
-        if (!Call(ctor, nargs, stackbase, dummy, true)) return false;
+        if (!Call(ctor, nargs, stackbase, dummy, raiseerror)) return false;
     }
     // without a constructor, arguments are accepted and ignored
     out = inst;
@@ -660,7 +684,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
                 return true;
             }
             case OT_CLASS:
-                return CreateInstanceAndConstruct(_class(f), nargs, stackbase, out);
+                return CreateInstanceAndConstruct(_class(f), nargs, stackbase, out, raiseerror);
             case OT_TABLE:
             case OT_INSTANCE:
             case OT_USERDATA: {
@@ -682,9 +706,9 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
         OutOfMemory();
     }
     // A native or a call that did not start has no try of its own: the error leaves it here.
-    if (!_errorhandled) {
+    if (!_errorhandled && (raiseerror || _ss->_notifyallexceptions)) {
         _errorhandled = true;
-        if (raiseerror || _ss->_notifyallexceptions) CallErrorHandler(_lasterror);
+        CallErrorHandler(_lasterror);
     }
     return false;
 }

@@ -134,7 +134,9 @@ struct SQVM : SQRefCounted {
     bool Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool raiseerror);
     // Same, but throws SQVMError.
     void CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
-    bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out, bool raiseerror = true);
+    // Metamethods run without raising the error themselves: an error that leaves one is the
+    // handler's in the run it returns to (3.0's rule), so a try around the operation hides it.
+    bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out, bool raiseerror = false);
     bool CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
                             SQObjectPtr& out);
     enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2 };
@@ -174,7 +176,8 @@ struct SQVM : SQRefCounted {
     bool InstanceOf(const SQObject& a, const SQObject& b);
     void CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& attrs);
     SQInteger ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPtr& val, SQObjectPtr& iter);
-    bool CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
+    bool CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
+                                    bool raiseerror);
 
     // Frames.
     void CloseOuters(SQInteger fromslot);
@@ -208,6 +211,8 @@ struct SQVM : SQRefCounted {
         _errorseen = false;
         _errorpassedon = false;
     }
+    // A try caught an error the handler saw (or one passed on from it): the error is over.
+    void ErrorCaught();
 };
 
 // Three-way order of two numbers: equal is 0, less is -1, anything else (NaN too) is 1. Two

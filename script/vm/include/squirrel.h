@@ -138,6 +138,7 @@ typedef SQInteger (*SQRELEASEHOOK)(SQUserPointer, SQInteger size);
 typedef void (*SQCOMPILERERROR)(HSQUIRRELVM, const SQChar* /*desc*/, const SQChar* /*source*/,
                                 SQInteger /*line*/, SQInteger /*column*/);
 typedef void (*SQPRINTFUNCTION)(HSQUIRRELVM, const SQChar*, ...);
+typedef void (*SQCAUGHTERRORHOOK)(HSQUIRRELVM);
 typedef void (*SQDEBUGHOOK)(HSQUIRRELVM /*v*/, SQInteger /*type*/, const SQChar* /*sourcename*/,
                             SQInteger /*line*/, const SQChar* /*funcname*/);
 typedef SQInteger (*SQWRITEFUNC)(SQUserPointer, SQUserPointer, SQInteger);
@@ -325,6 +326,10 @@ SQUIRREL_API HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v);
    likely passes that error on (as text, perhaps), so a handler that records places may keep the
    place it recorded for it. */
 SQUIRREL_API SQBool sqx_errorpassedon(HSQUIRRELVM v);
+/* Called, for every VM of v's shared state, when a script's try catches an error that the error
+   handler saw (or one a native passed on from it): a handler that records raises learns that the
+   one it recorded was caught. Null: none. */
+SQUIRREL_API void sqx_setcaughterrorhook(HSQUIRRELVM v, SQCAUGHTERRORHOOK hook);
 /* The object the weak reference *ref points at (a null object once it is gone), without touching
    any VM: *out is not referenced. SQ_ERROR, *out null, when *ref is no weak reference. */
 SQUIRREL_API SQRESULT sqx_getweakreftarget(const HSQOBJECT* ref, HSQOBJECT* out);

@@ -408,9 +408,11 @@ SQInteger PassOn(HSQUIRRELVM v) {
 }
 
 // The error handler sees an error where it leaves a call from C++ that has no try of its own,
-// once: a try in a caller further out does not hide a callback's error. A slot metamethod's "not
-// found" (null) reaches it never; a native raising again what a call it made failed with passes
-// it on.
+// once: a try in a caller further out does not hide a callback's error. Metamethods, library
+// callbacks and pcall do not raise their errors themselves: the run they return to does. A slot
+// metamethod's "not found" (null) reaches it never; a native raising again what a call it made
+// failed with passes it on. "caught": the caught-error hook heard that a try caught an error the
+// handler saw.
 TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
     ASSERT_TRUE(Run("class C { function _get(k) { if (k == \"bad\") throw \"bad member\"; throw null; }"
                     "          function _set(k, x) { throw null; } }\n"
@@ -418,8 +420,18 @@ TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
                     "::t <- {}; ::t.setdelegate({ _get = function(k) { throw null; } });\n"
                     "class D { function _get(k) { ::passon(function() { throw \"in get\"; }); } }\n"
                     "::d <- D();\n"
-                    "class A { function _add(o) { throw \"in add\"; } }\n"
-                    "::a <- A();"));
+                    "class A {\n"
+                    "  function _add(o) { throw \"in add\"; }\n"
+                    "  function _unm() { throw \"in unm\"; }\n"
+                    "  function _cmp(o) { throw \"in cmp\"; }\n"
+                    "  function _call(self, x) { throw \"in call\"; }\n"
+                    "  function _tostring() { throw \"in tostring\"; }\n"
+                    "  function _typeof() { throw \"in typeof\"; }\n"
+                    "  function _nexti(i) { throw \"in nexti\"; }\n"
+                    "  function _cloned(o) { throw \"in cloned\"; }\n"
+                    "}\n"
+                    "::a <- A();\n"
+                    "function full(...) { throw \"full\"; }"));
     struct Case {
         const char* src;
         bool ok;
@@ -436,27 +448,54 @@ TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
         {"throw null;", false, {"(null)"}},
         // A thread's error leaves its call(): seen in the thread, once, whatever catches it.
         {"newthread(function() { throw \"in\"; }).call();", false, {"in"}},
-        {"try { newthread(function() { throw \"in\"; }).call(); } catch (e) {}", true, {"in"}},
+        {"try { newthread(function() { throw \"in\"; }).call(); } catch (e) {}", true, {"in", "caught"}},
         {"try { newthread(function() { return ::c.nothere; }).call(); } catch (e) {}", true,
-         {"the index 'nothere' does not exist"}},
+         {"the index 'nothere' does not exist", "caught"}},
         {"newthread(function() { try { throw \"in\"; } catch (e) {} }).call();", true, {}},
         // A callback run by a native: seen where it leaves the callback, a try around the native
         // or not; seen again where the native passes it on, unless a try catches it there.
-        {"try { passon(function() { throw \"deep\"; }); } catch (e) {}", true, {"deep"}},
+        {"try { passon(function() { throw \"deep\"; }); } catch (e) {}", true, {"deep", "caught"}},
         {"passon(function() { throw \"deep\"; });", false, {"deep", "deep (passed on)"}},
         {"newthread(function() { passon(function() { throw \"deep\"; }); }).call();", false,
          {"deep", "deep (passed on)"}},
         {"newthread(function() { try { passon(function() { throw \"deep\"; }); } catch (e) {} }).call();", true,
-         {"deep"}},
+         {"deep", "caught"}},
         {"passon(function() { try { throw \"deep\"; } catch (e) {} });", true, {}},
         // A later native raising the same text anew is a new error.
-        {"try { passon(function() { throw \"x\"; }); } catch (e) {} fail(\"x\");", false, {"x", "x"}},
+        {"try { passon(function() { throw \"x\"; }); } catch (e) {} fail(\"x\");", false, {"x", "caught", "x"}},
         {"try { passon(function() { throw \"x\"; }); } catch (e) {} passon(function() { fail(\"x\"); });", false,
-         {"x", "x", "x (passed on)"}},
+         {"x", "caught", "x", "x (passed on)"}},
         // A slot metamethod's error keeps the place the handler saw inside it.
-        {"try { return ::d.foo; } catch (e) {}", true, {"in get"}},
+        {"try { return ::d.foo; } catch (e) {}", true, {"in get", "caught"}},
         {"return ::d.foo;", false, {"in get", "in get (passed on)"}},
-        {"try { return ::a + 1; } catch (e) {}", true, {"in add"}},
+        // Metamethods and library callbacks: a try around the operation hides their errors; without
+        // one, the run that asked sees the error once.
+        {"try { ::a + 1; } catch (e) {} try { -::a; } catch (e) {} try { ::a < ::a; } catch (e) {}"
+         "try { ::a(1); } catch (e) {} try { ::a.tostring(); } catch (e) {} try { typeof ::a; } catch (e) {}"
+         "try { foreach (k in ::a) {} } catch (e) {} try { clone ::a; } catch (e) {}",
+         true, {}},
+        {"try { [2, 1].sort(full); } catch (e) {} try { [1].map(full); } catch (e) {}"
+         "try { [1].apply(full); } catch (e) {} try { [1].filter(full); } catch (e) {}"
+         "try { [1, 2].reduce(full); } catch (e) {}",
+         true, {}},
+        {"return ::a + 1;", false, {"in add"}},
+        {"return ::a(1);", false, {"in call"}},
+        {"foreach (k in ::a) {}", false, {"in nexti"}},
+        {"[2, 1].sort(full);", false, {"full"}},
+        {"[1].map(function(x) { return [x].map(full); });", false, {"full"}},
+        {"newthread(function() { try { [1].map(full); } catch (e) {} ::a + 1; }).call();", false, {"in add"}},
+        // pcall and pacall do not raise: the calling run does, unless a try there catches it.
+        {"full.pcall(this);", false, {"full"}},
+        {"full.pacall([this]);", false, {"full"}},
+        {"try { full.pcall(this); } catch (e) {}", true, {}},
+        {"function f() { return full.pcall(this); } f();", false, {"full"}},
+        {"full.call(this);", false, {"full"}},
+        {"try { full.call(this); } catch (e) {}", true, {"full", "caught"}},
+        // A compile error is a new error, whatever was raised, handled or caught before it.
+        {"try { throw \"first\"; } catch (e) {} compilestring(\"(\");", false, {"expression expected"}},
+        {"try { full.call(this); } catch (e) {} compilestring(\"(\");", false,
+         {"full", "caught", "expression expected"}},
+        {"try { compilestring(\"(\"); } catch (e) {}", true, {}},
     };
     sq_pushroottable(v);
     sq_pushstring(v, "passon", -1);
@@ -468,6 +507,7 @@ TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
     sq_pop(v, 1);
     sq_newclosure(v, RecordingHandler, 0);
     sq_seterrorhandler(v);
+    sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { g_handled.push_back("caught"); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
         g_handled.clear();
@@ -477,6 +517,32 @@ TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
         EXPECT_EQ(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)), c.ok);
         sq_settop(v, top);
         EXPECT_EQ(g_handled, c.handled);
+    }
+}
+
+// A handler that runs script code overflowing the stack again and again uses up the room kept for
+// it: it is then skipped, never thrown from, so the run whose error it was unwinds its frames and
+// the try that catches the error leaves its function's locals alone. Frames of several sizes put
+// the top of the stack at every offset from the end of that room.
+TEST_F(Vm, AHandlerThatUsesUpItsRoomIsSkipped) {
+    for (const char* again : {"deep.call(this, 0);", "[0].map(function(x) { return deep(0); });"}) {
+        for (int locals = 0; locals < 12; ++locals) {
+            SCOPED_TRACE(std::string(again) + " " + std::to_string(locals) + " locals");
+            std::string decl;
+            for (int n = 0; n < locals; ++n) decl += "local l" + std::to_string(n) + " = n; ";
+            const std::string src = "function deep(n) { " + decl + "return deep(n + 1) + 1; }\n"
+                                    "::calls <- 0;\n"
+                                    "seterrorhandler(function(e) { ::calls++; " + again + " });\n"
+                                    "function outer() {\n"
+                                    "  local keep = \"kept\";\n"
+                                    "  try { deep.call(this, 0); } catch (e) { keep += \" \" + e; }\n"
+                                    "  return keep;\n"
+                                    "}\n"
+                                    "print(outer() + \" \" + (::calls > 0));\n"
+                                    "seterrorhandler(null);";
+            EXPECT_EQ(Output(src), "kept stack overflow true");
+            EXPECT_EQ(sq_gettop(v), 0);
+        }
     }
 }
 
