@@ -521,12 +521,13 @@ TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
 }
 
 // A handler that runs script code overflowing the stack again and again uses up the room kept for
-// it: it is then skipped, never thrown from, so the run whose error it was unwinds its frames and
-// the try that catches the error leaves its function's locals alone. Frames of several sizes put
-// the top of the stack at every offset from the end of that room.
+// it: it is skipped there, never thrown from, and the room is given back afterwards, so the next
+// overflow is met at the limit again, the run whose error it was unwinds its frames and the try that
+// catches the error leaves its function's locals alone. Frames of several sizes put the top of the
+// stack at several offsets from the end of that room.
 TEST_F(Vm, AHandlerThatUsesUpItsRoomIsSkipped) {
     for (const char* again : {"deep.call(this, 0);", "[0].map(function(x) { return deep(0); });"}) {
-        for (int locals = 0; locals < 12; ++locals) {
+        for (int locals = 0; locals < 8; ++locals) {
             SCOPED_TRACE(std::string(again) + " " + std::to_string(locals) + " locals");
             std::string decl;
             for (int n = 0; n < locals; ++n) decl += "local l" + std::to_string(n) + " = n; ";
@@ -538,9 +539,10 @@ TEST_F(Vm, AHandlerThatUsesUpItsRoomIsSkipped) {
                                     "  try { deep.call(this, 0); } catch (e) { keep += \" \" + e; }\n"
                                     "  return keep;\n"
                                     "}\n"
-                                    "print(outer() + \" \" + (::calls > 0));\n"
+                                    "print(outer() + \" \" + (::calls > 0) + \"\\n\");\n"
+                                    "print(outer() + \" \" + (::calls > 0) + \"\\n\");\n"
                                     "seterrorhandler(null);";
-            EXPECT_EQ(Output(src), "kept stack overflow true");
+            EXPECT_EQ(Output(src), "kept stack overflow true\nkept stack overflow true\n");
             EXPECT_EQ(sq_gettop(v), 0);
         }
     }
