@@ -39,12 +39,14 @@ std::string AgainLine(const Counted& c, std::uint64_t times) {
     return c.summary + " again " + std::to_string(times) + (times == 1 ? " time" : " times");
 }
 
-// The last raise the handler recorded on this thread; serial counts the raises recorded.
+// The last raise the handler recorded on this thread; serial counts the raises recorded. caught: a
+// script's try caught it since, so it names no failure.
 struct Raised {
     std::string message;
     std::string place;
     std::string stack;
     std::uint64_t serial = 0;
+    bool caught = false;
 };
 
 Raised& ThisThreadsRaise() {
@@ -54,7 +56,7 @@ Raised& ThisThreadsRaise() {
 
 const Raised* RaiseSince(const std::string& message, std::uint64_t mark) {
     const Raised& r = ThisThreadsRaise();
-    return r.serial > mark && r.message == message ? &r : nullptr;
+    return r.serial > mark && !r.caught && r.message == message ? &r : nullptr;
 }
 
 }  // namespace
@@ -65,8 +67,17 @@ bool NoteScriptError(const std::string& key, const std::string& place, const std
         std::lock_guard lock(g_reportsMutex);
         auto it = g_index.find(key);
         if (it == g_index.end()) {
-            if (g_errors.size() >= kDistinctLimit) {
-                if (platform::log::Enabled()) return true;
+            const bool log = platform::log::Enabled();
+            auto from = g_perPlace.find(place);
+            if (!log && from != g_perPlace.end() && from->second >= kDistinctPerPlace) {
+                // A place that prints no more keeps no more messages: it never fills the table
+                // that other places' first errors need.
+                if (from->second > kDistinctPerPlace) return false;
+                ++from->second;
+                line = "more than " + std::to_string(kDistinctPerPlace) + " distinct script errors from " + place +
+                       ": the rest from there are counted with --log";
+            } else if (g_errors.size() >= kDistinctLimit) {
+                if (log) return true;
                 if (g_limitNoted) return false;
                 g_limitNoted = true;
                 line = "more than " + std::to_string(kDistinctLimit) +
@@ -74,11 +85,11 @@ bool NoteScriptError(const std::string& key, const std::string& place, const std
             } else {
                 g_index.emplace(key, g_errors.size());
                 g_errors.push_back({summary, 1, 1});
-                const std::size_t fromPlace = ++g_perPlace[place];
-                if (platform::log::Enabled() || fromPlace <= kDistinctPerPlace) return true;
-                if (fromPlace > kDistinctPerPlace + 1) return false;
-                line = "more than " + std::to_string(kDistinctPerPlace) + " distinct script errors from " + place +
-                       ": the rest from there are counted with --log";
+                if (from == g_perPlace.end())
+                    g_perPlace.emplace(place, 1);
+                else
+                    ++from->second;
+                return true;
             }
         } else {
             Counted& c = g_errors[it->second];
@@ -130,11 +141,16 @@ std::string CutScriptErrorMessage(std::string message) {
 void RecordScriptRaise(std::string message, std::string place, std::string stack, bool passedOn) {
     Raised& r = ThisThreadsRaise();
     message = CutScriptErrorMessage(std::move(message));
-    if (passedOn && r.serial != 0 && r.message == message) return;  // the first raise names the place
+    if (passedOn && r.serial != 0 && !r.caught && r.message == message) return;  // the first raise names the place
     r.message = std::move(message);
     r.place = std::move(place);
     r.stack = std::move(stack);
+    r.caught = false;
     ++r.serial;
+}
+
+void ScriptRaiseCaught() {
+    ThisThreadsRaise().caught = true;
 }
 
 std::uint64_t ScriptRaiseMark() {

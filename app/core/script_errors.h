@@ -4,13 +4,14 @@
 // (RecordScriptRaise: its message as text, its place, its stack). Engine code that runs a script
 // and drops its failure (the guards of script_guard.h, "CompileFile", the act library's events and
 // callbacks, Foreach) reports it with ReportScriptFailure and a context line saying what was
-// called: with the recorded raise's place and stack when its text is the failure's, else with the
-// failure's text alone.
+// called: with the recorded raise's place and stack when its text is the failure's and no script
+// caught it, else with the failure's text alone.
 //
 // The first of each distinct error, its message at its place (file:line of the frame that raised
 // it), goes to stderr whether or not the diagnostic log is on, so a game maker sees it; repeats
 // print nothing. Without the log, one place prints at most kDistinctPerPlace distinct messages,
-// then one line saying that the rest are counted with --log. With the log on, repeats are counted
+// then one line saying that the rest are counted with --log; its further messages are not kept, so
+// the table of distinct errors keeps room for other places' first errors. With the log on, repeats are counted
 // and summarised as "<error> again N times" when the error's count reaches 10, 100, 1000, ... and
 // at exit (each summary counts the repeats since the line before).
 //
@@ -29,6 +30,10 @@ namespace Varnok {
 // raised again what a call it made failed with; when the text is the recorded raise's, the record
 // keeps the first raise's place and stack.
 void RecordScriptRaise(std::string message, std::string place, std::string stack, bool passedOn = false);
+
+// A script's try caught the error the handler last saw on this thread (the VM's caught-error
+// hook): the record names no later failure.
+void ScriptRaiseCaught();
 
 // The raises recorded on this thread so far: taken before a call whose failure the caller may
 // drop, so only a raise made during that call names the failure's place.

@@ -84,6 +84,7 @@ HSQUIRRELVM CreateScriptVM() {
     sq_setcompilererrorhandler(v, OnCompileError);
     sq_newclosure(v, OnRuntimeError, 0);
     sq_seterrorhandler(v);
+    sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { ScriptRaiseCaught(); });
     // What the act library and other layers below drop reaches the same reports.
     Sqrat::SetDroppedFailureSink(
         {&ScriptRaiseMark,

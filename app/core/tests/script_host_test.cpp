@@ -6,6 +6,7 @@
 #include "app/core/script_errors.h"
 #include "app/core/script_guard.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,63 @@ TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
     }
     platform::log::SetEnabled(false);
     Varnok::ResetScriptErrors();
+}
+
+// Runs `source`, then each guarded call; returns all the reports printed (without the log).
+class ScriptReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::log::SetEnabled(false);
+        Varnok::ResetScriptErrors();
+        v_ = Varnok::CreateScriptVM();
+        platform::log::SetSink([this](std::string_view text) { out_ += text; });
+    }
+    void TearDown() override {
+        platform::log::SetSink({});
+        sq_close(v_);
+        Varnok::ResetScriptErrors();
+    }
+    void Define(const std::string& source, const char* file) {
+        Sqrat::Script script(v_);
+        std::string error;
+        ASSERT_TRUE(script.CompileString(source, error, file)) << error;
+        ASSERT_TRUE(script.Run(error)) << error;
+    }
+    Sqrat::Function Fn(const char* name) { return Sqrat::RootTable(v_).GetFunction(name); }
+
+    HSQUIRRELVM v_ = nullptr;
+    std::string out_;
+};
+
+// A raise the handler recorded and a script then caught names no later failure of the same text:
+// that failure is reported as what it is, without the caught raise's place.
+TEST_F(ScriptReportTest, ACaughtRaiseNamesNoLaterFailure) {
+    Define("function by_score(a, b) {\n  throw \"no score\";\n}\n"
+           "function rank() {\n  try { by_score.call(this, 1, 2); } catch (e) {}\n}\n",
+           "rank.nut");
+    Sqrat::Function rank = Fn("rank");
+    EXPECT_FALSE(Varnok::RunGuarded("rank", v_, [&] {
+        rank.Execute();
+        throw std::runtime_error("no score");
+    }));
+    EXPECT_EQ(out_, "error in rank (the program goes on): no score\n");
+}
+
+// One place raising a new message every time prints ten reports and one line, and keeps none of
+// the rest: a thousand more from it leave room for another place's first error.
+TEST_F(ScriptReportTest, ANoisyPlaceHidesNoOtherPlacesFirstError) {
+    Define("function noisy(n) {\n  throw \"enemy \" + n;\n}\nfunction other() {\n  throw \"other\";\n}\n",
+           "noisy.nut");
+    Sqrat::Function noisy = Fn("noisy"), other = Fn("other");
+    for (int n = 0; n < 1100; ++n) EXPECT_FALSE(Varnok::RunGuarded("noisy", v_, [&] { noisy.Execute(n); }));
+    EXPECT_FALSE(Varnok::RunGuarded("other", v_, [&] { other.Execute(); }));
+    std::string expected;
+    for (int n = 0; n < 10; ++n)
+        expected += "script runtime error: enemy " + std::to_string(n) +
+                    "\nerror in noisy (the program goes on)\n  at noisy (noisy.nut:2)\n";
+    expected += "more than 10 distinct script errors from noisy.nut:2: the rest from there are counted with --log\n";
+    expected += "script runtime error: other\nerror in other (the program goes on)\n  at other (noisy.nut:5)\n";
+    EXPECT_EQ(out_, expected);
 }
 
 }  // namespace

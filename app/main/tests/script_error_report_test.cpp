@@ -221,6 +221,20 @@ const ReportRow kRows[] = {
                   "    throw 4244;\n"
                   "  }\n"),
      Report("4244", kUpdate, At("unknown", 9))},
+    // pcall does not raise the error itself: the update function that called it does, so the report
+    // names the line where it left the script.
+    {"APcallsErrorNoScriptCatchesNamesWhereItLeftTheScript",
+     "function save_slot() {\n  throw \"save slot is full\";\n}\n" + TwoSteps("  save_slot.pcall(this);\n"),
+     Report("save slot is full", kUpdate, At("unknown", 7))},
+    // A sort comparator's raise caught around the sort names no later failure with its text.
+    {"ACaughtComparatorsRaiseNamesNoLaterFailure",
+     "function by_score(a, b) {\n  throw \"no score\";\n}\nfunction rank() {\n  throw \"no score\";\n}\n" +
+         TwoSteps("  try { [3, 1].sort(by_score); } catch (e) {}\n  rank.pcall(this);\n"),
+     Report("no score", kUpdate, At("unknown", 11))},
+    // A compile error is a new error, after any error a script caught.
+    {"ACompileErrorAfterACaughtErrorIsReportedWithItsPlace",
+     TwoSteps("  try { throw \"first\"; } catch (e) {}\n  compilestring(\"(\");\n"),
+     Report("expression expected", kUpdate, At("unknown", 5))},
     {"AnActLayersCallbackNamesTheActFileAndTheLayer",
      std::string(kLoadTitle) + TwoSteps(""),
      Report("menu broke",

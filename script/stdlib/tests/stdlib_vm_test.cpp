@@ -254,6 +254,18 @@ TEST_F(StdlibVm, ErrorHandlersPrintTheErrorAndTheCallStack) {
     EXPECT_NE(g_out.find("CALLSTACK"), std::string::npos) << g_out;
     EXPECT_NE(g_out.find("*FUNCTION [inner()] err.nut line [1]"), std::string::npos) << g_out;
 
+    // Errors caught around a metamethod or a library callback print nothing.
+    g_out.clear();
+    src = "class M { function _add(o) { throw \"no\"; } }"
+          "for (local i = 0; i < 3; i++) {"
+          "  try { M() + 1; } catch (e) {} try { [1].map(function(x) { throw \"no\"; }); } catch (e) {} }";
+    ASSERT_TRUE(SQ_SUCCEEDED(
+        sq_compilebuffer(v_, src.c_str(), static_cast<SQInteger>(src.size()), "caught.nut", SQTrue)));
+    sq_pushroottable(v_);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v_, 1, SQFalse, SQTrue)));
+    sq_settop(v_, top);
+    EXPECT_EQ(g_out, "");
+
     g_out.clear();
     std::string bad = "local = ;";
     EXPECT_TRUE(
