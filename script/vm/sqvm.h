@@ -200,8 +200,8 @@ struct SQVM : SQRefCounted {
     bool TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs);
     void ResumeGenerator(SQGenerator* g, SQInteger target);
     // The error handler is called once per error, where it leaves a call from C++ (an Execute)
-    // that has no try of its own: _errorhandled says it was considered, _errorseen that the handler
-    // ran with it. _errorpassedon: raised anew by a native after a call it made failed with an
+    // that raises its errors and has no try of its own: _errorhandled says it was called (or that
+    // no handler is to run for it any more), _errorseen that the handler ran with it. _errorpassedon: raised anew by a native after a call it made failed with an
     // error the handler saw (sqx_errorpassedon).
     bool _errorhandled = false;
     bool _errorseen = false;
