@@ -1345,6 +1345,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                 CallErrorHandler(_lasterror);
             }
             if (caught) {
+                _errorhandled = true;  // over: no run further out considers it
                 if (_errorseen || _errorpassedon) ErrorCaught();
                 SQExceptionTrap t = _etraps.back();
                 while (_ncalls - 1 > t._ciidx) LeaveFrame();
