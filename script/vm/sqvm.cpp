@@ -262,6 +262,11 @@ void SQVM::RaiseF(const char* fmt, ...) {
     Raise(_ss->Str(buf, n));
 }
 
+void SQVM::RaiseBudgetExceeded() {
+    _ss->_stepbudget = 0;
+    RaiseF("step budget exceeded");
+}
+
 SQObjectPtr sq_printvalue(SQSharedState* ss, const SQObject& o) {
     char buf[64];
     switch (o._type) {
@@ -654,6 +659,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
             case OT_CLOSURE:
                 return Execute(f, nargs, stackbase, out, raiseerror, kExecCall);
             case OT_NATIVECLOSURE: {
+                CountStep();
                 SQNativeNest nest(this, true);
                 bool suspend = false;
                 CallNative(_nativeclosure(f), nargs, stackbase, out, suspend);

@@ -80,15 +80,12 @@ struct SQVM : SQRefCounted {
     SQInteger _suspended_target = -1;
     bool _suspended_hasret = false;
     bool _raising = false;
-    // Optional limit on jumps and calls (used by the fuzz targets to stop endless scripts).
-    bool _budgeted = false;
-    SQInteger _stepbudget = 0;
+    // The shared state's step budget (sqx_setstepbudget), drawn on by every thread of the state.
+    bool _budgeted = _ss->_budgeted;
     void CountStep() {
-        if (_budgeted && --_stepbudget <= 0) {
-            _stepbudget = 0;
-            RaiseF("step budget exceeded");
-        }
+        if (_budgeted && --_ss->_stepbudget <= 0) RaiseBudgetExceeded();
     }
+    [[noreturn]] void RaiseBudgetExceeded();
     bool _inhook = false;
     // kept by HookChanged, so the call and return paths test one byte
     bool _hooked = false;
