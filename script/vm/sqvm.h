@@ -85,6 +85,12 @@ struct SQVM : SQRefCounted {
     void CountStep() {
         if (_budgeted && --_ss->_stepbudget <= 0) RaiseBudgetExceeded();
     }
+    // Charges steps for work that grows with a size; raises once the budget is gone.
+    void ChargeSteps(int64_t steps) {
+        _ss->_stepbudget -= steps;
+        if (_ss->_stepbudget <= 0) RaiseBudgetExceeded();
+    }
+    void ChargeFrame();  // a native's frame, by the sizes of the values on it
     [[noreturn]] void RaiseBudgetExceeded();
     bool _inhook = false;
     // kept by HookChanged, so the call and return paths test one byte
@@ -215,6 +221,19 @@ inline SQInteger sq_numcmp(const SQObject& a, const SQObject& b) {
     SQFloat x = sq_tofloat(a), y = sq_tofloat(b);
     if (a._type == b._type ? a._unVal.raw == b._unVal.raw : x == y) return 0;
     return x < y ? -1 : 1;
+}
+
+// Steps a budgeted run is charged for work over the bytes of a string or the values of an array,
+// at 1/share of the full rate.
+inline int64_t sq_budgetsteps(const SQObject& o, int64_t share = 1) {
+    switch (o._type) {
+        case OT_STRING:
+            return _string(o)->_len / (SQSharedState::kBudgetBytesPerStep * share);
+        case OT_ARRAY:
+            return _array(o)->Size() / (SQSharedState::kBudgetValuesPerStep * share);
+        default:
+            return 0;
+    }
 }
 
 // One nested C++ entry into the VM: counted for the thread and for its shared state, which

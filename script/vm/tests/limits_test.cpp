@@ -67,11 +67,15 @@ TEST_F(Limits, StepBudgetEndsEndlessTailRecursion) {
     sqx_setstepbudget(v, 0);
 }
 
-// Every thread of a state draws on one budget, and the calls a native makes are steps too. Each
-// script ends with the budget error; `reached` (kept in the root table) must stay far below what
-// uncounted work would reach within the same steps.
-TEST_F(Limits, StepBudgetBindsEveryThread) {
-    ASSERT_TRUE(Run("n <- 0; spin <- newthread(function() { while (true) {} });"));
+// Every thread of a state draws on one budget, and work that grows with a size (a string joined,
+// a collection, values a native walks or returns, a clone, the calls a native makes) is charged
+// by that size. Each script ends with the budget error; `reached` (kept in the root table) must
+// stay far below what uncharged work would reach within the same steps.
+TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
+    ASSERT_TRUE(
+        Run("n <- 0; heap <- []; for (local i = 0; i < 20000; i++) heap.append([]);"
+            "tab <- {}; for (local i = 0; i < 1000; i++) tab[i] <- i;"
+            "spin <- newthread(function() { while (true) {} });"));
     struct {
         const char* src;
         const char* reached;
@@ -80,8 +84,14 @@ TEST_F(Limits, StepBudgetBindsEveryThread) {
         {"spin.call();", nullptr},  // made before the budget was set
         {"newthread(function() { newthread(function() { while (true) {} }).call(); }).call();", nullptr},
         {"function g() { while (true) yield 1; } foreach (x in g()) ::n++;", nullptr},
-        // within the steps alone: thousands of maps
+        // within the steps alone: a string of 280000 bytes, thousands of collections, maps, arrays
+        {"local s = \"\"; while (true) { s += \"local b0 = 0; \"; ::n = s; }", "n.len() < 50000"},
+        {"while (true) { collectgarbage(); ::n++; }", "n < 500"},
         {"while (true) { array(1000).map(function(x) { return x; }); ::n++; }", "n < 100"},
+        {"local a = array(10000); while (true) { a.reverse(); ::n++; }", "n < 500"},
+        {"while (true) { array(10000); ::n++; }", "n < 500"},
+        {"local a = array(10000); while (true) { local b = clone a; ::n++; }", "n < 500"},
+        {"while (true) { local c = clone ::tab; ::n++; }", "n < 500"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Run("n = 0;"));
