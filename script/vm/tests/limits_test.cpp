@@ -75,6 +75,7 @@ TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
     ASSERT_TRUE(
         Run("n <- 0; heap <- []; for (local i = 0; i < 20000; i++) heap.append([]);"
             "tab <- {}; for (local i = 0; i < 1000; i++) tab[i] <- i;"
+            "arr <- array(2000); foreach (i, x in arr) arr[i] = (i * 7919) % 2003;"
             "spin <- newthread(function() { while (true) {} });"));
     struct {
         const char* src;
@@ -89,6 +90,7 @@ TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
         {"while (true) { collectgarbage(); ::n++; }", "n < 500"},
         {"while (true) { array(1000).map(function(x) { return x; }); ::n++; }", "n < 100"},
         {"local a = array(10000); while (true) { a.reverse(); ::n++; }", "n < 500"},
+        {"while (true) { ::arr.sort(); ::n++; }", "n < 100"},
         {"while (true) { array(10000); ::n++; }", "n < 500"},
         {"local a = array(10000); while (true) { local b = clone a; ::n++; }", "n < 500"},
         {"while (true) { local c = clone ::tab; ::n++; }", "n < 500"},
