@@ -1371,3 +1371,14 @@ void sqx_setmaxstringlength(HSQUIRRELVM v, SQInteger maxlen) {
 SQInteger sqx_getmaxstringlength(HSQUIRRELVM v) {
     return v->_ss->_strings._maxlen;
 }
+
+void sqx_setstepbudget(HSQUIRRELVM v, SQInteger steps) {
+    SQSharedState* ss = v->_ss;
+    ss->_budgeted = steps > 0;
+    ss->_stepbudget = steps > 0 ? steps : 0;
+    // every thread (each one is in the ring) keeps a copy of the flag
+    for (SQGCLink* l = ss->_gcring._gcnext; l != &ss->_gcring; l = l->_gcnext) {
+        auto* o = static_cast<SQRefCounted*>(l);
+        if (o->GetType() == OT_THREAD) static_cast<SQVM*>(o)->_budgeted = ss->_budgeted;
+    }
+}

@@ -512,6 +512,9 @@ SQInteger array_sort(HSQUIRRELVM v) {
     if (NArgs(v) > 1) f = Arg(v, 2);
     SQInteger n = _array(self)->Size();
     if (n < 2) return 0;
+    // a budgeted run pays for the n log n compares up front
+    if (v->_budgeted)
+        v->ChargeSteps((int64_t)n * (32 - __builtin_clz((uint32_t)n)) / SQSharedState::kBudgetValuesPerStep);
     // The compare function may change the array: sort a counted copy, then put it in place (a
     // failing compare leaves the array as far as the sort got, as sorting in place would).
     SQValueVector work = _array(self)->_values;

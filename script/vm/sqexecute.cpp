@@ -177,6 +177,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         resumevm ? 0 : (SQInteger)_etraps.size() - (mode == kExecPushed ? _ci->_etraps : 0);
     try {
         if (mode == kExecCall) {
+            CountStep();
             SQClosure* c = _closure(closure);
             SQFunctionProto* p = c->Proto();
             if (SQ_LIKELY(nargs == p->_inlineargs && c->_env._type == OT_NULL && _ncalls < _callsroom &&

@@ -107,11 +107,15 @@ SQInteger SQSharedState::CollectGarbage(SQObjectPtr* resurrected) {
     _gccollecting++;
     SQGCLink* ring = &_gcring;
     SubtractInternal sub;
+    int64_t walked = 0;
     for (SQGCLink* l = ring->_gcnext; l != ring; l = l->_gcnext) {
         auto* o = static_cast<SQRefCounted*>(l);
         if (o->_gcrefs == kStale) o->_gcrefs = o->_uiRef;
         o->Traverse(sub);
+        walked++;
     }
+    // due at the next step (no thread to raise on here)
+    if (_budgeted) _stepbudget -= walked / kBudgetObjectsPerStep;
     SQGCLink dead;
     dead._gcnext = dead._gcprev = &dead;
     MarkReachable mark;

@@ -33,6 +33,16 @@ struct SQSharedState {
     // The _nativedepth at which a call made from C++ (sq_call) last failed with an error the
     // handler saw, -1 when none is open: a native at that depth that then fails passes it on.
     SQInteger _failedcalldepth = -1;
+    // Optional limit on the work of every thread of this state (sqx_setstepbudget; the fuzz targets
+    // end endless scripts with it). A step is a jump back or a call (from a script or from C++);
+    // work that grows with a size is charged by that size, so a step stands for bounded work.
+    // Each thread keeps a copy of _budgeted for the instruction loop.
+    bool _budgeted = false;
+    int64_t _stepbudget = 0;
+    static constexpr int64_t kBudgetBytesPerStep = 256;   // string bytes
+    static constexpr int64_t kBudgetValuesPerStep = 16;   // array values
+    static constexpr int64_t kBudgetSlotsPerStep = 8;     // table slots cloned
+    static constexpr int64_t kBudgetObjectsPerStep = 16;  // objects a collection walks
 
     SQSharedState();
     ~SQSharedState();

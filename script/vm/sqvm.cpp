@@ -262,6 +262,20 @@ void SQVM::RaiseF(const char* fmt, ...) {
     Raise(_ss->Str(buf, n));
 }
 
+void SQVM::RaiseBudgetExceeded() {
+    _ss->_stepbudget = 0;
+    RaiseF("step budget exceeded");
+}
+
+// A native's work grows with the strings and arrays it is handed and returns, which are on its
+// frame when it returns. Its receiver counts a quarter: most methods (len, append, top) only look
+// at it, and a loop over an array calls them once a value.
+void SQVM::ChargeFrame() {
+    int64_t steps = 0;
+    for (SQInteger i = _stackbase; i < _top; i++) steps += sq_budgetsteps(_stack[i], i == _stackbase ? 4 : 1);
+    ChargeSteps(steps);
+}
+
 SQObjectPtr sq_printvalue(SQSharedState* ss, const SQObject& o) {
     char buf[64];
     switch (o._type) {
@@ -605,6 +619,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     SQInteger ret;
     try {
         ret = nc->_function(this);
+        if (_budgeted) ChargeFrame();
     } catch (SQVMError&) {
         ret = SQ_ERROR;
     } catch (std::bad_alloc&) {
@@ -678,6 +693,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
             case OT_CLOSURE:
                 return Execute(f, nargs, stackbase, out, raiseerror, kExecCall);
             case OT_NATIVECLOSURE: {
+                CountStep();
                 SQNativeNest nest(this, true);
                 bool suspend = false;
                 CallNative(_nativeclosure(f), nargs, stackbase, out, suspend);
@@ -1098,6 +1114,7 @@ void SQVM::StringCat(const SQObject& a, const SQObject& b, SQObjectPtr& out) {
         lb = _string(sb)->_len;
     }
     sq_checkstringlength(_ss, (int64_t)la + lb);
+    if (_budgeted) ChargeSteps(((int64_t)la + lb) / SQSharedState::kBudgetBytesPerStep);
     out = sq_strobj(_ss->_strings.Concat(pa, la, pb, lb));
 }
 
@@ -1303,6 +1320,10 @@ void SQVM::CallCloned(const SQObject& self, const SQObjectPtr& out) {
 }
 
 void SQVM::Clone(const SQObject& self, SQObjectPtr& out) {
+    if (_budgeted) {
+        ChargeSteps(self._type == OT_TABLE ? _table(self)->CountUsed() / SQSharedState::kBudgetSlotsPerStep
+                                           : sq_budgetsteps(self));
+    }
     switch (self._type) {
         case OT_TABLE: {
             out = SQObjectPtr(OT_TABLE, _table(self)->Clone(_ss));

@@ -80,15 +80,18 @@ struct SQVM : SQRefCounted {
     SQInteger _suspended_target = -1;
     bool _suspended_hasret = false;
     bool _raising = false;
-    // Optional limit on jumps and calls (used by the fuzz targets to stop endless scripts).
-    bool _budgeted = false;
-    SQInteger _stepbudget = 0;
+    // The shared state's step budget (sqx_setstepbudget), drawn on by every thread of the state.
+    bool _budgeted = _ss->_budgeted;
     void CountStep() {
-        if (_budgeted && --_stepbudget <= 0) {
-            _stepbudget = 0;
-            RaiseF("step budget exceeded");
-        }
+        if (_budgeted && --_ss->_stepbudget <= 0) RaiseBudgetExceeded();
     }
+    // Charges steps for work that grows with a size; raises once the budget is gone.
+    void ChargeSteps(int64_t steps) {
+        _ss->_stepbudget -= steps;
+        if (_ss->_stepbudget <= 0) RaiseBudgetExceeded();
+    }
+    void ChargeFrame();  // a native's frame, by the sizes of the values on it
+    [[noreturn]] void RaiseBudgetExceeded();
     bool _inhook = false;
     // kept by HookChanged, so the call and return paths test one byte
     bool _hooked = false;
@@ -223,6 +226,19 @@ inline SQInteger sq_numcmp(const SQObject& a, const SQObject& b) {
     SQFloat x = sq_tofloat(a), y = sq_tofloat(b);
     if (a._type == b._type ? a._unVal.raw == b._unVal.raw : x == y) return 0;
     return x < y ? -1 : 1;
+}
+
+// Steps a budgeted run is charged for work over the bytes of a string or the values of an array,
+// at 1/share of the full rate.
+inline int64_t sq_budgetsteps(const SQObject& o, int64_t share = 1) {
+    switch (o._type) {
+        case OT_STRING:
+            return _string(o)->_len / (SQSharedState::kBudgetBytesPerStep * share);
+        case OT_ARRAY:
+            return _array(o)->Size() / (SQSharedState::kBudgetValuesPerStep * share);
+        default:
+            return 0;
+    }
 }
 
 // One nested C++ entry into the VM: counted for the thread and for its shared state, which

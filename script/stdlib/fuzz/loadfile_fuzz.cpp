@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "script/stdlib/fuzz/memory_file.h"
-#include "script/vm/sqvm.h"
 
 namespace {
 void Quiet(HSQUIRRELVM, const SQChar*, ...) {}
@@ -20,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file.Ok()) return 0;
     HSQUIRRELVM v = sq_open(256);
     sq_setprintfunc(v, Quiet, Quiet);
-    v->_budgeted = true;
-    v->_stepbudget = 20000;
+    sqx_setstepbudget(v, 20000);
     const SQInteger top = sq_gettop(v);
     if (SQ_SUCCEEDED(sqstd_loadfile(v, file.Path(), SQFalse))) {
         sq_pushroottable(v);

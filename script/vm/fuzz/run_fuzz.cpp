@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "script/vm/sqvm.h"
-
 namespace {
 void Quiet(HSQUIRRELVM, const SQChar*, ...) {}
 }  // namespace
@@ -13,8 +11,7 @@ void Quiet(HSQUIRRELVM, const SQChar*, ...) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HSQUIRRELVM v = sq_open(256);
   sq_setprintfunc(v, Quiet, Quiet);
-  v->_budgeted = true;
-  v->_stepbudget = 20000;
+  sqx_setstepbudget(v, 20000);
   if (SQ_SUCCEEDED(sq_compilebuffer(v, (const SQChar*)data, (SQInteger)size, "fuzz", SQFalse))) {
     sq_pushroottable(v);
     sq_call(v, 1, SQFalse, SQFalse);

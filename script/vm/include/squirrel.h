@@ -347,6 +347,12 @@ SQUIRREL_API void sqx_registerbaselib(HSQUIRRELVM v);
    maxlen <= 0 or above the built-in maximum (2^31 - 2) restores the maximum. */
 SQUIRREL_API void sqx_setmaxstringlength(HSQUIRRELVM v, SQInteger maxlen);
 SQUIRREL_API SQInteger sqx_getmaxstringlength(HSQUIRRELVM v);
+/* Limits the work of every thread of v's shared state to about steps steps, shared by them all: a
+   step is a jump back or a call (from a script or from C++), and work that grows with a size
+   (strings joined, values a native is handed or returns, values cloned, objects a collection
+   walks) is charged by that size. Past the limit, scripts raise "step budget exceeded" (hosts
+   running untrusted scripts end endless ones with it). steps <= 0 lifts the limit. */
+SQUIRREL_API void sqx_setstepbudget(HSQUIRRELVM v, SQInteger steps);
 
 /* Utility macros */
 #define sq_isnumeric(o) ((o)._type & SQOBJECT_NUMERIC)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
-#include "script/vm/sqvm.h"
 #include "script/vm/tests/vm_fixture.h"
 
 #include <fstream>
@@ -62,11 +61,50 @@ TEST_F(Limits, NestedReentryIsANativeStackOverflow) {
 // A tail call replaces its frame, so endless tail recursion never overflows the frames; it is a
 // step like any call, and a step budget ends it.
 TEST_F(Limits, StepBudgetEndsEndlessTailRecursion) {
-    v->_budgeted = true;
-    v->_stepbudget = 100000;
+    sqx_setstepbudget(v, 100000);
     EXPECT_FALSE(Run("function f(n) { return f(n + 1); } f(0);"));
     EXPECT_EQ(LastError(), "step budget exceeded");
-    v->_budgeted = false;
+    sqx_setstepbudget(v, 0);
+}
+
+// Every thread of a state draws on one budget, and work that grows with a size (a string joined,
+// a collection, values a native walks or returns, a clone, the calls a native makes) is charged
+// by that size. Each script ends with the budget error; `reached` (kept in the root table) must
+// stay far below what uncharged work would reach within the same steps.
+TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
+    ASSERT_TRUE(
+        Run("n <- 0; heap <- []; for (local i = 0; i < 20000; i++) heap.append([]);"
+            "tab <- {}; for (local i = 0; i < 1000; i++) tab[i] <- i;"
+            "arr <- array(2000); foreach (i, x in arr) arr[i] = (i * 7919) % 2003;"
+            "spin <- newthread(function() { while (true) {} });"));
+    struct {
+        const char* src;
+        const char* reached;
+    } cases[] = {
+        {"newthread(function() { while (true) {} }).call();", nullptr},
+        {"spin.call();", nullptr},  // made before the budget was set
+        {"newthread(function() { newthread(function() { while (true) {} }).call(); }).call();", nullptr},
+        {"function g() { while (true) yield 1; } foreach (x in g()) ::n++;", nullptr},
+        // within the steps alone: a string of 280000 bytes, thousands of collections, maps, arrays
+        {"local s = \"\"; while (true) { s += \"local b0 = 0; \"; ::n = s; }", "n.len() < 50000"},
+        {"while (true) { collectgarbage(); ::n++; }", "n < 500"},
+        {"while (true) { array(1000).map(function(x) { return x; }); ::n++; }", "n < 100"},
+        {"local a = array(10000); while (true) { a.reverse(); ::n++; }", "n < 500"},
+        {"while (true) { ::arr.sort(); ::n++; }", "n < 100"},
+        {"while (true) { array(10000); ::n++; }", "n < 500"},
+        {"local a = array(10000); while (true) { local b = clone a; ::n++; }", "n < 500"},
+        {"while (true) { local c = clone ::tab; ::n++; }", "n < 500"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Run("n = 0;"));
+        sqx_setstepbudget(v, 20000);
+        EXPECT_FALSE(Run(c.src)) << c.src;
+        EXPECT_EQ(LastError(), "step budget exceeded") << c.src;
+        sqx_setstepbudget(v, 0);
+        if (c.reached) {
+            EXPECT_EQ(Output(std::string("print(") + c.reached + ");"), "true") << c.src;
+        }
+    }
 }
 
 // Stacks start small and grow while the VM holds references into them (a metamethod's result

@@ -1,0 +1,2 @@
+local t = newthread(function() { newthread(function() { while (true) {} }).call(); });
+t.call();

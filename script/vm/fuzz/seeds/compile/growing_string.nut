@@ -1,0 +1,2 @@
+local s = "";
+while (true) s += "local b0 = 0; ";
