@@ -57,7 +57,7 @@ TEST_F(ZqtoolBadInput, EverySubcommandNamesTheFileAndExitsWithOne) {
 // A command line a command cannot run exits with 2, as zqtool's own bad command lines do, and says
 // what is wrong; every command given no arguments at all prints its usage.
 TEST_F(ZqtoolBadInput, ABadCommandLineExitsWithTwo) {
-    const ToolRun all = Zqtool("--help");
+    const ToolRun all = ZqtoolHelp("--help");
     std::istringstream lines(all.out);
     std::vector<std::pair<std::string, std::string>> cases;  // arguments, part of the message
     for (std::string line; std::getline(lines, line);) {

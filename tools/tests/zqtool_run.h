@@ -18,8 +18,9 @@ struct ToolRun {
     std::string out;
 };
 
-inline ToolRun Zqtool(const std::string& args) {
-    std::string cmd = std::string(QV_ZQTOOL) + " " + args + " 2>&1";
+// env: "NAME=value " settings for this run only, put before the program in the shell command.
+inline ToolRun Zqtool(const std::string& args, const std::string& env = "") {
+    std::string cmd = env + QV_ZQTOOL + " " + args + " 2>&1";
     ToolRun r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
@@ -27,6 +28,13 @@ inline ToolRun Zqtool(const std::string& args) {
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
     r.status = pclose(p);
     return r;
+}
+
+// A run whose arguments ask for a usage (--help), which main answers before any command runs. It
+// skips ASan's poisoning of globals and its leak scan at exit, most of a sanitizer build's start-up;
+// all it runs (start-up, main's look at the arguments) every other run checks in full.
+inline ToolRun ZqtoolHelp(const std::string& args) {
+    return Zqtool(args, "ASAN_OPTIONS=\"$ASAN_OPTIONS:report_globals=0:detect_leaks=0\" ");
 }
 
 // A temporary folder per test, removed with its contents afterwards.

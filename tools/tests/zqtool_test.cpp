@@ -156,7 +156,7 @@ TEST_F(ZqtoolTest, KeygenMakesAPairThatOnlyReadsItsOwnPackages) {
 
 // Every command answers --help with its usage on stdout and exit 0, wherever --help stands.
 TEST_F(ZqtoolTest, EveryCommandAnswersHelp) {
-    ToolRun all = Zqtool("--help 2>/dev/null");
+    ToolRun all = ZqtoolHelp("--help 2>/dev/null");
     ASSERT_EQ(all.status, 0) << all.out;
     std::istringstream lines(all.out);
     std::string line;
@@ -166,7 +166,7 @@ TEST_F(ZqtoolTest, EveryCommandAnswersHelp) {
         const std::string name = line.substr(2, line.find(' ', 2) - 2);
         ++commands;
         for (const std::string& args : {name + " --help", name + " -o x --help"}) {
-            ToolRun r = Zqtool(args + " 2>/dev/null");
+            ToolRun r = ZqtoolHelp(args + " 2>/dev/null");
             EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
             EXPECT_EQ(r.out.rfind("usage: zqtool " + name + " ", 0), 0u) << args << "\n" << r.out;
         }
