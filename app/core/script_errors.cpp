@@ -74,8 +74,8 @@ bool NoteScriptError(const std::string& key, const std::string& place, const std
                 // that other places' first errors need.
                 if (from->second > kDistinctPerPlace) return false;
                 ++from->second;
-                line = "more than " + std::to_string(kDistinctPerPlace) + " distinct script errors from " + place +
-                       ": the rest from there are counted with --log";
+                line = "more than " + std::to_string(kDistinctPerPlace) + " distinct script errors from " +
+                       place + ": the rest from there are counted with --log";
             } else if (g_errors.size() >= kDistinctLimit) {
                 if (log) return true;
                 if (g_limitNoted) return false;
@@ -141,7 +141,8 @@ std::string CutScriptErrorMessage(std::string message) {
 void RecordScriptRaise(std::string message, std::string place, std::string stack, bool passedOn) {
     Raised& r = ThisThreadsRaise();
     message = CutScriptErrorMessage(std::move(message));
-    if (passedOn && r.serial != 0 && !r.caught && r.message == message) return;  // the first raise names the place
+    if (passedOn && r.serial != 0 && !r.caught && r.message == message)
+        return;  // the first raise names the place
     r.message = std::move(message);
     r.place = std::move(place);
     r.stack = std::move(stack);

@@ -11,9 +11,9 @@
 // it), goes to stderr whether or not the diagnostic log is on, so a game maker sees it; repeats
 // print nothing. Without the log, one place prints at most kDistinctPerPlace distinct messages,
 // then one line saying that the rest are counted with --log; its further messages are not kept, so
-// the table of distinct errors keeps room for other places' first errors. With the log on, repeats are counted
-// and summarised as "<error> again N times" when the error's count reaches 10, 100, 1000, ... and
-// at exit (each summary counts the repeats since the line before).
+// the table of distinct errors keeps room for other places' first errors. With the log on, repeats
+// are counted and summarised as "<error> again N times" when the error's count reaches 10, 100,
+// 1000, ... and at exit (each summary counts the repeats since the line before).
 //
 // Threads: any; a raise is recorded for the thread that raised it; one lock around the table.
 #pragma once

@@ -352,21 +352,22 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     _stacklimit = SQ_STACK_LIMIT + kHandlerStack;
     _callslimit = kCallsLimit + kHandlerCalls;
     _callsroom = std::min(_callscap, _callslimit);
-    SQInteger base = _top;
-    bool ran = false;
+    const SQInteger base = _top;
+    bool ran = true;
     try {
-        EnsureStack(_top + 2);
+        EnsureStack(base + 2);
+    } catch (...) {
+        ran = false;  // no memory for the handler's two slots: it is skipped
+    }
+    if (ran) {
         _stack[_top++] = _roottable;
         _stack[_top++] = err;
         SQObjectPtr ret;
         _errorhandled = true;
-        ran = true;
         Call(handler, 2, base, ret, false);
-    } catch (...) {
-        // no memory for the handler's two slots: it is skipped
+        _stack[base].Null();
+        _stack[base + 1].Null();
     }
-    const SQInteger used = std::max(_top, ran ? base + 2 : base);
-    for (SQInteger n = base; n < used; n++) _stack[n].Null();
     _top = base;
     _lasterror = err;
     _errorhandled = handled;

@@ -83,7 +83,7 @@ struct SQVM : SQRefCounted {
     // The shared state's step budget (sqx_setstepbudget), drawn on by every thread of the state.
     bool _budgeted = _ss->_budgeted;
     void CountStep() {
-        if (_budgeted && --_ss->_stepbudget <= 0) RaiseBudgetExceeded();
+        if (_budgeted) ChargeSteps(1);
     }
     // Charges steps for work that grows with a size; raises once the budget is gone.
     void ChargeSteps(int64_t steps) {
@@ -204,8 +204,9 @@ struct SQVM : SQRefCounted {
     void ResumeGenerator(SQGenerator* g, SQInteger target);
     // The error handler is called once per error, where it leaves a call from C++ (an Execute)
     // that raises its errors and has no try of its own: _errorhandled says it was called (or that
-    // no handler is to run for it any more), _errorseen that the handler ran with it. _errorpassedon: raised anew by a native after a call it made failed with an
-    // error the handler saw (sqx_errorpassedon).
+    // no handler is to run for it any more), _errorseen that the handler ran with it.
+    // _errorpassedon: raised anew by a native after a call it made failed with an error the
+    // handler saw (sqx_errorpassedon).
     bool _errorhandled = false;
     bool _errorseen = false;
     bool _errorpassedon = false;

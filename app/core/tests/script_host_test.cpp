@@ -321,7 +321,7 @@ TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
     Varnok::ResetScriptErrors();
 }
 
-// Runs `source`, then each guarded call; returns all the reports printed (without the log).
+// A VM made as the program makes it; the reports it prints without the log gather in out_.
 class ScriptReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
