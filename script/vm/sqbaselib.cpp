@@ -658,11 +658,13 @@ SQInteger generator_getstatus(HSQUIRRELVM v) {
 }
 
 // After a thread ran: its error or its result passes to the caller; a thread that
-// did not suspend is left with only its function.
+// did not suspend is left with only its function. An error no handler saw in the thread (it has
+// none, or its run was refused) is the calling run's to give to the handler.
 SQInteger ThreadResult(HSQUIRRELVM v, HSQUIRRELVM t, SQRESULT r) {
     if (SQ_FAILED(r)) {
         v->_lasterror = t->_lasterror;
-        v->_errorhandled = true;
+        v->MarkErrorUnhandled();
+        v->_errorhandled = t->_errorseen;
         v->_errorseen = t->_errorseen;
         sq_settop(t, 1);
         return SQ_ERROR;

@@ -166,7 +166,7 @@ inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, SQObject& k) {
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
                    bool raiseerror, int mode) {
     bool resumevm = mode == kExecResumeVM;
-    if (_ss->_nativedepth >= SQ_MAX_NATIVE_CALLS) {
+    if (_ss->_nativedepth >= _ss->_nativelimit) {
         _lasterror = _ss->Str("Native stack overflow");
         MarkErrorUnhandled();
         return false;
@@ -189,7 +189,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                                                ._closure = SQObjectPtr(OT_CLOSURE, c),
                                                                ._prevstkbase = _stackbase,
                                                                ._prevtop = _top,
-                                                               ._root = true};
+                                                               ._root = true,
+                                                               ._raiseerror = raiseerror};
                 _stackbase = stackbase;
                 _top = stackbase + p->_stacksize;
             } else {
@@ -199,15 +200,20 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     out = std::move(genresult);
                     return true;
                 }
+                _ci->_raiseerror = raiseerror;
             }
-        } else if (resumevm) {
-            if (_suspended_target >= 0) _stack[_stackbase + _suspended_target] = _temp;
-            _temp.Null();
-            _suspended = 0;
+        } else {
+            if (entryci < _ncalls) _callsstack[entryci]._raiseerror = raiseerror;
+            if (resumevm) {
+                if (_suspended_target >= 0) _stack[_stackbase + _suspended_target] = _temp;
+                _temp.Null();
+                _suspended = 0;
+            }
         }
     } catch (SQVMError&) {
-        // The call did not start: no try of its own can catch it.
-        if (!_errorhandled && (raiseerror || _ss->_notifyallexceptions)) {
+        // The call did not start: with a frame on the stack the run that made the call has the
+        // error; with none, nothing else will give it to the handler.
+        if (!_errorhandled && ((raiseerror && _ncalls == 0) || _ss->_notifyallexceptions)) {
             _errorhandled = true;
             CallErrorHandler(_lasterror);
         }
@@ -1339,9 +1345,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             failed = false;
             // The handler sees an error that leaves this call: one with no try of its own here,
             // whatever tries its callers have. A call that does not raise (a metamethod, a library
-            // callback, pcall) leaves it to the run it returns to.
+            // callback, pcall) gives it to the handler here, with the frames that raised it, when
+            // the run it returns to (or one further out) would, before any try catches it; a null
+            // error may be a slot metamethod's "not found", left to the runs further out.
             const bool caught = (SQInteger)_etraps.size() > entrytraps;
-            if (!_errorhandled && ((raiseerror && !caught) || _ss->_notifyallexceptions)) {
+            if (!_errorhandled &&
+                ((!caught && (raiseerror || (_lasterror._type != OT_NULL && ErrorReachesHandler(entryci)))) ||
+                 _ss->_notifyallexceptions)) {
                 _errorhandled = true;
                 CallErrorHandler(_lasterror);
             }

@@ -7,6 +7,8 @@
 #include "sqstring.h"
 #include "sqtable.h"
 
+#define SQ_MAX_NATIVE_CALLS 100
+
 struct SQSharedState {
     SQStringTable _strings;
     SQGCLink _gcring;  // sentinel of the ring of collectable objects
@@ -30,6 +32,9 @@ struct SQSharedState {
     // C++ re-entries of the VM (script runs and native calls made from C++) across every thread of
     // this state: threads run each other on one C stack, so the nesting limit counts them all.
     SQInteger _nativedepth = 0;
+    // The depth refused ("Native stack overflow"): SQ_MAX_NATIVE_CALLS, a few more while the error
+    // handler runs, so an error raised at the limit still reaches it.
+    SQInteger _nativelimit = SQ_MAX_NATIVE_CALLS;
     // The _nativedepth at which a call made from C++ (sq_call) last failed with an error the
     // handler saw, -1 when none is open: a native at that depth that then fails passes it on.
     SQInteger _failedcalldepth = -1;

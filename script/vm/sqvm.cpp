@@ -21,6 +21,7 @@ constexpr SQInteger kCallsLimit = 1 << 18;
 // any other error.
 constexpr SQInteger kHandlerCalls = 64;
 constexpr SQInteger kHandlerStack = 4096;
+constexpr SQInteger kHandlerNatives = 8;
 
 // A new thread's stack and frames start in one page of shared memory: the frames below a quarter
 // of the page (growing down), the stack above it (growing up). The pages are carved from mappings
@@ -229,11 +230,6 @@ SQInteger SQVM::OutOfMemory() {
 }
 
 // A slot metamethod's failure, null errors too, passes on as an error the handler has not seen.
-void SQVM::RaiseUnhandled() {
-    MarkErrorUnhandled();
-    throw SQVMError{};
-}
-
 void SQVM::Raise(const SQObject& e) {
     _lasterror = e;
     MarkErrorUnhandled();
@@ -336,10 +332,11 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     const bool handled = _errorhandled, seen = _errorseen, passedon = _errorpassedon;
     struct Room {
         SQVM* vm;
-        SQInteger stacklimit, callslimit;
+        SQInteger stacklimit, callslimit, nativelimit;
         ~Room() {
             vm->_stacklimit = stacklimit;
             vm->_callslimit = callslimit;
+            vm->_ss->_nativelimit = nativelimit;
             vm->_callsroom = std::min(vm->_callscap, callslimit);
             // Slots the handler made beyond the limit (null again now) are given up, so calls,
             // which grow the stack only past its made slots, meet the limit again.
@@ -348,9 +345,10 @@ void SQVM::CallErrorHandler(const SQObject& e) {
                 vm->_stackinit = stacklimit;
             }
         }
-    } room{this, _stacklimit, _callslimit};
+    } room{this, _stacklimit, _callslimit, _ss->_nativelimit};
     _stacklimit = SQ_STACK_LIMIT + kHandlerStack;
     _callslimit = kCallsLimit + kHandlerCalls;
+    _ss->_nativelimit = SQ_MAX_NATIVE_CALLS + kHandlerNatives;
     _callsroom = std::min(_callscap, _callslimit);
     const SQInteger base = _top;
     bool ran = true;
@@ -373,6 +371,18 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     _errorhandled = handled;
     _errorseen = seen || ran;
     _errorpassedon = passedon;
+}
+
+bool SQVM::ErrorReachesHandler(SQInteger entryci) {
+    // The frames below the run's, outwards: natives pass the error on, a frame with a try catches
+    // it, the first frame of a run that raises gives it to the handler.
+    for (SQInteger n = entryci - 1; n >= 0; n--) {
+        const SQCallInfo& ci = _callsstack[n];
+        if (ci._native) continue;
+        if (ci._etraps > 0) return false;
+        if (ci._root && ci._raiseerror) return true;
+    }
+    return false;
 }
 
 void SQVM::ErrorCaught() {
@@ -526,11 +536,12 @@ bool SQVM::TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs) {
     for (SQInteger n = 0; n < nargs; n++) _stack[base + n] = std::move(_stack[base + argreg + n]);
     for (SQInteger n = base + nargs; n < _top; n++) _stack[n].Null();
     SQInteger target = ci->_target;
-    bool root = ci->_root;
+    bool root = ci->_root, raiseerror = ci->_raiseerror;
     _stackbase = ci->_prevstkbase;
     _top = ci->_prevtop;
     PopFrame();
     StartScriptFrame(c, nargs, base, target, root, nullptr);
+    _ci->_raiseerror = raiseerror;
     return true;
 }
 
@@ -722,8 +733,10 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
     } catch (std::bad_alloc&) {
         OutOfMemory();
     }
-    // A native or a call that did not start has no try of its own: the error leaves it here.
-    if (!_errorhandled && (raiseerror || _ss->_notifyallexceptions)) {
+    // A native's error goes back to the run that called it, as does the error of a call that did
+    // not start while a frame is on the stack; with none, nothing else will give it to the handler.
+    const bool native = f._type == OT_NATIVECLOSURE;
+    if (!_errorhandled && ((raiseerror && !native && _ncalls == 0) || _ss->_notifyallexceptions)) {
         _errorhandled = true;
         CallErrorHandler(_lasterror);
     }
@@ -750,22 +763,14 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& out) {
 }
 
 // Calls a slot metamethod (_get, _set, _newslot, _delslot) with `this`, the key and, to store,
-// the value. It runs without the error handler: a null error is "not found" and the caller goes
-// on; any other error is left unhandled, so the handler sees it where it leaves the script that
-// asked.
+// the value. It runs as any metamethod does: a null error from _get or _set is "not found" and the
+// caller goes on; any other error goes to the script that asked, with what the handler saw of it.
 bool SQVM::CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
                               SQObjectPtr& out) {
     Push(self);
     Push(key);
     if (val) Push(*val);
-    if (CallMetaMethod(mm, val ? 3 : 2, out, false)) return true;
-    if (_lasterror._type != OT_NULL) {
-        // What the handler saw inside the metamethod keeps its place when it leaves the script.
-        const bool seen = _errorseen || _errorpassedon;
-        MarkErrorUnhandled();
-        _errorpassedon = seen;
-    }
-    return false;
+    return CallMetaMethod(mm, val ? 3 : 2, out, false);
 }
 
 // Calls mm with `this` and the nargs-1 values already pushed at the top of the stack.
@@ -973,7 +978,7 @@ void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
             SQObjectPtr mm;
             if (_table(self)->_delegate && !_table(self)->Find(key) && GetMetaMethod(self, MT_NEWSLOT, mm)) {
                 SQObjectPtr dummy;
-                if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) RaiseUnhandled();
+                if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) throw SQVMError{};
                 return;
             }
             _table(self)->NewSlot(key, val);
@@ -983,7 +988,7 @@ void SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
             SQObjectPtr mm;
             if (!GetMetaMethod(self, MT_NEWSLOT, mm)) RaiseF("class instances do not support the new slot operator");
             SQObjectPtr dummy;
-            if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) RaiseUnhandled();
+            if (!CallSlotMetaMethod(mm, self, key, &val, dummy)) throw SQVMError{};
             return;
         }
         case OT_CLASS:
@@ -1022,7 +1027,7 @@ void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& ou
         case OT_USERDATA: {
             SQObjectPtr mm;
             if (GetMetaMethod(self, MT_DELSLOT, mm)) {
-                if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) RaiseUnhandled();
+                if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) throw SQVMError{};
                 return;
             }
             if (self._type == OT_TABLE) {
@@ -1034,7 +1039,7 @@ void SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& ou
         case OT_INSTANCE: {
             SQObjectPtr mm;
             if (!GetMetaMethod(self, MT_DELSLOT, mm)) RaiseF("cannot delete a slot from instance");
-            if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) RaiseUnhandled();
+            if (!CallSlotMetaMethod(mm, self, key, nullptr, out)) throw SQVMError{};
             return;
         }
         default:

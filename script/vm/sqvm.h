@@ -4,7 +4,6 @@
 #include "sqstate.h"
 
 #define SQ_SUSPEND_FLAG -666
-#define SQ_MAX_NATIVE_CALLS 100
 #define SQ_STACK_LIMIT (1 << 20)
 
 struct SQVMError {};  // thrown inside the VM; the error value is in SQVM::_lasterror
@@ -19,6 +18,7 @@ struct SQCallInfo {
     SQInteger _target = -1;  // caller register that receives the result
     SQInteger _etraps = 0;
     bool _root = false;  // returning from this frame leaves the interpreter loop
+    bool _raiseerror = false;  // a root frame's run gives the errors leaving it to the handler
     bool _native = false;
     bool _ctor = false;  // a constructor call: the caller's target already holds the instance
 };
@@ -126,7 +126,6 @@ struct SQVM : SQRefCounted {
     // Errors: set _lasterror and throw SQVMError.
     SQInteger OutOfMemory();  // sets the error "out of memory"; returns SQ_ERROR
     [[noreturn]] void Raise(const SQObject& e);
-    [[noreturn]] void RaiseUnhandled();
     [[noreturn]] void RaiseF(const char* fmt, ...);
     [[noreturn]] void RaiseIdx(const SQObject& key);
     [[noreturn]] void RaiseCompare(const SQObject& a, const SQObject& b);
@@ -203,13 +202,17 @@ struct SQVM : SQRefCounted {
     bool TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs);
     void ResumeGenerator(SQGenerator* g, SQInteger target);
     // The error handler is called once per error, where it leaves a call from C++ (an Execute)
-    // that raises its errors and has no try of its own: _errorhandled says it was called (or that
-    // no handler is to run for it any more), _errorseen that the handler ran with it.
+    // that raises its errors and has no try of its own, or earlier, where it leaves a call that
+    // does not raise, when such a call further out would: _errorhandled says it was called (or
+    // that no handler is to run for it any more), _errorseen that the handler ran with it.
     // _errorpassedon: raised anew by a native after a call it made failed with an error the
     // handler saw (sqx_errorpassedon).
     bool _errorhandled = false;
     bool _errorseen = false;
     bool _errorpassedon = false;
+    // An error leaving the run whose first frame is `entryci`, a run that does not raise it, meets
+    // a run further out that gives it to the handler before any try can catch it.
+    bool ErrorReachesHandler(SQInteger entryci);
     void MarkErrorUnhandled() {
         _errorhandled = false;
         _errorseen = false;
@@ -249,7 +252,7 @@ struct SQNativeNest {
     bool _family;
     SQNativeNest(SQVM* v, bool family) : _v(v), _family(family) {
         if (family) {
-            if (v->_ss->_nativedepth >= SQ_MAX_NATIVE_CALLS) v->RaiseF("Native stack overflow");
+            if (v->_ss->_nativedepth >= v->_ss->_nativelimit) v->RaiseF("Native stack overflow");
             v->_ss->_nativedepth++;
         }
         v->_nnativecalls++;

@@ -221,16 +221,31 @@ const ReportRow kRows[] = {
                   "    throw 4244;\n"
                   "  }\n"),
      Report("4244", kUpdate, At("unknown", 9))},
-    // pcall does not raise the error itself: the update function that called it does, so the report
-    // names the line where it left the script.
-    {"APcallsErrorNoScriptCatchesNamesWhereItLeftTheScript",
+    // pcall, sort comparators, map callbacks and metamethods do not raise their errors themselves;
+    // one nothing catches is reported with the line that raised it and the calls on the way.
+    {"APcallsErrorNoScriptCatchesNamesTheLineThatRaisedIt",
      "function save_slot() {\n  throw \"save slot is full\";\n}\n" + TwoSteps("  save_slot.pcall(this);\n"),
-     Report("save slot is full", kUpdate, At("unknown", 7))},
+     Report("save slot is full", kUpdate, At("save_slot", 2) + "  at pcall (NATIVE:-1)\n" + At("unknown", 7))},
+    {"AComparatorsTypoNoScriptCatchesNamesTheLineThatRaisedIt",
+     "function by_points(a, b) {\n  local d = a.points - b.ponits;\n  return d;\n}\n" +
+         TwoSteps("  local scores = [{ points = 1 }, { points = 2 }];\n  scores.sort(by_points);\n"),
+     Report("the index 'ponits' does not exist", kUpdate,
+            At("by_points", 2) + "  at sort (NATIVE:-1)\n" + At("unknown", 9))},
+    {"AMapCallbacksTypoNoScriptCatchesNamesTheLineThatRaisedIt",
+     TwoSteps("  [1, 2].map(function(x) {\n    local y = x * 2;\n    return y + z;\n  });\n"),
+     Report("the index 'z' does not exist", kUpdate,
+            At("unknown", 6) + "  at map (NATIVE:-1)\n" + At("unknown", 4))},
+    // One typo in _tostring, reached from two lines: one place, one report.
+    {"AMetamethodsTypoIsOnePlaceWhereverItIsReachedFrom",
+     "class Money {\n  function _tostring() {\n    return \"$\" + this.amout;\n  }\n}\n" +
+         TwoSteps("  if (::steps == 1) Money().tostring();\n  if (::steps == 2) ::s <- \"\" + Money();\n"),
+     Report("the index 'amout' does not exist", kUpdate,
+            At("_tostring", 3) + "  at tostring (NATIVE:-1)\n" + At("unknown", 9))},
     // A sort comparator's raise caught around the sort names no later failure with its text.
     {"ACaughtComparatorsRaiseNamesNoLaterFailure",
      "function by_score(a, b) {\n  throw \"no score\";\n}\nfunction rank() {\n  throw \"no score\";\n}\n" +
          TwoSteps("  try { [3, 1].sort(by_score); } catch (e) {}\n  rank.pcall(this);\n"),
-     Report("no score", kUpdate, At("unknown", 11))},
+     Report("no score", kUpdate, At("rank", 5) + "  at pcall (NATIVE:-1)\n" + At("unknown", 11))},
     // A compile error is a new error, after any error a script caught.
     {"ACompileErrorAfterACaughtErrorIsReportedWithItsPlace",
      TwoSteps("  try { throw \"first\"; } catch (e) {}\n  compilestring(\"(\");\n"),

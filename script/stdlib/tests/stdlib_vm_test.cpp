@@ -254,11 +254,26 @@ TEST_F(StdlibVm, ErrorHandlersPrintTheErrorAndTheCallStack) {
     EXPECT_NE(g_out.find("CALLSTACK"), std::string::npos) << g_out;
     EXPECT_NE(g_out.find("*FUNCTION [inner()] err.nut line [1]"), std::string::npos) << g_out;
 
-    // Errors caught around a metamethod or a library callback print nothing.
+    // An uncaught error raised in a sort comparator names the comparator's line.
+    g_out.clear();
+    src = "function by_points(a, b) {\n  return a.points - b.ponits;\n}\n[{ points = 1 }, { points = 2 }].sort(by_points);";
+    ASSERT_TRUE(SQ_SUCCEEDED(
+        sq_compilebuffer(v_, src.c_str(), static_cast<SQInteger>(src.size()), "sort.nut", SQTrue)));
+    sq_pushroottable(v_);
+    EXPECT_TRUE(SQ_FAILED(sq_call(v_, 1, SQFalse, SQTrue)));
+    sq_settop(v_, top);
+    EXPECT_NE(g_out.find("*FUNCTION [by_points()] sort.nut line [2]"), std::string::npos) << g_out;
+    EXPECT_EQ(g_out.find("AN ERROR HAS OCCURED"), g_out.rfind("AN ERROR HAS OCCURED")) << g_out;
+
+    // Errors caught around a metamethod, a library callback, a call that does not start and a
+    // native reached through call print nothing.
     g_out.clear();
     src = "class M { function _add(o) { throw \"no\"; } }"
+          "function two(a, b) {}"
           "for (local i = 0; i < 3; i++) {"
-          "  try { M() + 1; } catch (e) {} try { [1].map(function(x) { throw \"no\"; }); } catch (e) {} }";
+          "  try { M() + 1; } catch (e) {} try { [1].map(function(x) { throw \"no\"; }); } catch (e) {}"
+          "  try { two.call(this); } catch (e) {} try { compilestring.call(this, \"local = 1\"); } catch (e) {}"
+          "  try { compilestring.acall([this, \"local = 1\"]); } catch (e) {} }";
     ASSERT_TRUE(SQ_SUCCEEDED(
         sq_compilebuffer(v_, src.c_str(), static_cast<SQInteger>(src.size()), "caught.nut", SQTrue)));
     sq_pushroottable(v_);

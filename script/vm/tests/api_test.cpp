@@ -409,7 +409,8 @@ SQInteger PassOn(HSQUIRRELVM v) {
 
 // The error handler sees an error where it leaves a call from C++ that has no try of its own,
 // once: a try in a caller further out does not hide a callback's error. Metamethods, library
-// callbacks and pcall do not raise their errors themselves: the run they return to does. A slot
+// callbacks and pcall do not raise their errors themselves: the handler sees them only when the
+// run they return to (or one further out) would, before any try catches them. A slot
 // metamethod's "not found" (null) reaches it never; a native raising again what a call it made
 // failed with passes it on. "caught": the caught-error hook heard that a try caught an error the
 // handler saw.
@@ -469,7 +470,7 @@ TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
         {"try { return ::d.foo; } catch (e) {}", true, {"in get", "caught"}},
         {"return ::d.foo;", false, {"in get", "in get (passed on)"}},
         // Metamethods and library callbacks: a try around the operation hides their errors; without
-        // one, the run that asked sees the error once.
+        // one, the handler sees the error once.
         {"try { ::a + 1; } catch (e) {} try { -::a; } catch (e) {} try { ::a < ::a; } catch (e) {}"
          "try { ::a(1); } catch (e) {} try { ::a.tostring(); } catch (e) {} try { typeof ::a; } catch (e) {}"
          "try { foreach (k in ::a) {} } catch (e) {} try { clone ::a; } catch (e) {}",
@@ -484,7 +485,7 @@ TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
         {"[2, 1].sort(full);", false, {"full"}},
         {"[1].map(function(x) { return [x].map(full); });", false, {"full"}},
         {"newthread(function() { try { [1].map(full); } catch (e) {} ::a + 1; }).call();", false, {"in add"}},
-        // pcall and pacall do not raise: the calling run does, unless a try there catches it.
+        // pcall and pacall do not raise: the handler sees the error unless a try there catches it.
         {"full.pcall(this);", false, {"full"}},
         {"full.pacall([this]);", false, {"full"}},
         {"try { full.pcall(this); } catch (e) {}", true, {}},
@@ -518,6 +519,111 @@ TEST_F(Vm, TheHandlerSeesErrorsLeavingACallWithoutATryOfItsOwn) {
         sq_settop(v, top);
         EXPECT_EQ(g_handled, c.handled);
     }
+}
+
+// message @ function:line of the innermost script frame the handler sees.
+std::vector<std::string> g_placed;
+SQInteger PlacingHandler(HSQUIRRELVM v) {
+    const SQChar* s = "(not a string)";
+    if (sq_gettype(v, 2) == OT_NULL) s = "(null)";
+    sq_getstring(v, 2, &s);
+    std::string where = "?";
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
+        if (si.line < 0) continue;
+        where = std::string(si.funcname ? si.funcname : "?") + ":" + std::to_string(si.line);
+        break;
+    }
+    g_placed.push_back(std::string(s) + " @ " + where);
+    return 0;
+}
+
+// An error nothing will catch reaches the handler once, where it was raised: inside a comparator,
+// a library callback, a metamethod or a function run by pcall, with those frames on the stack. An
+// error a try catches reaches it never, unless a call on the way raises it (call, a thread's call),
+// and then once, where it was raised. Errors of calls that do not start, of natives reached through
+// call and of threads no handler saw go to the run that made the call.
+TEST_F(Vm, TheHandlerRunsWhereAnErrorNothingCatchesWasRaised) {
+    ASSERT_TRUE(Run("function by_points(a, b) {\n"
+                    "  local d = a.points - b.ponits;\n"
+                    "  return d;\n"
+                    "}\n"
+                    "class Money {\n"
+                    "  function _add(o) { return this.amout + o; }\n"
+                    "  function _tostring() {\n"
+                    "    return \"$\" + this.amout;\n"
+                    "  }\n"
+                    "}\n"
+                    "function twice(x) {\n"
+                    "  local y = x * 2;\n"
+                    "  return y + undefined_name;\n"
+                    "}\n"
+                    "function save_slot() {\n"
+                    "  throw \"save slot is full\";\n"
+                    "}\n"
+                    "function two(a, b) { return a + b; }\n"
+                    "class Slots {\n"
+                    "  function _newslot(k, x) { save_slot.call(this); }\n"
+                    "  function _delslot(k) { save_slot.call(this); }\n"
+                    "}\n"
+                    "function deep(n) {\n"
+                    "  newthread(function() {}).call();\n"
+                    "  return [n].map(function(x) { return deep(x + 1); })[0];\n"
+                    "}\n"
+                    "::early <- newthread(function() { throw \"in early\"; });\n"));
+    const std::string scores = "[{ points = 1 }, { points = 2 }]";
+    struct Case {
+        std::string src;
+        std::vector<std::string> handled;
+    } cases[] = {
+        {scores + ".sort(by_points);", {"the index 'ponits' does not exist @ by_points:2"}},
+        {"try { " + scores + ".sort(by_points); } catch (e) {}", {}},
+        {"Money() + 1;", {"the index 'amout' does not exist @ _add:6"}},
+        {"Money().tostring();", {"the index 'amout' does not exist @ _tostring:8"}},
+        {"local m = Money();\nreturn \"\" + m;", {"the index 'amout' does not exist @ _tostring:8"}},
+        {"[1, 2].map(function(x) {\n  local y = x;\n  return y.nothere;\n});",
+         {"the index 'nothere' does not exist @ unknown:3"}},
+        {"[1].map(function(x) { return [x].map(twice); });", {"the index 'undefined_name' does not exist @ twice:13"}},
+        {"save_slot.pcall(this);", {"save slot is full @ save_slot:16"}},
+        {"try { save_slot.pcall(this); } catch (e) {}", {}},
+        {"function f() { return save_slot.pcall(this); }\ntry { f(); } catch (e) {}", {}},
+        // A call on the way raises it: once, where it was raised, and the try further out hears it.
+        {"try { (function() { [1].map(twice); }).call(this); } catch (e) {}",
+         {"the index 'undefined_name' does not exist @ twice:13", "caught"}},
+        {"function ranked() { " + scores + ".sort(by_points); }\n"
+         "try { (function() { return ranked(); }).call(this); } catch (e) {}",
+         {"the index 'ponits' does not exist @ by_points:2", "caught"}},
+        // A null error may be a slot metamethod's "not found": the run that asked has it.
+        {"[1].map(function(x) { throw null; });", {"(null) @ main:1"}},
+        {"try { two.call(this); } catch (e) {}", {}},
+        {"two.call(this);", {"wrong number of parameters @ main:1"}},
+        {"try { compilestring.call(this, \"local = 1\"); } catch (e) {}", {}},
+        {"try { compilestring.acall([this, \"local = 1\"]); } catch (e) {}", {}},
+        {"compilestring.call(this, \"local = 1\");", {"expected 'IDENTIFIER' @ main:1"}},
+        // A thread made before the handler was set, and a thread refused at the native call limit.
+        {"::early.call();", {"in early @ main:1"}},
+        {"try { ::early.call(); } catch (e) {}", {}},
+        {"deep(0);", {"Native stack overflow @ deep:24"}},
+        {"try { deep(0); } catch (e) {}", {}},
+        // What the handler saw inside _newslot and _delslot is heard caught by a try around them.
+        {"try { Slots().x <- 1; } catch (e) {}", {"save slot is full @ save_slot:16", "caught"}},
+        {"try { delete Slots().x; } catch (e) {}", {"save slot is full @ save_slot:16", "caught"}},
+        {"Slots().x <- 1;", {"save slot is full @ save_slot:16"}},
+    };
+    sq_newclosure(v, PlacingHandler, 0);
+    sq_seterrorhandler(v);
+    sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { g_placed.push_back("caught"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        g_placed.clear();
+        const SQInteger top = sq_gettop(v);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src.c_str(), (SQInteger)c.src.size(), "t", SQFalse)));
+        sq_pushroottable(v);
+        sq_call(v, 1, SQFalse, SQTrue);
+        sq_settop(v, top);
+        EXPECT_EQ(g_placed, c.handled);
+    }
+    sqx_setcaughterrorhook(v, nullptr);
 }
 
 // A handler that runs script code overflowing the stack again and again uses up the room kept for
