@@ -112,6 +112,13 @@ SQInteger StreamWriteBlob(HSQUIRRELVM v) {
     SQUserPointer data = nullptr;
     if (SQ_FAILED(sqstd_getblob(v, 2, &data))) return sq_throwerror(v, "invalid parameter");
     SQInteger size = sqstd_getblobsize(v, 2);
+    // A blob written into itself is copied first: growing it moves the bytes being written.
+    SQUserPointer source = nullptr;
+    std::vector<uint8_t> copy;
+    if (SQ_SUCCEEDED(sq_getinstanceup(v, 2, &source, BlobTag())) && static_cast<Stream*>(source) == self) {
+        copy.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        data = copy.data();
+    }
     if (size > 0 && self->Write(data, size) != size) return sq_throwerror(v, "io error");
     sq_pushinteger(v, size);
     return 1;

@@ -178,6 +178,13 @@ TEST_F(StdlibVm, BlobFromC) {
     sq_settop(v_, top);
 }
 
+// A blob written into itself at its end doubles, though growing moves its bytes.
+TEST_F(StdlibVm, BlobWrittenIntoItself) {
+    EXPECT_EQ(Run("local b = blob(0); b.writen(0x04030201, 'i'); b.writeblob(b); b.writeblob(b);"
+                  "print(b.len() + \":\"); foreach (x in b) print(x);"),
+              "16:1234123412341234");
+}
+
 TEST_F(StdlibVm, FilesAndScriptsFromC) {
     SQInteger top = sq_gettop(v_);
     FILE* tmp = std::tmpfile();
