@@ -350,8 +350,9 @@ SQUIRREL_API SQInteger sqx_getmaxstringlength(HSQUIRRELVM v);
 /* Limits the work of every thread of v's shared state to about steps steps, shared by them all: a
    step is a jump back or a call (from a script or from C++), and work that grows with a size
    (strings joined, values a native is handed or returns, values cloned, objects a collection
-   walks) is charged by that size. Past the limit, scripts raise "step budget exceeded" (hosts
-   running untrusted scripts end endless ones with it). steps <= 0 lifts the limit. */
+   walks) is charged by that size, before the work where the size comes from an argument
+   (array(n), resize). Past the limit, scripts raise "step budget exceeded" (hosts running
+   untrusted scripts end endless ones with it). steps <= 0 lifts the limit. */
 SQUIRREL_API void sqx_setstepbudget(HSQUIRRELVM v, SQInteger steps);
 
 /* Utility macros */
