@@ -185,6 +185,24 @@ TEST_F(StdlibVm, BlobWrittenIntoItself) {
               "16:1234123412341234");
 }
 
+// A budgeted run pays for the bytes of a blob it makes, resizes, clones, writes or reads before
+// the work is done: each script ends with the budget error instead of doing what it cannot pay for.
+TEST_F(StdlibVm, StepBudgetPaysForBlobBytesBeforeTheWork) {
+    ASSERT_EQ(Run("big <- blob(8 << 20);"), "");  // more than 20000 steps pay for
+    const char* cases[] = {
+        "blob(1 << 30);",
+        "blob(0).resize(1 << 30);",
+        "local b = clone ::big;",
+        "blob(0).writeblob(::big);",
+        "::big.seek(0); ::big.readblob(::big.len());",
+    };
+    for (const char* src : cases) {
+        sqx_setstepbudget(v_, 20000);
+        EXPECT_EQ(Run(src), "!step budget exceeded") << src;
+        sqx_setstepbudget(v_, 0);
+    }
+}
+
 TEST_F(StdlibVm, FilesAndScriptsFromC) {
     SQInteger top = sq_gettop(v_);
     FILE* tmp = std::tmpfile();
