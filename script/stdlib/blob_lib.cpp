@@ -60,11 +60,13 @@ SQInteger StreamReadBlob(HSQUIRRELVM v) {
     SQInteger size = 0;
     sq_getinteger(v, 2, &size);
     if (size < 0) return sq_throwerror(v, "invalid parameter");
-    // Read in pieces: a huge count on a short stream must not allocate the count.
+    // Read in pieces: a huge count on a short stream must not allocate the count. Each piece is
+    // paid for before it is read.
     std::vector<uint8_t> data;
     uint8_t chunk[4096];
     while (static_cast<SQInteger>(data.size()) < size) {
         SQInteger want = std::min<SQInteger>(sizeof chunk, size - static_cast<SQInteger>(data.size()));
+        if (SQ_FAILED(sqx_chargebytes(v, want))) return SQ_ERROR;
         SQInteger got = self->Read(chunk, want);
         if (got <= 0) break;
         data.insert(data.end(), chunk, chunk + got);
@@ -112,6 +114,14 @@ SQInteger StreamWriteBlob(HSQUIRRELVM v) {
     SQUserPointer data = nullptr;
     if (SQ_FAILED(sqstd_getblob(v, 2, &data))) return sq_throwerror(v, "invalid parameter");
     SQInteger size = sqstd_getblobsize(v, 2);
+    if (SQ_FAILED(sqx_chargebytes(v, size))) return SQ_ERROR;
+    // A blob written into itself is copied first: growing it moves the bytes being written.
+    SQUserPointer source = nullptr;
+    std::vector<uint8_t> copy;
+    if (SQ_SUCCEEDED(sq_getinstanceup(v, 2, &source, BlobTag())) && static_cast<Stream*>(source) == self) {
+        copy.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        data = copy.data();
+    }
     if (size > 0 && self->Write(data, size) != size) return sq_throwerror(v, "io error");
     sq_pushinteger(v, size);
     return 1;
@@ -215,6 +225,7 @@ SQInteger BlobConstructor(HSQUIRRELVM v) {
     SQInteger size = 0;
     if (sq_gettop(v) >= 2) sq_getinteger(v, 2, &size);
     if (size < 0) return sq_throwerror(v, "cannot create blob with negative size");
+    if (SQ_FAILED(sqx_chargebytes(v, size))) return SQ_ERROR;
     Blob* b = NewBlob(size);
     if (!b) return sq_throwerror(v, "cannot create blob");
     return AdoptBlob(v, 1, b);
@@ -224,6 +235,8 @@ SQInteger BlobResize(HSQUIRRELVM v) {
     SETUP_BLOB(v);
     SQInteger size = 0;
     sq_getinteger(v, 2, &size);
+    // charged for the whole size: growing or shrinking copies into a buffer of that size
+    if (SQ_FAILED(sqx_chargebytes(v, size))) return SQ_ERROR;
     if (!self->Resize(size)) return sq_throwerror(v, "resize failed");
     return 0;
 }
@@ -295,6 +308,7 @@ SQInteger BlobCloned(HSQUIRRELVM v) {
     SQUserPointer p = nullptr;
     if (SQ_FAILED(sq_getinstanceup(v, 2, &p, BlobTag())) || !p) return sq_throwerror(v, "cannot clone blob");
     auto* original = static_cast<Blob*>(static_cast<Stream*>(p));
+    if (SQ_FAILED(sqx_chargebytes(v, original->Size()))) return SQ_ERROR;
     Blob* copy = NewBlob(original->Size());
     if (!copy) return sq_throwerror(v, "cannot clone blob");
     if (original->Size() > 0)

@@ -1382,3 +1382,11 @@ void sqx_setstepbudget(HSQUIRRELVM v, SQInteger steps) {
         if (o->GetType() == OT_THREAD) static_cast<SQVM*>(o)->_budgeted = ss->_budgeted;
     }
 }
+
+SQRESULT sqx_chargebytes(HSQUIRRELVM v, SQInteger bytes) {
+    if (!v->_budgeted || bytes <= 0) return SQ_OK;
+    API_TRY
+    v->ChargeSteps(bytes / SQSharedState::kBudgetBytesPerStep);
+    return SQ_OK;
+    API_CATCH
+}

@@ -175,12 +175,15 @@ SQInteger base_suspend(HSQUIRRELVM v) {
 SQInteger base_array(HSQUIRRELVM v) {
     SQInteger n = sq_toint(Arg(v, 2));
     if (n < 0) return sq_throwerror(v, "negative size");
+    BEGIN
+    if (v->_budgeted) v->AffordSteps(n / SQSharedState::kBudgetValuesPerStep);
     SQArray* a = sq_newarray_obj(v->_ss, 0);
     SQObjectPtr aobj(OT_ARRAY, a);
     SQObjectPtr fill;
     if (NArgs(v) > 2) fill = Arg(v, 3);
     a->Resize(n, fill);
     return Ret(v, aobj);
+    END
 }
 
 // ---- numbers and strings --------------------------------------------------------------------
@@ -334,9 +337,12 @@ SQInteger array_append(HSQUIRRELVM v) {
 }
 SQInteger array_extend(HSQUIRRELVM v) {
     SQObjectPtr other = Arg(v, 2);
+    BEGIN
+    if (v->_budgeted) v->AffordSteps(sq_budgetsteps(other));
     auto copy = _array(other)->_values;
     for (auto& o : copy) Self(v)->Append(o);
     return 0;
+    END
 }
 SQInteger array_pop(HSQUIRRELVM v) {
     auto& vals = Self(v)->_values;
@@ -368,10 +374,16 @@ SQInteger array_remove(HSQUIRRELVM v) {
 SQInteger array_resize(HSQUIRRELVM v) {
     SQInteger n = sq_toint(Arg(v, 2));
     if (n < 0) return sq_throwerror(v, "negative size");
+    // The values it adds are paid for before they are made, at the full rate: the frame's
+    // after-charge sees the array only as a receiver, at a quarter.
+    BEGIN
+    if (v->_budgeted && n > Self(v)->Size())
+        v->ChargeSteps(((int64_t)n - Self(v)->Size()) / SQSharedState::kBudgetValuesPerStep);
     SQObjectPtr fill;
     if (NArgs(v) > 2) fill = Arg(v, 3);
     Self(v)->Resize(n, fill);
     return 0;
+    END
 }
 SQInteger array_reverse(HSQUIRRELVM v) {
     sq_arrayreverse(v, 1);

@@ -90,6 +90,11 @@ struct SQVM : SQRefCounted {
         _ss->_stepbudget -= steps;
         if (_ss->_stepbudget <= 0) RaiseBudgetExceeded();
     }
+    // Raises unless the budget could pay steps, spending none: a native that makes a result sized
+    // by an argument checks it before making it, and ChargeFrame then pays for it.
+    void AffordSteps(int64_t steps) {
+        if (_ss->_stepbudget - steps <= 0) RaiseBudgetExceeded();
+    }
     void ChargeFrame();  // a native's frame, by the sizes of the values on it
     [[noreturn]] void RaiseBudgetExceeded();
     bool _inhook = false;

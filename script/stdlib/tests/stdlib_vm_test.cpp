@@ -178,6 +178,31 @@ TEST_F(StdlibVm, BlobFromC) {
     sq_settop(v_, top);
 }
 
+// A blob written into itself at its end doubles, though growing moves its bytes.
+TEST_F(StdlibVm, BlobWrittenIntoItself) {
+    EXPECT_EQ(Run("local b = blob(0); b.writen(0x04030201, 'i'); b.writeblob(b); b.writeblob(b);"
+                  "print(b.len() + \":\"); foreach (x in b) print(x);"),
+              "16:1234123412341234");
+}
+
+// A budgeted run pays for the bytes of a blob it makes, resizes, clones, writes or reads before
+// the work is done: each script ends with the budget error instead of doing what it cannot pay for.
+TEST_F(StdlibVm, StepBudgetPaysForBlobBytesBeforeTheWork) {
+    ASSERT_EQ(Run("big <- blob(8 << 20);"), "");  // more than 20000 steps pay for
+    const char* cases[] = {
+        "blob(1 << 30);",
+        "blob(0).resize(1 << 30);",
+        "local b = clone ::big;",
+        "blob(0).writeblob(::big);",
+        "::big.seek(0); ::big.readblob(::big.len());",
+    };
+    for (const char* src : cases) {
+        sqx_setstepbudget(v_, 20000);
+        EXPECT_EQ(Run(src), "!step budget exceeded") << src;
+        sqx_setstepbudget(v_, 0);
+    }
+}
+
 TEST_F(StdlibVm, FilesAndScriptsFromC) {
     SQInteger top = sq_gettop(v_);
     FILE* tmp = std::tmpfile();

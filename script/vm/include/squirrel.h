@@ -350,9 +350,15 @@ SQUIRREL_API SQInteger sqx_getmaxstringlength(HSQUIRRELVM v);
 /* Limits the work of every thread of v's shared state to about steps steps, shared by them all: a
    step is a jump back or a call (from a script or from C++), and work that grows with a size
    (strings joined, values a native is handed or returns, values cloned, objects a collection
-   walks) is charged by that size. Past the limit, scripts raise "step budget exceeded" (hosts
-   running untrusted scripts end endless ones with it). steps <= 0 lifts the limit. */
+   walks) is charged by that size, before the work where the size comes from an argument
+   (array(n), resize). Past the limit, scripts raise "step budget exceeded" (hosts running
+   untrusted scripts end endless ones with it). steps <= 0 lifts the limit. */
 SQUIRREL_API void sqx_setstepbudget(HSQUIRRELVM v, SQInteger steps);
+/* For a native about to make or copy bytes (a blob) sized by its arguments: charges them to the
+   step budget at the rate of string bytes before the work is done, so a call the budget cannot pay
+   for fails without doing it. SQ_ERROR, "step budget exceeded" raised, when the budget cannot pay;
+   SQ_OK, nothing charged, without a budget. */
+SQUIRREL_API SQRESULT sqx_chargebytes(HSQUIRRELVM v, SQInteger bytes);
 
 /* Utility macros */
 #define sq_isnumeric(o) ((o)._type & SQOBJECT_NUMERIC)

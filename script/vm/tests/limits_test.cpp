@@ -67,15 +67,29 @@ TEST_F(Limits, StepBudgetEndsEndlessTailRecursion) {
     sqx_setstepbudget(v, 0);
 }
 
+// The process's peak resident memory (kB); ResetPeakMemory lowers it to what is resident now,
+// where the kernel lets a process do that.
+long PeakMemoryKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // Every thread of a state draws on one budget, and work that grows with a size (a string joined,
 // a collection, values a native walks or returns, a clone, the calls a native makes) is charged
-// by that size. Each script ends with the budget error; `reached` (kept in the root table) must
-// stay far below what uncharged work would reach within the same steps.
+// by that size; a native's work sized by an argument is refused before it is done when the budget
+// cannot pay for it. Each script ends with the budget error; `reached` (kept in the root table)
+// must stay far below what uncharged work would reach within the same steps, and no script may
+// take more memory than its steps pay for (a few MB).
 TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
     ASSERT_TRUE(
         Run("n <- 0; heap <- []; for (local i = 0; i < 20000; i++) heap.append([]);"
             "tab <- {}; for (local i = 0; i < 1000; i++) tab[i] <- i;"
-            "arr <- array(2000); foreach (i, x in arr) arr[i] = (i * 7919) % 2003;"
+            "arr <- array(2000); foreach (i, x in arr) arr[i] = (i * 7919) % 2003; big <- array(400000);"
             "spin <- newthread(function() { while (true) {} });"));
     struct {
         const char* src;
@@ -94,13 +108,22 @@ TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
         {"while (true) { array(10000); ::n++; }", "n < 500"},
         {"local a = array(10000); while (true) { local b = clone a; ::n++; }", "n < 500"},
         {"while (true) { local c = clone ::tab; ::n++; }", "n < 500"},
+        // sized by an argument: refused before anything is made, and paid for once when made
+        {"array(1 << 25);", nullptr},
+        {"array(61432718, 0);", nullptr},
+        {"while (true) { array(100000); ::n++; }", "n == 3"},
+        {"::n = []; ::n.resize(1 << 25);", "n.len() == 0"},
+        {"::n = []; ::n.extend(::big);", "n.len() == 0"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Run("n = 0;"));
+        ResetPeakMemory();
+        const long peak = PeakMemoryKb();
         sqx_setstepbudget(v, 20000);
         EXPECT_FALSE(Run(c.src)) << c.src;
         EXPECT_EQ(LastError(), "step budget exceeded") << c.src;
         sqx_setstepbudget(v, 0);
+        EXPECT_LT(PeakMemoryKb() - peak, 64 * 1024) << c.src;
         if (c.reached) {
             EXPECT_EQ(Output(std::string("print(") + c.reached + ");"), "true") << c.src;
         }
