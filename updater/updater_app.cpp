@@ -20,23 +20,49 @@ TerminalView::TerminalView(std::FILE* out, bool pressUpdate, bool pressStartGame
       pressStartGame_(pressStartGame),
       tty_(::isatty(::fileno(out)) != 0) {}
 
+namespace {
+
+// The log's "\r\n" line ends as the stream's "\n".
+void PutLogText(std::string text, std::FILE* out) {
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    std::fputs(text.c_str(), out);
+}
+
+}  // namespace
+
+// On a file or a pipe, whole log lines only and no figures: a log read later or by a script wants
+// its lines, not counts nobody watched. Text after the last line end waits for the rest of its
+// line (" download..." for its "ok"), so nothing else written to the same file, such as the
+// diagnostic log on stderr, lands inside a line. The price: a long download shows nothing there
+// until it ends; progress is watched on a terminal.
 std::vector<int> TerminalView::Present(const DialogState& state, int waitMs) {
-    if (state.percentText != percentShown_) {
+    if (tty_ && state.percentText != percentShown_) {
         percentShown_ = state.percentText;
-        if (tty_) {
-            std::fprintf(out_, "\r%5s", percentShown_.c_str());
-            progressLine_ = true;
-        } else {
-            std::fprintf(out_, "%s\n", percentShown_.c_str());
-        }
+        std::fprintf(out_, "\r%5s", percentShown_.c_str());
+        progressLine_ = true;
     }
     if (state.log.size() > logShown_) {
-        if (progressLine_) std::fputc('\n', out_);
-        progressLine_ = false;
         std::string text = state.log.substr(logShown_);
         logShown_ = state.log.size();
-        for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-        std::fputs(text.c_str(), out_);
+        if (tty_) {
+            if (progressLine_) std::fputc('\n', out_);
+            progressLine_ = false;
+            PutLogText(std::move(text), out_);
+        } else {
+            heldLine_ += text;
+            // One line per flush: each reaches the file in a write of its own.
+            std::size_t start = 0;
+            for (std::size_t end; (end = heldLine_.find('\n', start)) != std::string::npos; start = end + 1) {
+                PutLogText(heldLine_.substr(start, end + 1 - start), out_);
+                std::fflush(out_);
+            }
+            heldLine_.erase(0, start);
+        }
+    }
+    // A line the dialog left unfinished is still shown, ended.
+    if (state.ended && !heldLine_.empty()) {
+        PutLogText(heldLine_ + "\n", out_);
+        heldLine_.clear();
     }
     std::fflush(out_);
     if (state.ended || state.busy) return {};

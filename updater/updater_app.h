@@ -29,9 +29,9 @@ public:
     virtual int ExitCode(const DialogState& state) const { return 0; }
 };
 
-// The log on a stream, the progress on a line; buttons pressed as the options say, otherwise the
-// exit button once the flow rests, after a line saying how to install an update it leaves. Exit
-// code 1 after a failed step.
+// The log on a stream; on a terminal the progress on a line of its own, on a file or a pipe whole
+// log lines only. Buttons pressed as the options say, otherwise the exit button once the flow rests,
+// after a line saying how to install an update it leaves. Exit code 1 after a failed step.
 class TerminalView final : public DialogView {
 public:
     TerminalView(std::FILE* out, bool pressUpdate, bool pressStartGame);
@@ -47,6 +47,7 @@ private:
     bool tty_;
     std::size_t logShown_ = 0;
     std::string percentShown_;
+    std::string heldLine_;  // not a terminal: the log's text after its last line end
 };
 
 // Runs the dialog on the calling thread until it ends; the view's exit code.

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/tests/temp_dir.h"
 #include "platform/fs/atomic_file.h"
@@ -154,6 +156,50 @@ TEST_F(UpdaterProgram, ASignedListFromTheConfiguredServerIsFetchedAndChecked) {
     EXPECT_EQ(tmp_.Read("game/sub/b.txt"), "b");
     EXPECT_FALSE(fs::exists(Folder() + "/update-staging"));
     EXPECT_NE(tmp_.Read("game/config.ini").find("version=5"), std::string::npos);
+}
+
+// On a pipe, with the diagnostic log merged in, the output is whole lines however the timing falls:
+// no progress figure, nor anything else, lands between " download..." and its "ok" or "failed".
+TEST_F(UpdaterProgram, OnAPipeEveryLineIsWhole) {
+    using Mode = qvtest::HttpRoute::Mode;
+    const qvtools::UpdateFile file{"a.txt", std::string(4000, 'n')};
+    const std::string path = "/" + qvtools::UpdateFilePath(file);
+    struct Row {
+        const char* name;
+        qvtest::HttpRoute route;
+        int code;
+        std::vector<std::string> lines;  // each found whole
+    } rows[] = {
+        {"a slow link: the progress goes on for a while",
+         {.path = path, .body = file.data, .mode = Mode::Drip, .dripBytes = 200, .dripMs = 20},
+         0,
+         {" download...ok", " verify...ok", "アップデートが完了しました"}},
+        {"a failed download, logged as it fails",
+         {.path = path, .status = 404, .body = "gone", .mode = Mode::Drip, .dripBytes = 20, .dripMs = 50},
+         1,
+         {" download...failed", "updater: entry 0: the server answered with status 404",
+          "The file could not be downloaded: the server answered with status 404"}},
+    };
+    const auto key = *qvtools::GenerateEd25519Key();
+    tmp_.Write("game/update.pub", key.publicPem);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir served;
+        qvtest::HttpTestServer server({row.route}, served.Root());
+        ASSERT_TRUE(server.Ok()) << server.Error();
+        std::string error;
+        ASSERT_TRUE(qvtools::WriteUpdateFolder({5, server.Location(""), {file}}, key.privatePem,
+                                               served.Root(), &error))
+            << error;
+        tmp_.Write("game/config.ini",
+                   "[updater]\nserver=" + server.Location("") + "\npublic_key=update.pub\nversion=4\n");
+        const ProgramRun run = RunUpdater(Folder(), Folder(), "--update --log");
+        EXPECT_EQ(run.code, row.code) << run.output;
+        const std::string output = "\n" + run.output;
+        for (const std::string& line : row.lines)
+            EXPECT_NE(output.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.output;
+        EXPECT_EQ(run.output.find('%'), std::string::npos) << "no figures on a pipe\n" << run.output;
+    }
 }
 
 TEST_F(UpdaterProgram, HelpGoesToStdoutWithExitZero) {
