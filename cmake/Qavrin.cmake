@@ -26,6 +26,12 @@ if(QV_SANITIZE)
   if(QV_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  # Under ASan a program holds a million or more relocations (tens of MB, mostly the sanitizers'
+  # records of their checks), which a position-independent program applies at every start; the
+  # tests start test programs, qavrin, zqtool and sq thousands of times.
+  if(QV_SANITIZE MATCHES "address")
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+  endif()
 endif()
 
 # Aggregate targets: the tsan and fuzz presets build only what their tests need.

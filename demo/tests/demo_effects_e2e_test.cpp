@@ -109,7 +109,8 @@ void RunGame(const fs::path& folder, std::vector<std::string> args, const std::v
     for (int step : shots) args.insert(args.end(), {"--screenshot-at", std::to_string(step)});
     fs::remove_all(folder / "ss");
     fs::remove(folder / "save/status.tbl");
-    auto game = std::async(std::launch::async, [&] { return RunProgramIn(folder, args, 150); });
+    // A run draws the title and kSteps scene steps: about 80 s on a machine loaded to twice its cores.
+    auto game = std::async(std::launch::async, [&] { return RunProgramIn(folder, args, 240); });
     auto keep = [&] {
         auto status = std::make_unique<Status>(folder / "save/status.tbl");
         if (status->Loaded() && run->statuses.count(status->I("frame")) == 0)
