@@ -109,7 +109,8 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool rai
     }
     SQObjectPtr ret;
     SQObjectPtr self(OT_THREAD, v);
-    if (!v->Execute(SQObjectPtr(), 0, 0, ret, raiseerror != 0, SQVM::kExecResumeVM)) return SQ_ERROR;
+    if (!v->Execute(SQObjectPtr(), 0, 0, ret, raiseerror != 0, SQVM::kExecResumeVM, SQErrorExit::kKept))
+        return SQ_ERROR;
     if (retval) v->Push(ret);
     return SQ_OK;
 }
@@ -1111,7 +1112,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     SQObjectPtr f = Stk(v, -(params + 1));
     SQObjectPtr ret;
     SQInteger base = v->_top - params;
-    bool ok = v->Call(f, params, base, ret, raiseerror != 0);
+    bool ok = v->Call(f, params, base, ret, raiseerror != 0, SQErrorExit::kKept);
     if (v->_suspended) {
         if (retval) v->Push(ret);
         return SQ_OK;
@@ -1133,7 +1134,7 @@ SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror) {
     v->ResumeGenerator(_generator(g), -1);
     v->_ci->_root = true;
     SQObjectPtr ret;
-    if (!v->Execute(g, 0, 0, ret, raiseerror != 0, SQVM::kExecPushed)) return SQ_ERROR;
+    if (!v->Execute(g, 0, 0, ret, raiseerror != 0, SQVM::kExecPushed, SQErrorExit::kKept)) return SQ_ERROR;
     if (retval) v->Push(ret);
     return SQ_OK;
     API_CATCH

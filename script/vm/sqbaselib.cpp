@@ -38,7 +38,7 @@ void CallWith(HSQUIRRELVM v, const SQObject& f, const SQObject& self, std::initi
     for (auto& a : args) v->Push(a);
     SQInteger n = (SQInteger)args.size() + 1;
     SQObjectPtr fn(f);
-    bool ok = v->Call(fn, n, base, out, false);
+    bool ok = v->Call(fn, n, base, out, false, SQErrorExit::kPassedOn);
     while (v->_top > base) v->Pop();
     if (!ok) throw SQVMError{};
 }
@@ -482,13 +482,13 @@ SQInteger SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObject& a, co
         // a script function straight into the interpreter (Call would add a counted copy of f,
         // which array_sort already holds); once the function has run, its frame's return or
         // the error unwinding has scrubbed the arguments
-        ok = v->Execute(f, 3, base, out, false, SQVM::kExecCall);
+        ok = v->Execute(f, 3, base, out, false, SQVM::kExecCall, SQErrorExit::kStringPassedOn);
         if (ok) {
             assert(args[0]._type == OT_NULL && args[1]._type == OT_NULL && args[2]._type == OT_NULL);
             v->_top = base;
         }
     } else {
-        ok = v->Call(f, 3, base, out, false);
+        ok = v->Call(f, 3, base, out, false, SQErrorExit::kStringPassedOn);
     }
     while (v->_top > base) v->Pop();
     if (!ok) {
@@ -552,14 +552,14 @@ SQInteger closure_call(HSQUIRRELVM v) {
     SQObjectPtr f = Arg(v, 1);
     SQInteger n = NArgs(v) - 1;
     SQObjectPtr out;
-    if (!v->Call(f, n, v->_stackbase + 1, out, true)) return SQ_ERROR;
+    if (!v->Call(f, n, v->_stackbase + 1, out, true, SQErrorExit::kPassedOn)) return SQ_ERROR;
     return Ret(v, out);
 }
 SQInteger closure_pcall(HSQUIRRELVM v) {
     SQObjectPtr f = Arg(v, 1);
     SQInteger n = NArgs(v) - 1;
     SQObjectPtr out;
-    if (!v->Call(f, n, v->_stackbase + 1, out, false)) return SQ_ERROR;
+    if (!v->Call(f, n, v->_stackbase + 1, out, false, SQErrorExit::kPassedOn)) return SQ_ERROR;
     return Ret(v, out);
 }
 SQInteger closure_acall_impl(HSQUIRRELVM v, bool raise) {
@@ -570,7 +570,7 @@ SQInteger closure_acall_impl(HSQUIRRELVM v, bool raise) {
     for (auto& a : vals) v->Push(a);
     if (vals.empty()) v->Push(v->_roottable);
     SQObjectPtr out;
-    bool ok = v->Call(f, vals.empty() ? 1 : (SQInteger)vals.size(), base, out, raise);
+    bool ok = v->Call(f, vals.empty() ? 1 : (SQInteger)vals.size(), base, out, raise, SQErrorExit::kPassedOn);
     while (v->_top > base) v->Pop();
     if (!ok) return SQ_ERROR;
     return Ret(v, out);
@@ -674,10 +674,7 @@ SQInteger generator_getstatus(HSQUIRRELVM v) {
 // none, or its run was refused) is the calling run's to give to the handler.
 SQInteger ThreadResult(HSQUIRRELVM v, HSQUIRRELVM t, SQRESULT r) {
     if (SQ_FAILED(r)) {
-        v->_lasterror = t->_lasterror;
-        v->MarkErrorUnhandled();
-        v->_errorhandled = t->_errorseen;
-        v->_errorseen = t->_errorseen;
+        v->TakeThreadError(t);
         sq_settop(t, 1);
         return SQ_ERROR;
     }

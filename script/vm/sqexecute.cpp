@@ -164,7 +164,7 @@ inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, SQObject& k) {
 }  // namespace
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
-                   bool raiseerror, int mode) {
+                   bool raiseerror, int mode, SQErrorExit exit) {
     bool resumevm = mode == kExecResumeVM;
     if (_ss->_nativedepth >= _ss->_nativelimit) {
         _lasterror = _ss->Str("Native stack overflow");
@@ -190,7 +190,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                                                ._prevstkbase = _stackbase,
                                                                ._prevtop = _top,
                                                                ._root = true,
-                                                               ._raiseerror = raiseerror};
+                                                               ._raiseerror = raiseerror,
+                                                               ._exit = exit};
                 _stackbase = stackbase;
                 _top = stackbase + p->_stacksize;
             } else {
@@ -201,22 +202,19 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     return true;
                 }
                 _ci->_raiseerror = raiseerror;
+                _ci->_exit = exit;
             }
-        } else {
-            if (entryci < _ncalls) _callsstack[entryci]._raiseerror = raiseerror;
-            if (resumevm) {
-                if (_suspended_target >= 0) _stack[_stackbase + _suspended_target] = _temp;
-                _temp.Null();
-                _suspended = 0;
-            }
+        } else if (entryci < _ncalls) {
+            _callsstack[entryci]._raiseerror = raiseerror;
+            _callsstack[entryci]._exit = exit;
+        }
+        if (resumevm) {
+            if (_suspended_target >= 0) _stack[_stackbase + _suspended_target] = _temp;
+            _temp.Null();
+            _suspended = 0;
         }
     } catch (SQVMError&) {
-        // The call did not start: with a frame on the stack the run that made the call has the
-        // error; with none, nothing else will give it to the handler.
-        if (!_errorhandled && ((raiseerror && _ncalls == 0) || _ss->_notifyallexceptions)) {
-            _errorhandled = true;
-            CallErrorHandler(_lasterror);
-        }
+        HandleError(ErrorSite::kNotStarted, raiseerror);
         return false;
     }
 
@@ -1343,18 +1341,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     raised:
         if (failed) {
             failed = false;
-            // The handler sees an error that leaves this call: one with no try of its own here,
-            // whatever tries its callers have. A call that does not raise (a metamethod, a library
-            // callback, pcall) gives it to the handler here, with the frames that raised it, when
-            // the run it returns to (or one further out) would, before any try catches it; a null
-            // error may be a slot metamethod's "not found", left to the runs further out.
             const bool caught = (SQInteger)_etraps.size() > entrytraps;
-            if (!_errorhandled &&
-                ((!caught && (raiseerror || (_lasterror._type != OT_NULL && ErrorReachesHandler(entryci)))) ||
-                 _ss->_notifyallexceptions)) {
-                _errorhandled = true;
-                CallErrorHandler(_lasterror);
-            }
+            HandleError(caught ? ErrorSite::kCaught : ErrorSite::kRun, raiseerror, entryci);
             if (caught) {
                 _errorhandled = true;  // over: no run further out considers it
                 if (_errorseen || _errorpassedon) ErrorCaught();

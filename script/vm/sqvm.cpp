@@ -329,7 +329,7 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     if (_top + 2 > SQ_STACK_LIMIT + kHandlerStack) return;
     SQObjectPtr handler = _errorhandler;
     SQObjectPtr err = e;
-    const bool handled = _errorhandled, seen = _errorseen, passedon = _errorpassedon;
+    const bool handled = _errorhandled, seen = _errorseen, passedon = _errorpassedon, searched = _errorsearched;
     struct Room {
         SQVM* vm;
         SQInteger stacklimit, callslimit, nativelimit;
@@ -362,7 +362,7 @@ void SQVM::CallErrorHandler(const SQObject& e) {
         _stack[_top++] = err;
         SQObjectPtr ret;
         _errorhandled = true;
-        Call(handler, 2, base, ret, false);
+        Call(handler, 2, base, ret, false, SQErrorExit::kKept);
         _stack[base].Null();
         _stack[base + 1].Null();
     }
@@ -371,18 +371,63 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     _errorhandled = handled;
     _errorseen = seen || ran;
     _errorpassedon = passedon;
+    _errorsearched = searched;
 }
 
-bool SQVM::ErrorReachesHandler(SQInteger entryci) {
-    // The frames below the run's, outwards: natives pass the error on, a frame with a try catches
-    // it, the first frame of a run that raises gives it to the handler.
-    for (SQInteger n = entryci - 1; n >= 0; n--) {
+// The one rule of when the handler runs for the error in _lasterror, as 3.0 runs it: once, where
+// the error leaves a run started from C++ that raises its errors and has no try of its own open.
+// A call from C++ that does not start, or a native it calls, leaves the error to the frames below;
+// with no frame on the stack, the handler runs for a call that does not start at once (never for a
+// native's). With _notifyallexceptions it runs at the first place each error reaches, caught or not.
+// One change of time and place: an error leaving a run that does not raise (a metamethod, a
+// library callback, pcall) that 3.0 would give to the handler later, unchanged, where it leaves a
+// run further out (ReachesRaisingRun), is given to it here, with the frames that raised it still on
+// the stack; then nothing calls the handler for it again. A null error may be a slot metamethod's
+// "not found" and is left to the runs further out.
+void SQVM::HandleError(ErrorSite site, bool raiseerror, SQInteger entry) {
+    if (_errorhandled) return;
+    bool now = _ss->_notifyallexceptions;
+    if (!now) {
+        switch (site) {
+            case ErrorSite::kRun:
+                now = raiseerror || (_lasterror._type != OT_NULL && !_errorsearched && ReachesRaisingRun(entry));
+                break;
+            case ErrorSite::kNotStarted:
+                now = raiseerror && _ncalls == 0;
+                break;
+            case ErrorSite::kCaught:
+            case ErrorSite::kNative:
+                break;
+        }
+    }
+    if (!now) return;
+    _errorhandled = true;
+    CallErrorHandler(_lasterror);
+}
+
+// Follows an error leaving the run whose first frame is `entry` outwards, frame by frame, as 3.0
+// unwinds it: true when it reaches, unchanged, a run that raises it, with no try open on the way. A
+// starter that may keep or change the error ends the way. The answer holds for the rest of the
+// error's way out, so each error is followed once.
+bool SQVM::ReachesRaisingRun(SQInteger entry) {
+    _errorsearched = true;
+    for (SQInteger n = entry; n >= 0; n--) {
         const SQCallInfo& ci = _callsstack[n];
-        if (ci._native) continue;
-        if (ci._etraps > 0) return false;
-        if (ci._root && ci._raiseerror) return true;
+        if (n < entry && !ci._native) {
+            if (ci._etraps > 0) return false;
+            if (ci._root && ci._raiseerror) return true;
+        }
+        if (!ci._root && !ci._native) continue;
+        if (ci._exit == SQErrorExit::kKept) return false;
+        if (ci._exit == SQErrorExit::kStringPassedOn && _lasterror._type != OT_STRING) return false;
     }
     return false;
+}
+
+void SQVM::TakeThreadError(SQVM* t) {
+    _lasterror = t->_lasterror;
+    MarkErrorUnhandled();
+    _errorhandled = _errorseen = t->_errorseen;
 }
 
 void SQVM::ErrorCaught() {
@@ -402,7 +447,9 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
         _nativedebughook(this, type, src, line, fn);
     } else if (_debughook._type != OT_NULL) {
         SQObjectPtr hook = _debughook, ret;
+        // The hook's own errors are dropped: the error state is left as the hook found it.
         SQObjectPtr saved = _lasterror;
+        const bool handled = _errorhandled, seen = _errorseen, passedon = _errorpassedon, searched = _errorsearched;
         SQInteger base = _top;
         EnsureStack(_top + 5);
         _stack[_top++] = _roottable;
@@ -410,10 +457,14 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
         _stack[_top++] = _ss->Str(src);
         _stack[_top++] = SQObjectPtr(line);
         _stack[_top++] = _ss->Str(fn);
-        Call(hook, 5, base, ret, false);
+        Call(hook, 5, base, ret, false, SQErrorExit::kKept);
         for (SQInteger i = base; i < base + 5; i++) _stack[i].Null();
         _top = base;
         _lasterror = saved;
+        _errorhandled = handled;
+        _errorseen = seen;
+        _errorpassedon = passedon;
+        _errorsearched = searched;
     }
     _inhook = false;
 }
@@ -537,11 +588,13 @@ bool SQVM::TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs) {
     for (SQInteger n = base + nargs; n < _top; n++) _stack[n].Null();
     SQInteger target = ci->_target;
     bool root = ci->_root, raiseerror = ci->_raiseerror;
+    SQErrorExit exit = ci->_exit;
     _stackbase = ci->_prevstkbase;
     _top = ci->_prevtop;
     PopFrame();
     StartScriptFrame(c, nargs, base, target, root, nullptr);
     _ci->_raiseerror = raiseerror;
+    _ci->_exit = exit;
     return true;
 }
 
@@ -608,7 +661,7 @@ static bool sq_checktypes(SQVM* v, SQNativeClosure* nc, SQInteger nargs, SQInteg
 }
 
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
-                      bool& suspend) {
+                      bool& suspend, SQErrorExit exit) {
     suspend = false;
     sq_checktypes(this, nc, nargs, stackbase);
     SQInteger nouters = (SQInteger)nc->_outervalues.size();
@@ -623,6 +676,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     ci->_prevstkbase = prevbase;
     ci->_prevtop = prevtop;
     ci->_native = true;
+    ci->_exit = exit;
     _stackbase = stackbase;
     _top = stackbase + nargs + nouters;
     SQObjectPtr keepalive(OT_NATIVECLOSURE, nc);
@@ -675,7 +729,7 @@ void SQVM::CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQO
         case OT_INSTANCE:
         case OT_USERDATA:
             // a script's call of a class or of a _call: the error is this run's to raise
-            if (!Call(func, nargs, stackbase, out, false)) throw SQVMError{};
+            if (!Call(func, nargs, stackbase, out, false, SQErrorExit::kPassedOn)) throw SQVMError{};
             return;
         default:
             RaiseF("attempt to call '%s'", sq_typename(func._type));
@@ -683,13 +737,13 @@ void SQVM::CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQO
 }
 
 bool SQVM::CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
-                                      bool raiseerror) {
+                                      bool raiseerror, SQErrorExit exit) {
     SQObjectPtr inst(OT_INSTANCE, c->CreateInstance());
     if (c->_constructoridx >= 0) {
         SQObjectPtr ctor = c->_methods[(size_t)c->_constructoridx].val;
         _stack[stackbase] = inst;
         SQObjectPtr dummy;
-        if (!Call(ctor, nargs, stackbase, dummy, raiseerror)) return false;
+        if (!Call(ctor, nargs, stackbase, dummy, raiseerror, exit)) return false;
     }
     // without a constructor, arguments are accepted and ignored
     out = inst;
@@ -698,21 +752,21 @@ bool SQVM::CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger sta
 
 // Generic call from C++ (API, metamethods, natives). Never throws.
 bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
-                bool raiseerror) {
+                bool raiseerror, SQErrorExit exit) {
     SQObjectPtr f(func);
     try {
         switch (f._type) {
             case OT_CLOSURE:
-                return Execute(f, nargs, stackbase, out, raiseerror, kExecCall);
+                return Execute(f, nargs, stackbase, out, raiseerror, kExecCall, exit);
             case OT_NATIVECLOSURE: {
                 CountStep();
                 SQNativeNest nest(this, true);
                 bool suspend = false;
-                CallNative(_nativeclosure(f), nargs, stackbase, out, suspend);
+                CallNative(_nativeclosure(f), nargs, stackbase, out, suspend, exit);
                 return true;
             }
             case OT_CLASS:
-                return CreateInstanceAndConstruct(_class(f), nargs, stackbase, out, raiseerror);
+                return CreateInstanceAndConstruct(_class(f), nargs, stackbase, out, raiseerror, exit);
             case OT_TABLE:
             case OT_INSTANCE:
             case OT_USERDATA: {
@@ -722,7 +776,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
                     EnsureStack(stackbase + nargs + 1);
                     for (SQInteger i = nargs; i > 0; i--) _stack[stackbase + i] = _stack[stackbase + i - 1];
                     _stack[stackbase] = f;
-                    return Call(mm, nargs + 1, stackbase, out, raiseerror);
+                    return Call(mm, nargs + 1, stackbase, out, raiseerror, exit);
                 }
                 RaiseF("attempt to call '%s'", sq_typename(f._type));
             }
@@ -733,13 +787,7 @@ bool SQVM::Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQOb
     } catch (std::bad_alloc&) {
         OutOfMemory();
     }
-    // A native's error goes back to the run that called it, as does the error of a call that did
-    // not start while a frame is on the stack; with none, nothing else will give it to the handler.
-    const bool native = f._type == OT_NATIVECLOSURE;
-    if (!_errorhandled && ((raiseerror && !native && _ncalls == 0) || _ss->_notifyallexceptions)) {
-        _errorhandled = true;
-        CallErrorHandler(_lasterror);
-    }
+    HandleError(f._type == OT_NATIVECLOSURE ? ErrorSite::kNative : ErrorSite::kNotStarted, raiseerror);
     return false;
 }
 
@@ -770,14 +818,14 @@ bool SQVM::CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQ
     Push(self);
     Push(key);
     if (val) Push(*val);
-    return CallMetaMethod(mm, val ? 3 : 2, out, false);
+    return CallMetaMethod(mm, val ? 3 : 2, out);
 }
 
 // Calls mm with `this` and the nargs-1 values already pushed at the top of the stack.
-bool SQVM::CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out, bool raiseerror) {
+bool SQVM::CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out) {
     SQInteger base = _top - nargs;
     SQInteger savedtop = _top;
-    bool ok = Call(mm, nargs, base, out, raiseerror);
+    bool ok = Call(mm, nargs, base, out, false, SQErrorExit::kPassedOn);
     for (SQInteger i = base; i < savedtop; i++) _stack[i].Null();
     _top = base;
     return ok;
@@ -1369,7 +1417,7 @@ void SQVM::CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& a
         SQObjectPtr dummy;
         SQObjectPtr mm = b->_metamethods[MT_INHERITED];
         SQInteger stackbase = _top - 2;
-        bool ok = Call(mm, 2, stackbase, dummy, false);
+        bool ok = Call(mm, 2, stackbase, dummy, false, SQErrorExit::kKept);
         for (SQInteger i = stackbase; i < stackbase + 2; i++) _stack[i].Null();
         _top = stackbase;
         if (!ok) {

@@ -8,6 +8,14 @@
 
 struct SQVMError {};  // thrown inside the VM; the error value is in SQVM::_lasterror
 
+// What the code that started a frame from C++ does with an error leaving it. The VM's own starters
+// give it, as it is, to the frame below: the dispatch of metamethods, constructors and `_call`, and
+// the library natives that return their callback's error (`call`, `acall`, `pcall`, `pacall`,
+// `map`, `apply`, `filter`, `reduce`). `sort` gives a string on and makes its own error of any
+// other value. Every other starter may keep the error or replace it: a host's native, the error
+// handler's own run, the debug hook, `_inherited`.
+enum class SQErrorExit : uint8_t { kPassedOn, kStringPassedOn, kKept };
+
 struct SQCallInfo {
     const SQInstruction* _ip = nullptr;
     SQObjectPtr* _literals = nullptr;
@@ -19,6 +27,9 @@ struct SQCallInfo {
     SQInteger _etraps = 0;
     bool _root = false;  // returning from this frame leaves the interpreter loop
     bool _raiseerror = false;  // a root frame's run gives the errors leaving it to the handler
+    // A root or native frame: what its starter does with an error leaving it (frames the loop starts
+    // return it to their caller).
+    SQErrorExit _exit = SQErrorExit::kPassedOn;
     bool _native = false;
     bool _ctor = false;  // a constructor call: the caller's target already holds the instance
 };
@@ -137,20 +148,21 @@ struct SQVM : SQRefCounted {
     [[noreturn]] void RaiseParamType(SQInteger nparam, SQInteger typemask, SQObjectType got);
 
     // Calls: func with nargs arguments at stack[stackbase..]; result into out. Returns false
-    // (error in _lasterror) instead of throwing.
-    bool Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool raiseerror);
+    // (error in _lasterror) instead of throwing. `exit`: what the caller does with the error.
+    bool Call(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out, bool raiseerror,
+              SQErrorExit exit);
     // Same, but throws SQVMError.
     void CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     // Metamethods run without raising the error themselves: an error that leaves one is the
     // handler's in the run it returns to (3.0's rule), so a try around the operation hides it.
-    bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out, bool raiseerror = false);
+    bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out);
     bool CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
                             SQObjectPtr& out);
     enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2 };
     bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
-                 bool raiseerror, int mode);
+                 bool raiseerror, int mode, SQErrorExit exit);
     bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
-                    bool& suspend);
+                    bool& suspend, SQErrorExit exit = SQErrorExit::kPassedOn);
     void CallErrorHandler(const SQObject& e);
     void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
 
@@ -184,7 +196,7 @@ struct SQVM : SQRefCounted {
     void CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& attrs);
     SQInteger ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPtr& val, SQObjectPtr& iter);
     bool CreateInstanceAndConstruct(SQClass* c, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
-                                    bool raiseerror);
+                                    bool raiseerror, SQErrorExit exit);
 
     // Frames.
     void CloseOuters(SQInteger fromslot);
@@ -206,23 +218,33 @@ struct SQVM : SQRefCounted {
                           SQObjectPtr* genout);
     bool TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs);
     void ResumeGenerator(SQGenerator* g, SQInteger target);
-    // The error handler is called once per error, where it leaves a call from C++ (an Execute)
-    // that raises its errors and has no try of its own, or earlier, where it leaves a call that
-    // does not raise, when such a call further out would: _errorhandled says it was called (or
-    // that no handler is to run for it any more), _errorseen that the handler ran with it.
-    // _errorpassedon: raised anew by a native after a call it made failed with an error the
-    // handler saw (sqx_errorpassedon).
+    // The state of the error in _lasterror: _errorhandled, the handler ran for it or will not any
+    // more (HandleError); _errorseen, the handler ran with it; _errorpassedon, raised anew by a
+    // native after a call it made failed with an error the handler saw (sqx_errorpassedon);
+    // _errorsearched, the way out was followed once and meets no handler before a try or a starter
+    // that may keep or change it.
     bool _errorhandled = false;
     bool _errorseen = false;
     bool _errorpassedon = false;
-    // An error leaving the run whose first frame is `entryci`, a run that does not raise it, meets
-    // a run further out that gives it to the handler before any try can catch it.
-    bool ErrorReachesHandler(SQInteger entryci);
+    bool _errorsearched = false;
+    // Where the error in _lasterror is given to the handler (HandleError says when).
+    enum class ErrorSite {
+        kRun,         // it leaves the run whose first frame is `entry`
+        kCaught,      // a try of the run catches it
+        kNotStarted,  // a call from C++ did not start
+        kNative,      // a native called from C++ failed
+    };
+    void HandleError(ErrorSite site, bool raiseerror, SQInteger entry = -1);
+    bool ReachesRaisingRun(SQInteger entry);
     void MarkErrorUnhandled() {
         _errorhandled = false;
         _errorseen = false;
         _errorpassedon = false;
+        _errorsearched = false;
     }
+    // A thread's call() or wakeup() failed: its error comes back to this thread's run as the
+    // native's; it is handled when the thread's handler saw it.
+    void TakeThreadError(SQVM* t);
     // A try caught an error the handler saw (or one passed on from it): the error is over.
     void ErrorCaught();
 };

@@ -291,14 +291,18 @@ TEST_F(StdlibVm, ErrorHandlersPrintTheErrorAndTheCallStack) {
     EXPECT_EQ(g_out.find("AN ERROR HAS OCCURED"), g_out.rfind("AN ERROR HAS OCCURED")) << g_out;
 
     // Errors caught around a metamethod, a library callback, a call that does not start and a
-    // native reached through call print nothing.
+    // native reached through call print nothing; nor do errors dropped by the class `_inherited`
+    // makes anyway and by the debug hook.
     g_out.clear();
     src = "class M { function _add(o) { throw \"no\"; } }"
           "function two(a, b) {}"
+          "class B { function _inherited(attrs) { throw \"no\"; } }"
           "for (local i = 0; i < 3; i++) {"
           "  try { M() + 1; } catch (e) {} try { [1].map(function(x) { throw \"no\"; }); } catch (e) {}"
           "  try { two.call(this); } catch (e) {} try { compilestring.call(this, \"local = 1\"); } catch (e) {}"
-          "  try { compilestring.acall([this, \"local = 1\"]); } catch (e) {} }";
+          "  try { compilestring.acall([this, \"local = 1\"]); } catch (e) {}"
+          "  local C = class extends B {};"
+          "  setdebughook(function(type, src, line, name) { throw \"no\"; }); two(1, 2); setdebughook(null); }";
     ASSERT_TRUE(SQ_SUCCEEDED(
         sq_compilebuffer(v_, src.c_str(), static_cast<SQInteger>(src.size()), "caught.nut", SQTrue)));
     sq_pushroottable(v_);

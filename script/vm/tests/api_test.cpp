@@ -407,6 +407,15 @@ SQInteger PassOn(HSQUIRRELVM v) {
     return ok ? 0 : sq_throwerror(v, error.c_str());
 }
 
+// drop(f): calls f without raising, as a host's native may, and drops its failure: returns false.
+SQInteger Drop(HSQUIRRELVM v) {
+    sq_push(v, 2);
+    sq_pushroottable(v);
+    const bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse));
+    sq_pushbool(v, ok ? SQTrue : SQFalse);
+    return 1;
+}
+
 // The error handler sees an error where it leaves a call from C++ that has no try of its own,
 // once: a try in a caller further out does not hide a callback's error. Metamethods, library
 // callbacks and pcall do not raise their errors themselves: the handler sees them only when the
@@ -542,7 +551,9 @@ SQInteger PlacingHandler(HSQUIRRELVM v) {
 // a library callback, a metamethod or a function run by pcall, with those frames on the stack. An
 // error a try catches reaches it never, unless a call on the way raises it (call, a thread's call),
 // and then once, where it was raised. Errors of calls that do not start, of natives reached through
-// call and of threads no handler saw go to the run that made the call.
+// call and of threads no handler saw go to the run that made the call. An error whose way out
+// passes a starter that may keep it (a host's native, `_inherited`, the debug hook) reaches the
+// handler only if it leaves that starter; one that sort replaces reaches it once, as sort's.
 TEST_F(Vm, TheHandlerRunsWhereAnErrorNothingCatchesWasRaised) {
     ASSERT_TRUE(Run("function by_points(a, b) {\n"
                     "  local d = a.points - b.ponits;\n"
@@ -570,7 +581,13 @@ TEST_F(Vm, TheHandlerRunsWhereAnErrorNothingCatchesWasRaised) {
                     "  newthread(function() {}).call();\n"
                     "  return [n].map(function(x) { return deep(x + 1); })[0];\n"
                     "}\n"
-                    "::early <- newthread(function() { throw \"in early\"; });\n"));
+                    "::early <- newthread(function() { throw \"in early\"; });\n"
+                    "class Base {\n"
+                    "  function _inherited(attrs) { throw \"not inherited\"; }\n"
+                    "}\n"
+                    "function by_drop(a, b) {\n"
+                    "  return drop(save_slot);\n"
+                    "}\n"));
     const std::string scores = "[{ points = 1 }, { points = 2 }]";
     struct Case {
         std::string src;
@@ -609,7 +626,25 @@ TEST_F(Vm, TheHandlerRunsWhereAnErrorNothingCatchesWasRaised) {
         {"try { Slots().x <- 1; } catch (e) {}", {"save slot is full @ save_slot:16", "caught"}},
         {"try { delete Slots().x; } catch (e) {}", {"save slot is full @ save_slot:16", "caught"}},
         {"Slots().x <- 1;", {"save slot is full @ save_slot:16"}},
+        // Dropped on the way: by a host's native, by the class made whatever `_inherited` does, by
+        // the debug hook; inside a comparator, sort's own error is the one handled.
+        {"drop(save_slot);", {}},
+        {"[1].map(function(x) { return drop(twice); });", {}},
+        {"class Derived extends Base {}", {}},
+        {"setdebughook(function(type, src, line, name) { throw \"in hook\"; });\ntwo(1, 2);", {}},
+        {"setdebughook(function(type, src, line, name) { throw \"in hook\"; });\nsave_slot.pcall(this);",
+         {"save slot is full @ save_slot:16"}},
+        {"[3, 1, 2].sort(by_drop);", {"numeric value expected as return value of the compare function @ main:1"}},
+        // A value sort replaces reaches the handler once, as sort's error.
+        {"[3, 1, 2].sort(function(a, b) { throw 42; });", {"compare func failed @ main:1"}},
+        {"[3, 1, 2].sort(function(a, b) { return [a].map(function(x) { throw 42; }); });",
+         {"compare func failed @ main:1"}},
     };
+    sq_pushroottable(v);
+    sq_pushstring(v, "drop", -1);
+    sq_newclosure(v, Drop, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
     sq_newclosure(v, PlacingHandler, 0);
     sq_seterrorhandler(v);
     sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { g_placed.push_back("caught"); });
@@ -622,6 +657,8 @@ TEST_F(Vm, TheHandlerRunsWhereAnErrorNothingCatchesWasRaised) {
         sq_call(v, 1, SQFalse, SQTrue);
         sq_settop(v, top);
         EXPECT_EQ(g_placed, c.handled);
+        sq_pushnull(v);
+        sq_setdebughook(v);
     }
     sqx_setcaughterrorhook(v, nullptr);
 }
@@ -630,9 +667,19 @@ TEST_F(Vm, TheHandlerRunsWhereAnErrorNothingCatchesWasRaised) {
 // it: it is skipped there, never thrown from, and the room is given back afterwards, so the next
 // overflow is met at the limit again, the run whose error it was unwinds its frames and the try that
 // catches the error leaves its function's locals alone. Frames of several sizes put the top of the
-// stack at several offsets from the end of that room.
+// stack at several offsets from the end of that room. An overflow the handler meets in a library
+// callback of its own is not handed to it again: it runs once per error.
 TEST_F(Vm, AHandlerThatUsesUpItsRoomIsSkipped) {
-    for (const char* again : {"deep.call(this, 0);", "[0].map(function(x) { return deep(0); });"}) {
+    struct Case {
+        const char* again;
+        const char* calls;  // what the script prints of ::calls
+        const char* output;
+    } cases[] = {
+        {"deep.call(this, 0);", "(::calls > 0)", "kept stack overflow true\nkept stack overflow true\n"},
+        {"[0].map(function(x) { return deep(0); });", "::calls", "kept stack overflow 1\nkept stack overflow 2\n"},
+    };
+    for (const Case& c : cases) {
+        const char* again = c.again;
         for (int locals = 0; locals < 8; ++locals) {
             SCOPED_TRACE(std::string(again) + " " + std::to_string(locals) + " locals");
             std::string decl;
@@ -645,12 +692,36 @@ TEST_F(Vm, AHandlerThatUsesUpItsRoomIsSkipped) {
                                     "  try { deep.call(this, 0); } catch (e) { keep += \" \" + e; }\n"
                                     "  return keep;\n"
                                     "}\n"
-                                    "print(outer() + \" \" + (::calls > 0) + \"\\n\");\n"
-                                    "print(outer() + \" \" + (::calls > 0) + \"\\n\");\n"
+                                    "print(outer() + \" \" + " + c.calls + " + \"\\n\");\n"
+                                    "print(outer() + \" \" + " + c.calls + " + \"\\n\");\n"
                                     "seterrorhandler(null);";
-            EXPECT_EQ(Output(src), "kept stack overflow true\nkept stack overflow true\n");
+            EXPECT_EQ(Output(src), c.output);
             EXPECT_EQ(sq_gettop(v), 0);
         }
+    }
+}
+
+// A handler whose own code raises, directly, in a library callback or in a sort comparator it runs,
+// is not handed its own error: it runs once for the script's error.
+TEST_F(Vm, AHandlerThatRaisesRunsOncePerError) {
+    ASSERT_TRUE(Run("function work() { local t = {}; return t.missing; }"));
+    for (const char* raise : {"throw \"from the handler\";",
+                              "[1].map(function(x) { throw \"from the handler\"; });",
+                              "local lines = [\"ab\", \"c\"];\n"
+                              "lines.sort(function(x, y) { return x.nolen() - y.nolen(); });",
+                              "local m = class { function _add(o) { throw \"from the handler\"; } }();\nm + 1;"}) {
+        SCOPED_TRACE(raise);
+        const std::string src =
+            std::string("seterrorhandler(function(e) { print(\"H: \" + e + \"\\n\"); ") + raise + " });\nwork();";
+        const SQInteger top = sq_gettop(v);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "h", SQFalse)));
+        sq_pushroottable(v);
+        g_out.clear();
+        EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)));
+        sq_settop(v, top);
+        EXPECT_EQ(g_out, "H: the index 'missing' does not exist\n");
+        sq_pushnull(v);
+        sq_seterrorhandler(v);
     }
 }
 
