@@ -147,7 +147,9 @@ int UpdaterMain(const UpdaterOptions& options, const StepsFactory& makeSteps, co
         } else {
             platform::ShowMessageBox(box);
         }
-        return 0;
+        // A refused start is a failure, as the game's own: a script running the updater must not
+        // take it for a check that went through.
+        return 1;
     }
     // An installation cut short is finished or undone before anything reads the folder.
     const RecoveryOutcome recovered = RecoverInstall(options.folder, &error);

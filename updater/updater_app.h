@@ -57,7 +57,7 @@ using StepsFactory = std::function<std::unique_ptr<UpdaterSteps>(const UpdaterSe
                                                                  const std::filesystem::path& folder)>;
 using ViewFactory = std::function<std::unique_ptr<DialogView>(const UpdaterOptions& options)>;
 
-// The whole program; its exit code.
+// The whole program; its exit code (1 when the folder's lock refuses it).
 int UpdaterMain(const UpdaterOptions& options, const StepsFactory& steps, const ViewFactory& view);
 
 // The folder's "qavrin", by its path, without a shell or arguments, not waited for; *pid is its

@@ -14,6 +14,9 @@
 
 namespace qavrin::sq {
 namespace {
+// Set by the compiler error handler: a script that failed to compile has been reported already.
+bool g_compileErrorShown = false;
+
 void PrintFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
     va_list vl;
     va_start(vl, fmt);
@@ -28,6 +31,24 @@ void ErrorFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
 }
 void CompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
     fprintf(stderr, "%s line = (%d) column = (%d) : error %s\n", source, (int)line, (int)column, desc);
+    g_compileErrorShown = true;
+}
+
+// Pushes the script in src as a closure named path: as loadfile does (a compiled closure or source)
+// where the standard libraries are built in.
+SQRESULT LoadScript(HSQUIRRELVM v, const std::vector<char>& src, const char* path) {
+#ifdef QV_SQ_HAS_STDLIB
+    return sqstdx_loadbuffer(v, src.data(), (SQInteger)src.size(), path, SQTrue);
+#else
+    return sq_compilebuffer(v, src.data(), (SQInteger)src.size(), path, SQTrue);
+#endif
+}
+
+const SQChar* LastErrorText(HSQUIRRELVM v) {
+    sq_getlasterror(v);
+    const SQChar* msg = "unknown error";
+    if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &msg);
+    return msg;
 }
 }  // namespace
 
@@ -44,7 +65,6 @@ bool ReadScriptFile(const char* path, std::vector<char>* src) {
 HSQUIRRELVM OpenConsoleVm() {
     HSQUIRRELVM v = sq_open(1024);
     sq_setprintfunc(v, PrintFunc, ErrorFunc);
-    sq_setcompilererrorhandler(v, CompileError);
     sq_pushroottable(v);
 #ifdef QV_SQ_HAS_STDLIB
     sqstd_register_bloblib(v);
@@ -54,6 +74,8 @@ HSQUIRRELVM OpenConsoleVm() {
     sqstd_register_stringlib(v);
     sqstd_seterrorhandlers(v);
 #endif
+    // After the standard handlers: the runner learns whether a failed load was reported.
+    sq_setcompilererrorhandler(v, CompileError);
     return v;
 }
 
@@ -66,18 +88,16 @@ int RunScriptFile(const char* tool, const char* path, int argCount, char* const*
 
     HSQUIRRELVM v = OpenConsoleVm();
     int rc = 0;
-    if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), path, SQTrue))) {
+    g_compileErrorShown = false;
+    if (SQ_FAILED(LoadScript(v, src, path))) {
+        // A damaged compiled file reaches no compiler: its error is said here.
+        if (!g_compileErrorShown) fprintf(stderr, "%s: cannot load %s: %s\n", tool, path, LastErrorText(v));
         rc = 1;
     } else {
         sq_pushroottable(v);
         for (int i = 0; i < argCount; i++) sq_pushstring(v, args[i], -1);
         if (SQ_FAILED(sq_call(v, argCount + 1, SQFalse, SQTrue))) {
-            if (reportUncaught) {
-                sq_getlasterror(v);
-                const SQChar* msg = "unknown error";
-                if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &msg);
-                fprintf(stderr, "%s: uncaught error: %s\n", tool, msg);
-            }
+            if (reportUncaught) fprintf(stderr, "%s: uncaught error: %s\n", tool, LastErrorText(v));
             rc = 1;
         }
     }

@@ -15,9 +15,10 @@ bool ReadScriptFile(const char* path, std::vector<char>* src);
 // root table pushed and the standard libraries (when built in) registered into it.
 HSQUIRRELVM OpenConsoleVm();
 
-// Reads, compiles and runs the script file at path as `tool`, on a console VM, with args as its
-// arguments; with reportUncaught an error that leaves the script is printed as the tool's.
-// Returns the exit code: 0 when the script ran through, 1 otherwise.
+// Reads the script file at path, loads it as loadfile does (a compiled closure or source) and runs
+// it as `tool`, on a console VM, with args as its arguments; a load error that is no compile error
+// (a damaged compiled file) is printed as the tool's, and with reportUncaught so is an error that
+// leaves the script. Returns the exit code: 0 when the script ran through, 1 otherwise.
 int RunScriptFile(const char* tool, const char* path, int argCount, char* const* args, bool reportUncaught);
 
 }  // namespace qavrin::sq

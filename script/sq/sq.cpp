@@ -8,8 +8,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: sq FILE.nut [ARGS...]\n"
-    "Runs a script file; ARGS are the script's own (vargv). Exit code 0 when it runs through,\n"
-    "1 when it does not compile or raises.\n";
+    "Runs a script file, source or compiled; ARGS are the script's own (vargv). Exit code 0 when\n"
+    "it runs through, 1 when it does not load or compile, or raises.\n";
 
 }  // namespace
 

@@ -218,18 +218,24 @@ extern "C" SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed || too_big) return sq_throwerror(v, "io error");
+    return sqstdx_loadbuffer(v, data.data(), static_cast<SQInteger>(data.size()), filename, printerror);
+}
 
-    if (data.size() >= 2 && data[0] == 0xFA && data[1] == 0xFA) {
-        MemoryReader r{data.data(), data.size()};
+extern "C" SQRESULT sqstdx_loadbuffer(HSQUIRRELVM v, const void* buffer, SQInteger size, const SQChar* name,
+                                      SQBool printerror) {
+    const auto* data = static_cast<const uint8_t*>(buffer);
+    const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+    if (n >= 2 && data[0] == 0xFA && data[1] == 0xFA) {
+        MemoryReader r{data, n};
         return sq_readclosure(v, ReadMemory, &r);
     }
     size_t skip = 0;
-    if (data.size() >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+    if (n >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
         return sq_throwerror(v, "Unrecognozed ecoding");  // UCS-2: this build reads byte text only
     }
-    if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) skip = 3;
-    return sq_compilebuffer(v, reinterpret_cast<const SQChar*>(data.data() + skip),
-                            static_cast<SQInteger>(data.size() - skip), filename, printerror);
+    if (n >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) skip = 3;
+    return sq_compilebuffer(v, reinterpret_cast<const SQChar*>(data + skip), static_cast<SQInteger>(n - skip),
+                            name, printerror);
 }
 
 extern "C" SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool retval, SQBool printerror) {

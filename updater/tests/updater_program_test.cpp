@@ -28,10 +28,11 @@ struct ProgramRun {
     std::string output;  // stdout and stderr
 };
 
-// Runs the folder's updater with `args` from `cwd`, headless.
-ProgramRun RunUpdater(const std::string& folder, const std::string& cwd, const std::string& args) {
-    const std::string command =
-        "cd '" + cwd + "' && SDL_VIDEODRIVER=offscreen '" + folder + "/updater' --headless " + args + " 2>&1";
+// Runs the folder's updater with `args` from `cwd`, without a display; --headless unless told.
+ProgramRun RunUpdater(const std::string& folder, const std::string& cwd, const std::string& args,
+                      bool headless = true) {
+    const std::string command = "cd '" + cwd + "' && SDL_VIDEODRIVER=offscreen '" + folder + "/updater' " +
+                                (headless ? "--headless " : "") + args + " 2>&1";
     ProgramRun run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -72,11 +73,20 @@ TEST_F(UpdaterProgram, TheLockOfItsFolderRefusesASecondProgram) {
     std::unique_ptr<platform::InstanceLock> lock;
     ASSERT_EQ(platform::InstanceLock::TryAcquire("qavrin", Folder(), &lock),
               platform::InstanceLock::Result::Acquired);
-    ProgramRun run = RunUpdater(Folder(), Folder(), "");
-    EXPECT_EQ(run.code, 0);
-    EXPECT_NE(run.output.find("Error: ゲームまたはアップデータが実行中です。"), std::string::npos)
-        << run.output;
-    EXPECT_FALSE(fs::exists(Folder() + "/config.ini")) << "refused before reading or writing settings";
+    // A refused start is a failure on either front end (the dialog's box falls back to stderr here).
+    struct Row {
+        const char* args;
+        bool headless;
+    } rows[] = {{"", true}, {"--update", true}, {"", false}};
+    ProgramRun run;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.args) + (row.headless ? " --headless" : ""));
+        run = RunUpdater(Folder(), Folder(), row.args, row.headless);
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_NE(run.output.find("Error: ゲームまたはアップデータが実行中です。"), std::string::npos)
+            << run.output;
+        EXPECT_FALSE(fs::exists(Folder() + "/config.ini")) << "refused before reading or writing settings";
+    }
 
     // Another folder's lock is another lock.
     lock.reset();

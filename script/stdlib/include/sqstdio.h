@@ -39,6 +39,12 @@ SQUIRREL_API SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool
 /* Writes the closure on top of the stack to a file (overwriting it). */
 SQUIRREL_API SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filename);
 
+/* Extensions of this library (not in Squirrel). */
+/* sqstd_loadfile on a file already read: the size bytes at buffer, a compiled closure or a script
+   compiled as source name, pushed. name only names the source; nothing is opened. */
+SQUIRREL_API SQRESULT sqstdx_loadbuffer(HSQUIRRELVM v, const void* buffer, SQInteger size, const SQChar* name,
+                                        SQBool printerror);
+
 /* Registers the library in the table on top of the stack (needs the blob library's classes,
    which it registers in the registry itself). */
 SQUIRREL_API SQRESULT sqstd_register_iolib(HSQUIRRELVM v);
