@@ -1,9 +1,12 @@
 // The io library: class file over C stdio, script loading and closure writing.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fs/atomic_file.h"
+#include "script/stdlib/os_path.h"
 #include "script/stdlib/reg.h"
 #include "script/stdlib/stream.h"
 #include "sqstdio.h"
@@ -130,10 +133,12 @@ SQInteger ReadMemory(SQUserPointer up, SQUserPointer dest, SQInteger size) {
     return static_cast<SQInteger>(n);
 }
 
-SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
+SQInteger WriteMemory(SQUserPointer up, SQUserPointer src, SQInteger size) {
     if (size <= 0) return 0;
-    return static_cast<SQInteger>(
-        std::fwrite(src, 1, static_cast<size_t>(size), static_cast<std::FILE*>(up)));
+    auto* out = static_cast<std::vector<char>*>(up);
+    const char* p = static_cast<const char*>(src);
+    out->insert(out->end(), p, p + size);
+    return size;
 }
 
 }  // namespace
@@ -249,11 +254,15 @@ extern "C" SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool r
     return SQ_OK;
 }
 
+// The closure is written whole to memory first, then to a temporary file renamed over the target:
+// a failed write leaves the file that was there.
 extern "C" SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filename) {
-    std::FILE* f = filename ? OpenFile(filename, "wb") : nullptr;
-    if (!f) return sq_throwerror(v, "cannot open the file");
-    SQRESULT r = sq_writeclosure(v, WriteFile, f);
-    if (std::fclose(f) != 0 && SQ_SUCCEEDED(r)) return sq_throwerror(v, "io error");
+    std::optional<std::string> path = filename ? NativePath(filename) : std::nullopt;
+    if (!path) return sq_throwerror(v, "cannot open the file");
+    std::vector<char> bytes;
+    SQRESULT r = sq_writeclosure(v, WriteMemory, &bytes);
+    if (SQ_FAILED(r)) return r;
+    if (!platform::fs::WriteFileAtomically(*path, bytes.data(), bytes.size())) return sq_throwerror(v, "io error");
     return r;
 }
 

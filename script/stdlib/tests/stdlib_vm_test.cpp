@@ -142,6 +142,10 @@ TEST_F(StdlibVm, ClosureWrittenToFileLoadsAndRuns) {
     ASSERT_TRUE(f);
     EXPECT_EQ(std::fgetc(f), 0xFA);
     std::fclose(f);
+    // A closure that cannot be written leaves the file that was there.
+    EXPECT_EQ(Run("try { writeclosuretofile(@\"" + p + "\", print); } catch (e) { print(\"refused \"); }"
+                  "print(loadfile(@\"" + p + "\")(14));"),
+              "refused 42");
 }
 
 TEST_F(StdlibVm, DoFileUsesCallersThisAndSkipsUtf8Bom) {
