@@ -1,6 +1,7 @@
 // Varnok::DirectoryWatch: watches a directory tree with inotify on a thread of its own and reports
 // each change to a sink, in the order the system reported them. The sink runs on the watch
-// thread; DirectoryWatchDog hands the changes over to the game thread.
+// thread; DirectoryWatchDog hands the changes over to the game thread. A move out of the tree is
+// reported some milliseconds late: only the lack of a second half tells it from a rename.
 //
 // Threads: Start, Stop and the destructor on one owner thread; the sink on the watch thread.
 #pragma once
