@@ -106,17 +106,18 @@ SQRex* SelfRex(HSQUIRRELVM v) {
     SQRex* self = SelfRex(v); \
     if (!self) return sq_throwerror(v, "invalid type tag")
 
+// Run again on a live regexp, it frees the expression it replaces. Only a regexp's own part is
+// replaced: another class's instance keeps its native part.
 SQInteger RexConstructor(HSQUIRRELVM v) {
+    SQUserPointer old = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &old, RexTag()))) return sq_throwerror(v, "invalid type tag");
     std::string_view pattern = StringAt(v, 2);
     const char* error = nullptr;
     auto rex = Rex::Compile(pattern, &error);
     if (!rex) return sq_throwerror(v, error);
-    auto* handle = new SQRex{std::move(rex)};
-    if (SQ_FAILED(sq_setinstanceup(v, 1, handle))) {
-        delete handle;
-        return sq_throwerror(v, "invalid type tag");
-    }
+    sq_setinstanceup(v, 1, new SQRex{std::move(rex)});  // an instance: cannot fail
     sq_setreleasehook(v, 1, ReleaseRex);
+    delete static_cast<SQRex*>(old);
     return 0;
 }
 

@@ -15,6 +15,9 @@
 #include "sqstdstring.h"
 #include "sqstdsystem.h"
 
+// LeakSanitizer's check on demand, in the builds that have it.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
 
 std::string g_out;
@@ -103,6 +106,10 @@ TEST_F(StdlibVm, ErrorTexts) {
         {"remove(\"/nonexistent/qv/x\")", "remove() failed"},
         {"rename(\"/nonexistent/qv/x\", \"/nonexistent/qv/y\")", "rename() failed"},
         {"clone stdout", "this object cannot be cloned"},
+        // a constructor called on another class's instance would swap that instance's native part
+        {"blob.constructor.call(regexp(\"a\"), 1)", "invalid type tag"},
+        {"regexp.constructor.call(blob(1), \"a\")", "invalid type tag"},
+        {"file.constructor.call(blob(1), \"/nonexistent/qv/x\", \"rb\")", "invalid type tag"},
     };
     for (const Case& c : cases) {
         std::string src = std::string("try { ") + c.expr + "; print(\"no error\"); } catch (e) { print(e); }";
@@ -183,6 +190,31 @@ TEST_F(StdlibVm, BlobWrittenIntoItself) {
     EXPECT_EQ(Run("local b = blob(0); b.writen(0x04030201, 'i'); b.writeblob(b); b.writeblob(b);"
                   "print(b.len() + \":\"); foreach (x in b) print(x);"),
               "16:1234123412341234");
+}
+
+// A constructor run again on a live object frees the native part it replaces, and the
+// object goes on with the new one. The file row shows it in any build: the replaced file is closed,
+// so what was written to it is on disk. LeakSanitizer, where the build has it, sees the rest.
+TEST_F(StdlibVm, ConstructorRunAgainFreesWhatItReplaces) {
+    std::string p = Path("first.bin");
+    struct Case {
+        std::string src;
+        const char* out;
+    } cases[] = {
+        {"local b = blob(4); for (local i = 0; i < 100; i++) b.constructor(1024); print(b.len());", "1024"},
+        {"local r = regexp(\"a\"); for (local i = 0; i < 100; i++) r.constructor(\"b+\"); print(r.match(\"bb\"));",
+         "true"},
+        {"local f = file(@\"" + p + "\", \"wb\"); f.writen(7, 'i');"
+         "for (local i = 0; i < 100; i++) f.constructor(@\"" + Path("second.bin") + "\", \"wb\");"
+         "print(file(@\"" + p + "\", \"rb\").len());",
+         "4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.src), c.out) << c.src;
+        if (__lsan_do_recoverable_leak_check) {
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << c.src;
+        }
+    }
 }
 
 // A budgeted run pays for the bytes of a blob it makes, resizes, clones, writes or reads before
