@@ -256,14 +256,17 @@ SQInteger BlobResize(HSQUIRRELVM v) {
     return 0;
 }
 
+// The swaps walk the whole blob: paid for by its size, as a copy of it would be.
 SQInteger BlobSwap2(HSQUIRRELVM v) {
     SETUP_BLOB(v);
+    if (SQ_FAILED(sqx_chargebytes(v, self->Size()))) return SQ_ERROR;
     self->Swap2();
     return 0;
 }
 
 SQInteger BlobSwap4(HSQUIRRELVM v) {
     SETUP_BLOB(v);
+    if (SQ_FAILED(sqx_chargebytes(v, self->Size()))) return SQ_ERROR;
     self->Swap4();
     return 0;
 }

@@ -196,17 +196,19 @@ TEST_F(StdlibVm, BlobWrittenIntoItself) {
 // object goes on with the new one. The file row shows it in any build: the replaced file is closed,
 // so what was written to it is on disk. LeakSanitizer, where the build has it, sees the rest.
 TEST_F(StdlibVm, ConstructorRunAgainFreesWhatItReplaces) {
-    std::string p = Path("first.bin");
+    const std::string first = "@\"" + Path("first.bin") + "\"";
+    const std::string second = "@\"" + Path("second.bin") + "\"";
     struct Case {
         std::string src;
         const char* out;
     } cases[] = {
         {"local b = blob(4); for (local i = 0; i < 100; i++) b.constructor(1024); print(b.len());", "1024"},
-        {"local r = regexp(\"a\"); for (local i = 0; i < 100; i++) r.constructor(\"b+\"); print(r.match(\"bb\"));",
+        {"local r = regexp(\"a\"); for (local i = 0; i < 100; i++) r.constructor(\"b+\");"
+         "print(r.match(\"bb\"));",
          "true"},
-        {"local f = file(@\"" + p + "\", \"wb\"); f.writen(7, 'i');"
-         "for (local i = 0; i < 100; i++) f.constructor(@\"" + Path("second.bin") + "\", \"wb\");"
-         "print(file(@\"" + p + "\", \"rb\").len());",
+        {"local f = file(" + first + ", \"wb\"); f.writen(7, 'i');" +
+             "for (local i = 0; i < 100; i++) f.constructor(" + second + ", \"wb\");" + "print(file(" +
+             first + ", \"rb\").len());",
          "4"},
     };
     for (const Case& c : cases) {
@@ -227,12 +229,41 @@ TEST_F(StdlibVm, StepBudgetPaysForBlobBytesBeforeTheWork) {
         "local b = clone ::big;",
         "blob(0).writeblob(::big);",
         "::big.seek(0); ::big.readblob(::big.len());",
+        "::big.swap2();",
+        "::big.swap4();",
     };
     for (const char* src : cases) {
         sqx_setstepbudget(v_, 20000);
         EXPECT_EQ(Run(src), "!step budget exceeded") << src;
         sqx_setstepbudget(v_, 0);
     }
+}
+
+// A budgeted run pays for a regexp's matching as it goes, for what a format string can print
+// before printing it and for split's pieces before making them: a hostile pattern, a wide format
+// or a string of many pieces ends with the budget error, while everyday calls go through.
+TEST_F(StdlibVm, StepBudgetPaysForStringLibraryWork) {
+    ASSERT_EQ(Run("text <- \"a\"; for (local i = 0; i < 11; i++) ::text += ::text;"      // 2 KB
+                  "wide <- \"%.99f\"; for (local i = 0; i < 16; i++) ::wide += ::wide;"  // 64K conversions
+                  "groups <- \"(a)\"; for (local i = 0; i < 12; i++) ::groups += ::groups;"   // 4096 groups
+                  "pieces <- \"a,\"; for (local i = 0; i < 15; i++) ::pieces += ::pieces;"),  // 32K pieces
+              "");
+    const char* cases[] = {
+        "local r = regexp(\"(a*)*b\"); for (local i = 0; i < 10; i++) r.search(::text);",
+        "local r = regexp(\"(a*)*b\"); for (local i = 0; i < 10; i++) r.capture(::text);",
+        "local r = regexp(\"a*(a*c)\"); for (local i = 0; i < 10; i++) r.match(::text);",
+        "local r = regexp(::groups); for (local i = 0; i < 1000; i++) r.capture(\"x\");",
+        "format(::wide);",
+        "split(::pieces, \",\");",
+    };
+    for (const char* src : cases) {
+        sqx_setstepbudget(v_, 20000);
+        EXPECT_EQ(Run(src), "!step budget exceeded") << src;
+        sqx_setstepbudget(v_, 0);
+    }
+    sqx_setstepbudget(v_, 20000);
+    EXPECT_EQ(Run("print(format(\"%5.2f;\", 1.5) + regexp(\"a+\").search(\"baa\").begin);"), " 1.50;1");
+    sqx_setstepbudget(v_, 0);
 }
 
 TEST_F(StdlibVm, FilesAndScriptsFromC) {
