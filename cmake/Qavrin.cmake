@@ -122,14 +122,14 @@ function(qv_fuzz_corpus name)
   add_custom_target(${name} COMMAND ${name}_writer ${PROJECT_BINARY_DIR}/fuzz/${name} VERBATIM)
 endfunction()
 
-# qv_fuzz_target(name SOURCES ... LIBS ... [SEED_DIR dir | CORPUS corpus] [SECONDS n])
+# qv_fuzz_target(name SOURCES ... LIBS ... [SEED_DIR dir... | CORPUS corpus] [SECONDS n])
 # Built only with QV_FUZZ (clang, libFuzzer + ASan); CTest runs it over its corpus
 # for a few seconds as a regression test (label "fuzz").
 function(qv_fuzz_target name)
   if(NOT QV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "SEED_DIR;SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SECONDS;CORPUS" "SOURCES;LIBS;SEED_DIR" ${ARGN})
   if(A_CORPUS)
     set(A_SEED_DIR ${PROJECT_BINARY_DIR}/fuzz/${A_CORPUS}/${name})
   endif()

@@ -204,12 +204,25 @@ Blob* SelfBlob(HSQUIRRELVM v, SQInteger* err) {
     Blob* self = SelfBlob(v, &err_); \
     if (!self) return err_
 
+// The buffer of the blob at idx (null before its constructor has run); false when it is no blob:
+// a constructor called on another class's instance must not replace that instance's native part.
+bool BlobPart(HSQUIRRELVM v, SQInteger idx, Stream** part) {
+    SQUserPointer p = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, idx, &p, BlobTag()))) return false;
+    *part = static_cast<Stream*>(p);
+    return true;
+}
+
+// Gives the blob at idx the buffer b and frees the one it had: a constructor run again on a live
+// blob replaces its buffer.
 SQInteger AdoptBlob(HSQUIRRELVM v, SQInteger idx, Blob* b) {
-    if (SQ_FAILED(sq_setinstanceup(v, idx, static_cast<Stream*>(b)))) {
+    Stream* old = nullptr;
+    if (!BlobPart(v, idx, &old) || SQ_FAILED(sq_setinstanceup(v, idx, static_cast<Stream*>(b)))) {
         delete b;
         return sq_throwerror(v, "cannot create blob");
     }
     sq_setreleasehook(v, idx, ReleaseStream);
+    delete old;
     return 0;
 }
 
@@ -222,6 +235,8 @@ Blob* NewBlob(int32_t size) {
 }
 
 SQInteger BlobConstructor(HSQUIRRELVM v) {
+    Stream* replaced = nullptr;  // freed by AdoptBlob once the new buffer is in place
+    if (!BlobPart(v, 1, &replaced)) return sq_throwerror(v, "invalid type tag");
     SQInteger size = 0;
     if (sq_gettop(v) >= 2) sq_getinteger(v, 2, &size);
     if (size < 0) return sq_throwerror(v, "cannot create blob with negative size");
@@ -241,14 +256,17 @@ SQInteger BlobResize(HSQUIRRELVM v) {
     return 0;
 }
 
+// The swaps walk the whole blob: paid for by its size, as a copy of it would be.
 SQInteger BlobSwap2(HSQUIRRELVM v) {
     SETUP_BLOB(v);
+    if (SQ_FAILED(sqx_chargebytes(v, self->Size()))) return SQ_ERROR;
     self->Swap2();
     return 0;
 }
 
 SQInteger BlobSwap4(HSQUIRRELVM v) {
     SETUP_BLOB(v);
+    if (SQ_FAILED(sqx_chargebytes(v, self->Size()))) return SQ_ERROR;
     self->Swap4();
     return 0;
 }

@@ -29,6 +29,14 @@ void Print(std::string* out, const std::string& spec, T value) {
 
 }  // namespace
 
+size_t FormatBound(std::string_view format) {
+    size_t conversions = 0;
+    for (char c : format) {
+        if (c == '%') ++conversions;
+    }
+    return format.size() + conversions * kMaxConversionBytes;
+}
+
 const char* Format(std::string_view format, const FormatArgs& args, std::string* out, size_t max_size) {
     size_t next_arg = 0;
     size_t i = 0;

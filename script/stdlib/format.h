@@ -20,6 +20,14 @@ public:
     virtual bool GetString(size_t i, std::string_view* out) const = 0;
 };
 
+// The most bytes one conversion prints besides a string argument's own bytes: '%.99f' of the
+// largest float (39 digits, a point, 99 decimals and a sign).
+constexpr size_t kMaxConversionBytes = 140;
+
+// The most bytes Format prints for this format string with arguments that hold no strings; a
+// string argument adds at most its own length.
+size_t FormatBound(std::string_view format);
+
 // Appends the formatted text to out. Returns null on success, otherwise the error text
 // ("invalid format", "width format too long", ...; "out of memory" once out would pass max_size).
 const char* Format(std::string_view format, const FormatArgs& args, std::string* out,

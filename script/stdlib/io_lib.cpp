@@ -23,18 +23,28 @@ SQInteger ReleaseStream(SQUserPointer p, SQInteger) {
     return 1;
 }
 
+// True when the value at idx is a file: a constructor called on another class's instance must not
+// replace that instance's native part.
+bool IsFile(HSQUIRRELVM v, SQInteger idx) {
+    SQUserPointer p = nullptr;
+    return SQ_SUCCEEDED(sq_getinstanceup(v, idx, &p, FileTag()));
+}
+
+// Gives the file at idx its stream and closes and frees the one it had: a constructor run again
+// on a live file replaces its stream.
 SQRESULT AdoptFile(HSQUIRRELVM v, SQInteger idx, std::FILE* f, bool owns) {
-    auto* fs = new FileStream(f, owns);
-    if (SQ_FAILED(sq_setinstanceup(v, idx, static_cast<Stream*>(fs)))) {
-        delete fs;
-        return sq_throwerror(v, "cannot create file");
-    }
+    SQUserPointer old = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, idx, &old, FileTag()))) return sq_throwerror(v, "cannot create file");
+    sq_setinstanceup(v, idx, static_cast<Stream*>(new FileStream(f, owns)));  // an instance: cannot fail
     sq_setreleasehook(v, idx, ReleaseStream);
+    delete static_cast<Stream*>(old);
     return SQ_OK;
 }
 
 // file(name, mode), or file(handle, owns) from sqstd_createfile.
 SQInteger FileConstructor(HSQUIRRELVM v) {
+    // before the file is opened: opening for writing empties it
+    if (!IsFile(v, 1)) return sq_throwerror(v, "invalid type tag");
     if (sq_gettype(v, 2) == OT_STRING) {
         if (sq_gettype(v, 3) != OT_STRING) return sq_throwerror(v, "wrong parameter");
         const SQChar* name = nullptr;

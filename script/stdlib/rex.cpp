@@ -372,6 +372,8 @@ struct Rex::State {
     const char* eol;   // the terminating NUL (never read: it is implied)
     uint64_t budget;
     uint64_t steps = 0;
+    Meter* meter = nullptr;
+    uint64_t unpaid = 0;  // steps not yet told to the meter
     int depth = 0;
     bool aborted = false;
     int nextgroup = 1;  // the group that records next in this attempt
@@ -397,6 +399,14 @@ const char* Rex::MatchNode(State& st, int index, const char* s, const Follow* af
     if (++st.steps > st.budget || st.depth >= kMaxDepth) {
         st.aborted = true;
         return nullptr;
+    }
+    if (st.meter && ++st.unpaid >= kPayEvery) {
+        uint64_t due = st.unpaid;
+        st.unpaid = 0;
+        if (!st.meter->Pay(due)) {
+            st.aborted = true;
+            return nullptr;
+        }
     }
     if (s > st.eol) return nullptr;  // past the NUL nothing matches
     const Node& n = nodes_[index];
@@ -482,31 +492,42 @@ bool Rex::Attempt(State& st, const char* at, const char** end) {
     return true;
 }
 
-bool Rex::Match(std::string_view text) {
+bool Rex::PayRest(State& st) {
+    return !st.meter || st.unpaid == 0 || st.meter->Pay(st.unpaid);
+}
+
+bool Rex::Match(std::string_view text, Meter* meter) {
     for (Capture& c : captures_) c = Capture{};
     if (root_ < 0) return false;
     if (!text.data()) text = std::string_view("", 0);
     State st{text.data(), text.data(), text.data() + text.size()};
+    st.meter = meter;
+    st.unpaid = captures_.size();  // the records cleared above: a step each, as groups can be many
     const char* end = nullptr;
-    return Attempt(st, st.bol, &end) && end == st.eol;
+    bool matched = Attempt(st, st.bol, &end) && end == st.eol;
+    return PayRest(st) && matched;
 }
 
-bool Rex::Search(std::string_view text, size_t from, Capture* whole) {
+bool Rex::Search(std::string_view text, size_t from, Capture* whole, Meter* meter) {
     for (Capture& c : captures_) c = Capture{};
     if (root_ < 0 || from > text.size()) return false;
     if (!text.data()) text = std::string_view("", 0);
     State st{text.data(), text.data() + from, text.data() + text.size()};
+    st.meter = meter;
+    st.unpaid = captures_.size();  // the records cleared above: a step each, as groups can be many
     // A pattern that starts with '^' can only match where the search starts.
     bool anchored = nodes_[root_].kind == Kind::Bol;
+    bool found = false;
     for (const char* at = st.bol; at < st.eol; ++at) {
         const char* end = nullptr;
         if (Attempt(st, at, &end)) {
             if (whole) *whole = captures_[0];
-            return true;
+            found = true;
+            break;
         }
         if (st.aborted || anchored) break;
     }
-    return false;
+    return PayRest(st) && found;
 }
 
 }  // namespace sqstd

@@ -15,7 +15,8 @@
 //   stay until overwritten;
 // - \b looks at the byte at the position and the one after it, with spaces as separators.
 // Matching is bounded (steps and depth), so a hostile pattern gives "no match", never a hang
-// or a blown stack.
+// or a blown stack. A meter, when one is given, hears of the steps as they are taken and can end
+// the match sooner (the script binding pays them to the VM's step budget).
 #pragma once
 
 #include <bitset>
@@ -36,11 +37,23 @@ public:
     // Compiles a pattern; on failure returns null and sets error to the dialect's message.
     static std::unique_ptr<Rex> Compile(std::string_view pattern, const char** error);
 
+    // Told of the work of a Match or Search as it is done, in steps (nodes visited, and the
+    // records of the last match cleared): every kPayEvery steps or so and, at the end, the rest. A
+    // false answer ends the match, which then fails.
+    class Meter {
+    public:
+        virtual bool Pay(uint64_t steps) = 0;
+
+    protected:
+        ~Meter() = default;
+    };
+    static constexpr uint64_t kPayEvery = 1 << 16;
+
     // True when one attempt at the beginning of the text ends at its end.
-    bool Match(std::string_view text);
+    bool Match(std::string_view text, Meter* meter = nullptr);
     // First match starting at or after `from` (an offset into text; '^' matches at `from`).
     // Fills the captures on success.
-    bool Search(std::string_view text, size_t from, Capture* whole);
+    bool Search(std::string_view text, size_t from, Capture* whole, Meter* meter = nullptr);
 
     // Number of subexpressions including the whole match (always at least 1).
     int SubExpCount() const { return static_cast<int>(captures_.size()); }
@@ -83,6 +96,7 @@ private:
     const char* MatchNode(State& st, int node, const char* s, const Follow* after);
     const char* MatchSeq(State& st, int head, const char* s, const Follow* after);
     bool Attempt(State& st, const char* at, const char** end);
+    static bool PayRest(State& st);
 
     std::vector<Node> nodes_;
     std::vector<std::bitset<256>> sets_;

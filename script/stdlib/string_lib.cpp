@@ -1,4 +1,6 @@
 // The string library: format, strip, split and the regexp class, over the VM API.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -81,6 +83,11 @@ SQInteger SplitFn(HSQUIRRELVM v) {
     std::string_view seps = StringAt(v, 3);
     if (seps.empty()) return sq_throwerror(v, "empty separators string");
     auto tokens = Split(StringAt(v, 2), seps);
+    // Paid before the pieces are made, a step each (256 bytes at the budget's rate of string
+    // bytes): making and appending a piece costs about a step of script, and a string can split
+    // into half its length in pieces.
+    uint64_t bytes = std::min<uint64_t>(uint64_t{tokens.size()} * 256, INT32_MAX);
+    if (SQ_FAILED(sqx_chargebytes(v, static_cast<SQInteger>(bytes)))) return SQ_ERROR;
     sq_newarray(v, 0);
     for (auto t : tokens) {
         PushView(v, t);
@@ -106,17 +113,18 @@ SQRex* SelfRex(HSQUIRRELVM v) {
     SQRex* self = SelfRex(v); \
     if (!self) return sq_throwerror(v, "invalid type tag")
 
+// Run again on a live regexp, it frees the expression it replaces. Only a regexp's own part is
+// replaced: another class's instance keeps its native part.
 SQInteger RexConstructor(HSQUIRRELVM v) {
+    SQUserPointer old = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &old, RexTag()))) return sq_throwerror(v, "invalid type tag");
     std::string_view pattern = StringAt(v, 2);
     const char* error = nullptr;
     auto rex = Rex::Compile(pattern, &error);
     if (!rex) return sq_throwerror(v, error);
-    auto* handle = new SQRex{std::move(rex)};
-    if (SQ_FAILED(sq_setinstanceup(v, 1, handle))) {
-        delete handle;
-        return sq_throwerror(v, "invalid type tag");
-    }
+    sq_setinstanceup(v, 1, new SQRex{std::move(rex)});  // an instance: cannot fail
     sq_setreleasehook(v, 1, ReleaseRex);
+    delete static_cast<SQRex*>(old);
     return 0;
 }
 
@@ -130,18 +138,40 @@ void PushRange(HSQUIRRELVM v, const Rex::Capture& c) {
     sq_newslot(v, -3, SQFalse);
 }
 
+// Pays the matcher's steps to the step budget as they are taken, so a budgeted run cannot search
+// for long; nothing is paid without a budget. Sixteen steps of the matcher cost about what a step
+// of script does in a sanitizer build: each is paid at the rate of 16 string bytes.
+class BudgetMeter final : public Rex::Meter {
+public:
+    explicit BudgetMeter(HSQUIRRELVM v) : v_(v) {}
+    bool Pay(uint64_t steps) override {
+        uint64_t bytes = std::min<uint64_t>(steps * 16, INT32_MAX);
+        if (!refused_) refused_ = SQ_FAILED(sqx_chargebytes(v_, static_cast<SQInteger>(bytes)));
+        return !refused_;
+    }
+    // The budget ran out: its error is raised and the native returns SQ_ERROR.
+    bool Refused() const { return refused_; }
+
+private:
+    HSQUIRRELVM v_;
+    bool refused_ = false;
+};
+
 // Searches from the optional start index; a start outside the string finds nothing.
-bool SearchFrom(HSQUIRRELVM v, SQRex* self, std::string_view text) {
+bool SearchFrom(HSQUIRRELVM v, SQRex* self, std::string_view text, BudgetMeter* meter) {
     SQInteger start = 0;
     if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
     if (start < 0 || static_cast<size_t>(start) > text.size()) return false;
     Rex::Capture whole;
-    return self->rex->Search(text, static_cast<size_t>(start), &whole);
+    return self->rex->Search(text, static_cast<size_t>(start), &whole, meter);
 }
 
 SQInteger RexSearch(HSQUIRRELVM v) {
     SETUP_REX(v);
-    if (!SearchFrom(v, self, StringAt(v, 2))) return 0;
+    BudgetMeter meter(v);
+    bool found = SearchFrom(v, self, StringAt(v, 2), &meter);
+    if (meter.Refused()) return SQ_ERROR;
+    if (!found) return 0;
     PushRange(v, self->rex->SubExp(0));
     return 1;
 }
@@ -149,7 +179,10 @@ SQInteger RexSearch(HSQUIRRELVM v) {
 // One entry per subexpression; one not recorded, or recorded empty, reads [0,0].
 SQInteger RexCapture(HSQUIRRELVM v) {
     SETUP_REX(v);
-    if (!SearchFrom(v, self, StringAt(v, 2))) return 0;
+    BudgetMeter meter(v);
+    bool found = SearchFrom(v, self, StringAt(v, 2), &meter);
+    if (meter.Refused()) return SQ_ERROR;
+    if (!found) return 0;
     sq_newarray(v, 0);
     for (int i = 0; i < self->rex->SubExpCount(); ++i) {
         Rex::Capture c = self->rex->SubExp(i);
@@ -162,7 +195,10 @@ SQInteger RexCapture(HSQUIRRELVM v) {
 
 SQInteger RexMatch(HSQUIRRELVM v) {
     SETUP_REX(v);
-    sq_pushbool(v, self->rex->Match(StringAt(v, 2)) ? SQTrue : SQFalse);
+    BudgetMeter meter(v);
+    bool matched = self->rex->Match(StringAt(v, 2), &meter);
+    if (meter.Refused()) return SQ_ERROR;
+    sq_pushbool(v, matched ? SQTrue : SQFalse);
     return 1;
 }
 
@@ -258,6 +294,10 @@ extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQIn
                                  SQChar** output) {
     if (nformatstringidx < 0) nformatstringidx = sq_gettop(v) + nformatstringidx + 1;
     if (sq_gettype(v, nformatstringidx) != OT_STRING) return sq_throwerror(v, "invalid format");
+    // Paid before the work: widths and precisions make a short format string print much more.
+    // String arguments print no more than they are, paid for when they were handed over.
+    size_t bound = std::min<size_t>(FormatBound(StringAt(v, nformatstringidx)), INT32_MAX);
+    if (SQ_FAILED(sqx_chargebytes(v, static_cast<SQInteger>(bound)))) return SQ_ERROR;
     std::string out;
     StackArgs args(v, nformatstringidx + 1);
     // the result is a script string: no longer than the VM makes them

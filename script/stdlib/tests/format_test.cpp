@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -114,6 +115,34 @@ TEST(Format, StopsAtTheLongestStringTheVmMakes) {
     EXPECT_EQ(out.size(), 1000u);
     out.clear();
     EXPECT_STREQ(Format(std::string(1001, '.'), Args({}), &out, 1000), "out of memory");
+}
+
+// The widest conversion of each kind prints no more than FormatBound allows for its text, and a
+// string argument adds no more than its own length: the step budget is charged by the bound.
+TEST(Format, BoundCoversTheWidestConversions) {
+    const float big = std::numeric_limits<float>::max();
+    struct Case {
+        const char* format;
+        Value arg;
+    } cases[] = {
+        {"%.99f", -big},
+        {"%+99.99f", big},
+        {"%.99e", -big},
+        {"%#.99g", -big},
+        {"%#.99G", -std::numeric_limits<float>::denorm_min()},
+        {"%.99d", INT32_MIN},
+        {"%#.99o", -1},
+        {"%#.99x", -1},
+        {"%99c", 65},
+        {"%-99s", std::string()},
+        {"%99s", std::string(300, 'x')},
+    };
+    for (const Case& c : cases) {
+        const std::string* s = std::get_if<std::string>(&c.arg);
+        EXPECT_LE(Fmt(c.format, {c.arg}).size(), FormatBound(c.format) + (s ? s->size() : 0)) << c.format;
+    }
+    EXPECT_EQ(Fmt("%.99f", {-big}).size(), kMaxConversionBytes);
+    EXPECT_EQ(FormatBound("a%%b"), 4 + 2 * kMaxConversionBytes);
 }
 
 TEST(Format, Refusals) {

@@ -222,5 +222,39 @@ TEST(Rex, HostilePatternsEndQuickly) {
     EXPECT_EQ(m.begin, 1);
 }
 
+// A meter hears of the steps as they are taken, the rest at the end, and a refusal ends the match.
+TEST(Rex, MeterPaysForTheStepsAndCanEndTheMatch) {
+    struct Counter final : Rex::Meter {
+        explicit Counter(uint64_t l) : limit(l) {}
+        bool Pay(uint64_t steps) override {
+            paid += steps;
+            ++calls;
+            return paid <= limit;
+        }
+        uint64_t limit, paid = 0, calls = 0;
+    };
+    const char* error = "";
+    auto hostile = Rex::Compile("(a*)*b", &error);
+    ASSERT_TRUE(hostile);
+    std::string text(20000, 'a');
+    Rex::Capture m;
+    Counter all(UINT64_MAX);
+    EXPECT_FALSE(hostile->Search(text, 0, &m, &all));
+    EXPECT_GT(all.paid, 4 * Rex::kPayEvery);
+    Counter some(Rex::kPayEvery);
+    EXPECT_FALSE(hostile->Search(text, 0, &m, &some));
+    EXPECT_EQ(some.paid, 2 * Rex::kPayEvery);  // the first refusal ends it
+    EXPECT_EQ(some.calls, 2u);
+
+    auto plain = Rex::Compile("a+", &error);
+    ASSERT_TRUE(plain);
+    Counter few(UINT64_MAX);
+    EXPECT_TRUE(plain->Search("xaab", 0, &m, &few));
+    EXPECT_EQ(few.calls, 1u);
+    EXPECT_GT(few.paid, 0u);
+    Counter none(0);
+    EXPECT_FALSE(plain->Match("aa", &none));  // matched, but the rest went unpaid
+}
+
 }  // namespace
 }  // namespace sqstd

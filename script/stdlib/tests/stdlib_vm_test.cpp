@@ -15,6 +15,9 @@
 #include "sqstdstring.h"
 #include "sqstdsystem.h"
 
+// LeakSanitizer's check on demand, in the builds that have it.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
 
 std::string g_out;
@@ -103,6 +106,10 @@ TEST_F(StdlibVm, ErrorTexts) {
         {"remove(\"/nonexistent/qv/x\")", "remove() failed"},
         {"rename(\"/nonexistent/qv/x\", \"/nonexistent/qv/y\")", "rename() failed"},
         {"clone stdout", "this object cannot be cloned"},
+        // a constructor called on another class's instance would swap that instance's native part
+        {"blob.constructor.call(regexp(\"a\"), 1)", "invalid type tag"},
+        {"regexp.constructor.call(blob(1), \"a\")", "invalid type tag"},
+        {"file.constructor.call(blob(1), \"/nonexistent/qv/x\", \"rb\")", "invalid type tag"},
     };
     for (const Case& c : cases) {
         std::string src = std::string("try { ") + c.expr + "; print(\"no error\"); } catch (e) { print(e); }";
@@ -189,6 +196,33 @@ TEST_F(StdlibVm, BlobWrittenIntoItself) {
               "16:1234123412341234");
 }
 
+// A constructor run again on a live object frees the native part it replaces, and the
+// object goes on with the new one. The file row shows it in any build: the replaced file is closed,
+// so what was written to it is on disk. LeakSanitizer, where the build has it, sees the rest.
+TEST_F(StdlibVm, ConstructorRunAgainFreesWhatItReplaces) {
+    const std::string first = "@\"" + Path("first.bin") + "\"";
+    const std::string second = "@\"" + Path("second.bin") + "\"";
+    struct Case {
+        std::string src;
+        const char* out;
+    } cases[] = {
+        {"local b = blob(4); for (local i = 0; i < 100; i++) b.constructor(1024); print(b.len());", "1024"},
+        {"local r = regexp(\"a\"); for (local i = 0; i < 100; i++) r.constructor(\"b+\");"
+         "print(r.match(\"bb\"));",
+         "true"},
+        {"local f = file(" + first + ", \"wb\"); f.writen(7, 'i');" +
+             "for (local i = 0; i < 100; i++) f.constructor(" + second + ", \"wb\");" + "print(file(" +
+             first + ", \"rb\").len());",
+         "4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.src), c.out) << c.src;
+        if (__lsan_do_recoverable_leak_check) {
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << c.src;
+        }
+    }
+}
+
 // A budgeted run pays for the bytes of a blob it makes, resizes, clones, writes or reads before
 // the work is done: each script ends with the budget error instead of doing what it cannot pay for.
 TEST_F(StdlibVm, StepBudgetPaysForBlobBytesBeforeTheWork) {
@@ -199,12 +233,41 @@ TEST_F(StdlibVm, StepBudgetPaysForBlobBytesBeforeTheWork) {
         "local b = clone ::big;",
         "blob(0).writeblob(::big);",
         "::big.seek(0); ::big.readblob(::big.len());",
+        "::big.swap2();",
+        "::big.swap4();",
     };
     for (const char* src : cases) {
         sqx_setstepbudget(v_, 20000);
         EXPECT_EQ(Run(src), "!step budget exceeded") << src;
         sqx_setstepbudget(v_, 0);
     }
+}
+
+// A budgeted run pays for a regexp's matching as it goes, for what a format string can print
+// before printing it and for split's pieces before making them: a hostile pattern, a wide format
+// or a string of many pieces ends with the budget error, while everyday calls go through.
+TEST_F(StdlibVm, StepBudgetPaysForStringLibraryWork) {
+    ASSERT_EQ(Run("text <- \"a\"; for (local i = 0; i < 11; i++) ::text += ::text;"      // 2 KB
+                  "wide <- \"%.99f\"; for (local i = 0; i < 16; i++) ::wide += ::wide;"  // 64K conversions
+                  "groups <- \"(a)\"; for (local i = 0; i < 12; i++) ::groups += ::groups;"   // 4096 groups
+                  "pieces <- \"a,\"; for (local i = 0; i < 15; i++) ::pieces += ::pieces;"),  // 32K pieces
+              "");
+    const char* cases[] = {
+        "local r = regexp(\"(a*)*b\"); for (local i = 0; i < 10; i++) r.search(::text);",
+        "local r = regexp(\"(a*)*b\"); for (local i = 0; i < 10; i++) r.capture(::text);",
+        "local r = regexp(\"a*(a*c)\"); for (local i = 0; i < 10; i++) r.match(::text);",
+        "local r = regexp(::groups); for (local i = 0; i < 1000; i++) r.capture(\"x\");",
+        "format(::wide);",
+        "split(::pieces, \",\");",
+    };
+    for (const char* src : cases) {
+        sqx_setstepbudget(v_, 20000);
+        EXPECT_EQ(Run(src), "!step budget exceeded") << src;
+        sqx_setstepbudget(v_, 0);
+    }
+    sqx_setstepbudget(v_, 20000);
+    EXPECT_EQ(Run("print(format(\"%5.2f;\", 1.5) + regexp(\"a+\").search(\"baa\").begin);"), " 1.50;1");
+    sqx_setstepbudget(v_, 0);
 }
 
 TEST_F(StdlibVm, FilesAndScriptsFromC) {
