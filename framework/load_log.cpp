@@ -1,8 +1,9 @@
-// Lines for refused files; see load_log.h.
+// Lines for refused and missing files; see load_log.h.
 #include "framework/load_log.h"
 
 #include <string>
 
+#include "framework/package_reader.h"
 #include "platform/log/log.h"
 #include "platform/text/text.h"
 
@@ -26,6 +27,22 @@ void ReportUnloadedFile(const char* kind, const char* path) {
 void LogUnloadedFile(const char* kind, const char* path) {
     if (!platform::log::Enabled() || path == nullptr) return;
     platform::log::WriteText(UnloadedLine(kind, path));
+}
+
+void LogMissingFile(const char* kind, const char* path, const PackageSet* set) {
+    if (!platform::log::Enabled() || path == nullptr) return;
+    platform::log::WriteText(
+        std::string(kind) + " \"" + platform::text::Cp932ToUtf8OrAsIs(path) +
+        "\" cannot be read: " + (set != nullptr ? "not in the packages" : "no such file"));
+}
+
+void LogUnreadFile(const char* kind, const char* path, const PackageSet* set) {
+    if (!platform::log::Enabled() || path == nullptr) return;
+    PackageReader probe;
+    if (probe.Open(path, set))
+        LogUnloadedFile(kind, path);
+    else
+        LogMissingFile(kind, path, set);
 }
 
 }  // namespace ZQ4

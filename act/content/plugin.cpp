@@ -50,7 +50,10 @@ void* ProgramHandle() {
 
 void* LoadedPlugin::OpenFromMemory(const std::string& path) {
     std::unique_ptr<IFileIO> io(OpenFileReader(path.c_str()));
-    if (!io) return nullptr;
+    if (!io) {
+        platform::log::Write("libact: plug-in %s cannot be read: not in the packages", path.c_str());
+        return nullptr;
+    }
     const std::int64_t size = io->Size();
     std::string bytes;
     if (size <= 0 || size > std::numeric_limits<std::uint32_t>::max() ||

@@ -7,6 +7,7 @@
 #include "app/core/packed_table.h"
 #include "framework/load_log.h"
 #include "framework/package_reader.h"
+#include "framework/package_set.h"
 #include "platform/text/text.h"
 
 namespace Varnok {
@@ -126,7 +127,11 @@ bool CsvDocument::Load(const char* path) {
     rows_.clear();
     Rewind();
     ZQ4::PackageReader reader;
-    if (path == nullptr || !reader.Open(path)) return false;
+    if (path == nullptr) return false;
+    if (!reader.Open(path)) {
+        ZQ4::LogMissingFile("CSV file", path, ZQ4::g_PackageSet);
+        return false;
+    }
     const bool ok = [&] {
         std::uint32_t magic = 0;
         if (reader.ReadU32(magic) && magic == kCompiledCsvMagic) {

@@ -75,7 +75,7 @@ bool NoteScriptError(const std::string& key, const std::string& place, const std
                 if (from->second > kDistinctPerPlace) return false;
                 ++from->second;
                 line = "more than " + std::to_string(kDistinctPerPlace) + " distinct script errors from " +
-                       place + ": the rest from there are counted with --log";
+                       place + ": the rest from there are printed with --log";
             } else if (g_errors.size() >= kDistinctLimit) {
                 if (log) return true;
                 if (g_limitNoted) return false;
@@ -174,9 +174,14 @@ void ReportScriptFailure(const std::string& context, const std::string& failure,
             return;
         }
         // A failure the handler did not record (a wrong parameter count found before the call, a
-        // C++ exception): the same rule of first occurrences, keyed by what was called.
+        // C++ exception): the same rule of first occurrences, keyed by what was called and the
+        // script line that made the call (the innermost script frame), where there is one.
+        const std::string from = v != nullptr ? ScriptFramePlace(v) : std::string();
+        const std::string place = from.empty() ? context : from;
         std::string text = context + ": " + message;
-        if (!NoteScriptError(context + "\n" + message, context, text)) return;
+        if (!NoteScriptError(context + "\n" + place + "\n" + message, place,
+                             from.empty() ? text : text + " (" + from + ")"))
+            return;
         text += "\n";
         if (v != nullptr) text += ScriptTraceback(v);
         WriteScriptErrorReport(text);

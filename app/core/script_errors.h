@@ -5,12 +5,12 @@
 // and drops its failure (the guards of script_guard.h, "CompileFile", the act library's events and
 // callbacks, Foreach) reports it with ReportScriptFailure and a context line saying what was
 // called: with the recorded raise's place and stack when its text is the failure's and no script
-// caught it, else with the failure's text alone.
+// caught it, else with the failure's text alone, its place the script line that made the call.
 //
 // The first of each distinct error, its message at its place (file:line of the frame that raised
 // it), goes to stderr whether or not the diagnostic log is on, so a game maker sees it; repeats
 // print nothing. Without the log, one place prints at most kDistinctPerPlace distinct messages,
-// then one line saying that the rest are counted with --log; its further messages are not kept, so
+// then one line saying that the rest are printed with --log; its further messages are not kept, so
 // the table of distinct errors keeps room for other places' first errors. With the log on, repeats
 // are counted and summarised as "<error> again N times" when the error's count reaches 10, 100,
 // 1000, ... and at exit (each summary counts the repeats since the line before).
@@ -42,7 +42,7 @@ std::uint64_t ScriptRaiseMark();
 // The caller dropped the failure `message` of a script call it began at `mark`. Prints, the first
 // time, "script runtime error: <message>", `context`, then the stack where it was raised, when
 // the last raise recorded since `mark` has that text; else "<context>: <message>" and, given a
-// VM, the script frames still active on it.
+// VM, the script frames still active on it, the innermost script frame naming the place.
 void ReportScriptFailure(const std::string& context, const std::string& message, std::uint64_t mark,
                          HSQUIRRELVM v = nullptr) noexcept;
 

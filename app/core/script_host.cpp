@@ -38,12 +38,11 @@ void OnCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInt
     platform::log::Write("script compile error: %s: %s", t_compilePlace.c_str(), desc ? desc : "");
 }
 
-// file:line of the innermost script frame (native frames have no line), else the native's name.
+// file:line of the innermost script frame below the handler's own, else the native's name.
 std::string RaisePlace(HSQUIRRELVM v) {
+    std::string place = ScriptFramePlace(v, 1);
+    if (!place.empty()) return place;
     SQStackInfos si;
-    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
-        if (si.line >= 0) return std::string(si.source ? si.source : "?") + ":" + std::to_string(si.line);
-    }
     if (SQ_SUCCEEDED(sq_stackinfos(v, 1, &si)))
         return std::string(si.funcname ? si.funcname : "unknown") + " (native)";
     return "?";
@@ -80,8 +79,10 @@ HSQUIRRELVM CreateScriptVM() {
     sq_reservestack(v, kReservedStack);
     sq_enabledebuginfo(v, SQFalse);
     sq_setprintfunc(v, nullptr, nullptr);
-    // Compile errors reach the log only; the handler also keeps their place for a start-up line.
+    // Compile errors reach the log only, every one (a script's caught compilestring too); the
+    // handler also keeps their place for a start-up line.
     sq_setcompilererrorhandler(v, OnCompileError);
+    sqx_notifyallcompileerrors(v, SQTrue);
     sq_newclosure(v, OnRuntimeError, 0);
     sq_seterrorhandler(v);
     sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { ScriptRaiseCaught(); });
@@ -252,6 +253,14 @@ void RegisterScriptHostFunctions(Sqrat::TableBase& table) {
     Sqrat::RootTable root(v);
     root.SquirrelFunc("NewThread", NewThread);
     root.SquirrelFunc("ShowCallStack", ShowCallStack);
+}
+
+std::string ScriptFramePlace(HSQUIRRELVM v, int firstLevel) {
+    SQStackInfos si;
+    for (SQInteger level = firstLevel; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
+        if (si.line >= 0) return std::string(si.source ? si.source : "?") + ":" + std::to_string(si.line);
+    }
+    return std::string();
 }
 
 std::string ScriptTraceback(HSQUIRRELVM v, int firstLevel) {

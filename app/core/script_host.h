@@ -18,8 +18,9 @@ namespace Varnok {
 
 // A VM with a 1024-slot stack, the io, blob, math, string and system libraries in its root table
 // and a 32767-slot reserve. No print function. Its error handler records each raise's place and
-// stack for the code that drops the error to report it (script_errors.h); compile errors go to
-// the diagnostic log, or to the report of the script file that does not compile.
+// stack for the code that drops the error to report it (script_errors.h); every compile error
+// (a caught compilestring's too) goes to the diagnostic log, and one of a script file that does
+// not compile to that file's report.
 HSQUIRRELVM CreateScriptVM();
 
 // Reads path through ZQ4::PackageReader (packaged files, whitelisted loose files), loads it as
@@ -54,5 +55,8 @@ void RegisterScriptHostFunctions(Sqrat::TableBase& table);
 
 // The VM's own call stack (function, source, line per frame, innermost first) for the log.
 std::string ScriptTraceback(HSQUIRRELVM v, int firstLevel = 0);
+// file:line of the innermost script frame from firstLevel out (native frames have no line); empty
+// when there is none.
+std::string ScriptFramePlace(HSQUIRRELVM v, int firstLevel = 0);
 
 }  // namespace Varnok

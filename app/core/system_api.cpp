@@ -23,6 +23,8 @@
 #include "framework/file_hooks.h"
 #include "framework/package_set.h"
 #include "platform/clock/clock.h"
+#include "platform/fs/regular_file.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 
 namespace Varnok {
@@ -168,9 +170,14 @@ SQInteger TimeGetTimeFn(HSQUIRRELVM v) {
     return 1;
 }
 
-// INI files are named relative to the program folder, like every other file of the game.
+// INI files are named relative to the program folder, like every other file of the game. One
+// that is not there reads as its defaults; the log names it (the reader names one it refuses).
 std::optional<std::string> IniPath(const std::string& fileName) {
-    return ZQ4::ToOsPath(fileName.c_str());
+    std::optional<std::string> path = ZQ4::ToOsPath(fileName.c_str());
+    if (path && platform::log::Enabled() && !platform::fs::Exists(path->c_str()))
+        platform::log::Write("INI file \"%s\" cannot be read: no such file",
+                             platform::text::Cp932ToUtf8OrAsIs(fileName).c_str());
+    return path;
 }
 
 SQInteger GetPrivateProfileIntFn(HSQUIRRELVM v) {

@@ -48,7 +48,10 @@ bool LoadTable(const char* path, const Sqrat::Object& target, const ZQ4::Package
     if (path == nullptr || target.GetVM() == nullptr) return false;
     if (target.GetType() != OT_TABLE && target.GetType() != OT_ARRAY) return false;
     ZQ4::PackageReader reader;
-    if (!reader.Open(path, set)) return false;
+    if (!reader.Open(path, set)) {
+        ZQ4::LogMissingFile("table file", path, set);
+        return false;
+    }
     const bool ok = [&] {
         std::uint32_t n = 0;
         if (!reader.ReadU32(n)) return false;

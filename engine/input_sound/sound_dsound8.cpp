@@ -7,6 +7,7 @@
 
 #include "engine/input_sound/sound_ogg.h"
 #include "engine/input_sound/sound_wave_file.h"
+#include "framework/load_log.h"
 
 namespace ZQ4 {
 
@@ -66,11 +67,17 @@ std::shared_ptr<ComResourceRefDevice> DSound8::CreateBufferFromFile(const std::s
     }
 
     Ogg ogg;
-    if (!ogg.Open(path, set)) return nullptr;
+    if (!ogg.Open(path, set)) {
+        LogUnreadFile("sound file", path.c_str(), set);
+        return nullptr;
+    }
     const int channels = ogg.Channels();
     const long rate = ogg.Rate();
     const double seconds = ogg.TimeTotal();
-    if (channels > 2 || seconds < 0.0 || !std::isfinite(seconds)) return nullptr;
+    if (channels > 2 || seconds < 0.0 || !std::isfinite(seconds)) {
+        LogUnloadedFile("sound file", path.c_str());
+        return nullptr;
+    }
     // Whole frames of the length the stream states, never more than its bytes can hold.
     const double samples = std::ceil(seconds * static_cast<double>(rate) * channels);
     const double frames = std::ceil(samples / channels);
@@ -78,7 +85,10 @@ std::shared_ptr<ComResourceRefDevice> DSound8::CreateBufferFromFile(const std::s
     const std::uint64_t fileBytes = ogg.FileSize();
     const double limit = static_cast<double>(std::min<std::uint64_t>(
         platform::sound::kMaxBufferBytes / blockAlign, fileBytes * kMaxFramesPerOggByte));
-    if (frames < 1.0 || frames > limit) return nullptr;
+    if (frames < 1.0 || frames > limit) {
+        LogUnloadedFile("sound file", path.c_str());
+        return nullptr;
+    }
     const auto bytes = static_cast<std::uint32_t>(frames * static_cast<double>(blockAlign));
     auto buffer = CreateBuffer(
         bytes,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/input_sound/sound_loop_file.h"
+#include "framework/load_log.h"
 #include "framework/package_set.h"
 #include "framework/pooled.h"
 
@@ -122,7 +123,11 @@ bool StreamingSoundPlayer::Open(std::shared_ptr<ISound> sound, const std::string
     c.dataEnd.reset();
     c.ended = false;
     if (old) old->Get()->Stop();
-    if (!sound_ || !c.ogg.Open(path, g_PackageSet)) return false;
+    if (!sound_) return false;
+    if (!c.ogg.Open(path, g_PackageSet)) {
+        LogUnreadFile("sound file", path.c_str(), g_PackageSet);
+        return false;
+    }
     c.buffer = sound_->CreateStreamBuffer(kRing, static_cast<std::uint32_t>(c.ogg.Rate()),
                                           static_cast<std::uint32_t>(c.ogg.Channels()));
     if (!c.buffer) {

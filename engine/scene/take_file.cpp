@@ -537,7 +537,10 @@ bool ReadTakeFile(std::span<const std::uint8_t> file, const std::string& path, c
 bool LoadTakeFile(const char* path, const char* palettePath, AnimationData2D& set, TakeTextureLoader* textures) {
     if (path == nullptr) return false;
     ZQ4::PackageReader reader;
-    if (!reader.Open(path)) return false;
+    if (!reader.Open(path)) {
+        ZQ4::LogMissingFile("take file", path, ZQ4::g_PackageSet);
+        return false;
+    }
     std::vector<std::uint8_t> bytes(reader.GetSize());
     if (!bytes.empty() && (!reader.Read(bytes.data(), static_cast<unsigned>(bytes.size())) ||
                            reader.GetReadCount() != bytes.size())) {

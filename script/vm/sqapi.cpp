@@ -1310,6 +1310,10 @@ void sqx_setcaughterrorhook(HSQUIRRELVM v, SQCAUGHTERRORHOOK hook) {
     v->_ss->_caughterrorhook = hook;
 }
 
+void sqx_notifyallcompileerrors(HSQUIRRELVM v, SQBool enable) {
+    v->_ss->_notifyallcompileerrors = enable != 0;
+}
+
 HSQUIRRELVM sqx_getrootvm(HSQUIRRELVM v) {
     return v->_ss->_rootvm;
 }

@@ -2076,7 +2076,7 @@ bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const SQChar*
         ok = c.Compile(out, err, line, col);
     }
     if (ok) return true;
-    if (raiseerror && v->_ss->_compilererrorhandler)
+    if ((raiseerror || v->_ss->_notifyallcompileerrors) && v->_ss->_compilererrorhandler)
         v->_ss->_compilererrorhandler(v, err.c_str(), sourcename ? sourcename : "", line, col);
     v->_lasterror = v->_ss->Str(err.c_str());
     v->MarkErrorUnhandled();  // a new error, whatever came before it

@@ -26,6 +26,7 @@ struct SQSharedState {
     SQCAUGHTERRORHOOK _caughterrorhook = nullptr;
     bool _debuginfo = false;
     bool _notifyallexceptions = false;
+    bool _notifyallcompileerrors = false;  // the compiler error handler hears compiles without raiseerror
     bool _closing = false;
     std::vector<SQChar> _scratchpad;
     SQInteger _gccollecting = 0;

@@ -1,5 +1,6 @@
-// Data files of the game's scripts that are there but do not load (CSV, table files, INI files) get
-// one log line naming them; missing files say nothing.
+// Data files of the game's scripts that do not load (CSV, table files, INI files) get one log line
+// naming them, missing ones too (an INI file's reader says nothing of a missing one: the script
+// function that names the file does).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,9 +60,9 @@ TEST_F(LoadLog, RefusedDataFilesAreNamedOnce) {
         const char* file;
         const char* line;  // nullptr: nothing is logged
     } cases[] = {
-        {&csv, "missing.csv", nullptr},      {&csv, "bad.csv", "CSV file \""},
-        {&table, "missing.dat", nullptr},    {&table, "bad.dat", "table file \""},
-        {&ini, "missing.ini", nullptr},      {&ini, "fifo.ini", "INI file \""},
+        {&csv, "missing.csv", "CSV file \""},     {&csv, "bad.csv", "CSV file \""},
+        {&table, "missing.dat", "table file \""}, {&table, "bad.dat", "table file \""},
+        {&ini, "missing.ini", nullptr},           {&ini, "fifo.ini", "INI file \""},
         {&ini, "folder.ini", "INI file \""},
     };
     for (const auto& c : cases) {

@@ -277,7 +277,8 @@ TEST_F(ScriptHostTest, AFailedFileNamesThePlace) {
 
 // Without the log the program prints nothing of a script's but the first of each distinct runtime
 // error (message and place), with its stack; with it, repeats are counted at 10, 100, ... and at the
-// end. A script's own print and compile errors stay silent without the log.
+// end. A script's own print and compile errors (a caught compilestring's too) stay silent without
+// the log; with it every compile error is a line.
 TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
     for (bool logOn : {false, true}) {
         SCOPED_TRACE(logOn ? "with the log" : "without the log");
@@ -291,6 +292,9 @@ TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
             Sqrat::Script script(v);
             std::string error;
             EXPECT_FALSE(script.CompileString("local x = ;", error, "bad.nut"));
+            ASSERT_TRUE(script.CompileString(
+                "try { compilestring(\"local y = ;\", \"cs2.nut\"); } catch (e) {}", error, "cs.nut"));
+            ASSERT_TRUE(script.Run(error));
             ASSERT_TRUE(script.CompileString(
                 "function f(n) {\n  if (n == 3) throw \"three\";\n  throw \"boom\";\n}\n", error,
                 "boom.nut"));
@@ -312,8 +316,10 @@ TEST(ScriptErrorReports, FirstOccurrencesAlwaysRepeatsCountedWithTheLog) {
             EXPECT_EQ(out, boom + three);
         } else {
             const std::string again = "script runtime error: boom (boom.nut:3) again ";
-            EXPECT_EQ(out, "script compile error: bad.nut:1:11: expression expected\n" + boom + three + again +
-                               "9 times\n" + again + "14 times\n");
+            EXPECT_EQ(out,
+                      "script compile error: bad.nut:1:11: expression expected\n"
+                      "script compile error: cs2.nut:1:11: expression expected\n" +
+                          boom + three + again + "9 times\n" + again + "14 times\n");
         }
         sq_close(v);
     }
@@ -373,7 +379,8 @@ TEST_F(ScriptReportTest, ANoisyPlaceHidesNoOtherPlacesFirstError) {
     for (int n = 0; n < 10; ++n)
         expected += "script runtime error: enemy " + std::to_string(n) +
                     "\nerror in noisy (the program goes on)\n  at noisy (noisy.nut:2)\n";
-    expected += "more than 10 distinct script errors from noisy.nut:2: the rest from there are counted with --log\n";
+    expected +=
+        "more than 10 distinct script errors from noisy.nut:2: the rest from there are printed with --log\n";
     expected += "script runtime error: other\nerror in other (the program goes on)\n  at other (noisy.nut:5)\n";
     EXPECT_EQ(out_, expected);
 }

@@ -1,7 +1,8 @@
-// qavrin headless, without --log, on boot scripts that raise errors or only look as if they might:
-// the whole of stdout and stderr is checked. Valid code and errors a script catches print
-// nothing; an error no script catches prints one block (its value as text, where the call came
-// from, the stack where it was raised), once.
+// qavrin headless, without --log (and some with it), on boot scripts that raise errors or only look
+// as if they might: the whole of stdout and stderr is checked. Valid code and errors a script
+// catches print nothing; an error no script catches prints one block (its value as text, where the
+// call came from, the stack where it was raised), once. With --log every compile error and every
+// file a script asked for that is missing or refused is a line too, and repeats are counted.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -25,6 +26,7 @@ struct ReportRow {
     int exitCode = 0;
     std::map<std::string, std::string> files = {};
     std::map<std::string, std::string> acts = {};  // act files by their JSON description
+    bool log = false;                               // run with --log
 };
 
 void PrintTo(const ReportRow& row, std::ostream* out) {
@@ -75,6 +77,34 @@ std::string MenuAct(const std::string& menu, const std::string& global = "") {
                   "script": {"text": )" +
            picojson::value(menu).serialize() + "}}]}}";
 }
+
+// Files a script asks for that are not there or do not load, each loader returning false.
+const std::string kMissingFiles =
+    "local t = {};\n"
+    "if (varnok.LoadTable(\"save/none.tbl\", t)) throw \"loaded\";\n"
+    "if (varnok.LoadTableEx(\"data/none.tbl\", t, true)) throw \"loaded\";\n"
+    "if (varnok.LoadTableEx(\"save/none.tbl\", t, false)) throw \"loaded\";\n"
+    "if (varnok.LoadCSVtoTable(\"data/none.csv\", t)) throw \"loaded\";\n"
+    "if (varnok.GetPrivateProfileString(\"s\", \"k\", \"d\", \"none.ini\") != \"d\") throw \"read\";\n"
+    "if (varnok.AnimationSet2D().Load(\"data/anime/none.take\", null)) throw \"loaded\";\n"
+    "if (varnok.SoundPlayer().Open(\"data/sound/none.wav\")) throw \"opened\";\n"
+    "if (varnok.SoundPlayer().Open(\"data/sound/bad.wav\")) throw \"opened\";\n"
+    "if (varnok.StreamingSoundPlayer().Open(\"data/sound/none.ogg\", false)) throw \"opened\";\n"
+    "try { libact.LoadPlugin(\"none\"); throw \"loaded\"; } catch (e) { if (e == \"loaded\") throw e; }\n";
+const std::map<std::string, std::string> kDamagedSound = {{"data/sound/bad.wav", "not a sound"}};
+
+// An Actor2DProcGroup's Foreach, which calls its function with the actor as this and no
+// parameters, handed a function that takes one: five times in a step.
+const std::string kForeachWithAParameter = std::string(kActor) +
+                                           "::q <- varnok.Actor2DProcGroup();\n::q.Add(::c);\n"
+                                           "varnok.SetGlobalUpdateFunction(function() {\n"
+                                           "  for (local i = 0; i < 5; ++i) ::q.Foreach(function(a) {});\n"
+                                           "  ExitGame();\n"
+                                           "});\n";
+const char* const kForeachReport =
+    "error in the Actor2DProcGroup Foreach function (the program goes on): wrong number of parameters\n"
+    "  at Foreach (NATIVE:-1)\n"
+    "  at unknown (data/script/boot_product.nut:6)\n";
 
 const char* const kLoadTitle = "::title <- libact.LoadAct(\"data/act/title.act\");\n";
 // The act's layer "menu" gets the navigation events.
@@ -298,6 +328,51 @@ const ReportRow kRows[] = {
      0,
      {},
      {{"data/act/title.act", MenuAct("function Update() {\n  )\n}\n")}}},
+    // A caught compilestring's compile error is a line with --log, nothing without.
+    {"ACaughtCompilestringPrintsNothing",
+     TwoSteps("  try { compilestring(\"local y = ;\", \"cs2.nut\"); } catch (e) {}\n"), ""},
+    {"ACaughtCompilestringIsALineWithTheLog",
+     TwoSteps("  if (::steps == 1) {\n"
+              "    try { compilestring(\"local y = ;\", \"cs2.nut\"); } catch (e) {}\n"
+              "    try { compilestring(\"local y = ;\", \"cs2.nut\"); } catch (e) {}\n"
+              "  }\n"),
+     "script compile error: cs2.nut:1:11: expression expected\n"
+     "script compile error: cs2.nut:1:11: expression expected\n",
+     0,
+     {},
+     {},
+     true},
+    // Missing and refused files: the loaders return false; --log names each file.
+    {"MissingFilesPrintNothing", kMissingFiles + TwoSteps(""), "", 0, kDamagedSound},
+    {"MissingFilesAreNamedWithTheLog",
+     kMissingFiles + TwoSteps(""),
+     "table file \"save/none.tbl\" cannot be read: no such file\n"
+     "table file \"data/none.tbl\" cannot be read: not in the packages\n"
+     "table file \"save/none.tbl\" cannot be read: no such file\n"
+     "CSV file \"data/none.csv\" cannot be read: not in the packages\n"
+     "INI file \"none.ini\" cannot be read: no such file\n"
+     "take file \"data/anime/none.take\" cannot be read: not in the packages\n"
+     "sound file \"data/sound/none.wav\" cannot be read: not in the packages\n"
+     "sound file \"data/sound/bad.wav\" did not load: damaged, cut short or not a sound file this program "
+     "reads\n"
+     "sound file \"data/sound/none.ogg\" cannot be read: not in the packages\n"
+     "libact: plug-in data/plugin/none.so cannot be read: not in the packages\n",
+     0,
+     kDamagedSound,
+     {},
+     true},
+    // A callback that cannot be called is reported at the script line that made the call; with
+    // --log its repeats are counted under that place.
+    {"AForeachFunctionThatCannotBeCalledIsOneReport", kForeachWithAParameter, kForeachReport},
+    {"AForeachFunctionThatCannotBeCalledCountsItsRepeatsAtItsPlace",
+     kForeachWithAParameter,
+     std::string(kForeachReport) +
+         "error in the Actor2DProcGroup Foreach function (the program goes on): wrong number of parameters "
+         "(data/script/boot_product.nut:6) again 4 times\n",
+     0,
+     {},
+     {},
+     true},
     // The global script is built when the act is loaded, then again (the same error) when it starts.
     {"ActScriptsRaisingAtTheirTopLevelAreReportedOnce",
      std::string(kLoadTitle) + TwoSteps(""),
@@ -324,15 +399,17 @@ TEST_P(ScriptErrorReports, PrintOneBlockPerUncaughtError) {
     for (const auto& [path, json] : row.acts) files[path] = ActFileText(json);
     std::string error;
     ASSERT_TRUE(WritePackage(folder / "qavrin.pak", files, &error)) << error;
-    const RunResult r = RunProgramIn(folder, {"--frames", "100"});
+    std::vector<std::string> args{"--frames", "100"};
+    if (row.log) args.push_back("--log");
+    const RunResult r = RunProgramIn(folder, args);
     ASSERT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
     EXPECT_EQ(r.output, row.output);
     if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
-// One place raising a new message every step: ten reports, then one line; the rest are counted
-// with --log.
+// One place raising a new message every step: ten reports, then one line; with --log all are
+// printed.
 TEST(ScriptErrorReportsPerPlace, TenDistinctMessagesFromOnePlaceThenOneLine) {
     const fs::path folder = NewFolder("script_error_per_place");
     InstallProgram(folder);
@@ -360,7 +437,7 @@ TEST(ScriptErrorReportsPerPlace, TenDistinctMessagesFromOnePlaceThenOneLine) {
             EXPECT_EQ(r.output.find("the rest from there"), std::string::npos) << r.output;
         } else {
             expected += "more than 10 distinct script errors from data/script/boot_product.nut:5: the rest from "
-                        "there are counted with --log\n";
+                        "there are printed with --log\n";
             EXPECT_EQ(r.output, expected);
         }
     }

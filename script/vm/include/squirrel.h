@@ -330,6 +330,11 @@ SQUIRREL_API SQBool sqx_errorpassedon(HSQUIRRELVM v);
    handler saw (or one a native passed on from it): a handler that records raises learns that the
    one it recorded was caught. Null: none. */
 SQUIRREL_API void sqx_setcaughterrorhook(HSQUIRRELVM v, SQCAUGHTERRORHOOK hook);
+/* With enable, the compiler error handler (sq_setcompilererrorhandler) of v's shared state hears
+   every compile error, those of compiles made without raiseerror too (compilestring, loadfile and
+   dofile without their raise flag), so a host's log sees each one; what the compile returns and
+   raises is unchanged. Off by default. */
+SQUIRREL_API void sqx_notifyallcompileerrors(HSQUIRRELVM v, SQBool enable);
 /* The object the weak reference *ref points at (a null object once it is gone), without touching
    any VM: *out is not referenced. SQ_ERROR, *out null, when *ref is no weak reference. */
 SQUIRREL_API SQRESULT sqx_getweakreftarget(const HSQOBJECT* ref, HSQOBJECT* out);

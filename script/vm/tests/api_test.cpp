@@ -742,6 +742,50 @@ TEST_F(Vm, CompileErrorsReportMessageAndPosition) {
     EXPECT_EQ(sq_gettop(v), 0);
 }
 
+std::vector<std::string> g_compile_errors;
+void RecordCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* src, SQInteger line,
+                        SQInteger column) {
+    g_compile_errors.push_back(std::string(src) + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                               ": " + desc);
+}
+
+// Compiles made without raiseerror (compilestring's) reach the compiler error handler only with
+// sqx_notifyallcompileerrors, and then once each; what the script sees stays the same.
+TEST_F(Vm, CompilesWithoutRaiseErrorReachTheHandlerWhenAllAreAskedFor) {
+    sq_setcompilererrorhandler(v, RecordCompileError);
+    const char* const caught = "try { compilestring(\"local y = ;\", \"cs2.nut\"); } catch (e) { print(e); }";
+    const struct {
+        bool all;
+        const char* src;
+        const char* printed;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {false, caught, "expression expected", {}},
+        {true, caught, "expression expected", {"cs2.nut:1:11: expression expected"}},
+        {true,
+         "compilestring(\"(\");",
+         "ERR expression expected",
+         {"unnamedbuffer:1:1: expression expected"}},
+        {true, "compilestring(\"local y = 1;\", \"ok.nut\"); print(\"ok\");", "ok", {}},
+        {false, "compilestring(\"(\");", "ERR expression expected", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.src) + (c.all ? " (all)" : ""));
+        sqx_notifyallcompileerrors(v, c.all ? SQTrue : SQFalse);
+        g_compile_errors.clear();
+        EXPECT_EQ(Output(c.src), c.printed);
+        EXPECT_EQ(g_compile_errors, c.heard);
+    }
+    // A compile with raiseerror is heard once either way.
+    for (bool all : {false, true}) {
+        sqx_notifyallcompileerrors(v, all ? SQTrue : SQFalse);
+        g_compile_errors.clear();
+        EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, "local b = ;", 11, "host.nut", SQTrue)));
+        EXPECT_EQ(g_compile_errors, std::vector<std::string>{"host.nut:1:11: expression expected"});
+    }
+    EXPECT_EQ(sq_gettop(v), 0);
+}
+
 TEST_F(Vm, DeepRecursionIsAnErrorNotACrash) {
     ASSERT_TRUE(Run("function f(n) { return 1 + f(n + 1); } try { f(0); } catch (e) { print(e); }"));
     EXPECT_EQ(g_out, "stack overflow");
