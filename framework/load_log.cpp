@@ -26,12 +26,12 @@ void ReportUnloadedFile(const char* kind, const char* path) {
 
 void LogUnloadedFile(const char* kind, const char* path) {
     if (!platform::log::Enabled() || path == nullptr) return;
-    platform::log::WriteText(UnloadedLine(kind, path));
+    platform::log::WriteOnce(UnloadedLine(kind, path));
 }
 
 void LogMissingFile(const char* kind, const char* path, const PackageSet* set) {
     if (!platform::log::Enabled() || path == nullptr) return;
-    platform::log::WriteText(
+    platform::log::WriteOnce(
         std::string(kind) + " \"" + platform::text::Cp932ToUtf8OrAsIs(path) +
         "\" cannot be read: " + (set != nullptr ? "not in the packages" : "no such file"));
 }

@@ -1,6 +1,6 @@
 // One line for a file that is there but was refused (damaged, cut short or of another kind), and
-// in the log one for a file a script asked for that is not there. Without them the game goes on
-// without the file and nothing says why.
+// in the log one for a file a script asked for that is not there: each distinct line once. Without
+// them the game goes on without the file and nothing says why.
 #pragma once
 
 namespace ZQ4 {

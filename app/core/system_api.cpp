@@ -175,8 +175,8 @@ SQInteger TimeGetTimeFn(HSQUIRRELVM v) {
 std::optional<std::string> IniPath(const std::string& fileName) {
     std::optional<std::string> path = ZQ4::ToOsPath(fileName.c_str());
     if (path && platform::log::Enabled() && !platform::fs::Exists(path->c_str()))
-        platform::log::Write("INI file \"%s\" cannot be read: no such file",
-                             platform::text::Cp932ToUtf8OrAsIs(fileName).c_str());
+        platform::log::WriteOnce("INI file \"" + platform::text::Cp932ToUtf8OrAsIs(fileName) +
+                                 "\" cannot be read: no such file");
     return path;
 }
 

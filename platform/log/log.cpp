@@ -23,6 +23,7 @@ std::function<void(std::string_view)> g_sink;
 std::mutex g_mistakesMutex;
 std::unordered_set<std::string> g_mistakes;
 bool g_mistakeLimitNoted = false;
+std::unordered_set<std::string> g_once;  // WriteOnce's lines, under g_mistakesMutex
 
 std::string Format(const char* format, va_list args) {
     va_list copy;
@@ -116,9 +117,21 @@ void WriteDataMistakeText(std::string_view text) {
     WriteAlways(line);
 }
 
+void WriteOnce(std::string_view text) {
+    if (!Enabled()) return;
+    std::string line = Bounded(text);
+    {
+        std::lock_guard lock(g_mistakesMutex);
+        if (g_once.count(line) != 0) return;
+        if (g_once.size() < kDataMistakeLimit) g_once.insert(line);
+    }
+    WriteAlways(line);
+}
+
 void ForgetDataMistakes() {
     std::lock_guard lock(g_mistakesMutex);
     g_mistakes.clear();
+    g_once.clear();
     g_mistakeLimitNoted = false;
 }
 

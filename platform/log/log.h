@@ -33,7 +33,11 @@ void WriteDataMistake(const char* format, ...) __attribute__((format(printf, 1, 
 void WriteDataMistakeText(std::string_view line);
 inline constexpr std::size_t kDataMistakeLimit = 1000;
 inline constexpr std::size_t kDataMistakeLineBytes = 4096;
-// Tests: every data mistake line forgotten.
+// A log line written once: repeats of a distinct line write nothing, so a script that looks for a
+// missing file every step names it once. Past kDataMistakeLimit distinct lines each is written.
+// Does nothing when off.
+void WriteOnce(std::string_view text);
+// Tests: every data mistake line and every line written once forgotten.
 void ForgetDataMistakes();
 
 // Replaces stderr as the destination (tests); an empty function restores stderr.

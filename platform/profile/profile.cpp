@@ -41,8 +41,7 @@ std::string_view Unquote(std::string_view v) {
 std::optional<std::string> ReadSmallFile(const std::string& osPath) {
     auto text = fs::ReadRegularFile(osPath.c_str(), kMaxIniBytes);
     if (!text && fs::Exists(osPath.c_str()))
-        log::Write("INI file \"%s\" cannot be read: not a readable regular file of at most 4 MB",
-                   osPath.c_str());
+        log::WriteOnce("INI file \"" + osPath + "\" cannot be read: not a readable regular file of at most 4 MB");
     return text;
 }
 

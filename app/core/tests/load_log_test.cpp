@@ -65,6 +65,7 @@ TEST_F(LoadLog, RefusedDataFilesAreNamedOnce) {
         {&ini, "missing.ini", nullptr},           {&ini, "fifo.ini", "INI file \""},
         {&ini, "folder.ini", "INI file \""},
     };
+    platform::log::ForgetDataMistakes();
     for (const auto& c : cases) {
         log_.clear();
         EXPECT_FALSE((*c.load)(P(c.file))) << c.file;
@@ -74,6 +75,10 @@ TEST_F(LoadLog, RefusedDataFilesAreNamedOnce) {
         }
         EXPECT_EQ(log_.find(std::string(c.line) + P(c.file) + "\""), 0u) << c.file << ": " << log_;
         EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 1) << log_;
+        // A script that tries again every step does not repeat the line.
+        log_.clear();
+        EXPECT_FALSE((*c.load)(P(c.file))) << c.file;
+        EXPECT_EQ(log_, "") << c.file;
     }
 }
 

@@ -342,13 +342,13 @@ const ReportRow kRows[] = {
      {},
      {},
      true},
-    // Missing and refused files: the loaders return false; --log names each file.
+    // Missing and refused files: the loaders return false; --log names each file once, however
+    // often a script asks for it (LoadTable and LoadTableEx of one file, every step).
     {"MissingFilesPrintNothing", kMissingFiles + TwoSteps(""), "", 0, kDamagedSound},
     {"MissingFilesAreNamedWithTheLog",
      kMissingFiles + TwoSteps(""),
      "table file \"save/none.tbl\" cannot be read: no such file\n"
      "table file \"data/none.tbl\" cannot be read: not in the packages\n"
-     "table file \"save/none.tbl\" cannot be read: no such file\n"
      "CSV file \"data/none.csv\" cannot be read: not in the packages\n"
      "INI file \"none.ini\" cannot be read: no such file\n"
      "take file \"data/anime/none.take\" cannot be read: not in the packages\n"
