@@ -1120,7 +1120,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     v->Pop(params);
     if (!ok) {
         // The native making this call may pass the failure on (CallNative).
-        if (v->_errorseen) v->_ss->_failedcalldepth = v->_ss->_nativedepth;
+        if (v->_errstate.seen) v->_ss->_failedcalldepth = v->_ss->_nativedepth;
         return SQ_ERROR;
     }
     if (retval) v->Push(ret);
@@ -1303,7 +1303,7 @@ void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook) {
 // ---- extensions -----------------------------------------------------------------------------
 
 SQBool sqx_errorpassedon(HSQUIRRELVM v) {
-    return v->_errorpassedon ? SQTrue : SQFalse;
+    return v->_errstate.passedon ? SQTrue : SQFalse;
 }
 
 void sqx_setcaughterrorhook(HSQUIRRELVM v, SQCAUGHTERRORHOOK hook) {

@@ -1344,8 +1344,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             const bool caught = (SQInteger)_etraps.size() > entrytraps;
             HandleError(caught ? ErrorSite::kCaught : ErrorSite::kRun, raiseerror, entryci);
             if (caught) {
-                _errorhandled = true;  // over: no run further out considers it
-                if (_errorseen || _errorpassedon) ErrorCaught();
+                _errstate.handled = true;  // over: no run further out considers it
+                if (_errstate.seen || _errstate.passedon) ErrorCaught();
                 SQExceptionTrap t = _etraps.back();
                 while (_ncalls - 1 > t._ciidx) LeaveFrame();
                 _etraps.pop_back();

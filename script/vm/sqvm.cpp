@@ -329,7 +329,7 @@ void SQVM::CallErrorHandler(const SQObject& e) {
     if (_top + 2 > SQ_STACK_LIMIT + kHandlerStack) return;
     SQObjectPtr handler = _errorhandler;
     SQObjectPtr err = e;
-    const bool handled = _errorhandled, seen = _errorseen, passedon = _errorpassedon, searched = _errorsearched;
+    const ErrorState state = _errstate;
     struct Room {
         SQVM* vm;
         SQInteger stacklimit, callslimit, nativelimit;
@@ -361,17 +361,15 @@ void SQVM::CallErrorHandler(const SQObject& e) {
         _stack[_top++] = _roottable;
         _stack[_top++] = err;
         SQObjectPtr ret;
-        _errorhandled = true;
+        _errstate.handled = true;
         Call(handler, 2, base, ret, false, SQErrorExit::kKept);
         _stack[base].Null();
         _stack[base + 1].Null();
     }
     _top = base;
     _lasterror = err;
-    _errorhandled = handled;
-    _errorseen = seen || ran;
-    _errorpassedon = passedon;
-    _errorsearched = searched;
+    _errstate = state;
+    _errstate.seen |= ran;
 }
 
 // The one rule of when the handler runs for the error in _lasterror, as 3.0 runs it: once, where
@@ -385,12 +383,12 @@ void SQVM::CallErrorHandler(const SQObject& e) {
 // the stack; then nothing calls the handler for it again. A null error may be a slot metamethod's
 // "not found" and is left to the runs further out.
 void SQVM::HandleError(ErrorSite site, bool raiseerror, SQInteger entry) {
-    if (_errorhandled) return;
+    if (_errstate.handled) return;
     bool now = _ss->_notifyallexceptions;
     if (!now) {
         switch (site) {
             case ErrorSite::kRun:
-                now = raiseerror || (_lasterror._type != OT_NULL && !_errorsearched && ReachesRaisingRun(entry));
+                now = raiseerror || (_lasterror._type != OT_NULL && !_errstate.searched && ReachesRaisingRun(entry));
                 break;
             case ErrorSite::kNotStarted:
                 now = raiseerror && _ncalls == 0;
@@ -401,7 +399,7 @@ void SQVM::HandleError(ErrorSite site, bool raiseerror, SQInteger entry) {
         }
     }
     if (!now) return;
-    _errorhandled = true;
+    _errstate.handled = true;
     CallErrorHandler(_lasterror);
 }
 
@@ -410,7 +408,7 @@ void SQVM::HandleError(ErrorSite site, bool raiseerror, SQInteger entry) {
 // starter that may keep or change the error ends the way. The answer holds for the rest of the
 // error's way out, so each error is followed once.
 bool SQVM::ReachesRaisingRun(SQInteger entry) {
-    _errorsearched = true;
+    _errstate.searched = true;
     for (SQInteger n = entry; n >= 0; n--) {
         const SQCallInfo& ci = _callsstack[n];
         if (n < entry && !ci._native) {
@@ -427,12 +425,12 @@ bool SQVM::ReachesRaisingRun(SQInteger entry) {
 void SQVM::TakeThreadError(SQVM* t) {
     _lasterror = t->_lasterror;
     MarkErrorUnhandled();
-    _errorhandled = _errorseen = t->_errorseen;
+    _errstate.handled = _errstate.seen = t->_errstate.seen;
 }
 
 void SQVM::ErrorCaught() {
-    _errorseen = false;
-    _errorpassedon = false;
+    _errstate.seen = false;
+    _errstate.passedon = false;
     if (_ss->_caughterrorhook) _ss->_caughterrorhook(this);
 }
 
@@ -449,7 +447,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
         SQObjectPtr hook = _debughook, ret;
         // The hook's own errors are dropped: the error state is left as the hook found it.
         SQObjectPtr saved = _lasterror;
-        const bool handled = _errorhandled, seen = _errorseen, passedon = _errorpassedon, searched = _errorsearched;
+        const ErrorState state = _errstate;
         SQInteger base = _top;
         EnsureStack(_top + 5);
         _stack[_top++] = _roottable;
@@ -461,10 +459,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
         for (SQInteger i = base; i < base + 5; i++) _stack[i].Null();
         _top = base;
         _lasterror = saved;
-        _errorhandled = handled;
-        _errorseen = seen;
-        _errorpassedon = passedon;
-        _errorsearched = searched;
+        _errstate = state;
     }
     _inhook = false;
 }
@@ -713,7 +708,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
         // This native's own calls run one level deeper, so a failed call it made is at its depth.
         const SQInteger depth = _ss->_nativedepth;
         // Raised anew after a call it made failed with an error the handler saw: passed on.
-        if (!ok && !_errorhandled && _ss->_failedcalldepth == depth) _errorpassedon = true;
+        if (!ok && !_errstate.handled && _ss->_failedcalldepth == depth) _errstate.passedon = true;
         if (_ss->_failedcalldepth >= depth) _ss->_failedcalldepth = -1;  // no longer open
     }
     if (!ok) throw SQVMError{};

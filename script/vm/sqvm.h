@@ -218,15 +218,15 @@ struct SQVM : SQRefCounted {
                           SQObjectPtr* genout);
     bool TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs);
     void ResumeGenerator(SQGenerator* g, SQInteger target);
-    // The state of the error in _lasterror: _errorhandled, the handler ran for it or will not any
-    // more (HandleError); _errorseen, the handler ran with it; _errorpassedon, raised anew by a
-    // native after a call it made failed with an error the handler saw (sqx_errorpassedon);
-    // _errorsearched, the way out was followed once and meets no handler before a try or a starter
-    // that may keep or change it.
-    bool _errorhandled = false;
-    bool _errorseen = false;
-    bool _errorpassedon = false;
-    bool _errorsearched = false;
+    // The state of the error in _lasterror; a new error starts with none of it.
+    struct ErrorState {
+        bool handled = false;   // the handler ran for it or will not any more (HandleError)
+        bool seen = false;      // the handler ran with it
+        bool passedon = false;  // raised anew by a native after a call it made failed with an error
+                                // the handler saw (sqx_errorpassedon)
+        bool searched = false;  // its way out was followed once and meets no handler before a try
+                                // or a starter that may keep or change it
+    } _errstate;
     // Where the error in _lasterror is given to the handler (HandleError says when).
     enum class ErrorSite {
         kRun,         // it leaves the run whose first frame is `entry`
@@ -236,12 +236,7 @@ struct SQVM : SQRefCounted {
     };
     void HandleError(ErrorSite site, bool raiseerror, SQInteger entry = -1);
     bool ReachesRaisingRun(SQInteger entry);
-    void MarkErrorUnhandled() {
-        _errorhandled = false;
-        _errorseen = false;
-        _errorpassedon = false;
-        _errorsearched = false;
-    }
+    void MarkErrorUnhandled() { _errstate = ErrorState{}; }
     // A thread's call() or wakeup() failed: its error comes back to this thread's run as the
     // native's; it is handled when the thread's handler saw it.
     void TakeThreadError(SQVM* t);
