@@ -51,7 +51,7 @@ void* ProgramHandle() {
 void* LoadedPlugin::OpenFromMemory(const std::string& path) {
     std::unique_ptr<IFileIO> io(OpenFileReader(path.c_str()));
     if (!io) {
-        platform::log::Write("libact: plug-in %s cannot be read: not in the packages", path.c_str());
+        platform::log::WriteOnce("libact: plug-in " + path + " cannot be read: not in the packages");
         return nullptr;
     }
     const std::int64_t size = io->Size();
