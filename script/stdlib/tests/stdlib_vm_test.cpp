@@ -75,6 +75,13 @@ protected:
         sq_settop(v_, top);
         return g_out;
     }
+    // The same within the fuzz targets' step budget of 20000.
+    std::string RunBudgeted(const std::string& src) {
+        sqx_setstepbudget(v_, 20000);
+        std::string out = Run(src);
+        sqx_setstepbudget(v_, 0);
+        return out;
+    }
 
     std::string Path(const char* name) const { return (dir_ / name).string(); }
 
@@ -236,11 +243,7 @@ TEST_F(StdlibVm, StepBudgetPaysForBlobBytesBeforeTheWork) {
         "::big.swap2();",
         "::big.swap4();",
     };
-    for (const char* src : cases) {
-        sqx_setstepbudget(v_, 20000);
-        EXPECT_EQ(Run(src), "!step budget exceeded") << src;
-        sqx_setstepbudget(v_, 0);
-    }
+    for (const char* src : cases) EXPECT_EQ(RunBudgeted(src), "!step budget exceeded") << src;
 }
 
 // A budgeted run pays for a regexp's matching as it goes, for what a format string can print
@@ -260,14 +263,8 @@ TEST_F(StdlibVm, StepBudgetPaysForStringLibraryWork) {
         "format(::wide);",
         "split(::pieces, \",\");",
     };
-    for (const char* src : cases) {
-        sqx_setstepbudget(v_, 20000);
-        EXPECT_EQ(Run(src), "!step budget exceeded") << src;
-        sqx_setstepbudget(v_, 0);
-    }
-    sqx_setstepbudget(v_, 20000);
-    EXPECT_EQ(Run("print(format(\"%5.2f;\", 1.5) + regexp(\"a+\").search(\"baa\").begin);"), " 1.50;1");
-    sqx_setstepbudget(v_, 0);
+    for (const char* src : cases) EXPECT_EQ(RunBudgeted(src), "!step budget exceeded") << src;
+    EXPECT_EQ(RunBudgeted("print(format(\"%5.2f;\", 1.5) + regexp(\"a+\").search(\"baa\").begin);"), " 1.50;1");
 }
 
 TEST_F(StdlibVm, FilesAndScriptsFromC) {
