@@ -1,16 +1,22 @@
 #include "act/content/plugin.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "act/content/act_host.h"
 #include "act/content/native_args.h"
@@ -37,6 +43,7 @@ public:
 
 private:
     void* OpenFromMemory(const std::string& path);
+    void* OpenFromFolder(const std::string& path);
     void Unload();
 
     int memoryFile_ = -1;
@@ -48,34 +55,108 @@ void* ProgramHandle() {
     return handle;
 }
 
+// A line about a plug-in file, written once: a game may look for an optional plug-in every step.
+void LogOnce(const std::string& path, const std::string& why) {
+    platform::log::WriteOnce("libact: plug-in " + path + " " + why);
+}
+
+// dlopen's reason for refusing the module it opened as `opened` (a memory file's descriptor or the
+// folder file's system path), in terms of the plug-in: that name is left out.
+std::string DlopenRefusal(const std::string& opened) {
+    const char* text = dlerror();
+    std::string why = text != nullptr ? text : "unknown reason";
+    const std::string prefix = opened + ": ";
+    if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+    for (std::size_t at = why.find(opened); !opened.empty() && at != std::string::npos; at = why.find(opened))
+        why.replace(at, opened.size(), "the file");
+    // What dlopen says of a file that is no module for this machine: not an ELF file, cut short,
+    // another class or kind.
+    for (const char* damaged :
+         {"ELF", "file too short", "cannot read file data", "ET_DYN", "cannot dynamically load"}) {
+        if (why.find(damaged) != std::string::npos)
+            return "did not load: damaged, cut short or not a plug-in for this machine (" + why + ")";
+    }
+    return "did not load: " + why;
+}
+
+// A module whose program headers or loaded contents reach past the end of its file (a file cut
+// short) would be mapped with pages no file backs, and the loader touching them ends the program
+// (SIGBUS): such a file is refused before dlopen. Headers of another class or layout are left to
+// dlopen, which refuses them by itself. Empty when the file holds what its headers say.
+std::string CutShort(int fd) {
+    using FileHeader = ElfW(Ehdr);
+    using ProgramHeader = ElfW(Phdr);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return {};
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    FileHeader header;
+    if (size < sizeof header || ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return {};
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+        header.e_phentsize != sizeof(ProgramHeader))
+        return {};
+    const std::string cut = "did not load: damaged or cut short (" + std::to_string(size) + " bytes, ";
+    const std::uint64_t bytes = std::uint64_t{header.e_phnum} * sizeof(ProgramHeader);
+    if (header.e_phoff > size || bytes > size - header.e_phoff)
+        return cut + "its headers end at byte " + std::to_string(header.e_phoff + bytes) + ")";
+    std::vector<ProgramHeader> segments(header.e_phnum);
+    if (::pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) !=
+        static_cast<ssize_t>(bytes))
+        return cut + "its headers cannot be read)";
+    for (const ProgramHeader& segment : segments) {
+        if (segment.p_type == PT_LOAD &&
+            (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
+            return cut + "its contents end at byte " + std::to_string(segment.p_offset + segment.p_filesz) +
+                   ")";
+    }
+    return {};
+}
+
 void* LoadedPlugin::OpenFromMemory(const std::string& path) {
     std::unique_ptr<IFileIO> io(OpenFileReader(path.c_str()));
     if (!io) {
-        platform::log::WriteOnce("libact: plug-in " + path + " cannot be read: not in the packages");
+        LogOnce(path, "cannot be read: not in the packages");
         return nullptr;
     }
     const std::int64_t size = io->Size();
+    if (size <= 0 || size > std::numeric_limits<std::uint32_t>::max()) {
+        LogOnce(path, size <= 0 ? "did not load: an empty file" : "did not load: too large");
+        return nullptr;
+    }
     std::string bytes;
-    if (size <= 0 || size > std::numeric_limits<std::uint32_t>::max() ||
-        !ReadBytes(io.get(), static_cast<std::uint32_t>(size), bytes)) {
-        platform::log::Write("libact: plug-in %s cannot be read", path.c_str());
+    if (!ReadBytes(io.get(), static_cast<std::uint32_t>(size), bytes)) {
+        LogOnce(path, "cannot be read: damaged in the packages");
         return nullptr;
     }
     io.reset();  // the reader is done with
 
     const int fd = memfd_create("qavrin-plugin", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        LogOnce(path, std::string("did not load: no memory file: ") + std::strerror(errno));
+        return nullptr;
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n <= 0) {
+            LogOnce(path, std::string("did not load: the memory file cannot be written: ") +
+                              (n < 0 ? std::strerror(errno) : "no room"));
             ::close(fd);
             return nullptr;
         }
         written += static_cast<std::size_t>(n);
     }
-    void* module = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (const std::string why = CutShort(fd); !why.empty()) {
+        LogOnce(path, why);
+        ::close(fd);
+        return nullptr;
+    }
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    dlerror();
+    void* module = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
+        LogOnce(path, DlopenRefusal(opened));
         ::close(fd);
         return nullptr;
     }
@@ -83,19 +164,30 @@ void* LoadedPlugin::OpenFromMemory(const std::string& path) {
     return module;
 }
 
+void* LoadedPlugin::OpenFromFolder(const std::string& path) {
+    const auto os = ZQ4::ToOsPath(path.c_str());
+    const int fd = os ? ::open(os->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        LogOnce(path, std::string("cannot be read: ") +
+                          (!os || errno == ENOENT ? "no such file" : std::strerror(errno)));
+        return nullptr;
+    }
+    const std::string why = CutShort(fd);
+    ::close(fd);
+    if (!why.empty()) {
+        LogOnce(path, why);
+        return nullptr;
+    }
+    dlerror();
+    void* module = dlopen(os->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) LogOnce(path, DlopenRefusal(*os));
+    return module;
+}
+
 bool LoadedPlugin::Load(const std::string& path, bool memory, HSQUIRRELVM vm, ScriptAPI* api) {
     fromMemory = memory;
-    dlerror();
-    if (memory) {
-        module = OpenFromMemory(path);
-    } else if (auto os = ZQ4::ToOsPath(path.c_str())) {
-        module = dlopen(os->c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (module == nullptr) {
-        const char* reason = dlerror();
-        if (reason != nullptr) platform::log::Write("libact: plug-in %s: %s", path.c_str(), reason);
-        return false;
-    }
+    module = memory ? OpenFromMemory(path) : OpenFromFolder(path);
+    if (module == nullptr) return false;
     auto* init = reinterpret_cast<PluginInitInstance*>(dlsym(module, "init_instance"));
     releaseInstance = reinterpret_cast<PluginReleaseInstance*>(dlsym(module, "release_instance"));
     updateFrame = reinterpret_cast<PluginUpdateFrame*>(dlsym(module, "update_frame"));
@@ -105,9 +197,9 @@ bool LoadedPlugin::Load(const std::string& path, bool memory, HSQUIRRELVM vm, Sc
             init(ProgramHandle(), vm, GetReaderFactory(), GetWriterFactory(), g_ActGraphics,
                  DefaultMemoryAllocatorInstance(), api);
         } catch (const std::exception& e) {
-            platform::log::Write("libact: plug-in %s: init_instance threw: %s", path.c_str(), e.what());
+            LogOnce(path, std::string("init_instance threw: ") + e.what());
         } catch (...) {
-            platform::log::Write("libact: plug-in %s: init_instance threw", path.c_str());
+            LogOnce(path, "init_instance threw");
         }
     }
     return true;

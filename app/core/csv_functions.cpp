@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,9 @@ SQInteger LoadCsv(HSQUIRRELVM v, bool toArray) {
         return 1;
     }
     CsvDocument doc;
-    const std::string path = PathArg(v, 2);
-    if (!doc.Load(path.c_str())) {
+    const std::optional<std::string> path = PathArg(v, 2);
+    if (!path) return SQ_ERROR;
+    if (!doc.Load(path->c_str())) {
         sq_pushbool(v, SQFalse);
         return 1;
     }
@@ -218,9 +220,10 @@ SQInteger ScriptSaveCsv(HSQUIRRELVM v) {
         sq_pushbool(v, SQFalse);
         return 1;
     }
-    const std::string path = PathArg(v, 2);
+    const std::optional<std::string> path = PathArg(v, 2);
+    if (!path) return SQ_ERROR;
     ZQ4::AtomicFileWriter writer;
-    if (!writer.Open(path.c_str())) {
+    if (!writer.Open(path->c_str())) {
         sq_pushbool(v, SQFalse);
         return 1;
     }

@@ -5,14 +5,14 @@
 
 namespace Varnok {
 
-std::string PathArg(HSQUIRRELVM v, SQInteger idx) {
+std::optional<std::string> PathArg(HSQUIRRELVM v, SQInteger idx) {
     std::string path;
-    if (SQ_SUCCEEDED(sq_tostring(v, idx))) {
-        const SQChar* s = nullptr;
-        sq_getstring(v, -1, &s);
-        if (s != nullptr) path.assign(s, static_cast<std::size_t>(sq_getsize(v, -1)));
-        sq_poptop(v);
-    }
+    if (sq_gettop(v) < idx) return path;
+    if (SQ_FAILED(sq_tostring(v, idx))) return std::nullopt;
+    const SQChar* s = nullptr;
+    sq_getstring(v, -1, &s);
+    if (s != nullptr) path.assign(s, static_cast<std::size_t>(sq_getsize(v, -1)));
+    sq_poptop(v);
     return path;
 }
 

@@ -9,9 +9,10 @@
 
 namespace Varnok {
 
-// The text of the value at idx as the script's tostring gives it; empty when it has none. The path
-// argument of the file functions.
-std::string PathArg(HSQUIRRELVM v, SQInteger idx);
+// The text of the value at idx as the script's tostring gives it (empty when there is no value):
+// the path argument of the file functions. nullopt when its _tostring fails: the error is left in
+// the VM for the function to return (`if (!path) return SQ_ERROR;`), so it is the script's.
+std::optional<std::string> PathArg(HSQUIRRELVM v, SQInteger idx);
 
 // An integer argument, converted as the binding layer converts integers: an integer, a float
 // (truncated toward zero) or a bool; nullopt when it is missing or of another type.

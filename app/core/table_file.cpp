@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/core/packed_table.h"
@@ -92,23 +93,26 @@ bool SaveTable(const char* path, const Sqrat::Object& source) {
 namespace {
 
 SQInteger ScriptLoadTable(HSQUIRRELVM v) {
-    const std::string path = PathArg(v, 2);
-    sq_pushbool(v, LoadTable(path.c_str(), Sqrat::Object::FromStack(v, 3), nullptr) ? SQTrue : SQFalse);
+    const std::optional<std::string> path = PathArg(v, 2);
+    if (!path) return SQ_ERROR;
+    sq_pushbool(v, LoadTable(path->c_str(), Sqrat::Object::FromStack(v, 3), nullptr) ? SQTrue : SQFalse);
     return 1;
 }
 
 SQInteger ScriptLoadTableEx(HSQUIRRELVM v) {
-    const std::string path = PathArg(v, 2);
+    const std::optional<std::string> path = PathArg(v, 2);
+    if (!path) return SQ_ERROR;
     SQBool fromPackages = SQFalse;
     sq_tobool(v, 4, &fromPackages);
     const ZQ4::PackageSet* set = fromPackages ? ZQ4::g_PackageSet : nullptr;
-    sq_pushbool(v, LoadTable(path.c_str(), Sqrat::Object::FromStack(v, 3), set) ? SQTrue : SQFalse);
+    sq_pushbool(v, LoadTable(path->c_str(), Sqrat::Object::FromStack(v, 3), set) ? SQTrue : SQFalse);
     return 1;
 }
 
 SQInteger ScriptSaveTable(HSQUIRRELVM v) {
-    const std::string path = PathArg(v, 2);
-    sq_pushbool(v, SaveTable(path.c_str(), Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
+    const std::optional<std::string> path = PathArg(v, 2);
+    if (!path) return SQ_ERROR;
+    sq_pushbool(v, SaveTable(path->c_str(), Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
     return 1;
 }
 

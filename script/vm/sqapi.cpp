@@ -12,6 +12,17 @@ SQRESULT Err(HSQUIRRELVM v, const char* msg) {
     return SQ_ERROR;
 }
 
+// An object operation run for a host: the metamethods it runs keep their errors for the host, as
+// sq_call's run does (SQVM::HandleError).
+struct HostOperation {
+    HSQUIRRELVM v;
+    SQErrorExit prev;
+    explicit HostOperation(HSQUIRRELVM vm) : v(vm), prev(vm->_mmexit) { vm->_mmexit = SQErrorExit::kKept; }
+    ~HostOperation() { v->_mmexit = prev; }
+    HostOperation(const HostOperation&) = delete;
+    HostOperation& operator=(const HostOperation&) = delete;
+};
+
 #define API_TRY try {
 #define API_CATCH        \
     }                    \
@@ -201,6 +212,7 @@ SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize) {
 }
 SQInteger sq_cmp(HSQUIRRELVM v) {
     try {
+        HostOperation host(v);
         return v->Compare(Stk(v, -2), Stk(v, -1));
     } catch (SQVMError&) {
         return 0;
@@ -380,6 +392,7 @@ SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_typeof(HSQUIRRELVM v, SQInteger idx) {
     API_TRY
     SQObjectPtr o = Stk(v, idx), r;
+    HostOperation host(v);
     v->TypeOf(o, r);
     v->Push(r);
     return SQ_OK;
@@ -428,6 +441,7 @@ SQBool sq_instanceof(HSQUIRRELVM v) {
 SQRESULT sq_tostring(HSQUIRRELVM v, SQInteger idx) {
     API_TRY
     SQObjectPtr o = Stk(v, idx), r;
+    HostOperation host(v);
     v->ToString(o, r);
     v->Push(r);
     return SQ_OK;
@@ -788,6 +802,7 @@ SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {
     SQObjectPtr key = Stk(v, -2), val = Stk(v, -1);
     if (key._type == OT_NULL) return Err(v, "null is not a valid key");
     API_TRY
+    HostOperation host(v);
     v->NewSlot(self, key, val, bstatic != 0);
     v->Pop(2);
     return SQ_OK;
@@ -800,6 +815,7 @@ SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval) {
     if (key._type == OT_NULL) return Err(v, "null is not a valid key");
     API_TRY
     SQObjectPtr res;
+    HostOperation host(v);
     v->DeleteSlot(self, key, res);
     v->Pop();
     if (pushval) v->Push(res);
@@ -812,6 +828,7 @@ SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr key = Stk(v, -2), val = Stk(v, -1);
     if (key._type == OT_NULL) return Err(v, "null key");
     API_TRY
+    HostOperation host(v);
     if (!v->Set(self, key, val, false)) v->RaiseIdx(key);
     v->Pop(2);
     return SQ_OK;
@@ -823,6 +840,7 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr key = Stk(v, -1);
     try {
         SQObjectPtr r;
+        HostOperation host(v);
         if (v->Get(self, key, r, false, false)) {
             v->Pop();
             v->Push(r);
@@ -934,6 +952,7 @@ static SQRESULT sq_newmember_impl(HSQUIRRELVM v, SQInteger idx, SQBool bstatic, 
     SQObjectPtr key = Stk(v, -3), val = Stk(v, -2), attrs = Stk(v, -1);
     if (key._type == OT_NULL) return Err(v, "null key");
     API_TRY
+    HostOperation host(v);
     v->NewSlotA(self, key, val, attrs, bstatic != 0, raw);
     v->Pop(3);
     return SQ_OK;
@@ -1028,6 +1047,7 @@ SQRESULT sq_getdelegate(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx) {
     API_TRY
     SQObjectPtr o = Stk(v, idx), r;
+    HostOperation host(v);
     v->Clone(o, r);
     v->Push(r);
     return SQ_OK;
@@ -1075,6 +1095,7 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
     if (o._type == OT_GENERATOR) return Err(v, "cannot iterate a generator");
     API_TRY
     SQObjectPtr iter = Stk(v, -1), key, val;
+    HostOperation host(v);
     SQInteger r = v->ForeachNext(o, key, val, iter);
     if (r != 1) return SQ_ERROR;
     Stk(v, -1) = iter;

@@ -380,8 +380,12 @@ void SQVM::CallErrorHandler(const SQObject& e) {
 // One change of time and place: an error leaving a run that does not raise (a metamethod, a
 // library callback, pcall) that 3.0 would give to the handler later, unchanged, where it leaves a
 // run further out (ReachesRaisingRun), is given to it here, with the frames that raised it still on
-// the stack; then nothing calls the handler for it again. A null error may be a slot metamethod's
-// "not found" and is left to the runs further out.
+// the stack; then nothing calls the handler for it again. The way out ends, as 3.0's does, at a
+// starter that may keep the error: a host's sq_call, and an API function (sq_get, sq_set,
+// sq_newslot, sq_deleteslot, sq_newmember, sq_tostring, sq_typeof, sq_cmp, sq_next, sq_clone) that
+// runs a metamethod for a host, which may drop its failure ("no such slot") or return it; one
+// returned by the native that made the call goes on from there. A null error may be a slot
+// metamethod's "not found" and is left to the runs further out.
 void SQVM::HandleError(ErrorSite site, bool raiseerror, SQInteger entry) {
     if (_errstate.handled) return;
     bool now = _ss->_notifyallexceptions;
@@ -406,7 +410,8 @@ void SQVM::HandleError(ErrorSite site, bool raiseerror, SQInteger entry) {
 // Follows an error leaving the run whose first frame is `entry` outwards, frame by frame, as 3.0
 // unwinds it: true when it reaches, unchanged, a run that raises it, with no try open on the way. A
 // starter that may keep or change the error ends the way. The answer holds for the rest of the
-// error's way out, so each error is followed once.
+// error's way out, so each error is followed once, unless the native whose call kept it returns it
+// (CallNative): from there on it is followed again.
 bool SQVM::ReachesRaisingRun(SQInteger entry) {
     _errstate.searched = true;
     for (SQInteger n = entry; n >= 0; n--) {
@@ -416,7 +421,10 @@ bool SQVM::ReachesRaisingRun(SQInteger entry) {
             if (ci._root && ci._raiseerror) return true;
         }
         if (!ci._root && !ci._native) continue;
-        if (ci._exit == SQErrorExit::kKept) return false;
+        if (ci._exit == SQErrorExit::kKept) {
+            _errstate.keptat = n;
+            return false;
+        }
         if (ci._exit == SQErrorExit::kStringPassedOn && _lasterror._type != OT_STRING) return false;
     }
     return false;
@@ -704,6 +712,12 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase,
     _stackbase = prevbase;
     _top = prevtop;
     PopFrame();
+    // A failure kept by a call this native made, returned as it is: the way out ended at that
+    // call's frame, above this one, and goes on from here.
+    if (!ok && _errstate.keptat > _ncalls && !_errstate.handled) {
+        _errstate.searched = false;
+        _errstate.keptat = -1;
+    }
     if (__builtin_expect(_ss->_failedcalldepth >= 0, 0)) {
         // This native's own calls run one level deeper, so a failed call it made is at its depth.
         const SQInteger depth = _ss->_nativedepth;
@@ -820,7 +834,11 @@ bool SQVM::CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQ
 bool SQVM::CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out) {
     SQInteger base = _top - nargs;
     SQInteger savedtop = _top;
-    bool ok = Call(mm, nargs, base, out, false, SQErrorExit::kPassedOn);
+    // The metamethod's own operations are the VM's; Call never throws, so _mmexit is put back.
+    const SQErrorExit exit = _mmexit;
+    _mmexit = SQErrorExit::kPassedOn;
+    bool ok = Call(mm, nargs, base, out, false, exit);
+    _mmexit = exit;
     for (SQInteger i = base; i < savedtop; i++) _stack[i].Null();
     _top = base;
     return ok;

@@ -12,8 +12,9 @@ struct SQVMError {};  // thrown inside the VM; the error value is in SQVM::_last
 // give it, as it is, to the frame below: the dispatch of metamethods, constructors and `_call`, and
 // the library natives that return their callback's error (`call`, `acall`, `pcall`, `pacall`,
 // `map`, `apply`, `filter`, `reduce`). `sort` gives a string on and makes its own error of any
-// other value. Every other starter may keep the error or replace it: a host's native, the error
-// handler's own run, the debug hook, `_inherited`.
+// other value. Every other starter may keep the error or replace it: a host's native, an API
+// function that runs a metamethod for a host (`sq_get`, `sq_tostring`, ...), the error handler's
+// own run, the debug hook, `_inherited`.
 enum class SQErrorExit : uint8_t { kPassedOn, kStringPassedOn, kKept };
 
 struct SQCallInfo {
@@ -91,6 +92,10 @@ struct SQVM : SQRefCounted {
     SQInteger _suspended_target = -1;
     bool _suspended_hasret = false;
     bool _raising = false;
+    // What the starter of the metamethods the current object operation runs does with their
+    // errors: kKept while an API function runs the operation for a host (HostOperation), whose
+    // failure is the host's to drop or return; the VM's own operations pass them on.
+    SQErrorExit _mmexit = SQErrorExit::kPassedOn;
     // The shared state's step budget (sqx_setstepbudget), drawn on by every thread of the state.
     bool _budgeted = _ss->_budgeted;
     void CountStep() {
@@ -155,6 +160,7 @@ struct SQVM : SQRefCounted {
     void CallT(const SQObject& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out);
     // Metamethods run without raising the error themselves: an error that leaves one is the
     // handler's in the run it returns to (3.0's rule), so a try around the operation hides it.
+    // Started with _mmexit, which the metamethod's own operations see reset to kPassedOn.
     bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out);
     bool CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
                             SQObjectPtr& out);
@@ -226,6 +232,7 @@ struct SQVM : SQRefCounted {
                                 // the handler saw (sqx_errorpassedon)
         bool searched = false;  // its way out was followed once and meets no handler before a try
                                 // or a starter that may keep or change it
+        SQInteger keptat = -1;  // the frame whose starter may keep it, where that way ended
     } _errstate;
     // Where the error in _lasterror is given to the handler (HandleError says when).
     enum class ErrorSite {

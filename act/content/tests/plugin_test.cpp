@@ -1,7 +1,8 @@
 // Plug-ins: the test plug-in (tests/plugin/test_plugin.cpp, a module built like any plug-in) loaded
 // from a package in memory and from a disk folder, driven by the API's Update, pruned, cleared
 // from its own update_frame, and released; refused names, a module with a symbol no program has
-// and a file that is no shared object fail with the load error and leave nothing behind.
+// and a file that is no shared object fail with the load error and leave nothing behind; the log
+// names each refused file once, with what is wrong with it.
 #include "act/content/plugin.h"
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "act/content/tests/content_fixture.h"
+#include "platform/log/tests/log_capture.h"
 
 namespace {
 
@@ -36,13 +38,26 @@ int OpenDescriptors() {
 
 const std::string kPluginDir = QV_TEST_PLUGIN_DIR;
 
+// 4 KB that are no module, and the test plug-in cut short after its first 4 KB (its loaded
+// contents go on past the end).
+std::string Noise() {
+    std::string bytes(4096, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return bytes;
+}
+std::string Cut() {
+    return ReadFile(kPluginDir + "/qv_test_plugin.so").substr(0, 4096);
+}
+
 class PluginTest : public acttest::PackageContentTest {
 protected:
     void SetUp() override {
         Mount({{"data/plugin/qv_test_plugin.so", qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin.so"))},
                {"data/plugin/qv_test_plugin_unresolved.so",
                 qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin_unresolved.so"))},
-               {"data/plugin/junk.so", qvtest::Bytes("no shared object")}});
+               {"data/plugin/junk.so", qvtest::Bytes("no shared object")},
+               {"data/plugin/noise.so", qvtest::Bytes(Noise())},
+               {"data/plugin/cut.so", qvtest::Bytes(Cut())}});
         Act::InstallActHost(nullptr);
         ASSERT_TRUE(api_.RegisterToVM(vm_, "libact"));
         api_.pluginFolders = {"data/plugin"};
@@ -140,6 +155,46 @@ TEST_F(PluginTest, DiskFoldersOnlyAndBrokenModulesFailCleanly) {
     EXPECT_TRUE(api_.plugins.empty());
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(Log(), "init program a\nupdate a\nupdate a\nrelease a\n");
+}
+
+// A damaged, cut short or unloadable plug-in file is a line of the log naming the file (not the
+// memory file it was copied to) and what is wrong, once however often a script asks; a file cut
+// short is refused before it is mapped (loading it would end the program).
+TEST_F(PluginTest, RefusedFilesAreNamedOnceWithWhatIsWrong) {
+    dir_.MakeDir("disk");
+    dir_.Write("disk/junk.so", "no shared object");
+    dir_.Write("disk/noise.so", Noise());
+    dir_.Write("disk/cut.so", Cut());
+    std::filesystem::copy_file(kPluginDir + "/qv_test_plugin_unresolved.so",
+                               dir_.Path("disk/qv_test_plugin_unresolved.so"));
+    const std::string cut = std::to_string(Cut().size()) + " bytes, its contents end at byte ";
+    for (const bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "in memory" : "on disk");
+        api_.loadPluginsFromMemory = memory;
+        const std::string folder = memory ? "data/plugin" : "disk";
+        api_.pluginFolders = {folder};
+        qvtest::LogCapture log;
+        for (int step = 0; step < 3; ++step) {
+            for (const char* name : {"junk", "noise", "cut", "qv_test_plugin_unresolved", "none"})
+                EXPECT_EQ(Exec(std::string("libact.LoadPlugin(\"") + name + "\");"),
+                          std::string("Faild to load plugin. [") + name + "]");
+        }
+        const std::string plugin = "libact: plug-in " + folder + "/";
+        const std::vector<std::string>& lines = log.Lines();
+        ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+        const std::string damaged = " did not load: damaged, cut short or not a plug-in for this machine (";
+        EXPECT_EQ(lines[0], plugin + "junk.so" + damaged + "file too short)\n");
+        EXPECT_EQ(lines[1], plugin + "noise.so" + damaged + "invalid ELF header)\n");
+        EXPECT_EQ(lines[2].substr(0, (plugin + "cut.so did not load: damaged or cut short (" + cut).size()),
+                  plugin + "cut.so did not load: damaged or cut short (" + cut);
+        EXPECT_EQ(lines[3], plugin +
+                                "qv_test_plugin_unresolved.so did not load: undefined symbol: "
+                                "qv_no_such_function_anywhere\n");
+        EXPECT_EQ(lines[4], plugin + "none.so cannot be read: " +
+                                (memory ? "not in the packages\n" : "no such file\n"));
+        for (const std::string& line : lines) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(api_.plugins.empty());
 }
 
 TEST(PluginNames, SeparatorsAndParentsAreRefused) {

@@ -5,6 +5,7 @@
 // file a script asked for that is missing or refused is a line too, and repeats are counted.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -91,7 +92,25 @@ const std::string kMissingFiles =
     "if (varnok.SoundPlayer().Open(\"data/sound/bad.wav\")) throw \"opened\";\n"
     "if (varnok.StreamingSoundPlayer().Open(\"data/sound/none.ogg\", false)) throw \"opened\";\n"
     "try { libact.LoadPlugin(\"none\"); throw \"loaded\"; } catch (e) { if (e == \"loaded\") throw e; }\n";
-const std::map<std::string, std::string> kDamagedSound = {{"data/sound/bad.wav", "not a sound"}};
+// Plug-ins that are no module (random bytes, a file too short), asked for at every step.
+const std::string kDamagedPlugins =
+    "  foreach (name in [\"broken\", \"short\"]) {\n"
+    "    try { libact.LoadPlugin(name); throw \"loaded\"; } catch (e) { if (e == \"loaded\") throw e; }\n"
+    "  }\n";
+std::string RandomBytes(std::size_t n) {
+    std::string bytes(n, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+const std::map<std::string, std::string> kDamagedFiles = {{"data/sound/bad.wav", "not a sound"},
+                                                          {"data/plugin/broken.so", RandomBytes(4096)},
+                                                          {"data/plugin/short.so",
+                                                           "\x7f"
+                                                           "ELF"}};
 
 // An Actor2DProcGroup's Foreach, which calls its function with the actor as this and no
 // parameters, handed a function that takes one: five times in a step.
@@ -173,7 +192,8 @@ const ReportRow kRows[] = {
     // A script file's failure is CompileFile's to report: it returns false, so a try around the
     // call catches nothing.
     {"ARaiseInAScriptFileLoadedInsideATryIsOneReport",
-     "try { if (varnok.CompileFile(\"data/script/part.nut\", null)) throw \"it ran\"; } catch (e) { throw e; }\n" +
+     "try { if (varnok.CompileFile(\"data/script/part.nut\", null)) throw \"it ran\"; } catch (e) { throw e; "
+     "}\n" +
          TwoSteps(""),
      Report("part failed", kScriptFile,
             "  at main (data/script/part.nut:2)\n  at CompileFile (NATIVE:-1)\n" + At("main", 1)),
@@ -181,11 +201,13 @@ const ReportRow kRows[] = {
      {{"data/script/part.nut", "::part <- 1;\nthrow \"part failed\";\n"}}},
     {"AScriptFileThatDoesNotCompileIsOneReport",
      TwoSteps("  if (varnok.CompileFile(\"data/script/part.nut\", null)) throw \"it ran\";\n"),
-     std::string("script compile error: data/script/part.nut:2:12: expression expected\n") + kScriptFile, 0,
+     std::string("script compile error: data/script/part.nut:2:12: expression expected\n") + kScriptFile,
+     0,
      {{"data/script/part.nut", "::part <- 1;\nlocal x = ;\n"}}},
     {"AScriptFileThatCannotBeReadIsNamedOnce",
      TwoSteps("  if (varnok.CompileFile(\"data/script/prat.nut\", null)) throw \"it ran\";\n"),
-     "script file \"data/script/prat.nut\" cannot be read: not in the packages (CompileFile returns false)\n"},
+     "script file \"data/script/prat.nut\" cannot be read: not in the packages (CompileFile returns "
+     "false)\n"},
     // The boot script fails because a file it loaded failed: that file's report comes first.
     {"ABootScriptFailingOnAFailedFileShowsThatFilesReportFirst",
      "if (!varnok.CompileFile(\"data/script/init.nut\", this)) throw \"init.nut did not load\";\n",
@@ -228,10 +250,12 @@ const ReportRow kRows[] = {
     {"ASlotMetamethodsFailingCallCaughtAroundTheAccessPrintsNothing",
      std::string(kActor) + "::c.SetUpdateFunction(function() { throw \"in update\"; });\n" +
          "class P {\n"
-         "  function _get(k) { if (k == \"t\") newthread(function() { throw \"in thread\"; }).call(); ::c.Update(); }\n"
+         "  function _get(k) { if (k == \"t\") newthread(function() { throw \"in thread\"; }).call(); "
+         "::c.Update(); }\n"
          "  function _set(k, x) { newthread(function() { throw \"in thread\"; }).call(); }\n"
          "}\n" +
-         TwoSteps("  try { P().t; } catch (e) {}\n  try { P().u; } catch (e) {}\n  try { P().t = 1; } catch (e) {}\n"
+         TwoSteps("  try { P().t; } catch (e) {}\n  try { P().u; } catch (e) {}\n  try { P().t = 1; } catch "
+                  "(e) {}\n"
                   "  newthread(function() { try { P().t; } catch (e) {} }).call();\n"
                   "  newthread(function() { try { P().u; } catch (e) {} }).call();\n"
                   "  newthread(function() { try { P().t = 1; } catch (e) {} }).call();\n"),
@@ -255,7 +279,8 @@ const ReportRow kRows[] = {
     // one nothing catches is reported with the line that raised it and the calls on the way.
     {"APcallsErrorNoScriptCatchesNamesTheLineThatRaisedIt",
      "function save_slot() {\n  throw \"save slot is full\";\n}\n" + TwoSteps("  save_slot.pcall(this);\n"),
-     Report("save slot is full", kUpdate, At("save_slot", 2) + "  at pcall (NATIVE:-1)\n" + At("unknown", 7))},
+     Report("save slot is full", kUpdate,
+            At("save_slot", 2) + "  at pcall (NATIVE:-1)\n" + At("unknown", 7))},
     {"AComparatorsTypoNoScriptCatchesNamesTheLineThatRaisedIt",
      "function by_points(a, b) {\n  local d = a.points - b.ponits;\n  return d;\n}\n" +
          TwoSteps("  local scores = [{ points = 1 }, { points = 2 }];\n  scores.sort(by_points);\n"),
@@ -344,9 +369,9 @@ const ReportRow kRows[] = {
      true},
     // Missing and refused files: the loaders return false; --log names each file once, however
     // often a script asks for it (LoadTable and LoadTableEx of one file, every step).
-    {"MissingFilesPrintNothing", kMissingFiles + TwoSteps(""), "", 0, kDamagedSound},
+    {"MissingFilesPrintNothing", kMissingFiles + TwoSteps(kDamagedPlugins), "", 0, kDamagedFiles},
     {"MissingFilesAreNamedWithTheLog",
-     kMissingFiles + TwoSteps(""),
+     kMissingFiles + TwoSteps(kDamagedPlugins),
      "table file \"save/none.tbl\" cannot be read: no such file\n"
      "table file \"data/none.tbl\" cannot be read: not in the packages\n"
      "CSV file \"data/none.csv\" cannot be read: not in the packages\n"
@@ -356,11 +381,24 @@ const ReportRow kRows[] = {
      "sound file \"data/sound/bad.wav\" did not load: damaged, cut short or not a sound file this program "
      "reads\n"
      "sound file \"data/sound/none.ogg\" cannot be read: not in the packages\n"
-     "libact: plug-in data/plugin/none.so cannot be read: not in the packages\n",
+     "libact: plug-in data/plugin/none.so cannot be read: not in the packages\n"
+     "libact: plug-in data/plugin/broken.so did not load: damaged, cut short or not a plug-in for this "
+     "machine "
+     "(invalid ELF header)\n"
+     "libact: plug-in data/plugin/short.so did not load: damaged, cut short or not a plug-in for this "
+     "machine "
+     "(file too short)\n",
      0,
-     kDamagedSound,
+     kDamagedFiles,
      {},
      true},
+    // A path whose _tostring fails: the file function raises that error at its call, once; a try
+    // there catches it.
+    {"APathWhoseTostringFailsIsOneReportAtTheCall",
+     "class Slot {\n  function _tostring() {\n    return \"save/\" + this.nmae;\n  }\n}\n" +
+         TwoSteps("  if (::steps == 1) try { varnok.SaveTable(Slot(), {}); } catch (e) {}\n"
+                  "  if (::steps == 2) varnok.LoadTable(Slot(), {});\n"),
+     Report("the index 'nmae' does not exist", kUpdate, At("unknown", 10))},
     // A callback that cannot be called is reported at the script line that made the call; with
     // --log its repeats are counted under that place.
     {"AForeachFunctionThatCannotBeCalledIsOneReport", kForeachWithAParameter, kForeachReport},

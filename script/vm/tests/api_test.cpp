@@ -663,6 +663,151 @@ TEST_F(Vm, TheHandlerRunsWhereAnErrorNothingCatchesWasRaised) {
     sqx_setcaughterrorhook(v, nullptr);
 }
 
+// host(op, pass, o[, o2]): one API call on o, as a host's native makes it, failing where a
+// metamethod raises; the failure is dropped (the native returns null, "no such slot") or, with
+// pass, returned as it is.
+SQInteger HostApi(HSQUIRRELVM v) {
+    const SQChar* op = "";
+    sq_getstring(v, 2, &op);
+    SQBool pass = SQFalse;
+    sq_getbool(v, 3, &pass);
+    const std::string name = op;
+    const SQInteger top = sq_gettop(v);
+    SQRESULT r = SQ_OK;
+    if (name == "tostring") {
+        r = sq_tostring(v, 4);
+    } else if (name == "typeof") {
+        r = sq_typeof(v, 4);
+    } else if (name == "clone") {
+        r = sq_clone(v, 4);
+    } else if (name == "cmp") {
+        sq_push(v, 4);
+        sq_push(v, 5);
+        sq_cmp(v);  // 0 on a failure, which the host cannot tell apart
+    } else if (name == "next") {
+        sq_push(v, 4);
+        sq_pushnull(v);
+        r = sq_next(v, -2);
+    } else {
+        sq_push(v, 4);
+        sq_pushstring(v, "x", -1);
+        if (name == "get") {
+            r = sq_get(v, -2);
+        } else if (name == "deleteslot") {
+            r = sq_deleteslot(v, -2, SQFalse);
+        } else {
+            sq_pushinteger(v, 1);
+            if (name == "set") {
+                r = sq_set(v, -3);
+            } else if (name == "newslot") {
+                r = sq_newslot(v, -3, SQFalse);
+            } else {
+                sq_pushnull(v);
+                r = sq_newmember(v, -4, SQFalse);
+            }
+        }
+    }
+    if (SQ_FAILED(r) && pass) return SQ_ERROR;
+    sq_settop(v, top);
+    sq_pushnull(v);
+    return 1;
+}
+
+// A metamethod that an API call runs for a host keeps its error for the host, as a host's sq_call
+// does: one the host drops reaches no handler, wherever the host's native was called from (the
+// top of a run, a library callback, a comparator, another metamethod); one the host returns is
+// the script's, given to the handler once where it leaves the native, or caught by a try there.
+TEST_F(Vm, AMetamethodAHostsApiCallRunsKeepsItsErrorForTheHost) {
+    ASSERT_TRUE(
+        Run("class Strict {\n"
+            "  function _get(k) { return ::nothere; }\n"
+            "  function _set(k, x) { return ::nothere; }\n"
+            "  function _newslot(k, x) { return ::nothere; }\n"
+            "  function _delslot(k) { return ::nothere; }\n"
+            "  function _tostring() { return ::nothere; }\n"
+            "  function _typeof() { return ::nothere; }\n"
+            "  function _cmp(o) { return ::nothere; }\n"
+            "  function _nexti(i) { return ::nothere; }\n"
+            "  function _cloned(o) { return ::nothere; }\n"
+            "}\n"
+            "class Members {\n"
+            "  function _newmember(k, x, attrs, isstatic) { return ::nothere; }\n"
+            "}\n"
+            "::inst <- Strict();\n"
+            "::inst2 <- Strict();\n"
+            "::strict <- {};\n"
+            "::strict.setdelegate({\n"
+            "  _get = function(k) { throw \"no member \" + k; },\n"
+            "  _set = function(k, x) { throw \"no member \" + k; },\n"
+            "  _newslot = function(k, x) { throw \"no member \" + k; },\n"
+            "  _delslot = function(k) { throw \"no member \" + k; },\n"
+            "});\n"));
+    const std::string missing = "the index 'nothere' does not exist";
+    const struct {
+        const char* op;
+        const char* object;
+        std::string error;
+    } ops[] = {
+        {"get", "::inst", missing},
+        {"get", "::strict", "no member x"},
+        {"set", "::inst", missing},
+        {"set", "::strict", "no member x"},
+        {"newslot", "::strict", "no member x"},
+        {"deleteslot", "::inst", missing},
+        {"deleteslot", "::strict", "no member x"},
+        {"newmember", "Members", missing},
+        {"tostring", "::inst", missing},
+        {"typeof", "::inst", missing},
+        {"cmp", "::inst, ::inst2", missing},
+        {"next", "::inst", missing},
+        {"clone", "::inst", missing},
+    };
+    // CALL is the host's native call; the handled error is the op's, placed where it left the native.
+    const struct {
+        bool pass;
+        const char* src;
+        const char* place;  // nullptr: no handler call
+    } forms[] = {
+        {false, "CALL;", nullptr},
+        {false, "[1].map(function(x) {\n  return CALL;\n});", nullptr},
+        {false, "[2, 1].sort(function(a, b) {\n  CALL;\n  return a <=> b;\n});", nullptr},
+        {false, "local Adder = class { function _add(o) { CALL; return 0; } };\nAdder() + 1;", nullptr},
+        {false, "local t = newthread(function() { CALL; });\nt.call();", nullptr},
+        {true, "try { CALL; } catch (e) {}", nullptr},
+        {true, "CALL;", "main:1"},
+        {true, "[1].map(function(x) {\n  return CALL;\n});", "unknown:2"},
+        {true, "try { [1].map(function(x) { return CALL; }); } catch (e) {}", nullptr},
+    };
+    sq_pushroottable(v);
+    sq_pushstring(v, "host", -1);
+    sq_newclosure(v, HostApi, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    sq_newclosure(v, PlacingHandler, 0);
+    sq_seterrorhandler(v);
+    sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { g_placed.push_back("caught"); });
+    for (const auto& op : ops) {
+        for (const auto& form : forms) {
+            if (form.pass && std::string(op.op) == "cmp") continue;  // sq_cmp cannot return its failure
+            std::string src = form.src;
+            const std::string call = std::string("host(\"") + op.op + "\", " +
+                                     (form.pass ? "true" : "false") + ", " + op.object + ")";
+            src.replace(src.find("CALL"), 4, call);
+            SCOPED_TRACE(src);
+            g_placed.clear();
+            const SQInteger top = sq_gettop(v);
+            ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "t", SQFalse)));
+            sq_pushroottable(v);
+            EXPECT_EQ(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)), form.place == nullptr);
+            sq_settop(v, top);
+            std::vector<std::string> expected;
+            if (form.place != nullptr) expected.push_back(op.error + " @ " + form.place);
+            EXPECT_EQ(g_placed, expected);
+        }
+    }
+    sqx_setcaughterrorhook(v, nullptr);
+}
+
 // A handler that runs script code overflowing the stack again and again uses up the room kept for
 // it: it is skipped there, never thrown from, and the room is given back afterwards, so the next
 // overflow is met at the limit again, the run whose error it was unwinds its frames and the try that
