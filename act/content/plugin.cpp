@@ -67,8 +67,6 @@ std::string DlopenRefusal(const std::string& opened) {
     std::string why = text != nullptr ? text : "unknown reason";
     const std::string prefix = opened + ": ";
     if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
-    for (std::size_t at = why.find(opened); !opened.empty() && at != std::string::npos; at = why.find(opened))
-        why.replace(at, opened.size(), "the file");
     // What dlopen says of a file that is no module for this machine: not an ELF file, cut short,
     // another class or kind.
     for (const char* damaged :

@@ -547,6 +547,34 @@ SQInteger PlacingHandler(HSQUIRRELVM v) {
     return 0;
 }
 
+// Sets `native` as the root table's `name` and PlacingHandler as the error handler; the caught-error
+// hook records "caught".
+void PlaceErrors(HSQUIRRELVM v, const char* name, SQFUNCTION native) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_newclosure(v, native, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    sq_newclosure(v, PlacingHandler, 0);
+    sq_seterrorhandler(v);
+    sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { g_placed.push_back("caught"); });
+}
+
+// Runs src as a host does, raising its errors, with g_placed cleared first; true when it succeeded.
+// The stack is left as it was.
+bool RunPlaced(HSQUIRRELVM v, const std::string& src) {
+    g_placed.clear();
+    const SQInteger top = sq_gettop(v);
+    bool ok = SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "t", SQFalse));
+    EXPECT_TRUE(ok) << "does not compile";
+    if (ok) {
+        sq_pushroottable(v);
+        ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
+    }
+    sq_settop(v, top);
+    return ok;
+}
+
 // An error nothing will catch reaches the handler once, where it was raised: inside a comparator,
 // a library callback, a metamethod or a function run by pcall, with those frames on the stack. An
 // error a try catches reaches it never, unless a call on the way raises it (call, a thread's call),
@@ -640,22 +668,10 @@ TEST_F(Vm, TheHandlerRunsWhereAnErrorNothingCatchesWasRaised) {
         {"[3, 1, 2].sort(function(a, b) { return [a].map(function(x) { throw 42; }); });",
          {"compare func failed @ main:1"}},
     };
-    sq_pushroottable(v);
-    sq_pushstring(v, "drop", -1);
-    sq_newclosure(v, Drop, 0);
-    sq_newslot(v, -3, SQFalse);
-    sq_pop(v, 1);
-    sq_newclosure(v, PlacingHandler, 0);
-    sq_seterrorhandler(v);
-    sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { g_placed.push_back("caught"); });
+    PlaceErrors(v, "drop", Drop);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
-        g_placed.clear();
-        const SQInteger top = sq_gettop(v);
-        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src.c_str(), (SQInteger)c.src.size(), "t", SQFalse)));
-        sq_pushroottable(v);
-        sq_call(v, 1, SQFalse, SQTrue);
-        sq_settop(v, top);
+        RunPlaced(v, c.src);
         EXPECT_EQ(g_placed, c.handled);
         sq_pushnull(v);
         sq_setdebughook(v);
@@ -778,14 +794,7 @@ TEST_F(Vm, AMetamethodAHostsApiCallRunsKeepsItsErrorForTheHost) {
         {true, "[1].map(function(x) {\n  return CALL;\n});", "unknown:2"},
         {true, "try { [1].map(function(x) { return CALL; }); } catch (e) {}", nullptr},
     };
-    sq_pushroottable(v);
-    sq_pushstring(v, "host", -1);
-    sq_newclosure(v, HostApi, 0);
-    sq_newslot(v, -3, SQFalse);
-    sq_pop(v, 1);
-    sq_newclosure(v, PlacingHandler, 0);
-    sq_seterrorhandler(v);
-    sqx_setcaughterrorhook(v, [](HSQUIRRELVM) { g_placed.push_back("caught"); });
+    PlaceErrors(v, "host", HostApi);
     for (const auto& op : ops) {
         for (const auto& form : forms) {
             if (form.pass && std::string(op.op) == "cmp") continue;  // sq_cmp cannot return its failure
@@ -794,12 +803,7 @@ TEST_F(Vm, AMetamethodAHostsApiCallRunsKeepsItsErrorForTheHost) {
                                      (form.pass ? "true" : "false") + ", " + op.object + ")";
             src.replace(src.find("CALL"), 4, call);
             SCOPED_TRACE(src);
-            g_placed.clear();
-            const SQInteger top = sq_gettop(v);
-            ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), "t", SQFalse)));
-            sq_pushroottable(v);
-            EXPECT_EQ(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)), form.place == nullptr);
-            sq_settop(v, top);
+            EXPECT_EQ(RunPlaced(v, src), form.place == nullptr);
             std::vector<std::string> expected;
             if (form.place != nullptr) expected.push_back(op.error + " @ " + form.place);
             EXPECT_EQ(g_placed, expected);
