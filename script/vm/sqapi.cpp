@@ -1,6 +1,7 @@
 // The embedding API.
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "sqcompiler.h"
 #include "sqvm.h"
@@ -838,19 +839,17 @@ SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr self = Stk(v, idx);
     SQObjectPtr key = Stk(v, -1);
+    SQObjectPtr r;
     try {
-        SQObjectPtr r;
         HostOperation host(v);
-        if (v->Get(self, key, r, false, false)) {
-            v->Pop();
-            v->Push(r);
-            return SQ_OK;
-        }
-        v->Pop();
-        v->RaiseIdx(key);
+        if (!v->Get(self, key, r, false, false)) v->RaiseIdx(key);
     } catch (SQVMError&) {
+        v->Pop();  // the key goes whatever the result, raised or returned
+        return SQ_ERROR;
     }
-    return SQ_ERROR;
+    v->Pop();
+    v->Push(r);
+    return SQ_OK;
 }
 
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
@@ -985,7 +984,11 @@ SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize) {
     SQObjectPtr a = Stk(v, idx);
     if (a._type != OT_ARRAY) return Err(v, "wrong type");
     if (newsize < 0) return Err(v, "negative size");
-    _array(a)->Resize(newsize, SQObjectPtr());
+    try {
+        _array(a)->Resize(newsize, SQObjectPtr());
+    } catch (std::bad_alloc&) {  // a size the host asked for: a failure like the others
+        return v->OutOfMemory();
+    }
     return SQ_OK;
 }
 SQRESULT sq_arrayreverse(HSQUIRRELVM v, SQInteger idx) {

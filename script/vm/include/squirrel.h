@@ -158,6 +158,22 @@ typedef struct tagSQFunctionInfo {
     const SQChar* source;
 } SQFunctionInfo;
 
+/* The stack after a failure (SQ_FAILED). A function leaves it the same way whether it returned the
+   failure itself (a missing key, a wrong type, a bad index) or something it ran raised it (a
+   metamethod, a script run, memory the VM could not have); the error is what sq_getlasterror
+   pushes. Nothing is pushed on failure, and:
+   - the key is popped: sq_get, sq_rawget; key and value are popped: sq_rawset;
+   - the arguments are kept: sq_set and sq_newslot (key, value), sq_deleteslot and
+     sq_rawdeleteslot (key), sq_newmember and sq_rawnewmember (key, value, attributes),
+     sq_getattributes (key), sq_setattributes (key, value), sq_getmemberhandle (key),
+     sq_setbyhandle, sq_setfreevariable, sq_arrayappend and sq_arrayinsert (value), sq_newclass
+     (base), sq_next (iterator), sq_setdelegate (delegate), sq_bindenv (environment),
+     sq_setroottable, sq_setconsttable and sqx_setdefaultdelegate (table);
+   - sq_call pops the parameters and keeps the closure (with fewer than params + 1 values on the
+     stack it changes nothing); sq_resume keeps the generator;
+   - the others (sq_tostring, sq_typeof, sq_clone, sq_arraypop, sq_arrayresize, sq_arrayremove,
+     sq_arrayreverse, sq_getdelegate, ...) change nothing. */
+
 /* vm */
 SQUIRREL_API HSQUIRRELVM sq_open(SQInteger initialstacksize);
 SQUIRREL_API HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize);

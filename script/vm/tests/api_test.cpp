@@ -4,6 +4,7 @@
 
 #include "script/vm/tests/vm_fixture.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -810,6 +811,163 @@ TEST_F(Vm, AMetamethodAHostsApiCallRunsKeepsItsErrorForTheHost) {
         }
     }
     sqx_setcaughterrorhook(v, nullptr);
+}
+
+// Every failure of an API function leaves the stack the same way, whether the function returned it
+// (a missing key, a wrong type) or something it ran raised it (a metamethod, a script, memory the VM
+// cannot have): the key or value arguments it pops on one it pops on all, nothing is pushed, and
+// the error is the one sq_getlasterror reads. Each row pushes its object, then the call's own
+// arguments; `left` is how many of those arguments are still above the object afterwards.
+void PushKey(HSQUIRRELVM v, const std::string& key) {
+    if (key == "null") {
+        sq_pushnull(v);
+    } else if (std::isdigit(static_cast<unsigned char>(key[0]))) {
+        sq_pushinteger(v, std::stoi(key));
+    } else {
+        sq_pushstring(v, key.c_str(), -1);
+    }
+}
+
+TEST_F(Vm, ApiFailuresLeaveTheStackTheSameWayWhetherRaisedOrReturned) {
+    ASSERT_TRUE(
+        Run("class Guarded {\n"
+            "  function _get(k) { throw \"no get \" + k; }\n"
+            "  function _set(k, x) { throw \"no set \" + k; }\n"
+            "  function _tostring() { throw \"no tostring\"; }\n"
+            "  function _typeof() { throw \"no typeof\"; }\n"
+            "  function _nexti(i) { throw \"no next\"; }\n"
+            "  function _cloned(o) { throw \"no clone\"; }\n"
+            "}\n"
+            "class Members {\n"
+            "  function _newmember(k, x, attrs, isstatic) { throw \"no member \" + k; }\n"
+            "}\n"
+            "class Tagged {\n"
+            "  </ tag = 1 /> x = 1;\n"
+            "}\n"
+            "::guarded <- Guarded();\n"
+            "::strict <- {};\n"
+            "::strict.setdelegate({\n"
+            "  _get = function(k) { throw \"strict get \" + k; },\n"
+            "  _set = function(k, x) { throw \"strict set \" + k; },\n"
+            "  _newslot = function(k, x) { throw \"strict newslot \" + k; },\n"
+            "  _delslot = function(k) { throw \"strict delete \" + k; },\n"
+            "});\n"
+            "::plain <- {};\n"
+            "::empty <- [];\n"
+            "::three <- [1, 2, 3];\n"
+            "::failing <- function() { throw \"call failed\"; };\n"
+            "::gen <- (function() { throw \"generator failed\"; yield 1; })();\n"));
+    // The calls, made after the row's object and key are pushed; those of a key and value push 1.
+    using Call = SQRESULT (*)(HSQUIRRELVM);
+    const Call get = [](HSQUIRRELVM v) { return sq_get(v, -2); };
+    const Call rawget = [](HSQUIRRELVM v) { return sq_rawget(v, -2); };
+    const Call set = [](HSQUIRRELVM v) { return sq_pushinteger(v, 1), sq_set(v, -3); };
+    const Call rawset = [](HSQUIRRELVM v) { return sq_pushinteger(v, 1), sq_rawset(v, -3); };
+    const Call newslot = [](HSQUIRRELVM v) { return sq_pushinteger(v, 1), sq_newslot(v, -3, SQFalse); };
+    const Call deleteslot = [](HSQUIRRELVM v) { return sq_deleteslot(v, -2, SQTrue); };
+    const Call rawdeleteslot = [](HSQUIRRELVM v) { return sq_rawdeleteslot(v, -2, SQTrue); };
+    const Call newmember = [](HSQUIRRELVM v) {
+        sq_pushinteger(v, 1);
+        sq_pushnull(v);
+        return sq_newmember(v, -4, SQFalse);
+    };
+    const Call append = [](HSQUIRRELVM v) { return sq_arrayappend(v, -2); };  // the key is the value
+    const Call insert = [](HSQUIRRELVM v) { return sq_arrayinsert(v, -2, 9); };
+    const Call getattributes = [](HSQUIRRELVM v) { return sq_getattributes(v, -2); };
+    const Call setattributes = [](HSQUIRRELVM v) { return sq_pushnull(v), sq_setattributes(v, -3); };
+    const Call next = [](HSQUIRRELVM v) { return sq_next(v, -2); };  // the key is the iterator
+    const struct Row {
+        const char* what;
+        const char* object;  // a root slot, or "1" for an integer
+        const char* key;     // pushed as an integer when it is one, null as "null"; nullptr: none
+        Call call;
+        SQInteger left;
+        const char* error;
+    } rows[] = {
+        // sq_get and sq_rawget pop the key.
+        {"get missing", "plain", "x", get, 0, "the index 'x' does not exist"},
+        {"get past the end", "three", "5", get, 0, "the index '5' does not exist"},
+        {"get from an integer", "1", "x", get, 0, "the index 'x' does not exist"},
+        {"get, _get raises", "guarded", "x", get, 0, "no get x"},
+        {"get, delegate's _get raises", "strict", "x", get, 0, "strict get x"},
+        {"rawget missing", "plain", "x", rawget, 0, "the index doesn't exist"},
+        {"rawget string from array", "three", "x", rawget, 0, "invalid index type for an array"},
+        // sq_set keeps key and value; sq_rawset pops them.
+        {"set missing", "plain", "x", set, 2, "the index 'x' does not exist"},
+        {"set null key", "plain", "null", set, 2, "null key"},
+        {"set, _set raises", "guarded", "x", set, 2, "no set x"},
+        {"set, delegate's _set raises", "strict", "x", set, 2, "strict set x"},
+        {"rawset null key", "plain", "null", rawset, 0, "null key"},
+        {"rawset instance missing", "guarded", "x", rawset, 0, "the index doesn't exist"},
+        // sq_newslot keeps key and value, sq_deleteslot its key, sq_newmember all three.
+        {"newslot null key", "plain", "null", newslot, 2, "null is not a valid key"},
+        {"newslot on an integer", "1", "x", newslot, 2, "invalid param type"},
+        {"newslot, _newslot raises", "strict", "x", newslot, 2, "strict newslot x"},
+        {"deleteslot missing", "plain", "x", deleteslot, 1, "the index 'x' does not exist"},
+        {"deleteslot null key", "plain", "null", deleteslot, 1, "null is not a valid key"},
+        {"deleteslot, _delslot raises", "strict", "x", deleteslot, 1, "strict delete x"},
+        {"rawdeleteslot on an array", "three", "0", rawdeleteslot, 1, "invalid param type"},
+        {"newmember on a table", "plain", "x", newmember, 3, "new member only works with classes"},
+        {"newmember, _newmember raises", "Members", "x", newmember, 3, "no member x"},
+        // The array functions keep the value they were given and change nothing else.
+        {"arrayappend to a table", "plain", "1", append, 1, "wrong type"},
+        {"arrayinsert past the end", "three", "1", insert, 1, "index out of range"},
+        {"arraypop empty", "empty", nullptr, [](HSQUIRRELVM v) { return sq_arraypop(v, -1, SQTrue); }, 0,
+         "empty array"},
+        {"arrayresize negative", "three", nullptr, [](HSQUIRRELVM v) { return sq_arrayresize(v, -1, -1); }, 0,
+         "negative size"},
+        {"arrayresize past memory", "three", nullptr,
+         [](HSQUIRRELVM v) { return sq_arrayresize(v, -1, 0x7FFFFFFF); }, 0, "out of memory"},
+        {"arrayremove past the end", "three", nullptr, [](HSQUIRRELVM v) { return sq_arrayremove(v, -1, 3); },
+         0, "index out of range"},
+        {"arrayreverse of a table", "plain", nullptr, [](HSQUIRRELVM v) { return sq_arrayreverse(v, -1); }, 0,
+         "wrong type"},
+        // Attributes: the key (and value) are kept.
+        {"getattributes missing", "Tagged", "y", getattributes, 1, "wrong index"},
+        {"setattributes missing", "Tagged", "y", setattributes, 2, "wrong index"},
+        // What a metamethod or a script run raises: nothing is pushed; sq_next keeps its iterator,
+        // sq_call pops the parameters, sq_resume keeps the generator, sq_newclass the base.
+        {"tostring, _tostring raises", "guarded", nullptr, [](HSQUIRRELVM v) { return sq_tostring(v, -1); },
+         0, "no tostring"},
+        {"typeof, _typeof raises", "guarded", nullptr, [](HSQUIRRELVM v) { return sq_typeof(v, -1); }, 0,
+         "no typeof"},
+        {"clone, _cloned raises", "guarded", nullptr, [](HSQUIRRELVM v) { return sq_clone(v, -1); }, 0,
+         "no clone"},
+        {"next, _nexti raises", "guarded", "null", next, 1, "no next"},
+        {"next on a generator", "gen", "null", next, 1, "cannot iterate a generator"},
+        {"call raises", "failing", nullptr,
+         [](HSQUIRRELVM v) { return sq_pushroottable(v), sq_call(v, 1, SQTrue, SQFalse); }, 0, "call failed"},
+        {"call without its parameters", "failing", nullptr,
+         [](HSQUIRRELVM v) { return sq_call(v, 1, SQTrue, SQFalse); }, 0, "not enough params in the stack"},
+        {"resume raises", "gen", nullptr, [](HSQUIRRELVM v) { return sq_resume(v, SQTrue, SQFalse); }, 0,
+         "generator failed"},
+        {"newclass from a table", "plain", nullptr, [](HSQUIRRELVM v) { return sq_newclass(v, SQTrue); }, 0,
+         "invalid base type"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const SQInteger top = sq_gettop(v);
+        if (std::string(row.object) == "1") {
+            sq_pushinteger(v, 1);
+        } else {
+            sq_pushroottable(v);
+            sq_pushstring(v, row.object, -1);
+            ASSERT_TRUE(SQ_SUCCEEDED(sq_rawget(v, -2)));
+            sq_remove(v, -2);
+        }
+        // A host calling every frame: the stack stays where it is however often the call fails (a
+        // generator that raised is dead the second time: another error, the same stack).
+        for (int frame = 0; frame < 3; ++frame) {
+            if (row.key != nullptr) PushKey(v, row.key);
+            EXPECT_TRUE(SQ_FAILED(row.call(v)));
+            EXPECT_EQ(sq_gettop(v), top + 1 + row.left);
+            if (frame == 0) {
+                EXPECT_EQ(LastError(), row.error);
+            }
+            sq_settop(v, top + 1);
+        }
+        sq_settop(v, top);
+    }
 }
 
 // A handler that runs script code overflowing the stack again and again uses up the room kept for
