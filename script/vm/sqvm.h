@@ -91,7 +91,6 @@ struct SQVM : SQRefCounted {
     bool _suspended_root = false;
     SQInteger _suspended_target = -1;
     bool _suspended_hasret = false;
-    bool _raising = false;
     // What the starter of the metamethods the current object operation runs does with their
     // errors: kKept while an API function runs the operation for a host (HostOperation), whose
     // failure is the host's to drop or return; the VM's own operations pass them on.
