@@ -77,27 +77,113 @@ std::string DlopenRefusal(const std::string& opened) {
     return "did not load: " + why;
 }
 
-// A module whose program headers or loaded contents reach past the end of its file (a file cut
-// short) would be mapped with pages no file backs, and the loader touching them ends the program
-// (SIGBUS): such a file is refused before dlopen. Headers of another class or layout are left to
-// dlopen, which refuses them by itself. Empty when the file holds what its headers say.
-std::string CutShort(int fd) {
+// The machine this program runs on, as ELF headers name it.
+constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+#if defined(__x86_64__)
+constexpr unsigned kMachine = EM_X86_64;
+#elif defined(__i386__)
+constexpr unsigned kMachine = EM_386;
+#elif defined(__aarch64__)
+constexpr unsigned kMachine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr unsigned kMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr unsigned kMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr unsigned kMachine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr unsigned kMachine = EM_S390;
+#elif defined(__loongarch__)
+constexpr unsigned kMachine = EM_LOONGARCH;
+#else
+constexpr unsigned kMachine = EM_NONE;  // not named here: the loader alone judges the processor
+#endif
+
+std::string MachineName(unsigned machine) {
+    switch (machine) {
+        case EM_386:
+            return "x86";
+        case EM_X86_64:
+            return "x86-64";
+        case EM_ARM:
+            return "ARM";
+        case EM_AARCH64:
+            return "AArch64";
+        case EM_RISCV:
+            return "RISC-V";
+        case EM_PPC:
+            return "PowerPC";
+        case EM_PPC64:
+            return "PowerPC 64";
+        case EM_S390:
+            return "IBM Z";
+        case EM_MIPS:
+            return "MIPS";
+        case EM_SPARCV9:
+            return "SPARC V9";
+        case EM_IA_64:
+            return "IA-64";
+        case EM_LOONGARCH:
+            return "LoongArch";
+        default:
+            return "processor " + std::to_string(machine);
+    }
+}
+
+std::string MachineText(unsigned machine, unsigned char elfClass, unsigned char byteOrder) {
+    return MachineName(machine) + (elfClass == ELFCLASS64 ? ", 64-bit" : ", 32-bit") +
+           (byteOrder == ELFDATA2LSB ? ", little-endian" : ", big-endian");
+}
+
+// Where `length` bytes from `offset` end, for a line about a file: the figure when it fits in
+// 64 bits, else that it lies past them (a header can claim any offset and size).
+std::string EndText(std::uint64_t offset, std::uint64_t length) {
+    if (length > std::numeric_limits<std::uint64_t>::max() - offset) return "past 2^64 bytes";
+    return "at byte " + std::to_string(offset + length);
+}
+
+// Why the module in fd cannot be loaded, as far as its headers tell; empty when they hold.
+// A module for another processor, word size or byte order is named as such (the system loader
+// passes such files by as if they were not there). A module whose program headers or loaded
+// contents reach past the end of its file (a file cut short) would be mapped with pages no file
+// backs, and the loader touching them ends the program (SIGBUS): it is refused before dlopen.
+// Headers of another layout are left to dlopen, which refuses them by itself.
+std::string HeaderRefusal(int fd) {
     using FileHeader = ElfW(Ehdr);
     using ProgramHeader = ElfW(Phdr);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0) return {};
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    FileHeader header;
-    if (size < sizeof header || ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+
+    // e_ident, e_type and e_machine lie at the same places in every class.
+    unsigned char ident[EI_NIDENT + 4];
+    if (size < sizeof ident || ::pread(fd, ident, sizeof ident, 0) != static_cast<ssize_t>(sizeof ident) ||
+        std::memcmp(ident, ELFMAG, SELFMAG) != 0)
         return {};
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+    const unsigned char elfClass = ident[EI_CLASS];
+    const unsigned char byteOrder = ident[EI_DATA];
+    if ((elfClass != ELFCLASS32 && elfClass != ELFCLASS64) ||
+        (byteOrder != ELFDATA2LSB && byteOrder != ELFDATA2MSB))
+        return {};
+    const unsigned char* m = ident + EI_NIDENT + 2;
+    const unsigned machine = byteOrder == ELFDATA2LSB ? m[0] | (m[1] << 8) : (m[0] << 8) | m[1];
+    if (elfClass != kClass || byteOrder != kByteOrder || (kMachine != EM_NONE && machine != kMachine)) {
+        std::string why =
+            "did not load: built for another machine: " + MachineText(machine, elfClass, byteOrder);
+        if (kMachine != EM_NONE) why += " (this one is " + MachineText(kMachine, kClass, kByteOrder) + ")";
+        return why;
+    }
+
+    FileHeader header;
+    if (size < sizeof header ||
+        ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
         header.e_phentsize != sizeof(ProgramHeader))
         return {};
     const std::string cut = "did not load: damaged or cut short (" + std::to_string(size) + " bytes, ";
     const std::uint64_t bytes = std::uint64_t{header.e_phnum} * sizeof(ProgramHeader);
     if (header.e_phoff > size || bytes > size - header.e_phoff)
-        return cut + "its headers end at byte " + std::to_string(header.e_phoff + bytes) + ")";
+        return cut + "its headers end " + EndText(header.e_phoff, bytes) + ")";
     std::vector<ProgramHeader> segments(header.e_phnum);
     if (::pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) !=
         static_cast<ssize_t>(bytes))
@@ -105,8 +191,7 @@ std::string CutShort(int fd) {
     for (const ProgramHeader& segment : segments) {
         if (segment.p_type == PT_LOAD &&
             (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
-            return cut + "its contents end at byte " + std::to_string(segment.p_offset + segment.p_filesz) +
-                   ")";
+            return cut + "its contents end " + EndText(segment.p_offset, segment.p_filesz) + ")";
     }
     return {};
 }
@@ -145,7 +230,7 @@ void* LoadedPlugin::OpenFromMemory(const std::string& path) {
         }
         written += static_cast<std::size_t>(n);
     }
-    if (const std::string why = CutShort(fd); !why.empty()) {
+    if (const std::string why = HeaderRefusal(fd); !why.empty()) {
         LogOnce(path, why);
         ::close(fd);
         return nullptr;
@@ -170,7 +255,7 @@ void* LoadedPlugin::OpenFromFolder(const std::string& path) {
                           (!os || errno == ENOENT ? "no such file" : std::strerror(errno)));
         return nullptr;
     }
-    const std::string why = CutShort(fd);
+    const std::string why = HeaderRefusal(fd);
     ::close(fd);
     if (!why.empty()) {
         LogOnce(path, why);
@@ -258,7 +343,8 @@ IMemoryAllocator* DefaultMemoryAllocatorInstance() {
 }
 
 bool IsAcceptablePluginName(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos || name.find("..") != std::string::npos) return false;
+    if (name.empty() || name.find('\0') != std::string::npos || name.find("..") != std::string::npos)
+        return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (platform::text::IsLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) {
             ++i;
@@ -274,7 +360,8 @@ SQInteger LoadPlugin(HSQUIRRELVM v) {
     const std::string name = StringAt(v, 2);
     const std::string failed = "Faild to load plugin. [" + name + "]";
     ScriptAPI* api = ScriptAPI::FindByEnvironment(v);
-    if (api == nullptr || !api->IsRegisteredIn(v) || !IsAcceptablePluginName(name)) return sq_throwerror(v, failed.c_str());
+    if (api == nullptr || !api->IsRegisteredIn(v) || !IsAcceptablePluginName(name))
+        return sq_throwerror(v, failed.c_str());
 
     // A plug-in that failed goes after the lock is left (unloading may run its code).
     std::shared_ptr<LoadedPlugin> plugin;
@@ -300,7 +387,8 @@ SQInteger LoadPlugin(HSQUIRRELVM v) {
 
 SQInteger ClearPlugin(HSQUIRRELVM v) {
     ScriptAPI* api = ScriptAPI::FindByEnvironment(v);
-    if (api == nullptr || !api->IsRegisteredIn(v)) return sq_throwerror(v, "Faild to libact::ClearPlugin. Invalid VM.");
+    if (api == nullptr || !api->IsRegisteredIn(v))
+        return sq_throwerror(v, "Faild to libact::ClearPlugin. Invalid VM.");
     api->RequestClearPlugins();
     return 0;
 }

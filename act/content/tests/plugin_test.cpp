@@ -8,11 +8,15 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "act/content/tests/content_fixture.h"
@@ -49,6 +53,62 @@ std::string Cut() {
     return ReadFile(kPluginDir + "/qv_test_plugin.so").substr(0, 4096);
 }
 
+// The test plug-in with its header changed: the processor, word size and byte order it names, or
+// where its program headers or its first loaded segment say they lie (sums past 2^64).
+#if defined(__aarch64__)
+constexpr unsigned kOtherMachine = EM_X86_64;
+const std::string kOtherMachineText = "x86-64, 64-bit, little-endian";
+const std::string kThisMachineText = "AArch64, 64-bit, little-endian";
+#else
+constexpr unsigned kOtherMachine = EM_AARCH64;
+const std::string kOtherMachineText = "AArch64, 64-bit, little-endian";
+const std::string kThisMachineText = "x86-64, 64-bit, little-endian";
+#endif
+std::string Patched(const std::function<void(ElfW(Ehdr)&, ElfW(Phdr)&)>& change) {
+    std::string bytes = ReadFile(kPluginDir + "/qv_test_plugin.so");
+    ElfW(Ehdr) header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    ElfW(Phdr) load{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        at = header.e_phoff + i * sizeof load;
+        std::memcpy(&load, bytes.data() + at, sizeof load);
+        if (load.p_type == PT_LOAD) break;
+    }
+    change(header, load);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + at, &load, sizeof load);
+    return bytes;
+}
+std::string OtherMachine() {
+    return Patched([](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_machine = kOtherMachine; });
+}
+std::string Bits32() {
+    return Patched([](ElfW(Ehdr)& h, ElfW(Phdr)&) {
+        h.e_ident[EI_CLASS] = ELFCLASS32;
+        h.e_machine = EM_386;
+    });
+}
+std::string BigEndian() {
+    return Patched([](ElfW(Ehdr)& h, ElfW(Phdr)&) {
+        h.e_ident[EI_DATA] = ELFDATA2MSB;
+        h.e_machine = EM_PPC64 << 8;  // read in the file's byte order
+    });
+}
+std::string WrappedHeaders() {
+    return Patched([](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_phoff = ~ElfW(Off){0} - 7; });
+}
+std::string WrappedContents() {
+    return Patched([](ElfW(Ehdr)&, ElfW(Phdr)& load) { load.p_offset = ~ElfW(Off){0} - 15; });
+}
+
+const std::vector<std::pair<std::string, std::string (*)()>> kPatchedFiles = {
+    {"arm", OtherMachine},
+    {"bits32", Bits32},
+    {"bigendian", BigEndian},
+    {"wrappedheaders", WrappedHeaders},
+    {"wrappedcontents", WrappedContents}};
+
 class PluginTest : public acttest::PackageContentTest {
 protected:
     void SetUp() override {
@@ -57,7 +117,12 @@ protected:
                 qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin_unresolved.so"))},
                {"data/plugin/junk.so", qvtest::Bytes("no shared object")},
                {"data/plugin/noise.so", qvtest::Bytes(Noise())},
-               {"data/plugin/cut.so", qvtest::Bytes(Cut())}});
+               {"data/plugin/cut.so", qvtest::Bytes(Cut())},
+               {"data/plugin/arm.so", qvtest::Bytes(OtherMachine())},
+               {"data/plugin/bits32.so", qvtest::Bytes(Bits32())},
+               {"data/plugin/bigendian.so", qvtest::Bytes(BigEndian())},
+               {"data/plugin/wrappedheaders.so", qvtest::Bytes(WrappedHeaders())},
+               {"data/plugin/wrappedcontents.so", qvtest::Bytes(WrappedContents())}});
         Act::InstallActHost(nullptr);
         ASSERT_TRUE(api_.RegisterToVM(vm_, "libact"));
         api_.pluginFolders = {"data/plugin"};
@@ -157,9 +222,10 @@ TEST_F(PluginTest, DiskFoldersOnlyAndBrokenModulesFailCleanly) {
     EXPECT_EQ(Log(), "init program a\nupdate a\nupdate a\nrelease a\n");
 }
 
-// A damaged, cut short or unloadable plug-in file is a line of the log naming the file (not the
-// memory file it was copied to) and what is wrong, once however often a script asks; a file cut
-// short is refused before it is mapped (loading it would end the program).
+// A damaged, cut short, foreign or unloadable plug-in file is a line of the log naming the file
+// (not the memory file it was copied to) and what is wrong, once however often a script asks; a
+// file cut short is refused before it is mapped (loading it would end the program), and a module
+// for another processor, word size or byte order is named as such, not as missing.
 TEST_F(PluginTest, RefusedFilesAreNamedOnceWithWhatIsWrong) {
     dir_.MakeDir("disk");
     dir_.Write("disk/junk.so", "no shared object");
@@ -167,21 +233,35 @@ TEST_F(PluginTest, RefusedFilesAreNamedOnceWithWhatIsWrong) {
     dir_.Write("disk/cut.so", Cut());
     std::filesystem::copy_file(kPluginDir + "/qv_test_plugin_unresolved.so",
                                dir_.Path("disk/qv_test_plugin_unresolved.so"));
+    for (const auto& [name, bytes] : kPatchedFiles) dir_.Write("disk/" + name + ".so", bytes());
     const std::string cut = std::to_string(Cut().size()) + " bytes, its contents end at byte ";
+    const std::string size = std::to_string(OtherMachine().size()) + " bytes, ";
+    const std::string foreign = " did not load: built for another machine: ";
+    const std::string here = " (this one is " + kThisMachineText + ")\n";
+    const std::vector<std::pair<std::string, std::string>> patched = {
+        {"arm", foreign + kOtherMachineText + here},
+        {"bits32", foreign + "x86, 32-bit, little-endian" + here},
+        {"bigendian", foreign + "PowerPC 64, 64-bit, big-endian" + here},
+        {"wrappedheaders",
+         " did not load: damaged or cut short (" + size + "its headers end past 2^64 bytes)\n"},
+        {"wrappedcontents",
+         " did not load: damaged or cut short (" + size + "its contents end past 2^64 bytes)\n"}};
     for (const bool memory : {true, false}) {
         SCOPED_TRACE(memory ? "in memory" : "on disk");
         api_.loadPluginsFromMemory = memory;
         const std::string folder = memory ? "data/plugin" : "disk";
         api_.pluginFolders = {folder};
         qvtest::LogCapture log;
+        std::vector<std::string> names = {"junk", "noise", "cut", "qv_test_plugin_unresolved", "none"};
+        for (const auto& [name, line] : patched) names.push_back(name);
         for (int step = 0; step < 3; ++step) {
-            for (const char* name : {"junk", "noise", "cut", "qv_test_plugin_unresolved", "none"})
-                EXPECT_EQ(Exec(std::string("libact.LoadPlugin(\"") + name + "\");"),
-                          std::string("Faild to load plugin. [") + name + "]");
+            for (const std::string& name : names)
+                EXPECT_EQ(Exec("libact.LoadPlugin(\"" + name + "\");"),
+                          "Faild to load plugin. [" + name + "]");
         }
         const std::string plugin = "libact: plug-in " + folder + "/";
         const std::vector<std::string>& lines = log.Lines();
-        ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+        ASSERT_EQ(lines.size(), names.size()) << ::testing::PrintToString(lines);
         const std::string damaged = " did not load: damaged, cut short or not a plug-in for this machine (";
         EXPECT_EQ(lines[0], plugin + "junk.so" + damaged + "file too short)\n");
         EXPECT_EQ(lines[1], plugin + "noise.so" + damaged + "invalid ELF header)\n");
@@ -192,6 +272,8 @@ TEST_F(PluginTest, RefusedFilesAreNamedOnceWithWhatIsWrong) {
                                 "qv_no_such_function_anywhere\n");
         EXPECT_EQ(lines[4], plugin + "none.so cannot be read: " +
                                 (memory ? "not in the packages\n" : "no such file\n"));
+        for (std::size_t i = 0; i < patched.size(); ++i)
+            EXPECT_EQ(lines[5 + i], plugin + patched[i].first + ".so" + patched[i].second);
         for (const std::string& line : lines) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
     }
     EXPECT_TRUE(api_.plugins.empty());
