@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,10 @@
 #include "framework/file_hooks.h"
 #include "platform/log/log.h"
 #include "platform/text/text.h"
+
+// This program's own ELF header, mapped with it (the linker names it): the machine, word size and
+// byte order a plug-in must be built for.
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 
 namespace Act {
 
@@ -76,29 +81,6 @@ std::string DlopenRefusal(const std::string& opened) {
     }
     return "did not load: " + why;
 }
-
-// The machine this program runs on, as ELF headers name it.
-constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char kByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
-#if defined(__x86_64__)
-constexpr unsigned kMachine = EM_X86_64;
-#elif defined(__i386__)
-constexpr unsigned kMachine = EM_386;
-#elif defined(__aarch64__)
-constexpr unsigned kMachine = EM_AARCH64;
-#elif defined(__arm__)
-constexpr unsigned kMachine = EM_ARM;
-#elif defined(__riscv)
-constexpr unsigned kMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr unsigned kMachine = EM_PPC64;
-#elif defined(__s390x__)
-constexpr unsigned kMachine = EM_S390;
-#elif defined(__loongarch__)
-constexpr unsigned kMachine = EM_LOONGARCH;
-#else
-constexpr unsigned kMachine = EM_NONE;  // not named here: the loader alone judges the processor
-#endif
 
 std::string MachineName(unsigned machine) {
     switch (machine) {
@@ -155,31 +137,29 @@ std::string HeaderRefusal(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0) return {};
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    FileHeader header{};
+    const ssize_t got = ::pread(fd, &header, sizeof header, 0);
 
-    // e_ident, e_type and e_machine lie at the same places in every class.
-    unsigned char ident[EI_NIDENT + 4];
-    if (size < sizeof ident || ::pread(fd, ident, sizeof ident, 0) != static_cast<ssize_t>(sizeof ident) ||
-        std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+    // e_ident, e_type and e_machine lie at the same places in every class; e_machine is in the
+    // file's byte order.
+    if (got < static_cast<ssize_t>(offsetof(FileHeader, e_machine) + 2) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
         return {};
-    const unsigned char elfClass = ident[EI_CLASS];
-    const unsigned char byteOrder = ident[EI_DATA];
+    const unsigned char elfClass = header.e_ident[EI_CLASS];
+    const unsigned char byteOrder = header.e_ident[EI_DATA];
     if ((elfClass != ELFCLASS32 && elfClass != ELFCLASS64) ||
         (byteOrder != ELFDATA2LSB && byteOrder != ELFDATA2MSB))
         return {};
-    const unsigned char* m = ident + EI_NIDENT + 2;
+    const auto* m = reinterpret_cast<const unsigned char*>(&header.e_machine);
     const unsigned machine = byteOrder == ELFDATA2LSB ? m[0] | (m[1] << 8) : (m[0] << 8) | m[1];
-    if (elfClass != kClass || byteOrder != kByteOrder || (kMachine != EM_NONE && machine != kMachine)) {
-        std::string why =
-            "did not load: built for another machine: " + MachineText(machine, elfClass, byteOrder);
-        if (kMachine != EM_NONE) why += " (this one is " + MachineText(kMachine, kClass, kByteOrder) + ")";
-        return why;
+    const FileHeader& own = __ehdr_start;
+    if (elfClass != own.e_ident[EI_CLASS] || byteOrder != own.e_ident[EI_DATA] || machine != own.e_machine) {
+        const std::string here = MachineText(own.e_machine, own.e_ident[EI_CLASS], own.e_ident[EI_DATA]);
+        return "did not load: built for another machine: " + MachineText(machine, elfClass, byteOrder) +
+               " (this one is " + here + ")";
     }
 
-    FileHeader header;
-    if (size < sizeof header ||
-        ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        header.e_phentsize != sizeof(ProgramHeader))
-        return {};
+    if (got != static_cast<ssize_t>(sizeof header) || header.e_phentsize != sizeof(ProgramHeader)) return {};
     const std::string cut = "did not load: damaged or cut short (" + std::to_string(size) + " bytes, ";
     const std::uint64_t bytes = std::uint64_t{header.e_phnum} * sizeof(ProgramHeader);
     if (header.e_phoff > size || bytes > size - header.e_phoff)
@@ -343,8 +323,7 @@ IMemoryAllocator* DefaultMemoryAllocatorInstance() {
 }
 
 bool IsAcceptablePluginName(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos || name.find("..") != std::string::npos)
-        return false;
+    if (name.empty() || name.find('\0') != std::string::npos || name.find("..") != std::string::npos) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (platform::text::IsLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) {
             ++i;
@@ -360,8 +339,7 @@ SQInteger LoadPlugin(HSQUIRRELVM v) {
     const std::string name = StringAt(v, 2);
     const std::string failed = "Faild to load plugin. [" + name + "]";
     ScriptAPI* api = ScriptAPI::FindByEnvironment(v);
-    if (api == nullptr || !api->IsRegisteredIn(v) || !IsAcceptablePluginName(name))
-        return sq_throwerror(v, failed.c_str());
+    if (api == nullptr || !api->IsRegisteredIn(v) || !IsAcceptablePluginName(name)) return sq_throwerror(v, failed.c_str());
 
     // A plug-in that failed goes after the lock is left (unloading may run its code).
     std::shared_ptr<LoadedPlugin> plugin;
@@ -387,8 +365,7 @@ SQInteger LoadPlugin(HSQUIRRELVM v) {
 
 SQInteger ClearPlugin(HSQUIRRELVM v) {
     ScriptAPI* api = ScriptAPI::FindByEnvironment(v);
-    if (api == nullptr || !api->IsRegisteredIn(v))
-        return sq_throwerror(v, "Faild to libact::ClearPlugin. Invalid VM.");
+    if (api == nullptr || !api->IsRegisteredIn(v)) return sq_throwerror(v, "Faild to libact::ClearPlugin. Invalid VM.");
     api->RequestClearPlugins();
     return 0;
 }

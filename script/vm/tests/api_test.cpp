@@ -813,11 +813,7 @@ TEST_F(Vm, AMetamethodAHostsApiCallRunsKeepsItsErrorForTheHost) {
     sqx_setcaughterrorhook(v, nullptr);
 }
 
-// Every failure of an API function leaves the stack the same way, whether the function returned it
-// (a missing key, a wrong type) or something it ran raised it (a metamethod, a script, memory the VM
-// cannot have): the key or value arguments it pops on one it pops on all, nothing is pushed, and
-// the error is the one sq_getlasterror reads. Each row pushes its object, then the call's own
-// arguments; `left` is how many of those arguments are still above the object afterwards.
+// Pushes a row's key: an integer when it is one, null for "null", else the string.
 void PushKey(HSQUIRRELVM v, const std::string& key) {
     if (key == "null") {
         sq_pushnull(v);
@@ -828,6 +824,11 @@ void PushKey(HSQUIRRELVM v, const std::string& key) {
     }
 }
 
+// Every failure of an API function leaves the stack the same way, whether the function returned it
+// (a missing key, a wrong type) or something it ran raised it (a metamethod, a script, memory the VM
+// cannot have): the key or value arguments it pops on one it pops on all, nothing is pushed, and
+// the error is the one sq_getlasterror reads. Each row pushes its object, then the call's own
+// arguments; `left` is how many of those arguments are still above the object afterwards.
 TEST_F(Vm, ApiFailuresLeaveTheStackTheSameWayWhetherRaisedOrReturned) {
     ASSERT_TRUE(
         Run("class Guarded {\n"
@@ -879,7 +880,7 @@ TEST_F(Vm, ApiFailuresLeaveTheStackTheSameWayWhetherRaisedOrReturned) {
     const struct Row {
         const char* what;
         const char* object;  // a root slot, or "1" for an integer
-        const char* key;     // pushed as an integer when it is one, null as "null"; nullptr: none
+        const char* key;     // PushKey's; nullptr: none
         Call call;
         SQInteger left;
         const char* error;
