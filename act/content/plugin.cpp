@@ -127,10 +127,11 @@ std::string EndText(std::uint64_t offset, std::uint64_t length) {
 
 // Why the module in fd cannot be loaded, as far as its headers tell; empty when they hold.
 // A module for another processor, word size or byte order is named as such (the system loader
-// passes such files by as if they were not there). A module whose program headers or loaded
-// contents reach past the end of its file (a file cut short) would be mapped with pages no file
-// backs, and the loader touching them ends the program (SIGBUS): it is refused before dlopen.
-// Headers of another layout are left to dlopen, which refuses them by itself.
+// passes such files by as if they were not there); one whose class or byte-order byte is neither
+// kind is named as damaged, not as of a class or order it does not claim. A module whose program
+// headers or loaded contents reach past the end of its file (a file cut short) would be mapped with
+// pages no file backs, and the loader touching them ends the program (SIGBUS): it is refused before
+// dlopen. Headers of another layout are left to dlopen, which refuses them by itself.
 std::string HeaderRefusal(int fd) {
     using FileHeader = ElfW(Ehdr);
     using ProgramHeader = ElfW(Phdr);
@@ -147,9 +148,12 @@ std::string HeaderRefusal(int fd) {
         return {};
     const unsigned char elfClass = header.e_ident[EI_CLASS];
     const unsigned char byteOrder = header.e_ident[EI_DATA];
-    if ((elfClass != ELFCLASS32 && elfClass != ELFCLASS64) ||
-        (byteOrder != ELFDATA2LSB && byteOrder != ELFDATA2MSB))
-        return {};
+    if (elfClass != ELFCLASS32 && elfClass != ELFCLASS64)
+        return "did not load: damaged (its ELF class byte is " + std::to_string(elfClass) +
+               ", neither 32- nor 64-bit)";
+    if (byteOrder != ELFDATA2LSB && byteOrder != ELFDATA2MSB)
+        return "did not load: damaged (its ELF byte-order byte is " + std::to_string(byteOrder) +
+               ", neither little- nor big-endian)";
     const auto* m = reinterpret_cast<const unsigned char*>(&header.e_machine);
     const unsigned machine = byteOrder == ELFDATA2LSB ? m[0] | (m[1] << 8) : (m[0] << 8) | m[1];
     const FileHeader& own = __ehdr_start;

@@ -95,6 +95,12 @@ std::string BigEndian() {
         h.e_machine = EM_PPC64 << 8;  // read in the file's byte order
     });
 }
+// Kind bytes that name no class or byte order: damaged, whatever the rest says.
+std::string KindByte(int index, unsigned char value) {
+    std::string bytes = ReadFile(kPluginDir + "/qv_test_plugin.so");
+    bytes[static_cast<std::size_t>(index)] = static_cast<char>(value);
+    return bytes;
+}
 std::string WrappedHeaders() {
     return Patched([](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_phoff = ~ElfW(Off){0} - 7; });
 }
@@ -107,22 +113,27 @@ const std::vector<std::pair<std::string, std::string (*)()>> kPatchedFiles = {
     {"bits32", Bits32},
     {"bigendian", BigEndian},
     {"wrappedheaders", WrappedHeaders},
-    {"wrappedcontents", WrappedContents}};
+    {"wrappedcontents", WrappedContents},
+    {"class0", [] { return KindByte(EI_CLASS, 0); }},
+    {"class3", [] { return KindByte(EI_CLASS, 3); }},
+    {"class255", [] { return KindByte(EI_CLASS, 255); }},
+    {"order0", [] { return KindByte(EI_DATA, 0); }},
+    {"order3", [] { return KindByte(EI_DATA, 3); }},
+    {"order255", [] { return KindByte(EI_DATA, 255); }}};
 
 class PluginTest : public acttest::PackageContentTest {
 protected:
     void SetUp() override {
-        Mount({{"data/plugin/qv_test_plugin.so", qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin.so"))},
-               {"data/plugin/qv_test_plugin_unresolved.so",
-                qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin_unresolved.so"))},
-               {"data/plugin/junk.so", qvtest::Bytes("no shared object")},
-               {"data/plugin/noise.so", qvtest::Bytes(Noise())},
-               {"data/plugin/cut.so", qvtest::Bytes(Cut())},
-               {"data/plugin/arm.so", qvtest::Bytes(OtherMachine())},
-               {"data/plugin/bits32.so", qvtest::Bytes(Bits32())},
-               {"data/plugin/bigendian.so", qvtest::Bytes(BigEndian())},
-               {"data/plugin/wrappedheaders.so", qvtest::Bytes(WrappedHeaders())},
-               {"data/plugin/wrappedcontents.so", qvtest::Bytes(WrappedContents())}});
+        std::vector<qvtools::PackageFile> files = {
+            {"data/plugin/qv_test_plugin.so", qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin.so"))},
+            {"data/plugin/qv_test_plugin_unresolved.so",
+             qvtest::Bytes(ReadFile(kPluginDir + "/qv_test_plugin_unresolved.so"))},
+            {"data/plugin/junk.so", qvtest::Bytes("no shared object")},
+            {"data/plugin/noise.so", qvtest::Bytes(Noise())},
+            {"data/plugin/cut.so", qvtest::Bytes(Cut())}};
+        for (const auto& [name, bytes] : kPatchedFiles)
+            files.push_back({"data/plugin/" + name + ".so", qvtest::Bytes(bytes())});
+        Mount(files);
         Act::InstallActHost(nullptr);
         ASSERT_TRUE(api_.RegisterToVM(vm_, "libact"));
         api_.pluginFolders = {"data/plugin"};
@@ -224,8 +235,9 @@ TEST_F(PluginTest, DiskFoldersOnlyAndBrokenModulesFailCleanly) {
 
 // A damaged, cut short, foreign or unloadable plug-in file is a line of the log naming the file
 // (not the memory file it was copied to) and what is wrong, once however often a script asks; a
-// file cut short is refused before it is mapped (loading it would end the program), and a module
-// for another processor, word size or byte order is named as such, not as missing.
+// file cut short is refused before it is mapped (loading it would end the program), a module for
+// another processor, word size or byte order is named as such, not as missing, and one whose class
+// or byte-order byte names neither kind as damaged, not as of a kind it does not claim.
 TEST_F(PluginTest, RefusedFilesAreNamedOnceWithWhatIsWrong) {
     dir_.MakeDir("disk");
     dir_.Write("disk/junk.so", "no shared object");
@@ -245,7 +257,14 @@ TEST_F(PluginTest, RefusedFilesAreNamedOnceWithWhatIsWrong) {
         {"wrappedheaders",
          " did not load: damaged or cut short (" + size + "its headers end past 2^64 bytes)\n"},
         {"wrappedcontents",
-         " did not load: damaged or cut short (" + size + "its contents end past 2^64 bytes)\n"}};
+         " did not load: damaged or cut short (" + size + "its contents end past 2^64 bytes)\n"},
+        {"class0", " did not load: damaged (its ELF class byte is 0, neither 32- nor 64-bit)\n"},
+        {"class3", " did not load: damaged (its ELF class byte is 3, neither 32- nor 64-bit)\n"},
+        {"class255", " did not load: damaged (its ELF class byte is 255, neither 32- nor 64-bit)\n"},
+        {"order0", " did not load: damaged (its ELF byte-order byte is 0, neither little- nor big-endian)\n"},
+        {"order3", " did not load: damaged (its ELF byte-order byte is 3, neither little- nor big-endian)\n"},
+        {"order255",
+         " did not load: damaged (its ELF byte-order byte is 255, neither little- nor big-endian)\n"}};
     for (const bool memory : {true, false}) {
         SCOPED_TRACE(memory ? "in memory" : "on disk");
         api_.loadPluginsFromMemory = memory;
