@@ -219,6 +219,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     }
 
     bool failed = false;
+    bool landedback = false;
     SQCallInfo* ci = nullptr;
     const SQInstruction* ip = nullptr;
     SQObjectPtr* stk = nullptr;
@@ -255,6 +256,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     for (;;) {
         try {
             SQ_SYNC();
+            if (landedback) {
+                landedback = false;
+                CountStep();
+            }
             for (;;) {
                 ci->_ip = ++ip;
 #if SQ_COMPUTED_GOTO
@@ -896,7 +901,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     case OP_JZ:
                     L_JZ : {
                         const SQObjectPtr& c = R(i.a0);
-                        if (c._type == OT_BOOL ? c._unVal.nInteger == 0 : sq_isfalse(c)) ip += i.a1;
+                        if (c._type == OT_BOOL ? c._unVal.nInteger == 0 : sq_isfalse(c)) {
+                            if (i.a1 < 0) CountStep();
+                            ip += i.a1;
+                        }
                         SQ_DISPATCH();
                     }
                     case OP_JNZ:
@@ -910,6 +918,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     L_AND:
                         if (sq_isfalse(R(i.a2))) {
                             R(i.a0) = R(i.a2);
+                            if (i.a1 < 0) CountStep();
                             ip += i.a1;
                         }
                         SQ_DISPATCH();
@@ -917,6 +926,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     L_OR:
                         if (!sq_isfalse(R(i.a2))) {
                             R(i.a0) = R(i.a2);
+                            if (i.a1 < 0) CountStep();
                             ip += i.a1;
                         }
                         SQ_DISPATCH();
@@ -1262,6 +1272,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             SQInteger n = it._type == OT_INTEGER ? _integer(it) : 0;
                             SQArray* a = _array(cont);
                             if (n >= a->Size()) {
+                                if (i.a1 < 0) CountStep();
                                 ip += i.a1;
                                 SQ_DISPATCH();
                             }
@@ -1278,6 +1289,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         SQObjectPtr key, val, iter = R(i.a2 + 2);
                         SQInteger r = ForeachNext(container, key, val, iter);
                         if (r == 0) {
+                            if (i.a1 < 0) CountStep();
                             ip += i.a1;
                             break;
                         }
@@ -1294,7 +1306,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_POSTFOREACH:
                     L_POSTFOREACH:
-                        if (R(i.a0)._type == OT_GENERATOR && _generator(R(i.a0))->_state == eDead) ip += i.a1;
+                        if (R(i.a0)._type == OT_GENERATOR && _generator(R(i.a0))->_state == eDead) {
+                            if (i.a1 < 0) CountStep();
+                            ip += i.a1;
+                        }
                         SQ_DISPATCH();
                     case OP_PUSHTRAP:
                     L_PUSHTRAP : {
@@ -1354,6 +1369,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                 for (SQInteger n = t._stacksize; n < _top; n++) _stack[n].Null();
                 _top = t._stacksize;
                 CloseOuters(_stackbase + t._extarget);
+                // a catch at or before the instruction that raised is a backward jump: charged
+                landedback = t._ip < _ci->_ip;
                 _ci->_ip = t._ip;
                 _stack[_stackbase + t._extarget] = _lasterror;
                 continue;

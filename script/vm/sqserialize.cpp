@@ -6,7 +6,8 @@
 // object:   u32 type | payload (string: u32 length + bytes; integer, float, bool: 4 bytes)
 // Everything is little-endian. The reader checks every count and every operand of every
 // instruction against the function it belongs to, so a stream can never make the interpreter
-// read or jump outside its registers, literals, outers or code.
+// read or jump outside its registers, literals, outers or code, nor jump in a direction the
+// compiler never does.
 #include <string>
 
 #include "sqcompiler.h"
@@ -259,6 +260,17 @@ public:
             const long long t = static_cast<long long>(at) + 1 + static_cast<long long>(off);
             if (t < 0 || t >= static_cast<long long>(n)) Corrupt();
         };
+        // The compiler jumps back only to repeat a loop: a test at a loop's bottom (JNZ, FORLOOP,
+        // a compare-and-jump taken when true) jumps back, every exit, skip and catch forward.
+        // Any other direction is damage, and a backward one may loop where nothing counts.
+        auto forward = [&](SQInteger at, SQInteger off) {
+            jump(at, off);
+            if (off < 0) Corrupt();
+        };
+        auto backward = [&](SQInteger at, SQInteger off) {
+            jump(at, off);
+            if (off >= 0) Corrupt();
+        };
         auto regornone = [&](SQInteger r) {
             if (r != SQ_NOREG) reg(r);
         };
@@ -350,7 +362,10 @@ public:
                         reg(i.a2);
                     else
                         lit(i.a2);
-                    jump(at, i.a1);
+                    if (i.a3 & JCMP_IFTRUE)
+                        backward(at, i.a1);
+                    else
+                        forward(at, i.a1);
                     if ((i.a3 & ~JCMP_IFTRUE) > CMP_LE) Corrupt();
                     break;
                 case OP_FORLOOP:
@@ -359,7 +374,7 @@ public:
                         lit(i.a2);
                     else
                         reg(i.a2);
-                    jump(at, i.a1);
+                    backward(at, i.a1);
                     if ((i.a3 & ~(FORLOOP_KIND | FORLOOP_LITERAL | FORLOOP_DOWN)) || (i.a3 & FORLOOP_KIND) > CMP_LE)
                         Corrupt();
                     break;
@@ -429,15 +444,21 @@ public:
                     jump(at, i.a1);
                     break;
                 case OP_JZ:
+                    reg(i.a0);
+                    forward(at, i.a1);
+                    break;
                 case OP_JNZ:
                     reg(i.a0);
-                    jump(at, i.a1);
+                    backward(at, i.a1);
                     break;
                 case OP_AND:
                 case OP_OR:
                     reg(i.a0);
                     reg(i.a2);
-                    jump(at, i.a1);
+                    if (i.op == OP_AND)
+                        forward(at, i.a1);
+                    else
+                        jump(at, i.a1);
                     break;
                 case OP_COMPARITH:
                     reg(i.a0);
@@ -471,16 +492,16 @@ public:
                     reg(i.a0);
                     reg(i.a2);
                     reg(i.a2 + 2);
-                    jump(at, i.a1);
+                    forward(at, i.a1);
                     if (at + 1 >= n || p->_instructions[(size_t)at + 1].op != OP_POSTFOREACH) Corrupt();
                     break;
                 case OP_POSTFOREACH:
                     reg(i.a0);
-                    jump(at, i.a1);
+                    forward(at, i.a1);
                     break;
                 case OP_PUSHTRAP:
                     reg(i.a0);
-                    jump(at, i.a1);
+                    forward(at, i.a1);
                     break;
                 case OP_POPTRAP:
                     if (i.a1 < 0) Corrupt();

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
+#include "script/vm/sqfuncproto.h"
+#include "script/vm/sqopcodes.h"
+#include "script/vm/sqvm.h"
 #include "script/vm/tests/vm_fixture.h"
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -65,6 +69,46 @@ TEST_F(Limits, StepBudgetEndsEndlessTailRecursion) {
     EXPECT_FALSE(Run("function f(n) { return f(n + 1); } f(0);"));
     EXPECT_EQ(LastError(), "step budget exceeded");
     sqx_setstepbudget(v, 0);
+}
+
+// Every backward jump is a step, whatever instruction takes it: an `||` at a loop's bottom, and
+// in code damaged after it was compiled (a loader refuses such streams), a loop's exit, a
+// jump-if-false, an `&&` or a try's catch that jumps back to itself. Each would loop for ever
+// without touching the budget.
+TEST_F(Limits, StepBudgetChargesEveryBackwardJump) {
+    const struct {
+        const char* src;
+        uint8_t op;  // the first instruction with this op is made to jump to itself; OP_COUNT: none
+    } cases[] = {
+        {"local a = true, b = false; while (a || b) {}", OP_COUNT},
+        {"local f = false; if (f) {}", OP_JZ},
+        {"local f = false; local x = f && f;", OP_AND},
+        {"local t = true; local x = t || t;", OP_OR},
+        {"foreach (x in []) {}", OP_FOREACH},
+        {"foreach (x in {}) {}", OP_FOREACH},
+        {"function g() { yield 1; } foreach (x in g()) {}", OP_POSTFOREACH},
+        {"try { throw 1; } catch (e) {}", OP_PUSHTRAP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src, (SQInteger)strlen(c.src), "test", SQFalse)));
+        if (c.op != OP_COUNT) {
+            bool found = false;
+            for (SQInstruction& i : _closure(v->Top())->Proto()->_instructions) {
+                if (i.op != c.op) continue;
+                i.a1 = -1;
+                found = true;
+                break;
+            }
+            ASSERT_TRUE(found);
+        }
+        sqx_setstepbudget(v, 20000);
+        sq_pushroottable(v);
+        EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse)));
+        EXPECT_EQ(LastError(), "step budget exceeded");
+        sqx_setstepbudget(v, 0);
+        sq_settop(v, 0);
+    }
 }
 
 // The process's peak resident memory (kB); ResetPeakMemory lowers it to what is resident now,

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
+#include "script/vm/sqfuncproto.h"
+#include "script/vm/sqopcodes.h"
+#include "script/vm/sqvm.h"
 #include "script/vm/tests/mem_stream.h"
 #include "script/vm/tests/print_capture.h"
 
@@ -95,6 +98,92 @@ TEST_F(Stream, CorruptedStreamsAreRefusedOrChecked) {
     Buffer bad;
     bad.data = {0xFA, 0xFB, 'Q', 'V'};
     EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, ReadBuf, &bad)));
+}
+
+// Every kind of loop the compiler makes, with break and continue, and a try.
+const char* kLoops = R"(
+function gen(n) { for (local i = 0; i < n; i++) yield i; }
+local out = "";
+foreach (x in [1, 2, 3]) { if (x == 2) continue; out += x; }
+foreach (k, v in { a = 1 }) out += k + v;
+foreach (c in "ab") out += c.tochar();
+foreach (g in gen(3)) { if (g == 2) break; out += g; }
+foreach (row in [[1, 2], [3, 4]]) foreach (y in row) { if (y == 2) continue; if (y == 4) break; out += y; }
+out += ";";
+local i = 0, no = false;
+while (i < 5) { i++; if (i == 2) continue; if (i == 4) break; out += i; }
+while (i > 0 || no) i--;
+do { i++; if (i == 1) continue; out += i; } while (i < 3 && !no);
+for (local j = 0; j < 3; j++) { if (j == 1) continue; out += j; }
+for (local j = 3; j > 0; j--) out += j;
+for (local j = 0; ; j += 2) { if (j > 4) break; out += j; }
+if (no) out += "no";
+try { throw "t"; } catch (e) { out += e; }
+print(out + "\n");
+)";
+
+// The first instruction with op (and, for a compare-and-jump, taken when true or not) in the
+// function or the functions inside it; nullptr when there is none.
+SQInstruction* FindOp(SQFunctionProto* p, uint8_t op, int iftrue) {
+    for (SQInstruction& i : p->_instructions) {
+        if (i.op != op) continue;
+        if (iftrue >= 0 && ((i.a3 & JCMP_IFTRUE) != 0) != (iftrue != 0)) continue;
+        return &i;
+    }
+    for (SQObjectPtr& f : p->_functions)
+        if (SQInstruction* i = FindOp(_funcproto(f), op, iftrue)) return i;
+    return nullptr;
+}
+
+TEST_F(Stream, EveryLoopLoadsAndRuns) {
+    Buffer b = Compiled(kLoops);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, ReadBuf, &b)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+    EXPECT_EQ(g_out, "13a1ab0113;132302321024t\n");
+    sq_settop(v, 0);
+}
+
+// The compiler jumps back only at a loop's bottom; a stream that jumps any other way (a loop's
+// exit or a try's catch backwards, which would loop for ever, or a loop's bottom forwards) is
+// damaged and refused like any other damage, the stack left as it was.
+TEST_F(Stream, JumpsTheCompilerNeverMakesAreRefused) {
+    const struct Row {
+        const char* what;
+        uint8_t op;
+        int iftrue;  // compare-and-jumps: 1 taken when true, 0 when false; -1 any
+        int32_t offset;
+    } rows[] = {
+        {"foreach's exit to itself", OP_FOREACH, -1, -1},
+        {"foreach's exit back past its start", OP_FOREACH, -1, -3},
+        {"postforeach's exit back to its foreach", OP_POSTFOREACH, -1, -2},
+        {"a try's catch back to the try", OP_PUSHTRAP, -1, -1},
+        {"jump-if-false backwards", OP_JZ, -1, -1},
+        {"&& backwards", OP_AND, -1, -1},
+        {"compare-and-jump on false backwards", OP_JCMPK, 0, -1},
+        {"loop bottom's jump-if-true forwards", OP_JNZ, -1, 0},
+        {"loop bottom's compare-and-jump forwards", OP_JCMPK, 1, 1},
+        {"for loop's bottom forwards", OP_FORLOOP, -1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(
+            SQ_SUCCEEDED(sq_compilebuffer(v, kLoops, (SQInteger)strlen(kLoops), "loops.nut", SQFalse)));
+        SQInstruction* i = FindOp(_closure(v->Top())->Proto(), row.op, row.iftrue);
+        ASSERT_NE(i, nullptr);
+        i->a1 = row.offset;
+        Buffer b;
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, WriteBuf, &b)));
+        sq_pop(v, 1);
+        sq_pushinteger(v, 7);
+        EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, ReadBuf, &b)));
+        EXPECT_EQ(sq_gettop(v), 1);
+        sq_getlasterror(v);
+        const SQChar* e = "";
+        sq_getstring(v, -1, &e);
+        EXPECT_STREQ(e, "invalid or corrupted closure stream");
+        sq_settop(v, 0);
+    }
 }
 
 }  // namespace
