@@ -111,8 +111,12 @@ SQRESULT sq_suspendvm(HSQUIRRELVM v) {
 }
 
 SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror, SQBool throwerror) {
-    if (!v->_suspended) return Err(v, "cannot resume a vm that is not running any code");
-    (void)throwerror;
+    // The value given is taken whatever happens, so a host that wakes a thread every frame knows
+    // its stack after a failure too.
+    if (!v->_suspended) {
+        if (resumedret && v->_top > v->_stackbase) v->Pop();
+        return Err(v, "cannot resume a vm that is not running any code");
+    }
     if (resumedret) {
         v->_temp = v->Top();
         v->Pop();
@@ -121,8 +125,8 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool rai
     }
     SQObjectPtr ret;
     SQObjectPtr self(OT_THREAD, v);
-    if (!v->Execute(SQObjectPtr(), 0, 0, ret, raiseerror != 0, SQVM::kExecResumeVM, SQErrorExit::kKept))
-        return SQ_ERROR;
+    const int mode = throwerror ? SQVM::kExecResumeThrowVM : SQVM::kExecResumeVM;
+    if (!v->Execute(SQObjectPtr(), 0, 0, ret, raiseerror != 0, mode, SQErrorExit::kKept)) return SQ_ERROR;
     if (retval) v->Push(ret);
     return SQ_OK;
 }

@@ -165,7 +165,7 @@ inline SQTable::Entry* sq_findname(SQVM* v, SQTable* self, SQObject& k) {
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
                    bool raiseerror, int mode, SQErrorExit exit) {
-    bool resumevm = mode == kExecResumeVM;
+    bool resumevm = mode == kExecResumeVM || mode == kExecResumeThrowVM;
     if (_ss->_nativedepth >= _ss->_nativelimit) {
         _lasterror = _ss->Str("Native stack overflow");
         MarkErrorUnhandled();
@@ -220,6 +220,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 
     bool failed = false;
     bool landedback = false;
+    if (mode == kExecResumeThrowVM) {
+        // the host's error, raised anew where the script waits: a try around the wait catches it
+        MarkErrorUnhandled();
+        failed = true;
+    }
     SQCallInfo* ci = nullptr;
     const SQInstruction* ip = nullptr;
     SQObjectPtr* stk = nullptr;
@@ -254,6 +259,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 #endif
 #define i (ip[-1])  // the instruction being run; ip is already past it
     for (;;) {
+        if (failed) goto raised;
         try {
             SQ_SYNC();
             if (landedback) {

@@ -163,7 +163,8 @@ struct SQVM : SQRefCounted {
     bool CallMetaMethod(const SQObject& mm, SQInteger nargs, SQObjectPtr& out);
     bool CallSlotMetaMethod(const SQObject& mm, const SQObject& self, const SQObject& key, const SQObject* val,
                             SQObjectPtr& out);
-    enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2 };
+    // kExecResumeThrowVM resumes a suspended thread by raising its last error where it waits.
+    enum { kExecCall = 0, kExecResumeVM = 1, kExecPushed = 2, kExecResumeThrowVM = 3 };
     bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,
                  bool raiseerror, int mode, SQErrorExit exit);
     bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out,

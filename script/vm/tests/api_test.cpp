@@ -971,6 +971,120 @@ TEST_F(Vm, ApiFailuresLeaveTheStackTheSameWayWhetherRaisedOrReturned) {
     }
 }
 
+// Waking a thread: the value given with resumedret is taken on every failure as on success, so a
+// host that wakes a thread every frame finds its stack where it was however often the wake fails (a
+// thread that is not suspended, a woken run that raises). With throwerror the host's error is
+// raised where the script waits: a try around the suspend() catches it and the script goes on
+// from the catch; with none the wake fails with it, the script goes no further, and the handler
+// sees it once, where the script waits, when the wake raises its errors.
+TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
+    ASSERT_TRUE(Run("::log <- \"\";\n"
+                    "function waits() {\n"
+                    "  local x = suspend(\"waiting\");\n"
+                    "  ::log += \"woken \" + typeof x;\n"
+                    "  return \"done\";\n"
+                    "}\n"
+                    "function raises() {\n"
+                    "  suspend(\"waiting\");\n"
+                    "  throw \"woken run failed\";\n"
+                    "}\n"
+                    "function catches() {\n"
+                    "  try {\n"
+                    "    suspend(\"waiting\");\n"
+                    "    ::log += \"woken\";\n"
+                    "  } catch (e) {\n"
+                    "    ::log += \"caught \" + e;\n"
+                    "  }\n"
+                    "  return \"done\";\n"
+                    "}\n"));
+    PlaceErrors(v, "unused", [](HSQUIRRELVM) -> SQInteger { return 0; });
+    const struct Row {
+        const char* what;
+        const char* function;  // run until it suspends; nullptr: the thread is never started
+        bool resumedret;
+        bool throwerror;  // the host sets "cancelled" as the thread's error first
+        bool ok;
+        const char* error;     // the first wake's, when it fails
+        const char* log;       // what the script logged
+        const char* place;     // where the handler sees the error when the wake raises its errors
+    } rows[] = {
+        {"not suspended, with a value", nullptr, true, false, false,
+         "cannot resume a vm that is not running any code", "", nullptr},
+        {"not suspended, without a value", nullptr, false, false, false,
+         "cannot resume a vm that is not running any code", "", nullptr},
+        {"not suspended, throwing", nullptr, true, true, false, "cannot resume a vm that is not running any code",
+         "", nullptr},
+        {"woken with a value", "waits", true, false, true, nullptr, "woken integer", nullptr},
+        {"woken without a value", "waits", false, false, true, nullptr, "woken null", nullptr},
+        {"woken run raises", "raises", true, false, false, "woken run failed", "", "woken run failed @ raises:9"},
+        {"throwerror, uncaught", "waits", true, true, false, "cancelled", "", "cancelled @ waits:3"},
+        {"throwerror without a value, uncaught", "waits", false, true, false, "cancelled", "",
+         "cancelled @ waits:3"},
+        {"throwerror, caught", "catches", true, true, true, nullptr, "caught cancelled", nullptr},
+        {"throwerror without a value, caught", "catches", false, true, true, nullptr, "caught cancelled",
+         nullptr},
+        {"woken normally where a try waits", "catches", true, false, true, nullptr, "woken", nullptr},
+    };
+    for (const Row& row : rows) {
+        for (const bool raiseerror : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (raiseerror ? ", raising" : ", not raising"));
+            ASSERT_TRUE(Run("::log = \"\";"));
+            g_placed.clear();
+            const SQInteger vtop = sq_gettop(v);
+            HSQUIRRELVM t = sq_newthread(v, 64);
+            // Where the thread's run, once over, leaves its stack: the function and the parameters
+            // of the call that started it (a successful one adds what it returned).
+            SQInteger base = 0;
+            if (row.function != nullptr) {
+                sq_pushroottable(t);
+                sq_pushstring(t, row.function, -1);
+                ASSERT_TRUE(SQ_SUCCEEDED(sq_get(t, -2)));
+                sq_remove(t, -2);
+                sq_pushroottable(t);
+                base = sq_gettop(t);
+                ASSERT_TRUE(SQ_SUCCEEDED(sq_call(t, 1, SQTrue, SQFalse)));
+                ASSERT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
+                sq_pop(t, 1);  // what suspend() passed out
+            }
+            // a host waking the thread every frame: the first wake runs it, the others find it not
+            // suspended any more
+            for (int frame = 0; frame < 3; ++frame) {
+                if (row.resumedret) sq_pushinteger(t, 5);
+                if (row.throwerror) sq_throwerror(t, "cancelled");
+                const SQRESULT r = sq_wakeupvm(t, row.resumedret, SQTrue, raiseerror, row.throwerror);
+                if (frame == 0 && row.ok) {
+                    ASSERT_TRUE(SQ_SUCCEEDED(r)) << LastError();
+                    const SQChar* s = "";
+                    sq_getstring(t, -1, &s);
+                    EXPECT_EQ(std::string(s), "done");
+                    EXPECT_EQ(sq_gettop(t), base + 1);
+                    sq_pop(t, 1);
+                    continue;
+                }
+                EXPECT_TRUE(SQ_FAILED(r));
+                EXPECT_EQ(sq_gettop(t), base);
+                sq_getlasterror(t);
+                const SQChar* s = "";
+                sq_getstring(t, -1, &s);
+                EXPECT_EQ(std::string(s), frame == 0 ? row.error : "cannot resume a vm that is not running any code");
+                sq_pop(t, 1);
+            }
+            EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+            sq_pushroottable(v);
+            sq_pushstring(v, "log", -1);
+            ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+            const SQChar* log = "";
+            sq_getstring(v, -1, &log);
+            EXPECT_EQ(std::string(log), row.log);
+            std::vector<std::string> placed;
+            if (raiseerror && row.place != nullptr) placed.push_back(row.place);
+            EXPECT_EQ(g_placed, placed);
+            sq_settop(v, vtop);
+        }
+    }
+    sqx_setcaughterrorhook(v, nullptr);
+}
+
 // A handler that runs script code overflowing the stack again and again uses up the room kept for
 // it: it is skipped there, never thrown from, and the room is given back afterwards, so the next
 // overflow is met at the limit again, the run whose error it was unwinds its frames and the try that
