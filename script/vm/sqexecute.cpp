@@ -258,6 +258,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 #define SQ_DISPATCH() break
 #endif
 #define i (ip[-1])  // the instruction being run; ip is already past it
+// Takes the instruction's jump; a jump back is a step of the budget, whatever instruction takes it.
+#define SQ_JUMP()                  \
+    do {                           \
+        if (i.a1 < 0) CountStep(); \
+        ip += i.a1;                \
+    } while (0)
     for (;;) {
         if (failed) goto raised;
         try {
@@ -784,8 +790,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             /* integers: a path of their own, so nothing is kept across the others */               \
             if (sq_cmpint(i.a3 & ~JCMP_IFTRUE, a._unVal.nInteger, b._unVal.nInteger) ==             \
                 ((i.a3 & JCMP_IFTRUE) != 0)) {                                                      \
-                if (i.a1 < 0) CountStep();                                                          \
-                ip += i.a1;                                                                         \
+                SQ_JUMP();                                                                          \
             }                                                                                       \
             SQ_DISPATCH();                                                                          \
         }                                                                                           \
@@ -798,8 +803,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             r = sq_cmpresult(kind, Compare(x, y));                                                  \
         }                                                                                           \
         if (r == ((i.a3 & JCMP_IFTRUE) != 0)) {                                                     \
-            if (i.a1 < 0) CountStep();                                                              \
-            ip += i.a1;                                                                             \
+            SQ_JUMP();                                                                              \
         }                                                                                           \
         SQ_DISPATCH();                                                                              \
     }
@@ -901,39 +905,30 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_JMP:
                     L_JMP:
-                        if (i.a1 < 0) CountStep();
-                        ip += i.a1;
+                        SQ_JUMP();
                         SQ_DISPATCH();
                     case OP_JZ:
                     L_JZ : {
                         const SQObjectPtr& c = R(i.a0);
-                        if (c._type == OT_BOOL ? c._unVal.nInteger == 0 : sq_isfalse(c)) {
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
-                        }
+                        if (c._type == OT_BOOL ? c._unVal.nInteger == 0 : sq_isfalse(c)) SQ_JUMP();
                         SQ_DISPATCH();
                     }
                     case OP_JNZ:
                     L_JNZ:
-                        if (!sq_isfalse(R(i.a0))) {
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
-                        }
+                        if (!sq_isfalse(R(i.a0))) SQ_JUMP();
                         SQ_DISPATCH();
                     case OP_AND:
                     L_AND:
                         if (sq_isfalse(R(i.a2))) {
                             R(i.a0) = R(i.a2);
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
+                            SQ_JUMP();
                         }
                         SQ_DISPATCH();
                     case OP_OR:
                     L_OR:
                         if (!sq_isfalse(R(i.a2))) {
                             R(i.a0) = R(i.a2);
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
+                            SQ_JUMP();
                         }
                         SQ_DISPATCH();
                     case OP_INCL:
@@ -1278,8 +1273,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                             SQInteger n = it._type == OT_INTEGER ? _integer(it) : 0;
                             SQArray* a = _array(cont);
                             if (n >= a->Size()) {
-                                if (i.a1 < 0) CountStep();
-                                ip += i.a1;
+                                SQ_JUMP();
                                 SQ_DISPATCH();
                             }
                             const SQObjectPtr& v = a->_values[(size_t)n];
@@ -1295,8 +1289,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         SQObjectPtr key, val, iter = R(i.a2 + 2);
                         SQInteger r = ForeachNext(container, key, val, iter);
                         if (r == 0) {
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
+                            SQ_JUMP();
                             break;
                         }
                         R(i.a2) = key;
@@ -1312,10 +1305,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_POSTFOREACH:
                     L_POSTFOREACH:
-                        if (R(i.a0)._type == OT_GENERATOR && _generator(R(i.a0))->_state == eDead) {
-                            if (i.a1 < 0) CountStep();
-                            ip += i.a1;
-                        }
+                        if (R(i.a0)._type == OT_GENERATOR && _generator(R(i.a0))->_state == eDead) SQ_JUMP();
                         SQ_DISPATCH();
                     case OP_PUSHTRAP:
                     L_PUSHTRAP : {
@@ -1388,4 +1378,5 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 }
 #undef i
 #undef SQ_DISPATCH
+#undef SQ_JUMP
 #undef SQ_SYNC

@@ -452,13 +452,14 @@ public:
                     backward(at, i.a1);
                     break;
                 case OP_AND:
+                    reg(i.a0);
+                    reg(i.a2);
+                    forward(at, i.a1);
+                    break;
                 case OP_OR:
                     reg(i.a0);
                     reg(i.a2);
-                    if (i.op == OP_AND)
-                        forward(at, i.a1);
-                    else
-                        jump(at, i.a1);
+                    jump(at, i.a1);
                     break;
                 case OP_COMPARITH:
                     reg(i.a0);

@@ -97,9 +97,7 @@ std::string BigEndian() {
 }
 // Kind bytes that name no class or byte order: damaged, whatever the rest says.
 std::string KindByte(int index, unsigned char value) {
-    std::string bytes = ReadFile(kPluginDir + "/qv_test_plugin.so");
-    bytes[static_cast<std::size_t>(index)] = static_cast<char>(value);
-    return bytes;
+    return Patched([=](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_ident[index] = value; });
 }
 std::string WrappedHeaders() {
     return Patched([](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_phoff = ~ElfW(Off){0} - 7; });

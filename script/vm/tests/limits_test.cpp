@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
-#include "script/vm/sqfuncproto.h"
-#include "script/vm/sqopcodes.h"
-#include "script/vm/sqvm.h"
+#include "script/vm/tests/find_op.h"
 #include "script/vm/tests/vm_fixture.h"
 
 #include <cstring>
@@ -93,14 +91,9 @@ TEST_F(Limits, StepBudgetChargesEveryBackwardJump) {
         SCOPED_TRACE(c.src);
         ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src, (SQInteger)strlen(c.src), "test", SQFalse)));
         if (c.op != OP_COUNT) {
-            bool found = false;
-            for (SQInstruction& i : _closure(v->Top())->Proto()->_instructions) {
-                if (i.op != c.op) continue;
-                i.a1 = -1;
-                found = true;
-                break;
-            }
-            ASSERT_TRUE(found);
+            SQInstruction* i = FindOp(_closure(v->Top())->Proto(), c.op);
+            ASSERT_NE(i, nullptr);
+            i->a1 = -1;
         }
         sqx_setstepbudget(v, 20000);
         sq_pushroottable(v);

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 #include <squirrel.h>
 
-#include "script/vm/sqfuncproto.h"
-#include "script/vm/sqopcodes.h"
-#include "script/vm/sqvm.h"
+#include "script/vm/tests/find_op.h"
 #include "script/vm/tests/mem_stream.h"
 #include "script/vm/tests/print_capture.h"
 
@@ -121,19 +119,6 @@ if (no) out += "no";
 try { throw "t"; } catch (e) { out += e; }
 print(out + "\n");
 )";
-
-// The first instruction with op (and, for a compare-and-jump, taken when true or not) in the
-// function or the functions inside it; nullptr when there is none.
-SQInstruction* FindOp(SQFunctionProto* p, uint8_t op, int iftrue) {
-    for (SQInstruction& i : p->_instructions) {
-        if (i.op != op) continue;
-        if (iftrue >= 0 && ((i.a3 & JCMP_IFTRUE) != 0) != (iftrue != 0)) continue;
-        return &i;
-    }
-    for (SQObjectPtr& f : p->_functions)
-        if (SQInstruction* i = FindOp(_funcproto(f), op, iftrue)) return i;
-    return nullptr;
-}
 
 TEST_F(Stream, EveryLoopLoadsAndRuns) {
     Buffer b = Compiled(kLoops);
