@@ -245,8 +245,13 @@ public:
         const SQInteger n = (SQInteger)p->_instructions.size();
         const SQInteger ss = p->_stacksize;
         const SQInteger nlit = (SQInteger)p->_literals.size();
-        auto reg = [&](SQInteger r) {
+        // Operands are summed in 64 bits: a wide operand near the integer limit plus a register
+        // must read as out of range, not wrap into it.
+        auto reg = [&](long long r) {
             if (r < 0 || r >= ss) Corrupt();
+        };
+        auto span = [&](long long first, long long count) {
+            if (first < 0 || count < 0 || first + count > ss) Corrupt();
         };
         auto lit = [&](SQInteger l) {
             if (l < 0 || l >= nlit) Corrupt();
@@ -295,7 +300,7 @@ public:
                     break;
                 case OP_LOADNULLS:
                     reg(i.a0);
-                    if (i.a1 < 0 || i.a0 + i.a1 > ss) Corrupt();
+                    span(i.a0, i.a1);
                     break;
                 case OP_MOVE:
                 case OP_NOT:
@@ -438,7 +443,8 @@ public:
                     reg(i.a0);
                     reg(i.a1);
                     reg(i.a2);
-                    if (i.a3 < 1 || i.a2 + i.a3 > ss) Corrupt();
+                    if (i.a3 < 1) Corrupt();
+                    span(i.a2, i.a3);
                     break;
                 case OP_JMP:
                     jump(at, i.a1);

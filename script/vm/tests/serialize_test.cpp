@@ -7,7 +7,9 @@
 #include "script/vm/tests/print_capture.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,135 @@ TEST_F(Stream, JumpsTheCompilerNeverMakesAreRefused) {
         EXPECT_STREQ(e, "invalid or corrupted closure stream");
         sq_settop(v, 0);
     }
+}
+
+// Every instruction kind the compiler makes, in one file.
+const char* kEveryKind = R"(
+function gen(n) { for (local i = 0; i < n; i++) yield i; }
+class Base {
+  x = 1;
+  </ tag = "b" />
+  function f() { return x; }
+  static s = 2;
+  constructor() { x = 3; }
+}
+class Sub extends Base {
+  constructor() { base.constructor(); }
+  function f() { return base.f() + 1; }
+}
+local out = "";
+local up = 5;
+local function add(a, b = 2) { up += a; return up + b; }
+local function va(...) { return vargv.len(); }
+function tail(n) { if (n <= 0) return "t"; return tail(n - 1); }
+local a, b, c;
+local t = { k = 1, arr = [1, 2, up] };
+local s = 0, f = 1.5;
+s += t.k; t.k += 2; t.k++; ++t.k; s++; ++s; local p = s++; local q = ++s; t.arr[0] *= 2;
+t.arr[1] = up;
+out += t.k + s + p + q;
+delete t.k;
+out += "" + ("arr" in t) + (Sub() instanceof Base) + typeof s + (clone t.arr).len();
+out += "" + -s + ~s + !s + (s << 2) + (s & up) + (s | 3) + s * f + s / up + s % up + (s - up) + (s <=> 2) + (s == 2) + (s != 3) + (s > up);
+out += "" + (::print == print);
+out += add(1) + add(1, 2) + va(1, 2) + Sub().f() + Base.s + tail(3);
+local g = gen(3); out += resume g;
+local fns = [];
+foreach (i, x in [1, 2, 3]) { if (x == 2) continue; fns.append(function() { return x; }); out += x; }
+foreach (k, v in { a = 1 }) out += k + v;
+foreach (ch in "ab") out += ch.tochar();
+foreach (y in gen(3)) { if (y == 2) break; out += y; }
+local i = 0, no = false;
+while (i < 5) { i++; if (i == 2) continue; if (i == 4) break; out += i; }
+while (i > 0 || no) i--;
+do { i++; if (i == 1) continue; out += i; } while (i < 3 && !no);
+for (local j = 0; j < 3; j++) { if (j == 1) continue; out += j; }
+for (local j = 3; j > 0; j--) out += j;
+for (local j = 0; ; j += 2) { if (j > 4) break; out += j; }
+switch (i) { case 3: out += "three"; break; default: out += "other"; }
+local ok = no || i > 2, both = no && i;
+out += ok + "" + both;
+try { throw "t"; } catch (e) { out += e; }
+out += fns[0]() + fns[1]();
+print(out + "\n");
+)";
+
+// Instructions of every kind in that file, each with one operand set to an extreme (a register or flag byte to
+// 0, 1, 254 or 255; the wide operand to a sign, byte, word or integer limit): the reader refuses
+// the stream as damaged, or what it accepts runs without harm (under a step budget, as a damaged
+// operand may loop). A count check that overflowed let a register run past the frame.
+TEST_F(Stream, OperandsAtTheirExtremesAreRefusedOrRunSafely) {
+    // Compiled with line instructions; the one kind the compiler does not make, a double move,
+    // is made from its first move (the same move twice).
+    sq_enabledebuginfo(v, SQTrue);
+    ASSERT_TRUE(
+        SQ_SUCCEEDED(sq_compilebuffer(v, kEveryKind, (SQInteger)strlen(kEveryKind), "every.nut", SQFalse)));
+    sq_enabledebuginfo(v, SQFalse);
+    HSQOBJECT closure;
+    sq_getstackobj(v, -1, &closure);
+    sq_addref(v, &closure);
+    SQFunctionProto* main = _closure(v->Top())->Proto();
+    SQInstruction* m = FindOp(main, OP_MOVE);
+    ASSERT_NE(m, nullptr);
+    *m = SQInstruction{OP_DMOVE, m->a0, m->a0, (uint8_t)m->a1, m->a1};
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+    EXPECT_EQ(g_out, "18truetrueinteger3-5-6false20577.51001falsetruefalsetrue25t013a1ab01132302321024threetruefalset6\n");
+    for (int op = 0; op < OP_COUNT; op++) EXPECT_NE(FindOp(main, (uint8_t)op), nullptr) << "no instruction " << op;
+    sq_settop(v, 0);
+
+    // The first three instructions of each kind, across the functions of the file.
+    std::vector<SQInstruction*> all;
+    std::vector<SQFunctionProto*> protos{main};
+    int seen[OP_COUNT] = {};
+    for (size_t f = 0; f < protos.size(); f++) {
+        for (SQInstruction& i : protos[f]->_instructions)
+            if (seen[i.op]++ < 3) all.push_back(&i);
+        for (SQObjectPtr& inner : protos[f]->_functions) protos.push_back(_funcproto(inner));
+    }
+    const uint8_t bytes[] = {0, 1, 254, 255};
+    const int32_t wides[] = {-1, 255, 256, 65535, -256, INT32_MAX, INT32_MIN};
+    int accepted = 0;
+    for (size_t n = 0; n < all.size(); n++) {
+        const SQInstruction kept = *all[n];
+        for (int field = 0; field < 4; field++) {
+            const size_t nvalues = field == 1 ? std::size(wides) : std::size(bytes);
+            for (size_t k = 0; k < nvalues; k++) {
+                SCOPED_TRACE(testing::Message() << "instruction " << n << " (op " << (int)kept.op << ") a" << field
+                                                << " value #" << k);
+                SQInstruction& i = *all[n];
+                switch (field) {
+                    case 0: i.a0 = bytes[k]; break;
+                    case 1: i.a1 = wides[k]; break;
+                    case 2: i.a2 = bytes[k]; break;
+                    default: i.a3 = bytes[k]; break;
+                }
+                sq_pushobject(v, closure);
+                Buffer b;
+                ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, WriteBuf, &b)));
+                i = kept;
+                sq_settop(v, 0);
+                sq_pushinteger(v, 7);
+                if (SQ_FAILED(sq_readclosure(v, ReadBuf, &b))) {
+                    EXPECT_EQ(sq_gettop(v), 1);
+                    sq_getlasterror(v);
+                    const SQChar* e = "";
+                    sq_getstring(v, -1, &e);
+                    EXPECT_STREQ(e, "invalid or corrupted closure stream");
+                } else {
+                    accepted++;
+                    sqx_setstepbudget(v, 20000);
+                    sq_pushroottable(v);
+                    sq_call(v, 1, SQFalse, SQFalse);
+                    sqx_setstepbudget(v, 0);
+                }
+                sq_settop(v, 0);
+            }
+        }
+    }
+    sq_release(v, &closure);
+    // Operands the interpreter does not read, and values that stay in range, still load.
+    EXPECT_GT(accepted, 0);
 }
 
 }  // namespace
