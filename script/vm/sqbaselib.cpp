@@ -313,16 +313,15 @@ SQInteger table_clear(HSQUIRRELVM v) {
     sq_clear(v, 1);
     return 0;
 }
+// Reached with any receiver (`{}.setdelegate.call(x, d)`): only a table or a userdata has a
+// delegate, any other raises.
 SQInteger table_setdelegate(HSQUIRRELVM v) {
-    SQObjectPtr d = Arg(v, 2);
-    if (d._type != OT_TABLE && d._type != OT_NULL) return sq_throwerror(v, "wrong type");
-    if (!_table(Arg(v, 1))->SetDelegate(d._type == OT_TABLE ? _table(d) : nullptr))
-        return sq_throwerror(v, "delagate cycle");
+    sq_push(v, 2);
+    if (SQ_FAILED(sq_setdelegate(v, 1))) return SQ_ERROR;
     return Ret(v, Arg(v, 1));
 }
 SQInteger table_getdelegate(HSQUIRRELVM v) {
-    SQTable* d = _table(Arg(v, 1))->_delegate;
-    return Ret(v, d ? SQObjectPtr(OT_TABLE, d) : SQObjectPtr());
+    return SQ_SUCCEEDED(sq_getdelegate(v, 1)) ? 1 : SQ_ERROR;
 }
 
 // ---- arrays ---------------------------------------------------------------------------------

@@ -274,4 +274,76 @@ TEST_F(Semantics, CompoundAssignmentsOnSlotsFollowTheArithmetic) {
     Check(cases);
 }
 
+// A built-in method taken from one value and called on another: only a table or a userdata has a
+// delegate to set or get, any other receiver raises.
+TEST_F(Semantics, DelegateMethodsRaiseForAReceiverWithoutADelegate) {
+    Check({
+        {"print({}.setdelegate.call(1, {}))", "ERR wrong type"},
+        {"print({}.setdelegate.call(\"ab\", {}))", "ERR wrong type"},
+        {"print({}.setdelegate.call([1], null))", "ERR wrong type"},
+        {"print({}.getdelegate.call(1))", "ERR wrong type"},
+        {"print({}.getdelegate.call([]))", "ERR wrong type"},
+        {"local d = { x = 1 }, t = {}; print(t.setdelegate(d) == t); print(t.x); print(t.getdelegate() == d)",
+         "true1true"},
+        {"local t = {}; t.setdelegate(t)", "ERR delagate cycle"},
+    });
+}
+
+// Every method of every type's default delegate, called on a receiver of every kind with a range
+// of argument lists: each returns or raises, and what it raises a try catches.
+TEST_F(Semantics, EveryBuiltInMethodTakesAnyReceiver) {
+    const SQObjectType types[] = {OT_TABLE,   OT_ARRAY,         OT_STRING, OT_INTEGER,  OT_FLOAT,
+                                  OT_BOOL,    OT_CLOSURE,       OT_NATIVECLOSURE,       OT_GENERATOR,
+                                  OT_THREAD,  OT_CLASS,         OT_INSTANCE,            OT_WEAKREF,
+                                  OT_USERDATA, OT_NULL};
+    sq_pushroottable(v);
+    sq_pushstring(v, "delegates", -1);
+    sq_newarray(v, 0);
+    for (SQObjectType t : types) {
+        if (SQ_FAILED(sq_getdefaultdelegate(v, t))) {
+            sq_settop(v, 3);  // a type without one
+            continue;
+        }
+        sq_arrayappend(v, -2);
+    }
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "ud", -1);
+    sq_newuserdata(v, 16);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    const char* walk = R"(
+function gen() { yield 1; yield 2; }
+local keep = {};
+local sleeper = newthread(function() { suspend(1); return 2; });
+local receivers = [
+  function() { return null; }, function() { return 7; }, function() { return 2.5; },
+  function() { return true; }, function() { return "ab"; }, function() { return { k = 1 }; },
+  function() { return [3, 1, 2]; }, function() { return function(...) { return vargv.len(); }; },
+  function() { return ::type; }, function() { return gen(); }, function() { return ::ud; },
+  function() { return class { x = 1; }; }, function() { return (class { x = 1; })(); },
+  function() { return keep.weakref(); }, function() { return newthread(function(...) { return 0; }); },
+  function() { sleeper = newthread(function() { suspend(1); return 2; }); sleeper.call(); return sleeper; },
+];
+local arglists = [
+  function() { return []; }, function() { return [null]; }, function() { return [-1]; },
+  function() { return ["ab"]; }, function() { return [{}, []]; },
+  function() { return [function(...) { return 0; }, 1]; }, function() { return [2, "x", 1.5]; },
+];
+local calls = 0, raised = 0;
+foreach (d in ::delegates)
+  foreach (name, m in d)
+    foreach (make in receivers)
+      foreach (args in arglists) {
+        local a = [make()];
+        a.extend(args());
+        calls++;
+        try { m.acall(a); } catch (e) { raised++; }
+      }
+print(calls + " " + (raised > 0 && raised < calls));
+)";
+    g_out.clear();
+    ASSERT_TRUE(Run(walk)) << LastError();
+    EXPECT_NE(g_out.find(" true"), std::string::npos) << g_out;
+}
+
 }  // namespace
