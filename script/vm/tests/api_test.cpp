@@ -994,7 +994,8 @@ SQInteger WakeSelf(HSQUIRRELVM v) {
 // raised where the script waits: a try around the suspend() catches it and the script goes on
 // from the catch; with none the wake fails with it, the script goes no further, and the handler
 // sees it once, where the script waits, when the wake raises its errors. A wake from a call the
-// host makes on the waiting thread is refused and leaves it waiting for the host's.
+// host makes on the waiting thread is refused and leaves it waiting for the host's. A thread waits
+// in a generator's own body as in any function: the wake goes on inside the generator.
 TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
     ASSERT_TRUE(Run("::log <- \"\";\n"
                     "function waits() {\n"
@@ -1020,7 +1021,33 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
                     "}\n"
                     "function wakesitselfbyscript(resumedret, throwerror, raiseerror) {\n"
                     "  return resumedret ? ::me.wakeup(5) : ::me.wakeup();\n"
-                    "}\n"));
+                    "}\n"
+                    "function waitsin() {\n"
+                    "  local x = suspend(\"waiting\");\n"
+                    "  ::log += \"woken \" + typeof x;\n"
+                    "  yield x;\n"
+                    "}\n"
+                    "function catchesin() {\n"
+                    "  try {\n"
+                    "    suspend(\"waiting\");\n"
+                    "    ::log += \"woken\";\n"
+                    "  } catch (e) {\n"
+                    "    ::log += \"caught \" + e;\n"
+                    "  }\n"
+                    "  yield 1;\n"
+                    "}\n"
+                    "function foreachof(g) {\n"
+                    "  foreach (x in g) ::log += \", yielded \" + typeof x;\n"
+                    "  return \"done\";\n"
+                    "}\n"
+                    "function resumeof(g) {\n"
+                    "  ::log += \", yielded \" + typeof resume g;\n"
+                    "  return \"done\";\n"
+                    "}\n"
+                    "function foreachwaits() { return foreachof(waitsin()); }\n"
+                    "function resumewaits() { return resumeof(waitsin()); }\n"
+                    "function foreachcatches() { return foreachof(catchesin()); }\n"
+                    "function resumecatches() { return resumeof(catchesin()); }\n"));
     PlaceErrors(v, "unused", [](HSQUIRRELVM) -> SQInteger { return 0; });
     sq_pushroottable(v);
     sq_pushstring(v, "wakeself", -1);
@@ -1070,6 +1097,25 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
          "wakesitselfbyscript"},
         {"woken by its own wakeup without a value", "waits", false, false, true, nullptr, "woken null",
          nullptr, "wakesitselfbyscript"},
+        // Waiting in a generator's own body: the wake goes on inside the generator.
+        {"waits in a generator, foreach", "foreachwaits", true, false, true, nullptr,
+         "woken integer, yielded integer", nullptr},
+        {"waits in a generator, resume", "resumewaits", true, false, true, nullptr,
+         "woken integer, yielded integer", nullptr},
+        {"waits in a generator, resume, without a value", "resumewaits", false, false, true, nullptr,
+         "woken null, yielded null", nullptr},
+        {"waits in a generator, foreach, throwerror, uncaught", "foreachwaits", true, true, false,
+         "cancelled", "", "cancelled @ waitsin:27"},
+        {"waits in a generator, resume, throwerror, uncaught", "resumewaits", true, true, false, "cancelled",
+         "", "cancelled @ waitsin:27"},
+        {"waits in a generator, foreach, throwerror, caught", "foreachcatches", true, true, true, nullptr,
+         "caught cancelled, yielded integer", nullptr},
+        {"waits in a generator, resume, throwerror, caught", "resumecatches", false, true, true, nullptr,
+         "caught cancelled, yielded integer", nullptr},
+        {"waits in a generator, foreach, woken where a try waits", "foreachcatches", true, false, true,
+         nullptr, "woken, yielded integer", nullptr},
+        {"waits in a generator, woken by a native of a call on itself", "foreachwaits", true, false, true,
+         nullptr, "woken integer, yielded integer", nullptr, "wakesitself"},
     };
     for (const Row& row : rows) {
         for (const bool raiseerror : {false, true}) {
@@ -1155,6 +1201,36 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
         }
     }
     sqx_setcaughterrorhook(v, nullptr);
+}
+
+// A thread let go while it waits in a generator's own body (released, collected when only its own
+// stack holds it, or with its shared state closed) takes the generator's frame with it: the
+// generator is dead and nothing is left behind.
+TEST_F(Vm, AThreadLetGoWhileItWaitsInAGeneratorLeavesTheGeneratorDead) {
+    ASSERT_TRUE(Run("function waitsin(me) { local x = suspend(\"waiting\"); yield x; }\n"
+                    "function runs(me) { ::kept = waitsin(me); foreach (x in ::kept) {} return \"done\"; }\n"
+                    "::kept <- null;\n"
+                    "::held <- null;\n"
+                    "::waiter <- null;\n"));
+    const struct Row {
+        const char* what;
+        const char* letgo;  // starts a thread waiting in ::kept and lets it go, weakly held in ::held
+    } rows[] = {
+        {"released", "local t = newthread(runs);\nprint(t.call(null));\n::held = t.weakref();\nt = null;\n"},
+        {"collected", "local t = newthread(runs);\nprint(t.call(t));\n::held = t.weakref();\nt = null;\n"
+                      "collectgarbage();\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Output(std::string(row.letgo) +
+                         "print(\" \" + (::held == null) + \" \" + ::kept.getstatus());\n"
+                         "try { resume ::kept; } catch (e) { print(\" \" + e); }\n"
+                         "::kept = null;\n"),
+                  "waiting true dead resuming dead generator");
+    }
+    EXPECT_EQ(Output("::waiter = newthread(runs);\nprint(::waiter.call(::waiter));\n"), "waiting");
+    sq_close(v);
+    v = nullptr;
 }
 
 // A handler that runs script code overflowing the stack again and again uses up the room kept for
