@@ -117,6 +117,12 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool rai
         if (resumedret && v->_top > v->_stackbase) v->Pop();
         return Err(v, "cannot resume a vm that is not running any code");
     }
+    if (v->_nnativecalls > 0) {
+        // a call runs on the waiting thread (the host called it, and this wake comes from inside
+        // that call): a woken run would start under the call's frames
+        if (resumedret) v->Pop();
+        return Err(v, "cannot resume a vm from a call running on it");
+    }
     if (resumedret) {
         v->_temp = v->Top();
         v->Pop();
@@ -1140,8 +1146,11 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     SQObjectPtr f = Stk(v, -(params + 1));
     SQObjectPtr ret;
     SQInteger base = v->_top - params;
+    // a call on a thread that waits already ends as any other; only a call that suspends keeps
+    // its parameters
+    const bool waiting = v->_suspended != 0;
     bool ok = v->Call(f, params, base, ret, raiseerror != 0, SQErrorExit::kKept);
-    if (v->_suspended) {
+    if (v->_suspended && !waiting) {
         if (retval) v->Push(ret);
         return SQ_OK;
     }

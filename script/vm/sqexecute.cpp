@@ -655,7 +655,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                                     CallNative(_nativeclosure(f), nargs, base, ret, suspend);
                                 }
                                 if (suspend) {
-                                    if (_nnativecalls > 1 || ci->_generator) {
+                                    // a generator's frame is one of this loop's like any other: the
+                                    // thread waits in its body and the wake goes on there
+                                    if (_nnativecalls > 1) {
                                         RaiseF("cannot suspend through native calls/metamethods");
                                     }
                                     _suspended = 1;

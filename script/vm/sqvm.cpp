@@ -144,8 +144,20 @@ SQVM::~SQVM() {
     GiveWindow(_window);
 }
 
+// The thread is let go with frames left (it waits): a generator running in one of them can never
+// go on, so it is dead. The register it was resumed from, on this thread's stack, still holds it.
+void SQVM::DropFrames() {
+    while (_ncalls > 0) {
+        if (SQGenerator* g = _ci->_generator) {
+            g->_state = eDead;
+            g->_stack.clear();
+        }
+        PopFrame();
+    }
+}
+
 void SQVM::Finalize() {
-    while (_ncalls > 0) PopFrame();
+    DropFrames();
     CloseOuters(0);
     for (SQInteger i = 0; i < _stackinit; i++) _stack[i].~SQObjectPtr();
     _stackinit = 0;
@@ -170,7 +182,7 @@ void SQVM::Traverse(SQGCVisitor& v) {
 }
 
 void SQVM::Clear() {
-    while (_ncalls > 0) PopFrame();
+    DropFrames();
     CloseOuters(0);
     for (SQInteger i = 0; i < _stackinit; i++) _stack[i].Null();
     _top = _stackbase = 0;

@@ -125,6 +125,7 @@ struct SQVM : SQRefCounted {
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
     void Finalize();
+    void DropFrames();
 
     // Stack helpers for the API.
     void EnsureStack(SQInteger n) {

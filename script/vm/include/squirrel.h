@@ -172,8 +172,8 @@ typedef struct tagSQFunctionInfo {
    - sq_call pops the parameters and keeps the closure (with fewer than params + 1 values on the
      stack it changes nothing); sq_resume keeps the generator;
    - sq_wakeupvm with resumedret pops the value it was given, as on success, whether the thread was
-     not suspended or the woken run raised; a woken run that raises leaves the thread's stack as
-     any raise in it does, its frames unwound;
+     not suspended, the wake came from a call running on it, or the woken run raised; a woken run
+     that raises leaves the thread's stack as any raise in it does, its frames unwound;
    - the others (sq_tostring, sq_typeof, sq_clone, sq_arraypop, sq_arrayresize, sq_arrayremove,
      sq_arrayreverse, sq_getdelegate, ...) change nothing. */
 
@@ -191,7 +191,10 @@ SQUIRREL_API SQRESULT sq_suspendvm(HSQUIRRELVM v);
 /* Wakes a suspended thread, with the value on top as what suspend() returns when resumedret. With
    throwerror the thread's last error (sq_throwerror, sq_throwobject) is raised where it waits: a try
    around the suspend() catches it, else the wake fails with it, the handler called as raiseerror
-   says. */
+   says. A wake must come from outside the thread (the host, another thread): one made from a call
+   running on the waiting thread (the host called a function on it, and a native in that call, or
+   the script's wakeup, wakes the same thread) is refused and the thread waits on, so the call
+   returns and a later wake finishes it. */
 SQUIRREL_API SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror,
                                   SQBool throwerror);
 SQUIRREL_API SQInteger sq_getvmstate(HSQUIRRELVM v);

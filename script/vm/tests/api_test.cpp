@@ -971,12 +971,31 @@ TEST_F(Vm, ApiFailuresLeaveTheStackTheSameWayWhetherRaisedOrReturned) {
     }
 }
 
+// Wakes the thread it runs on as a host's native would, with a value and with the thread's error
+// raised as its arguments ask: passes the wake's failure on, or fails with what the wake changed.
+SQInteger WakeSelf(HSQUIRRELVM v) {
+    SQBool resumedret = SQFalse, throwerror = SQFalse, raiseerror = SQFalse;
+    sq_getbool(v, 2, &resumedret);
+    sq_getbool(v, 3, &throwerror);
+    sq_getbool(v, 4, &raiseerror);
+    const SQInteger top = sq_gettop(v);
+    if (resumedret) sq_pushinteger(v, 5);
+    if (throwerror) sq_throwerror(v, "cancelled");
+    if (SQ_SUCCEEDED(sq_wakeupvm(v, resumedret, SQFalse, raiseerror, throwerror)))
+        return sq_throwerror(v, "woken");
+    if (sq_gettop(v) != top) return sq_throwerror(v, "stack moved");
+    if (sq_getvmstate(v) != SQ_VMSTATE_SUSPENDED) return sq_throwerror(v, "no longer suspended");
+    return SQ_ERROR;
+}
+
 // Waking a thread: the value given with resumedret is taken on every failure as on success, so a
 // host that wakes a thread every frame finds its stack where it was however often the wake fails (a
 // thread that is not suspended, a woken run that raises). With throwerror the host's error is
 // raised where the script waits: a try around the suspend() catches it and the script goes on
 // from the catch; with none the wake fails with it, the script goes no further, and the handler
-// sees it once, where the script waits, when the wake raises its errors.
+// sees it once, where the script waits, when the wake raises its errors. A wake from a call the
+// host makes on the waiting thread is refused and leaves it waiting for the host's. A thread waits
+// in a generator's own body as in any function: the wake goes on inside the generator.
 TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
     ASSERT_TRUE(Run("::log <- \"\";\n"
                     "function waits() {\n"
@@ -996,8 +1015,45 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
                     "    ::log += \"caught \" + e;\n"
                     "  }\n"
                     "  return \"done\";\n"
-                    "}\n"));
+                    "}\n"
+                    "function wakesitself(resumedret, throwerror, raiseerror) {\n"
+                    "  return wakeself(resumedret, throwerror, raiseerror);\n"
+                    "}\n"
+                    "function wakesitselfbyscript(resumedret, throwerror, raiseerror) {\n"
+                    "  return resumedret ? ::me.wakeup(5) : ::me.wakeup();\n"
+                    "}\n"
+                    "function waitsin() {\n"
+                    "  local x = suspend(\"waiting\");\n"
+                    "  ::log += \"woken \" + typeof x;\n"
+                    "  yield x;\n"
+                    "}\n"
+                    "function catchesin() {\n"
+                    "  try {\n"
+                    "    suspend(\"waiting\");\n"
+                    "    ::log += \"woken\";\n"
+                    "  } catch (e) {\n"
+                    "    ::log += \"caught \" + e;\n"
+                    "  }\n"
+                    "  yield 1;\n"
+                    "}\n"
+                    "function foreachof(g) {\n"
+                    "  foreach (x in g) ::log += \", yielded \" + typeof x;\n"
+                    "  return \"done\";\n"
+                    "}\n"
+                    "function resumeof(g) {\n"
+                    "  ::log += \", yielded \" + typeof resume g;\n"
+                    "  return \"done\";\n"
+                    "}\n"
+                    "function foreachwaits() { return foreachof(waitsin()); }\n"
+                    "function resumewaits() { return resumeof(waitsin()); }\n"
+                    "function foreachcatches() { return foreachof(catchesin()); }\n"
+                    "function resumecatches() { return resumeof(catchesin()); }\n"));
     PlaceErrors(v, "unused", [](HSQUIRRELVM) -> SQInteger { return 0; });
+    sq_pushroottable(v);
+    sq_pushstring(v, "wakeself", -1);
+    sq_newclosure(v, WakeSelf, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
     const struct Row {
         const char* what;
         const char* function;  // run until it suspends; nullptr: the thread is never started
@@ -1007,16 +1063,20 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
         const char* error;     // the first wake's, when it fails
         const char* log;       // what the script logged
         const char* place;     // where the handler sees the error when the wake raises its errors
+        // A function the host calls on the waiting thread before its wakes, which wakes the thread
+        // it runs on (with resumedret and throwerror as the row's); nullptr: none.
+        const char* selfcall = nullptr;
     } rows[] = {
         {"not suspended, with a value", nullptr, true, false, false,
          "cannot resume a vm that is not running any code", "", nullptr},
         {"not suspended, without a value", nullptr, false, false, false,
          "cannot resume a vm that is not running any code", "", nullptr},
-        {"not suspended, throwing", nullptr, true, true, false, "cannot resume a vm that is not running any code",
-         "", nullptr},
+        {"not suspended, throwing", nullptr, true, true, false,
+         "cannot resume a vm that is not running any code", "", nullptr},
         {"woken with a value", "waits", true, false, true, nullptr, "woken integer", nullptr},
         {"woken without a value", "waits", false, false, true, nullptr, "woken null", nullptr},
-        {"woken run raises", "raises", true, false, false, "woken run failed", "", "woken run failed @ raises:9"},
+        {"woken run raises", "raises", true, false, false, "woken run failed", "",
+         "woken run failed @ raises:9"},
         {"throwerror, uncaught", "waits", true, true, false, "cancelled", "", "cancelled @ waits:3"},
         {"throwerror without a value, uncaught", "waits", false, true, false, "cancelled", "",
          "cancelled @ waits:3"},
@@ -1024,6 +1084,38 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
         {"throwerror without a value, caught", "catches", false, true, true, nullptr, "caught cancelled",
          nullptr},
         {"woken normally where a try waits", "catches", true, false, true, nullptr, "woken", nullptr},
+        // A wake from a call running on the thread: refused, the host's wake then finishes it.
+        {"woken by a native of a call on itself", "waits", true, false, true, nullptr, "woken integer",
+         nullptr, "wakesitself"},
+        {"woken by a native of a call on itself without a value", "waits", false, false, true, nullptr,
+         "woken null", nullptr, "wakesitself"},
+        {"throwerror by a native of a call on itself", "catches", true, true, true, nullptr,
+         "caught cancelled", nullptr, "wakesitself"},
+        {"throwerror by a native of a call on itself, uncaught", "waits", false, true, false, "cancelled", "",
+         "cancelled @ waits:3", "wakesitself"},
+        {"woken by its own wakeup", "waits", true, false, true, nullptr, "woken integer", nullptr,
+         "wakesitselfbyscript"},
+        {"woken by its own wakeup without a value", "waits", false, false, true, nullptr, "woken null",
+         nullptr, "wakesitselfbyscript"},
+        // Waiting in a generator's own body: the wake goes on inside the generator.
+        {"waits in a generator, foreach", "foreachwaits", true, false, true, nullptr,
+         "woken integer, yielded integer", nullptr},
+        {"waits in a generator, resume", "resumewaits", true, false, true, nullptr,
+         "woken integer, yielded integer", nullptr},
+        {"waits in a generator, resume, without a value", "resumewaits", false, false, true, nullptr,
+         "woken null, yielded null", nullptr},
+        {"waits in a generator, foreach, throwerror, uncaught", "foreachwaits", true, true, false,
+         "cancelled", "", "cancelled @ waitsin:27"},
+        {"waits in a generator, resume, throwerror, uncaught", "resumewaits", true, true, false, "cancelled",
+         "", "cancelled @ waitsin:27"},
+        {"waits in a generator, foreach, throwerror, caught", "foreachcatches", true, true, true, nullptr,
+         "caught cancelled, yielded integer", nullptr},
+        {"waits in a generator, resume, throwerror, caught", "resumecatches", false, true, true, nullptr,
+         "caught cancelled, yielded integer", nullptr},
+        {"waits in a generator, foreach, woken where a try waits", "foreachcatches", true, false, true,
+         nullptr, "woken, yielded integer", nullptr},
+        {"waits in a generator, woken by a native of a call on itself", "foreachwaits", true, false, true,
+         nullptr, "woken integer, yielded integer", nullptr, "wakesitself"},
     };
     for (const Row& row : rows) {
         for (const bool raiseerror : {false, true}) {
@@ -1032,6 +1124,11 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
             g_placed.clear();
             const SQInteger vtop = sq_gettop(v);
             HSQUIRRELVM t = sq_newthread(v, 64);
+            sq_pushroottable(v);
+            sq_pushstring(v, "me", -1);
+            sq_push(v, -3);
+            sq_newslot(v, -3, SQFalse);
+            sq_pop(v, 1);
             // Where the thread's run, once over, leaves its stack: the function and the parameters
             // of the call that started it (a successful one adds what it returned).
             SQInteger base = 0;
@@ -1045,6 +1142,27 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
                 ASSERT_TRUE(SQ_SUCCEEDED(sq_call(t, 1, SQTrue, SQFalse)));
                 ASSERT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
                 sq_pop(t, 1);  // what suspend() passed out
+            }
+            if (row.selfcall != nullptr) {
+                // the host calls the thread while it waits, and the call wakes the thread it runs on:
+                // refused, the value taken, the thread still waiting
+                const SQInteger ttop = sq_gettop(t);
+                sq_pushroottable(t);
+                sq_pushstring(t, row.selfcall, -1);
+                ASSERT_TRUE(SQ_SUCCEEDED(sq_get(t, -2)));
+                sq_remove(t, -2);
+                sq_pushroottable(t);
+                sq_pushbool(t, row.resumedret);
+                sq_pushbool(t, row.throwerror);
+                sq_pushbool(t, raiseerror);
+                EXPECT_TRUE(SQ_FAILED(sq_call(t, 4, SQTrue, SQFalse)));
+                EXPECT_EQ(sq_gettop(t), ttop + 1);
+                sq_getlasterror(t);
+                const SQChar* s = "";
+                sq_getstring(t, -1, &s);
+                EXPECT_EQ(std::string(s), "cannot resume a vm from a call running on it");
+                sq_settop(t, ttop);
+                ASSERT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
             }
             // a host waking the thread every frame: the first wake runs it, the others find it not
             // suspended any more
@@ -1083,6 +1201,36 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
         }
     }
     sqx_setcaughterrorhook(v, nullptr);
+}
+
+// A thread let go while it waits in a generator's own body (released, collected when only its own
+// stack holds it, or with its shared state closed) takes the generator's frame with it: the
+// generator is dead and nothing is left behind.
+TEST_F(Vm, AThreadLetGoWhileItWaitsInAGeneratorLeavesTheGeneratorDead) {
+    ASSERT_TRUE(Run("function waitsin(me) { local x = suspend(\"waiting\"); yield x; }\n"
+                    "function runs(me) { ::kept = waitsin(me); foreach (x in ::kept) {} return \"done\"; }\n"
+                    "::kept <- null;\n"
+                    "::held <- null;\n"
+                    "::waiter <- null;\n"));
+    const struct Row {
+        const char* what;
+        const char* letgo;  // starts a thread waiting in ::kept and lets it go, weakly held in ::held
+    } rows[] = {
+        {"released", "local t = newthread(runs);\nprint(t.call(null));\n::held = t.weakref();\nt = null;\n"},
+        {"collected", "local t = newthread(runs);\nprint(t.call(t));\n::held = t.weakref();\nt = null;\n"
+                      "collectgarbage();\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Output(std::string(row.letgo) +
+                         "print(\" \" + (::held == null) + \" \" + ::kept.getstatus());\n"
+                         "try { resume ::kept; } catch (e) { print(\" \" + e); }\n"
+                         "::kept = null;\n"),
+                  "waiting true dead resuming dead generator");
+    }
+    EXPECT_EQ(Output("::waiter = newthread(runs);\nprint(::waiter.call(::waiter));\n"), "waiting");
+    sq_close(v);
+    v = nullptr;
 }
 
 // A handler that runs script code overflowing the stack again and again uses up the room kept for
