@@ -1047,7 +1047,15 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
                     "function foreachwaits() { return foreachof(waitsin()); }\n"
                     "function resumewaits() { return resumeof(waitsin()); }\n"
                     "function foreachcatches() { return foreachof(catchesin()); }\n"
-                    "function resumecatches() { return resumeof(catchesin()); }\n"));
+                    "function resumecatches() { return resumeof(catchesin()); }\n"
+                    // the call's locals outlive a wake another thread asks for
+                    "function wakesitselffromanother(resumedret, throwerror, raiseerror) {\n"
+                    "  local kept = \"kept\";\n"
+                    "  local e = newthread(function(r) {\n"
+                    "    try { r ? ::me.wakeup(5) : ::me.wakeup(); } catch (e) { return e; }\n"
+                    "  }).call(resumedret);\n"
+                    "  throw kept == \"kept\" ? e : \"locals lost\";\n"
+                    "}\n"));
     PlaceErrors(v, "unused", [](HSQUIRRELVM) -> SQInteger { return 0; });
     sq_pushroottable(v);
     sq_pushstring(v, "wakeself", -1);
@@ -1097,6 +1105,8 @@ TEST_F(Vm, WakingAThreadLeavesItsStackTheSameForEveryFailure) {
          "wakesitselfbyscript"},
         {"woken by its own wakeup without a value", "waits", false, false, true, nullptr, "woken null",
          nullptr, "wakesitselfbyscript"},
+        {"woken by another thread's wakeup during a call on it", "waits", false, false, true, nullptr,
+         "woken null", nullptr, "wakesitselffromanother"},
         // Waiting in a generator's own body: the wake goes on inside the generator.
         {"waits in a generator, foreach", "foreachwaits", true, false, true, nullptr,
          "woken integer, yielded integer", nullptr},
