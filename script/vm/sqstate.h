@@ -47,7 +47,7 @@ struct SQSharedState {
     int64_t _stepbudget = 0;
     static constexpr int64_t kBudgetBytesPerStep = 256;   // string bytes
     static constexpr int64_t kBudgetValuesPerStep = 16;   // array values
-    static constexpr int64_t kBudgetSlotsPerStep = 8;     // table slots cloned
+    static constexpr int64_t kBudgetSlotsPerStep = 8;     // table slots cloned, made, passed by foreach
     static constexpr int64_t kBudgetObjectsPerStep = 16;  // objects a collection walks
 
     SQSharedState();

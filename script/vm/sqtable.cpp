@@ -69,12 +69,16 @@ SQObjectType SQTable::KeyType(uint32_t code) {
     return kKeyTypes[code];
 }
 
-SQTable::SQTable(SQInteger initial) {
+int32_t SQTable::NodesFor(SQInteger initial) {
     int32_t n = 4;
     if (initial > kMaxInitialNodes) initial = kMaxInitialNodes;
     while (n < initial) n *= 2;
+    return n;
+}
+
+SQTable::SQTable(SQInteger initial) {
     _nodes = nullptr;
-    AllocNodes(n);
+    AllocNodes(NodesFor(initial));
 }
 
 SQTable::~SQTable() {
