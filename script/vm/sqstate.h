@@ -49,6 +49,7 @@ struct SQSharedState {
     static constexpr int64_t kBudgetValuesPerStep = 16;   // array values
     static constexpr int64_t kBudgetSlotsPerStep = 8;     // table slots cloned, made, passed by foreach
     static constexpr int64_t kBudgetObjectsPerStep = 16;  // objects a collection walks
+    static constexpr int64_t kBudgetWalkedPerStep = 64;   // values and empty slots it walks in them
 
     SQSharedState();
     ~SQSharedState();

@@ -99,6 +99,7 @@ void SQTable::Traverse(SQGCVisitor& v) {
         o._unVal.pTable = _delegate;
         v.Visit(o);
     }
+    v.passed += _numnodes - _usednodes;
     for (int32_t i = 0; i < _numnodes; i++) {
         const Entry& n = _nodes[i];
         if (!n.HasKey()) continue;

@@ -169,6 +169,8 @@ TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
         // the empty slots foreach passes to find a key
         {"local t = newsparse(); t[0] <- 0; t[1048575] <- 1; while (true) foreach (k, x in t) ::n++;",
          "n < 3"},
+        // a collection walks every value and every slot of a table: 2^20 here, and big's 400000
+        {"local t = newsparse(); while (true) { collectgarbage(); ::n++; }", "n == 0"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Run("n = 0;"));
