@@ -124,7 +124,7 @@ SQInteger NewSparseTable(HSQUIRRELVM v) {
 
 // Every thread of a state draws on one budget, and work that grows with a size (a string joined,
 // a collection, values a native walks or returns, a clone, the calls a native makes, a table's
-// size hint, the empty slots a foreach passes) is charged by that size; a
+// size hint, the empty slots a foreach passes, what the compiler does) is charged by that size; a
 // native's work sized by an argument is refused before it is done when the budget cannot pay for
 // it. Each script ends with the budget error; `reached` (kept in the root table) must stay far
 // below what uncharged work would reach within the same steps, and no script may take more memory
@@ -134,7 +134,11 @@ TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
         Run("n <- 0; heap <- []; for (local i = 0; i < 20000; i++) heap.append([]);"
             "tab <- {}; for (local i = 0; i < 1000; i++) tab[i] <- i;"
             "arr <- array(2000); foreach (i, x in arr) arr[i] = (i * 7919) % 2003; big <- array(400000);"
-            "spin <- newthread(function() { while (true) {} });"));
+            "spin <- newthread(function() { while (true) {} });"
+            // refused 2500 levels down; 8000 tokens at one level
+            "deep <- \"\"; for (local i = 0; i < 2500; i++) deep += \"(\"; deep += \"1 +\";"
+            "for (local i = 0; i < 2500; i++) deep += \")\";"
+            "flat <- \"local x = 1\"; for (local i = 0; i < 4000; i++) flat += \" + x\";"));
     sq_pushroottable(v);
     sq_pushstring(v, "newsparse", -1);
     sq_newclosure(v, NewSparseTable, 0);
@@ -169,6 +173,9 @@ TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
         // the empty slots foreach passes to find a key
         {"local t = newsparse(); t[0] <- 0; t[1048575] <- 1; while (true) foreach (k, x in t) ::n++;",
          "n < 3"},
+        // what the compiler does, beyond the bytes: levels of nesting (unwound when refused), tokens
+        {"while (true) { try { compilestring(::deep); } catch (e) { ::n++; } }", "n < 3"},
+        {"while (true) { compilestring(::flat); ::n++; }", "n < 100"},
         // a collection walks every value and every slot of a table: 2^20 here, and big's 400000
         {"local t = newsparse(); while (true) { collectgarbage(); ::n++; }", "n == 0"},
     };
