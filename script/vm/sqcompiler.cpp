@@ -127,6 +127,13 @@ public:
         return false;
     }
 
+    // Steps of the budget this compile's work costs: its tokens and levels of nesting, and for a
+    // refused source the unwinding from its deepest level, which costs far more than the descent.
+    int64_t BudgetSteps(bool ok) const {
+        return _tokens / SQSharedState::kBudgetTokensPerStep + _levels +
+               (ok ? 0 : _deepest * SQSharedState::kBudgetRefusedLevelSteps);
+    }
+
 private:
     [[noreturn]] void Error(const char* fmt, ...) {
         char buf[512];
@@ -137,7 +144,10 @@ private:
         throw SQCompileError{buf};
     }
 
-    void Lex() { _token = _lex.Lex(); }
+    void Lex() {
+        _token = _lex.Lex();
+        _tokens++;
+    }
 
     SQObjectPtr Expect(SQInteger tok) {
         if (_token != tok) {
@@ -995,6 +1005,8 @@ private:
         Compiler* c;
         explicit DepthGuard(Compiler* cc) : c(cc) {
             if (++c->_depth > kSQMaxNesting) c->Error("expression too deeply nested");
+            c->_levels++;
+            if (c->_depth > c->_deepest) c->_deepest = c->_depth;
         }
         ~DepthGuard() { c->_depth--; }
     };
@@ -2058,6 +2070,10 @@ private:
     bool _emitlines;  // OP_LINE for the debug hook
     SQInteger _token = 0;
     int _depth = 0;
+    // the work a step budget charges for
+    int64_t _tokens = 0;
+    int64_t _levels = 0;
+    int _deepest = 0;
     int _funcdepth = 0;
     SQFuncState* _fs = nullptr;
     ExpState _es;
@@ -2074,6 +2090,8 @@ bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const SQChar*
     {
         Compiler c(v, rd, up, sourcename, lineinfo);
         ok = c.Compile(out, err, line, col);
+        // due at the next step: a host's compile has no script to raise in
+        if (v->_budgeted) v->_ss->_stepbudget -= c.BudgetSteps(ok);
     }
     if (ok) return true;
     if ((raiseerror || v->_ss->_notifyallcompileerrors) && v->_ss->_compilererrorhandler)

@@ -1175,6 +1175,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_NEWTABLE:
                     L_NEWTABLE:
+                        // the slots a size hint asks for are paid before they are made
+                        if (_budgeted && i.a1 > 0)
+                            ChargeSteps(SQTable::NodesFor(i.a1) / SQSharedState::kBudgetSlotsPerStep);
                         R(i.a0) = SQObjectPtr(OT_TABLE, sq_newtable_obj(_ss, i.a1));
                         SQ_DISPATCH();
                     case OP_NEWARRAY:

@@ -274,6 +274,9 @@ struct SQWeakRef : SQRefCounted {
 // Cycle-collector visitor: told about each counted reference an object holds.
 struct SQGCVisitor {
     virtual void Visit(const SQObject& o) = 0;
+    // Empty slots an object's walk passed without a visit (a table's free nodes): with the visits,
+    // the work a collection pays for.
+    int64_t passed = 0;
     virtual ~SQGCVisitor() = default;
 };
 

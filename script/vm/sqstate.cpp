@@ -55,7 +55,9 @@ constexpr SQUnsignedInteger kUnreachable = 0x7FFFFFFFu;
 // Takes the references collectable objects hold to each other off their scratch counts, taking
 // each object's count the first time it is met.
 struct SubtractInternal : SQGCVisitor {
+    int64_t visits = 0;
     void Visit(const SQObject& o) override {
+        visits++;
         if (!ISREFCOUNTED(o._type)) return;
         SQRefCounted* r = o._unVal.pRefCounted;
         if (!r->OnRing()) return;
@@ -115,7 +117,8 @@ SQInteger SQSharedState::CollectGarbage(SQObjectPtr* resurrected) {
         walked++;
     }
     // due at the next step (no thread to raise on here)
-    if (_budgeted) _stepbudget -= walked / kBudgetObjectsPerStep;
+    if (_budgeted)
+        _stepbudget -= walked / kBudgetObjectsPerStep + (sub.visits + sub.passed) / kBudgetWalkedPerStep;
     SQGCLink dead;
     dead._gcnext = dead._gcprev = &dead;
     MarkReachable mark;

@@ -47,8 +47,12 @@ struct SQSharedState {
     int64_t _stepbudget = 0;
     static constexpr int64_t kBudgetBytesPerStep = 256;   // string bytes
     static constexpr int64_t kBudgetValuesPerStep = 16;   // array values
-    static constexpr int64_t kBudgetSlotsPerStep = 8;     // table slots cloned
+    static constexpr int64_t kBudgetSlotsPerStep = 8;     // table slots cloned, made, passed by foreach
     static constexpr int64_t kBudgetObjectsPerStep = 16;  // objects a collection walks
+    static constexpr int64_t kBudgetWalkedPerStep = 64;   // values and empty slots it walks in them
+    static constexpr int64_t kBudgetTokensPerStep = 16;   // tokens compiled; a level of nesting is a step
+    // a refused compile's unwinding, per level of its deepest nesting
+    static constexpr int64_t kBudgetRefusedLevelSteps = 8;
 
     SQSharedState();
     ~SQSharedState();

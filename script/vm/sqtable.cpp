@@ -69,12 +69,16 @@ SQObjectType SQTable::KeyType(uint32_t code) {
     return kKeyTypes[code];
 }
 
-SQTable::SQTable(SQInteger initial) {
+int32_t SQTable::NodesFor(SQInteger initial) {
     int32_t n = 4;
     if (initial > kMaxInitialNodes) initial = kMaxInitialNodes;
     while (n < initial) n *= 2;
+    return n;
+}
+
+SQTable::SQTable(SQInteger initial) {
     _nodes = nullptr;
-    AllocNodes(n);
+    AllocNodes(NodesFor(initial));
 }
 
 SQTable::~SQTable() {
@@ -95,6 +99,7 @@ void SQTable::Traverse(SQGCVisitor& v) {
         o._unVal.pTable = _delegate;
         v.Visit(o);
     }
+    v.passed += _numnodes - _usednodes;
     for (int32_t i = 0; i < _numnodes; i++) {
         const Entry& n = _nodes[i];
         if (!n.HasKey()) continue;

@@ -82,6 +82,8 @@ struct SQTable : SQDelegable {
     int32_t _usednodes;  // keys held
 
     explicit SQTable(SQInteger initial = 0);
+    // The nodes a table made for a size hint starts with.
+    static int32_t NodesFor(SQInteger initial);
     ~SQTable() override;
     SQObjectType GetType() const override { return OT_TABLE; }
     void Traverse(SQGCVisitor& v) override;

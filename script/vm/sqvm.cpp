@@ -1452,6 +1452,13 @@ void SQVM::CreateClass(SQObjectPtr& out, const SQObject& base, const SQObject& a
     }
 }
 
+void SQVM::ChargeSlotsPassed(const SQTable* t, SQInteger from, SQInteger next) {
+    // a few slots between keys are the loop's own work; a sparse table's thousands are not
+    int64_t passed = (next < 0 ? t->_numnodes : next - 1) - (from < 0 ? 0 : from);
+    if (passed >= SQSharedState::kBudgetSlotsPerStep)
+        ChargeSteps(passed / SQSharedState::kBudgetSlotsPerStep);
+}
+
 // One step of foreach. Returns 0 at the end, 1 with key/val set, 2 when a generator was resumed
 // (its frame is now running and will deliver the value).
 SQInteger SQVM::ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPtr& val, SQObjectPtr& iter) {
@@ -1459,6 +1466,7 @@ SQInteger SQVM::ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPt
         case OT_TABLE: {
             SQInteger pos = iter._type == OT_INTEGER ? _integer(iter) : 0;
             SQInteger n = _table(container)->Next(pos, key, val);
+            if (_budgeted) ChargeSlotsPassed(_table(container), pos, n);
             if (n < 0) return 0;
             sq_deref(val);
             iter.SetInt(n);
@@ -1485,6 +1493,7 @@ SQInteger SQVM::ForeachNext(SQObjectPtr& container, SQObjectPtr& key, SQObjectPt
             SQInteger pos = iter._type == OT_INTEGER ? _integer(iter) : 0;
             SQObjectPtr idx;
             SQInteger n = _class(container)->_members->Next(pos, key, idx);
+            if (_budgeted) ChargeSlotsPassed(_class(container)->_members, pos, n);
             if (n < 0) return 0;
             _class(container)->Get(key, val);
             iter.SetInt(n);

@@ -111,6 +111,9 @@ struct SQVM : SQRefCounted {
         if (_ss->_stepbudget - steps <= 0) RaiseBudgetExceeded();
     }
     void ChargeFrame();  // a native's frame, by the sizes of the values on it
+    // foreach's walk over a table's empty slots, from `from` to the key found before `next` (the
+    // end when next < 0)
+    void ChargeSlotsPassed(const SQTable* t, SQInteger from, SQInteger next);
     [[noreturn]] void RaiseBudgetExceeded();
     bool _inhook = false;
     // kept by HookChanged, so the call and return paths test one byte

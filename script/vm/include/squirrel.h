@@ -380,10 +380,12 @@ SQUIRREL_API void sqx_setmaxstringlength(HSQUIRRELVM v, SQInteger maxlen);
 SQUIRREL_API SQInteger sqx_getmaxstringlength(HSQUIRRELVM v);
 /* Limits the work of every thread of v's shared state to about steps steps, shared by them all: a
    step is a jump back or a call (from a script or from C++), and work that grows with a size
-   (strings joined, values a native is handed or returns, values cloned, objects a collection
-   walks) is charged by that size, before the work where the size comes from an argument
-   (array(n), resize). Past the limit, scripts raise "step budget exceeded" (hosts running
-   untrusted scripts end endless ones with it). steps <= 0 lifts the limit. */
+   (strings joined, values a native is handed or returns, values cloned, the slots of a table made
+   for a size hint, empty slots a foreach passes, objects and values a collection walks, tokens and
+   nesting a compile goes through, this host's compiles included) is charged by that size, before
+   the work where the size comes from an argument (array(n), resize, a size hint). Past the limit,
+   scripts raise "step budget exceeded" (hosts running untrusted scripts end endless ones with it).
+   steps <= 0 lifts the limit. */
 SQUIRREL_API void sqx_setstepbudget(HSQUIRRELVM v, SQInteger steps);
 /* For a native about to make or copy bytes (a blob) sized by its arguments: charges them to the
    step budget at the rate of string bytes before the work is done, so a call the budget cannot pay

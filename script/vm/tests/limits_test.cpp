@@ -116,21 +116,38 @@ void ResetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// A host's native that hands scripts an empty table made with the largest size hint (2^20 slots).
+SQInteger NewSparseTable(HSQUIRRELVM v) {
+    sq_newtableex(v, 1 << 20);
+    return 1;
+}
+
 // Every thread of a state draws on one budget, and work that grows with a size (a string joined,
-// a collection, values a native walks or returns, a clone, the calls a native makes) is charged
-// by that size; a native's work sized by an argument is refused before it is done when the budget
-// cannot pay for it. Each script ends with the budget error; `reached` (kept in the root table)
-// must stay far below what uncharged work would reach within the same steps, and no script may
-// take more memory than its steps pay for (a few MB).
+// a collection, values a native walks or returns, a clone, the calls a native makes, a table's
+// size hint, the empty slots a foreach passes, what the compiler does) is charged by that size; a
+// native's work sized by an argument is refused before it is done when the budget cannot pay for
+// it. Each script ends with the budget error; `reached` (kept in the root table) must stay far
+// below what uncharged work would reach within the same steps, and no script may take more memory
+// than its steps pay for (a few MB).
 TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
     ASSERT_TRUE(
         Run("n <- 0; heap <- []; for (local i = 0; i < 20000; i++) heap.append([]);"
             "tab <- {}; for (local i = 0; i < 1000; i++) tab[i] <- i;"
             "arr <- array(2000); foreach (i, x in arr) arr[i] = (i * 7919) % 2003; big <- array(400000);"
-            "spin <- newthread(function() { while (true) {} });"));
+            "spin <- newthread(function() { while (true) {} });"
+            // refused 2500 levels down; 8000 tokens at one level
+            "deep <- \"\"; for (local i = 0; i < 2500; i++) deep += \"(\"; deep += \"1 +\";"
+            "for (local i = 0; i < 2500; i++) deep += \")\";"
+            "flat <- \"local x = 1\"; for (local i = 0; i < 4000; i++) flat += \" + x\";"));
+    sq_pushroottable(v);
+    sq_pushstring(v, "newsparse", -1);
+    sq_newclosure(v, NewSparseTable, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
     struct {
         const char* src;
         const char* reached;
+        int32_t hint = 0;  // set as the size hint of src's first table (code damaged after it was compiled)
     } cases[] = {
         {"newthread(function() { while (true) {} }).call();", nullptr},
         {"spin.call();", nullptr},  // made before the budget was set
@@ -151,13 +168,32 @@ TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
         {"while (true) { array(100000); ::n++; }", "n == 3"},
         {"::n = []; ::n.resize(1 << 25);", "n.len() == 0"},
         {"::n = []; ::n.extend(::big);", "n.len() == 0"},
+        // a table's slots, made for a size hint up to the largest, are paid for before they are made
+        {"while (true) { local t = {}; ::n++; }", "n == 0", 1 << 20},
+        // the empty slots foreach passes to find a key
+        {"local t = newsparse(); t[0] <- 0; t[1048575] <- 1; while (true) foreach (k, x in t) ::n++;",
+         "n < 3"},
+        // what the compiler does, beyond the bytes: levels of nesting (unwound when refused), tokens
+        {"while (true) { try { compilestring(::deep); } catch (e) { ::n++; } }", "n < 3"},
+        {"while (true) { compilestring(::flat); ::n++; }", "n < 100"},
+        // a collection walks every value and every slot of a table: 2^20 here, and big's 400000
+        {"local t = newsparse(); while (true) { collectgarbage(); ::n++; }", "n == 0"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Run("n = 0;"));
         ResetPeakMemory();
         const long peak = PeakMemoryKb();
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, c.src, (SQInteger)strlen(c.src), "test", SQFalse)))
+            << c.src;
+        if (c.hint) {
+            SQInstruction* i = FindOp(_closure(v->Top())->Proto(), OP_NEWTABLE);
+            ASSERT_NE(i, nullptr) << c.src;
+            i->a1 = c.hint;
+        }
         sqx_setstepbudget(v, 20000);
-        EXPECT_FALSE(Run(c.src)) << c.src;
+        sq_pushroottable(v);
+        EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) << c.src;
+        sq_settop(v, 0);
         EXPECT_EQ(LastError(), "step budget exceeded") << c.src;
         sqx_setstepbudget(v, 0);
         EXPECT_LT(PeakMemoryKb() - peak, 64 * 1024) << c.src;
