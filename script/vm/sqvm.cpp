@@ -1400,7 +1400,8 @@ void SQVM::CallCloned(const SQObject& self, const SQObjectPtr& out) {
 
 void SQVM::Clone(const SQObject& self, SQObjectPtr& out) {
     if (_budgeted) {
-        ChargeSteps(self._type == OT_TABLE ? _table(self)->CountUsed() / SQSharedState::kBudgetSlotsPerStep
+        // a table's copy is made with all its slots and walks them, its keys or not
+        ChargeSteps(self._type == OT_TABLE ? _table(self)->_numnodes / SQSharedState::kBudgetSlotsPerStep
                                            : sq_budgetsteps(self));
     }
     switch (self._type) {

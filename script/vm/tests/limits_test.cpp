@@ -162,6 +162,7 @@ TEST_F(Limits, StepBudgetBindsEveryThreadAndChargesWorkBySize) {
         {"while (true) { array(10000); ::n++; }", "n < 500"},
         {"local a = array(10000); while (true) { local b = clone a; ::n++; }", "n < 500"},
         {"while (true) { local c = clone ::tab; ::n++; }", "n < 500"},
+        {"local t = newsparse(); while (true) { local c = clone t; ::n++; }", "n == 0"},
         // sized by an argument: refused before anything is made, and paid for once when made
         {"array(1 << 25);", nullptr},
         {"array(61432718, 0);", nullptr},
