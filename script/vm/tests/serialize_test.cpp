@@ -173,9 +173,8 @@ TEST_F(Stream, JumpsTheCompilerNeverMakesAreRefused) {
     }
 }
 
-// Every instruction kind the compiler makes, in one file.
-const char* kEveryKind = R"(
-function gen(n) { for (local i = 0; i < n; i++) yield i; }
+// With the loops above, every other instruction kind the compiler makes.
+const char* kOtherKinds = R"(
 class Base {
   x = 1;
   </ tag = "b" />
@@ -187,7 +186,7 @@ class Sub extends Base {
   constructor() { base.constructor(); }
   function f() { return base.f() + 1; }
 }
-local out = "";
+out = "";
 local up = 5;
 local function add(a, b = 2) { up += a; return up + b; }
 local function va(...) { return vargv.len(); }
@@ -200,40 +199,29 @@ t.arr[1] = up;
 out += t.k + s + p + q;
 delete t.k;
 out += "" + ("arr" in t) + (Sub() instanceof Base) + typeof s + (clone t.arr).len();
-out += "" + -s + ~s + !s + (s << 2) + (s & up) + (s | 3) + s * f + s / up + s % up + (s - up) + (s <=> 2) + (s == 2) + (s != 3) + (s > up);
-out += "" + (::print == print);
+out += "" + -s + ~s + !s + (s << 2) + (s & up) + (s | 3) + s * f + s / up + s % up + (s - up) + (s <=> 2);
+out += "" + (s == 2) + (s != 3) + (s > up) + (::print == print);
 out += add(1) + add(1, 2) + va(1, 2) + Sub().f() + Base.s + tail(3);
 local g = gen(3); out += resume g;
 local fns = [];
-foreach (i, x in [1, 2, 3]) { if (x == 2) continue; fns.append(function() { return x; }); out += x; }
-foreach (k, v in { a = 1 }) out += k + v;
-foreach (ch in "ab") out += ch.tochar();
-foreach (y in gen(3)) { if (y == 2) break; out += y; }
-local i = 0, no = false;
-while (i < 5) { i++; if (i == 2) continue; if (i == 4) break; out += i; }
-while (i > 0 || no) i--;
-do { i++; if (i == 1) continue; out += i; } while (i < 3 && !no);
-for (local j = 0; j < 3; j++) { if (j == 1) continue; out += j; }
-for (local j = 3; j > 0; j--) out += j;
-for (local j = 0; ; j += 2) { if (j > 4) break; out += j; }
+foreach (x in [1, 2, 3]) { if (x == 2) continue; fns.append(function() { return x; }); }
 switch (i) { case 3: out += "three"; break; default: out += "other"; }
 local ok = no || i > 2, both = no && i;
-out += ok + "" + both;
-try { throw "t"; } catch (e) { out += e; }
-out += fns[0]() + fns[1]();
+out += ok + "" + both + fns[0]() + fns[1]();
 print(out + "\n");
 )";
 
-// Instructions of every kind in that file, each with one operand set to an extreme (a register or flag byte to
+// Instructions of every kind, each with one operand set to an extreme (a register or flag byte to
 // 0, 1, 254 or 255; the wide operand to a sign, byte, word or integer limit): the reader refuses
 // the stream as damaged, or what it accepts runs without harm (under a step budget, as a damaged
 // operand may loop). A count check that overflowed let a register run past the frame.
 TEST_F(Stream, OperandsAtTheirExtremesAreRefusedOrRunSafely) {
     // Compiled with line instructions; the one kind the compiler does not make, a double move,
     // is made from its first move (the same move twice).
+    const std::string every = std::string(kLoops) + kOtherKinds;
     sq_enabledebuginfo(v, SQTrue);
     ASSERT_TRUE(
-        SQ_SUCCEEDED(sq_compilebuffer(v, kEveryKind, (SQInteger)strlen(kEveryKind), "every.nut", SQFalse)));
+        SQ_SUCCEEDED(sq_compilebuffer(v, every.c_str(), (SQInteger)every.size(), "every.nut", SQFalse)));
     sq_enabledebuginfo(v, SQFalse);
     HSQOBJECT closure;
     sq_getstackobj(v, -1, &closure);
@@ -244,7 +232,8 @@ TEST_F(Stream, OperandsAtTheirExtremesAreRefusedOrRunSafely) {
     *m = SQInstruction{OP_DMOVE, m->a0, m->a0, (uint8_t)m->a1, m->a1};
     sq_pushroottable(v);
     ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
-    EXPECT_EQ(g_out, "18truetrueinteger3-5-6false20577.51001falsetruefalsetrue25t013a1ab01132302321024threetruefalset6\n");
+    EXPECT_EQ(g_out, "13a1ab0113;132302321024t\n18truetrueinteger3-5-6false20577.51001falsetruefalsetrue25t0three"
+                     "truefalse33\n");
     for (int op = 0; op < OP_COUNT; op++) EXPECT_NE(FindOp(main, (uint8_t)op), nullptr) << "no instruction " << op;
     sq_settop(v, 0);
 
