@@ -28,13 +28,17 @@ TEST(HttpClientThreads, ExchangesProgressAndStop) {
     ASSERT_TRUE(server.Ok()) << server.Error();
     HttpClient client(ShortTimeouts());
     std::atomic<bool> swapping{true};
+    std::atomic<bool> installed{false};
     std::atomic<int> progressCalls{0};
     std::thread setter([&] {
         while (swapping.load()) {
             client.SetProgress([&](std::uint32_t, std::uint32_t) { progressCalls.fetch_add(1); });
+            installed = true;
             std::this_thread::yield();
         }
     });
+    // Every exchange then starts with a progress callback, whichever of the swapped ones it takes.
+    while (!installed.load()) std::this_thread::yield();
 
     // Each completion hands over to this thread, which starts the next exchange at once,
     // while the worker is still finishing the completion.

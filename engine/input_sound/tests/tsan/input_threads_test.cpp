@@ -28,8 +28,13 @@ TEST(InputThreads, EventsTicksAndReads) {
 
     constexpr int kMoves = 1500;
     std::atomic<bool> fed{false};
+    std::atomic<int> steps{0};
     std::thread window([&] {
         for (int i = 0; i < kMoves; ++i) {
+            // The second half waits for a step, so the moves reach more than one step however
+            // the threads are scheduled.
+            if (i == kMoves / 2)
+                while (steps.load() == 0) std::this_thread::yield();
             devices->OnMouseMove(i, i, 1, 2);
             devices->OnKey(SDL_SCANCODE_RIGHT, (i / 7) % 2 == 0);
             if (i % 10 == 0) devices->OnMouseWheel(1);
@@ -39,7 +44,6 @@ TEST(InputThreads, EventsTicksAndReads) {
     });
 
     long long dx = 0, dy = 0, wheel = 0;
-    int steps = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         const bool done = fed.load();
@@ -65,7 +69,7 @@ TEST(InputThreads, EventsTicksAndReads) {
     EXPECT_EQ(dx, kMoves);  // no movement lost or counted twice
     EXPECT_EQ(dy, 2 * kMoves);
     EXPECT_EQ(wheel, (kMoves + 9) / 10 * 120);
-    EXPECT_GT(steps, 1);
+    EXPECT_GT(steps.load(), 1);
     system->Shutdown();
 }
 

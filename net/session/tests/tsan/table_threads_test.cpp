@@ -32,12 +32,16 @@ TEST_F(TableThreads, WritesAndReadsRaceTheReceiveThreads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(TakeNotes(), (Strings{"complete"}));
-    for (int i = 0; i < 400; ++i) {
+    // The churn goes on past its 400 steps until a mirror has shown the other side's writes, however
+    // late the receive threads apply them; the limit only ends a churn no delta reaches.
+    int seen = 0;
+    for (int i = 0; i < 400 || (seen == 0 && i < 400 + 5000); ++i) {
         Run("churn(" + std::to_string(i) + ");");
         system_->Update();
-        if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (i % 4 == 0 || i >= 400) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen = Sqrat::RootTable(v_).GetSlot("seen").Cast<int>();
     }
-    EXPECT_GT(Sqrat::RootTable(v_).GetSlot("seen").Cast<int>(), 0);
+    EXPECT_GT(seen, 0);
     Run("server = null; client = null;");
     Steps(10);
 }

@@ -42,13 +42,19 @@ TEST(UdpLinkThreads, ConnectDisconnectAndAcceptRaceTheTransportThreads) {
         (void)client->GetConnectState();
         client->Disconnect();
     }
-    // An attempt above may have completed before its Disconnect.
+    // An attempt above may have completed before its Disconnect, and its report may come after
+    // the count: the last attempt is known by its state, then by one report more.
     const std::size_t completed = clientEvents.Count(Kind::ConnectComplete);
     ASSERT_TRUE(client->Connect("127.0.0.1", server->LocalEndpoint().port, request));
+    bool connected = false;
+    for (int i = 0; i < 5000 && !connected; ++i) {
+        connected = client->GetConnectState() == 0u;
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(connected);
     EXPECT_TRUE(clientEvents.WaitFor(Kind::ConnectComplete, completed + 1));
     stop.store(true);
     acceptor.join();
-    EXPECT_EQ(client->GetConnectState(), 0u);
     client->Close();
     server->Close();
 }
