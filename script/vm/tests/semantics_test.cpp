@@ -299,13 +299,8 @@ TEST_F(Semantics, EveryBuiltInMethodTakesAnyReceiver) {
     sq_pushroottable(v);
     sq_pushstring(v, "delegates", -1);
     sq_newarray(v, 0);
-    for (SQObjectType t : types) {
-        if (SQ_FAILED(sq_getdefaultdelegate(v, t))) {
-            sq_settop(v, 3);  // a type without one
-            continue;
-        }
-        sq_arrayappend(v, -2);
-    }
+    for (SQObjectType t : types)
+        if (SQ_SUCCEEDED(sq_getdefaultdelegate(v, t))) sq_arrayappend(v, -2);  // a type may have none
     sq_newslot(v, -3, SQFalse);
     sq_pushstring(v, "ud", -1);
     sq_newuserdata(v, 16);
