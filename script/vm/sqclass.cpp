@@ -81,6 +81,12 @@ static int sq_metamethodindex(SQSharedState* ss, const SQObject& key) {
     return -1;
 }
 
+void SQClass::TakeMethod(const SQObject& val) {
+    if (val._type != OT_CLOSURE || _closure(val)->_inclass) return;
+    _closure(val)->_inclass = true;
+    if (_base) _closure(val)->_base = SQObjectPtr(OT_CLASS, _base);
+}
+
 bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic) {
     bool isfunc = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
     // Once instantiated, a class still takes methods (and statics) but no new field values.
@@ -94,7 +100,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
     // A function named after a metamethod sets it and is no member (foreach never shows it).
     int mm = isfunc ? sq_metamethodindex(ss, key) : -1;
     if (mm >= 0) {
-        if (val._type == OT_CLOSURE && !_closure(val)->_base) _closure(val)->_base = this;
+        TakeMethod(val);
         _metamethods[mm] = val;
         return true;
     }
@@ -115,7 +121,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
         _members->NewSlot(key, SQObjectPtr(idx | MEMBER_METHOD));
     }
     if (isfunc) {
-        if (val._type == OT_CLOSURE && !_closure(val)->_base) _closure(val)->_base = this;
+        TakeMethod(val);
         if (key._type == OT_STRING && _string(key) == _string(ss->_constructorname)) _constructoridx = idx;
     }
     return true;

@@ -57,6 +57,8 @@ struct SQClass : SQRefCounted {
     bool Get(const SQObject& key, SQObjectPtr& out) const;
     // Adds or replaces a member. Returns false when the class is locked and val is no method.
     bool NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic);
+    // A script method added to this class, the first class it joins, takes its `base` from it.
+    void TakeMethod(const SQObject& val);
     bool SetAttributes(const SQObject& key, const SQObject& val);
     bool GetAttributes(const SQObject& key, SQObjectPtr& out);
     SQInstance* CreateInstance();

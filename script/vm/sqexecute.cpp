@@ -1220,16 +1220,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                     }
                     case OP_GETBASE:
                     L_GETBASE : {
-                        SQClosure* c = _closure(ci->_closure);
-                        if (c->_base && c->_base->_base)
-                            R(i.a0) = SQObjectPtr(OT_CLASS, c->_base->_base);
-                        else
-                            R(i.a0).Null();
+                        R(i.a0) = _closure(ci->_closure)->_base;
                         break;
                     }
                     case OP_YIELD:
                     L_YIELD : {
-                        SQGenerator* g = ci->_generator;
+                        SQGenerator* g = ci->_generator.Get();
                         if (!g) RaiseF("trying to yield a '%s',only genenerator can be yielded", "function");
                         SQObjectPtr ret;
                         if (i.a0) ret = R(i.a1);
@@ -1247,7 +1243,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                         ci->_etraps = 0;
                         g->_ip = ip;
                         g->_state = eSuspended;
-                        ci->_generator = nullptr;
+                        // the frame's reference, dropped once the value is where it goes
+                        SQObjectPtr held = ci->_generator.Take();
                         bool root = ci->_root;
                         SQInteger target = ci->_target;
                         LeaveFrame();

@@ -68,8 +68,11 @@ struct SQClosure : SQRefCounted {
     SQObjectPtr _function;                  // OT_FUNCPROTO
     SQValueVector _outervalues;  // OT_OUTER
     SQValueVector _defaultparams;
-    SQObjectPtr _env;          // weak reference to the bound environment, or null
-    SQClass* _base = nullptr;  // class the method was added to (not counted)
+    SQObjectPtr _env;  // weak reference to the bound environment, or null
+    // What `base` gives in the method: the base of the class it was first added to (null when that
+    // class has none). Counted, as the method may outlive the class.
+    SQObjectPtr _base;
+    bool _inclass = false;  // added to a class: later classes leave _base as it is
     SQObjectType GetType() const override { return OT_CLOSURE; }
     SQFunctionProto* Proto() const { return _funcproto(_function); }
     void Traverse(SQGCVisitor& v) override {
@@ -77,11 +80,13 @@ struct SQClosure : SQRefCounted {
         for (auto& o : _outervalues) v.Visit(o);
         for (auto& o : _defaultparams) v.Visit(o);
         v.Visit(_env);
+        v.Visit(_base);
     }
     void Clear() override {
         _outervalues.clear();
         _defaultparams.clear();
         _env.Null();
+        _base.Null();
     }
     SQClosure* Clone(SQSharedState* ss) const;
 };

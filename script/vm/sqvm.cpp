@@ -145,10 +145,10 @@ SQVM::~SQVM() {
 }
 
 // The thread is let go with frames left (it waits): a generator running in one of them can never
-// go on, so it is dead. The register it was resumed from, on this thread's stack, still holds it.
+// go on, so it is dead. Its frame's reference goes with the frame.
 void SQVM::DropFrames() {
     while (_ncalls > 0) {
-        if (SQGenerator* g = _ci->_generator) {
+        if (SQGenerator* g = _ci->_generator.Get()) {
             g->_state = eDead;
             g->_stack.clear();
         }
@@ -173,7 +173,17 @@ void SQVM::Finalize() {
 
 void SQVM::Traverse(SQGCVisitor& v) {
     for (SQInteger i = 0; i < _stackinit; i++) v.Visit(_stack[i]);
-    for (SQInteger i = 0; i < _ncalls; i++) v.Visit(_callsstack[i]._closure);
+    for (SQInteger i = 0; i < _ncalls; i++) {
+        const SQCallInfo& ci = _callsstack[i];
+        v.Visit(ci._closure);
+        if (ci._generator) {
+            SQObject g;
+            g._type = OT_GENERATOR;
+            g._unVal.raw = 0;
+            g._unVal.pGenerator = ci._generator.Get();
+            v.Visit(g);
+        }
+    }
     v.Visit(_roottable);
     v.Visit(_lasterror);
     v.Visit(_errorhandler);
@@ -629,7 +639,7 @@ void SQVM::ResumeGenerator(SQGenerator* g, SQInteger target) {
     ci->_prevstkbase = prevbase;
     ci->_prevtop = prevtop;
     ci->_target = target;
-    ci->_generator = g;
+    ci->_generator.Set(g);
     for (size_t i = 0; i < g->_stack.size(); i++) _stack[newbase + (SQInteger)i] = std::move(g->_stack[i]);
     for (auto& t : g->_etraps) {
         SQExceptionTrap nt = t;

@@ -17,11 +17,49 @@ struct SQVMError {};  // thrown inside the VM; the error value is in SQVM::_last
 // own run, the debug hook, `_inherited`.
 enum class SQErrorExit : uint8_t { kPassedOn, kStringPassedOn, kKept };
 
+// The generator a frame runs, counted: while it runs, a script may clear every other reference to
+// it (the register it was resumed from can be a local a closure writes), and it lives on until its
+// frame is done with it.
+class SQFrameGenerator {
+public:
+    SQFrameGenerator() = default;
+    SQFrameGenerator(const SQFrameGenerator&) = delete;
+    SQFrameGenerator& operator=(const SQFrameGenerator&) = delete;
+    ~SQFrameGenerator() { Reset(); }
+    void Set(SQGenerator* g) {
+        g->_uiRef++;
+        Reset();
+        _g = g;
+    }
+    void Reset() {
+        if (SQGenerator* g = _g) {
+            _g = nullptr;
+            if (--g->_uiRef == 0) sq_destroyobject(g);
+        }
+    }
+    // The frame lets go of the generator, whose count passes to the result.
+    SQObjectPtr Take() {
+        SQObjectPtr r;
+        if (_g) {
+            r._type = OT_GENERATOR;
+            r._unVal.pGenerator = _g;
+            _g = nullptr;
+        }
+        return r;
+    }
+    SQGenerator* Get() const { return _g; }
+    SQGenerator* operator->() const { return _g; }
+    explicit operator bool() const { return _g != nullptr; }
+
+private:
+    SQGenerator* _g = nullptr;
+};
+
 struct SQCallInfo {
     const SQInstruction* _ip = nullptr;
     SQObjectPtr* _literals = nullptr;
     SQObjectPtr _closure;
-    SQGenerator* _generator = nullptr;
+    SQFrameGenerator _generator{};
     SQInteger _prevstkbase = 0;
     SQInteger _prevtop = 0;
     SQInteger _target = -1;  // caller register that receives the result
