@@ -211,10 +211,12 @@ out += ok + "" + both + fns[0]() + fns[1]();
 print(out + "\n");
 )";
 
-// Instructions of every kind, each with one operand set to an extreme (a register or flag byte to
-// 0, 1, 254 or 255; the wide operand to a sign, byte, word or integer limit): the reader refuses
-// the stream as damaged, or what it accepts runs without harm (under a step budget, as a damaged
-// operand may loop). A count check that overflowed let a register run past the frame.
+// Every instruction of the file, in the main function and in the functions, methods and generators
+// inside it, each with one operand set to an extreme (a register or flag byte to 0, 1, 254 or 255;
+// the wide operand to a sign, byte, word or integer limit): the reader refuses the stream as
+// damaged, or what it accepts runs without harm (under a step budget, as a damaged operand may
+// loop). A count check that overflowed let a register run past the frame; a foreach whose key
+// register was its container's freed the generator it was about to run.
 TEST_F(Stream, OperandsAtTheirExtremesAreRefusedOrRunSafely) {
     // Compiled with line instructions; the one kind the compiler does not make, a double move,
     // is made from its first move (the same move twice).
@@ -237,13 +239,10 @@ TEST_F(Stream, OperandsAtTheirExtremesAreRefusedOrRunSafely) {
     for (int op = 0; op < OP_COUNT; op++) EXPECT_NE(FindOp(main, (uint8_t)op), nullptr) << "no instruction " << op;
     sq_settop(v, 0);
 
-    // The first three instructions of each kind, across the functions of the file.
     std::vector<SQInstruction*> all;
     std::vector<SQFunctionProto*> protos{main};
-    int seen[OP_COUNT] = {};
     for (size_t f = 0; f < protos.size(); f++) {
-        for (SQInstruction& i : protos[f]->_instructions)
-            if (seen[i.op]++ < 3) all.push_back(&i);
+        for (SQInstruction& i : protos[f]->_instructions) all.push_back(&i);
         for (SQObjectPtr& inner : protos[f]->_functions) protos.push_back(_funcproto(inner));
     }
     const uint8_t bytes[] = {0, 1, 254, 255};
