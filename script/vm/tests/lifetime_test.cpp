@@ -9,9 +9,11 @@ namespace {
 
 class Lifetime : public Vm {};
 
-// A generator that clears the last reference to itself while it runs, or has it cleared by a
-// generator it resumes, goes on to its yield, return or raise. `w` weakly holds it: the script
-// prints whether it is still alive where it runs, and whether it is freed once its frame is done.
+// Each row lets go of an object while the VM uses it: a generator clears the last reference to
+// itself (or a generator or function it calls does) and then yields, returns or raises; a method
+// asks for `base` after its class is gone; a hook, handler, delegate, receiver, thread or sorted
+// array drops itself. The script goes on as if it had kept the reference. The generator rows hold
+// it weakly in `w`: alive where it runs, freed once its frame is done with it.
 TEST_F(Lifetime, ObjectsDroppedWhileInUseLiveUntilTheVmIsDone) {
     const struct Row {
         const char* what;
