@@ -19,7 +19,7 @@ enum class SQErrorExit : uint8_t { kPassedOn, kStringPassedOn, kKept };
 
 // The generator a frame runs, counted: while it runs, a script may clear every other reference to
 // it (the register it was resumed from can be a local a closure writes), and it lives on until its
-// frame is done with it.
+// frame is done with it. A pointer, not a value, so a frame stays 64 bytes.
 class SQFrameGenerator {
 public:
     SQFrameGenerator() = default;
@@ -37,13 +37,12 @@ public:
             if (--g->_uiRef == 0) sq_destroyobject(g);
         }
     }
-    // The frame lets go of the generator, whose count passes to the result.
+    // The frame lets go of the generator; the result holds it instead.
     SQObjectPtr Take() {
         SQObjectPtr r;
         if (_g) {
-            r._type = OT_GENERATOR;
-            r._unVal.pGenerator = _g;
-            _g = nullptr;
+            r = SQObjectPtr(OT_GENERATOR, _g);
+            Reset();
         }
         return r;
     }

@@ -196,16 +196,11 @@ TEST_F(Lifetime, AGeneratorAThreadWaitsInOutlivesItsClearedLocal) {
             ASSERT_TRUE(SQ_SUCCEEDED(sq_getthread(v, -1, &t)));
             const SQInteger top = sq_gettop(t);
             sq_throwerror(t, "cancelled");
-            if (SQ_SUCCEEDED(sq_wakeupvm(t, SQFalse, SQTrue, SQFalse, SQTrue))) {
-                const SQChar* s = "";
-                sq_getstring(t, -1, &s);
-                got += std::string(" ") + s;
-            } else {
-                sq_getlasterror(t);
-                const SQChar* s = "";
-                sq_getstring(t, -1, &s);
-                got += std::string(" failed ") + s;
-            }
+            const bool woken = SQ_SUCCEEDED(sq_wakeupvm(t, SQFalse, SQTrue, SQFalse, SQTrue));
+            if (!woken) sq_getlasterror(t);
+            const SQChar* s = "";
+            sq_getstring(t, -1, &s);
+            got += std::string(woken ? " " : " failed ") + s;
             sq_settop(t, top);
             sq_pop(v, 2);
         }
