@@ -81,10 +81,11 @@ static int sq_metamethodindex(SQSharedState* ss, const SQObject& key) {
     return -1;
 }
 
-void SQClass::TakeMethod(const SQObject& val) {
-    if (val._type != OT_CLOSURE || _closure(val)->_inclass) return;
-    _closure(val)->_inclass = true;
-    if (_base) _closure(val)->_base = SQObjectPtr(OT_CLASS, _base);
+SQObjectPtr SQClass::BindMethod(SQSharedState* ss, const SQObject& val) const {
+    if (val._type != OT_CLOSURE || !_base) return SQObjectPtr(val);
+    SQObjectPtr bound(OT_CLOSURE, _closure(val)->Clone(ss));
+    _closure(bound)->_base = SQObjectPtr(OT_CLASS, _base);
+    return bound;
 }
 
 bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic) {
@@ -100,8 +101,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
     // A function named after a metamethod sets it and is no member (foreach never shows it).
     int mm = isfunc ? sq_metamethodindex(ss, key) : -1;
     if (mm >= 0) {
-        TakeMethod(val);
-        _metamethods[mm] = val;
+        _metamethods[mm] = BindMethod(ss, val);
         return true;
     }
     if (!isfunc && !bstatic) {
@@ -111,19 +111,18 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
         _members->NewSlot(key, SQObjectPtr(idx | MEMBER_FIELD));
         return true;
     }
+    SQObjectPtr stored = BindMethod(ss, val);
     SQInteger idx;
     if (e) {
         idx = MEMBER_IDX(_integer(e->Val()));
-        _methods[(size_t)idx].val = val;
+        _methods[(size_t)idx].val = std::move(stored);
     } else {
         idx = (SQInteger)_methods.size();
-        _methods.push_back(SQClassMember{SQObjectPtr(val), SQObjectPtr()});
+        _methods.push_back(SQClassMember{std::move(stored), SQObjectPtr()});
         _members->NewSlot(key, SQObjectPtr(idx | MEMBER_METHOD));
     }
-    if (isfunc) {
-        TakeMethod(val);
-        if (key._type == OT_STRING && _string(key) == _string(ss->_constructorname)) _constructoridx = idx;
-    }
+    if (isfunc && key._type == OT_STRING && _string(key) == _string(ss->_constructorname))
+        _constructoridx = idx;
     return true;
 }
 

@@ -57,8 +57,9 @@ struct SQClass : SQRefCounted {
     bool Get(const SQObject& key, SQObjectPtr& out) const;
     // Adds or replaces a member. Returns false when the class is locked and val is no method.
     bool NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic);
-    // A script method added to this class, the first class it joins, takes its `base` from it.
-    void TakeMethod(const SQObject& val);
+    // What a method is stored as: in a class with a base, a script closure becomes a copy bound to
+    // that base (`base` in it); a class without one stores it as it is.
+    SQObjectPtr BindMethod(SQSharedState* ss, const SQObject& val) const;
     bool SetAttributes(const SQObject& key, const SQObject& val);
     bool GetAttributes(const SQObject& key, SQObjectPtr& out);
     SQInstance* CreateInstance();

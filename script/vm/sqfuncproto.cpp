@@ -111,7 +111,6 @@ SQClosure* SQClosure::Clone(SQSharedState* ss) const {
     c->_defaultparams = _defaultparams;
     c->_env = _env;
     c->_base = _base;
-    c->_inclass = _inclass;
     return c;
 }
 

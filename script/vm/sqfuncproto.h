@@ -69,10 +69,9 @@ struct SQClosure : SQRefCounted {
     SQValueVector _outervalues;  // OT_OUTER
     SQValueVector _defaultparams;
     SQObjectPtr _env;  // weak reference to the bound environment, or null
-    // What `base` gives in the method: the base of the class it was first added to (null when that
-    // class has none). Counted, as the method may outlive the class.
+    // What `base` gives in the method: set on the copy a class with a base stores. Counted, as the
+    // method may outlive the class.
     SQObjectPtr _base;
-    bool _inclass = false;  // added to a class: later classes leave _base as it is
     SQObjectType GetType() const override { return OT_CLOSURE; }
     SQFunctionProto* Proto() const { return _funcproto(_function); }
     void Traverse(SQGCVisitor& v) override {

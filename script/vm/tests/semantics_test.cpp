@@ -126,6 +126,87 @@ TEST_F(Semantics, ClassSlotsFollowTheirOwnRules) {
               "5 7");
 }
 
+// A class with a base stores a script closure as a copy bound to that base; a class without one
+// stores it as it is. Each row prints what `base` gives where it runs, then what `base.name()` calls
+// ("-" for no base). The rows are laid out as the scripts read.
+// clang-format off
+#define BASE_SEEN "::who(base) + \":\" + (base == null ? \"-\" : base.name())"
+TEST_F(Semantics, BaseInAMethodIsTheBaseOfTheClassThatStoresIt) {
+    const std::string kClasses =
+        "class A { function name() { return \"A\"; } }\n"
+        "class B { function name() { return \"B\"; } }\n"
+        "class DA extends A {}\n"
+        "class DB extends B {}\n"
+        "class E {}\n"
+        "class C { function p() { return " BASE_SEEN "; } }\n"
+        "::who <- function(c) {\n"
+        "  return c == null ? \"null\" : c == A ? \"A\" : c == B ? \"B\" : c == DA ? \"DA\" : \"?\";\n"
+        "};\n"
+        "local probe = function() { return " BASE_SEEN "; };\n";
+    const Case cases[] = {
+        // one function shared by derived classes of different bases
+        {"DA.p <- probe; DB.p <- probe; print(DA().p() + \" \" + DB().p());", "A:A B:B"},
+        // a method of a class without a base, added to a derived class
+        {"DA.p <- C.p; print(C().p() + \" \" + DA().p());", "null:- A:A"},
+        // added to a class without a base first (stored as it is), then to a derived class
+        {"E.p <- probe; DA.p <- E.p; print(E().p() + \" \" + DA().p() + \" \" + (E.p == probe));",
+         "null:- A:A true"},
+        // a derived class's copy: kept as it is by a class without a base, bound anew by another
+        {"DA.p <- probe; E.p <- DA.p; DB.p <- DA.p;"
+         " print(E().p() + \" \" + DB().p() + \" \" + (E.p == DA.p) + \" \" + (DB.p == DA.p));",
+         "A:A B:B true false"},
+        // a derived class inherits its base's copies as they are; its own methods see its base
+        {"DA.p <- probe; class DDA extends DA { function q() { return " BASE_SEEN "; } }"
+         " print(DDA().p() + \" \" + DDA().q() + \" \" + (DDA.p == DA.p));",
+         "A:A DA:A true"},
+        {"DA.p <- probe; print((DA.p == probe) + \" \" + (DA.p == DA.p) + \" \" + (DA().p == DA.p));",
+         "false true true"},
+        {"class S extends B { static p = probe; static function q() { return " BASE_SEEN "; } }"
+         " print(S.p() + \" \" + S.q());",
+         "B:B B:B"},
+        {"::got <- \"\"; local ctor = function() { ::got += " BASE_SEEN " + \" \"; };"
+         " class K1 extends A {} class K2 extends B {} K1.constructor <- ctor; K2.constructor <- ctor;"
+         " class K3 extends B { constructor() { ::got += " BASE_SEEN "; } }"
+         " K1(); K2(); K3(); print(::got);",
+         "A:A B:B B:B"},
+        // metamethods follow the same rule
+        {"local ts = function() { return " BASE_SEEN "; };"
+         " class T0 {} class T1 extends A {} class T2 extends B {}"
+         " T0._tostring <- ts; T1._tostring <- ts; T2._tostring <- ts;"
+         " class T3 extends B { function _tostring() { return " BASE_SEEN "; } }"
+         " print(T0() + \" \" + T1() + \" \" + T2() + \" \" + T3());",
+         "null:- A:A B:B B:B"},
+        // a closure made in a method belongs to no class
+        {"class M extends A {"
+         " function p() { local f = function() { return " BASE_SEEN "; }; return f() + \" \" + " BASE_SEEN "; }"
+         "} print(M().p());",
+         "null:- A:A"},
+        {"DA.p <- probe; local b = DA.p.bindenv(DA()); print(b() + \" \" + (b == DA.p));", "A:A false"},
+        {"DA.newmember(\"p\", probe); DB.rawnewmember(\"p\", probe);"
+         " class DC extends A {} DC.rawset(\"p\", probe);"
+         " print(DA().p() + \" \" + DB().p() + \" \" + DC().p() + \" \" + (DA.p == probe));",
+         "A:A B:B A:A false"},
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(Output(kClasses + c.src), c.out) << c.src;
+
+    // the host's new slot
+    ASSERT_TRUE(
+        Run("class B { function name() { return \"B\"; } }\n"
+            "class DB extends B {}\n"
+            "::probe <- function() { return base.name(); };\n"));
+    sq_pushroottable(v);
+    sq_pushstring(v, "DB", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    sq_pushstring(v, "p", -1);
+    sq_pushstring(v, "probe", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -4)));
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    sq_pop(v, 2);
+    EXPECT_EQ(Output("print(DB().p() + \" \" + (DB.p == ::probe));"), "B false");
+}
+#undef BASE_SEEN
+
 TEST_F(Semantics, InAndInstanceofBindJustAboveAnd) {
     const Case cases[] = {
         {"print(1 in [5, 6] == true);", "false"},  // 1 in ([5, 6] == true)
