@@ -1359,21 +1359,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             if (caught) {
                 _errstate.handled = true;  // over: no run further out considers it
                 if (_errstate.seen || _errstate.passedon) ErrorCaught();
-                SQExceptionTrap t = _etraps.back();
-                while (_ncalls - 1 > t._ciidx) LeaveFrame();
-                _etraps.pop_back();
-                _ci->_etraps--;
-                _stackbase = t._stackbase;
-                for (SQInteger n = t._stacksize; n < _top; n++) _stack[n].Null();
-                _top = t._stacksize;
-                CloseOuters(_stackbase + t._extarget);
+                const SQExceptionTrap t = CatchAtTrap();
                 // a catch at or before the instruction that raised is a backward jump: charged
                 landedback = t._ip < _ci->_ip;
                 _ci->_ip = t._ip;
-                _stack[_stackbase + t._extarget] = _lasterror;
                 continue;
             }
-            while (_ncalls > entryci) LeaveFrame();
+            LeaveFramesTo(entryci);
             return false;
         }
     }

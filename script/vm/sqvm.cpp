@@ -669,6 +669,40 @@ void SQVM::LeaveFrame() {
     PopFrame();
 }
 
+void SQVM::PopGeneratorFrame(SQCallInfo& f) {
+    SQObject fn = f._closure;
+    SQGenerator* g = f._generator.Get();
+    _ci = _ncalls ? &_callsstack[_ncalls - 1] : nullptr;
+    if (--g->_uiRef == 0) sq_destroyobject(g);
+    sq_release_raw(fn);
+}
+
+// Out of line, so the instruction loop keeps its own code as it is.
+__attribute__((noinline)) void SQVM::LeaveFramesTo(SQInteger ncalls) {
+    SQObjectPtr err = _lasterror;
+    const ErrorState state = _errstate;
+    while (_ncalls > ncalls) LeaveFrame();
+    _lasterror = std::move(err);
+    _errstate = state;
+}
+
+__attribute__((noinline)) SQExceptionTrap SQVM::CatchAtTrap() {
+    SQObjectPtr err = _lasterror;
+    const ErrorState state = _errstate;
+    const SQExceptionTrap t = _etraps.back();
+    while (_ncalls - 1 > t._ciidx) LeaveFrame();
+    _etraps.pop_back();
+    _ci->_etraps--;
+    _stackbase = t._stackbase;
+    for (SQInteger n = t._stacksize; n < _top; n++) _stack[n].Null();
+    _top = t._stacksize;
+    CloseOuters(_stackbase + t._extarget);
+    _lasterror = err;
+    _errstate = state;
+    _stack[_stackbase + t._extarget] = std::move(err);
+    return t;
+}
+
 static bool sq_checktypes(SQVM* v, SQNativeClosure* nc, SQInteger nargs, SQInteger stackbase) {
     if (nc->_nparamscheck != 0) {
         if ((nc->_nparamscheck > 0 && nargs != nc->_nparamscheck) ||

@@ -71,6 +71,7 @@ struct SQCallInfo {
     bool _native = false;
     bool _ctor = false;  // a constructor call: the caller's target already holds the instance
 };
+static_assert(sizeof(SQCallInfo) == 64, "a frame is 64 bytes");
 
 // Memory of a value stack or of call frames: grows on demand to a new address whose pages alias
 // the old range's, so references into the old range stay valid (see Grow).
@@ -256,11 +257,23 @@ struct SQVM : SQRefCounted {
         return _ci;
     }
     SQCallInfo* PushFrameGrow();  // past the room: grows the frames or raises the overflow
+    // The slot is left as it is (the next push builds a frame there) and its references go once
+    // it is free: a release hook they run may call script, whose frame is built there.
     void PopFrame() {
-        _callsstack[--_ncalls].~SQCallInfo();
+        SQCallInfo& f = _callsstack[--_ncalls];
+        if (f._generator) return PopGeneratorFrame(f);
+        SQObject fn = f._closure;
         _ci = _ncalls ? &_callsstack[_ncalls - 1] : nullptr;
+        sq_release_raw(fn);
     }
+    void PopGeneratorFrame(SQCallInfo& f);
     void LeaveFrame();  // closes outers, scrubs registers and pops the current frame
+    // Leaving frames for an error, they keep it (_lasterror and its state): what they let go of can
+    // run a host's release hook, whose script can raise and catch errors of its own.
+    void LeaveFramesTo(SQInteger ncalls);  // for an error leaving the run
+    // For an error the innermost try catches: leaves the frames above it, drops its trap and the
+    // registers above its stack, and stores the error in its catch variable. Returns the trap.
+    SQExceptionTrap CatchAtTrap();
     void StartScriptFrame(SQClosure* c, SQInteger nargs, SQInteger stackbase, SQInteger target, bool root,
                           SQObjectPtr* genout);
     bool TailCall(SQInteger calleereg, SQInteger argreg, SQInteger nargs);

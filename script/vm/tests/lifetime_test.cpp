@@ -212,4 +212,72 @@ TEST_F(Lifetime, AGeneratorAThreadWaitsInOutlivesItsClearedLocal) {
     v = nullptr;
 }
 
+HSQUIRRELVM g_hookvm = nullptr;
+
+// A userdata's release hook that calls the script's ::onrelease().
+SQInteger RunScriptOnRelease(SQUserPointer, SQInteger) {
+    HSQUIRRELVM v = g_hookvm;
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, "onrelease", -1);
+    if (SQ_SUCCEEDED(sq_get(v, -2))) {
+        sq_pushroottable(v);
+        if (SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue))) g_out += " <hook failed>";
+    }
+    sq_settop(v, top);
+    return 0;
+}
+
+SQInteger NewHooked(HSQUIRRELVM v) {
+    sq_newuserdata(v, 8);
+    sq_setreleasehook(v, -1, RunScriptOnRelease);
+    return 1;
+}
+
+// A running generator whose last reference is its own frame holds, through an outer, a userdata
+// whose release hook runs script that raises and catches an error of its own. As the frame goes
+// (returning, or unwound by an error caught outside it or by none) the hook's calls are built
+// where frames are free, and the script goes on with its own result or error.
+TEST_F(Lifetime, AReleaseHookRunsScriptWhileAFrameIsDropped) {
+    g_hookvm = v;
+    sq_pushroottable(v);
+    sq_pushstring(v, "hooked", -1);
+    sq_newclosure(v, NewHooked, 0);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    sq_pop(v, 1);
+    ASSERT_TRUE(
+        Run("::onrelease <- function() {\n"
+            "  local n = (function(x) { return x + 1; })(1);\n"
+            "  try { throw \"inside\"; } catch (e) { n += e.len(); }\n"
+            "  print(\" hook\" + n);\n"
+            "};\n"));
+    const struct Row {
+        const char* what;
+        const char* body;  // of the generator, which clears g first
+        const char* run;
+        const char* output;
+    } rows[] = {
+        {"returning", "g = null; return \"ran\"; yield 0;", "print(\" \" + resume g);", " hook8 ran"},
+        {"unwound by an error", "g = null; throw \"raised\"; yield 0;",
+         "try { print(resume g); } catch (e) { print(\" \" + e); }", " hook8 raised"},
+    };
+    const auto script = [](const char* body, const char* run) {
+        return std::string(
+                   "local g = null;\n"
+                   "local make = function() {\n"
+                   "  local u = ::hooked();\n"
+                   "  return function() { if (u) { ") +
+               body + " } };\n};\ng = make()();\n" + run + "\n";
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Output(script(row.body, row.run)), row.output);
+    }
+    // no try: the run fails with the generator's error
+    g_out.clear();
+    EXPECT_FALSE(Run(script("g = null; throw \"raised\"; yield 0;", "print(resume g);")));
+    EXPECT_EQ(LastError(), "raised");
+    EXPECT_EQ(g_out, " hook8");
+}
+
 }  // namespace
