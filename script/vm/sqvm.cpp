@@ -679,16 +679,12 @@ void SQVM::PopGeneratorFrame(SQCallInfo& f) {
 
 // Out of line, so the instruction loop keeps its own code as it is.
 __attribute__((noinline)) void SQVM::LeaveFramesTo(SQInteger ncalls) {
-    SQObjectPtr err = _lasterror;
-    const ErrorState state = _errstate;
+    KeptError kept(this);
     while (_ncalls > ncalls) LeaveFrame();
-    _lasterror = std::move(err);
-    _errstate = state;
 }
 
 __attribute__((noinline)) SQExceptionTrap SQVM::CatchAtTrap() {
-    SQObjectPtr err = _lasterror;
-    const ErrorState state = _errstate;
+    KeptError kept(this);
     const SQExceptionTrap t = _etraps.back();
     while (_ncalls - 1 > t._ciidx) LeaveFrame();
     _etraps.pop_back();
@@ -697,9 +693,7 @@ __attribute__((noinline)) SQExceptionTrap SQVM::CatchAtTrap() {
     for (SQInteger n = t._stacksize; n < _top; n++) _stack[n].Null();
     _top = t._stacksize;
     CloseOuters(_stackbase + t._extarget);
-    _lasterror = err;
-    _errstate = state;
-    _stack[_stackbase + t._extarget] = std::move(err);
+    _stack[_stackbase + t._extarget] = kept.err;
     return t;
 }
 

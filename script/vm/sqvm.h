@@ -268,8 +268,7 @@ struct SQVM : SQRefCounted {
     }
     void PopGeneratorFrame(SQCallInfo& f);
     void LeaveFrame();  // closes outers, scrubs registers and pops the current frame
-    // Leaving frames for an error, they keep it (_lasterror and its state): what they let go of can
-    // run a host's release hook, whose script can raise and catch errors of its own.
+    // Leaving frames for an error keeps it (KeptError).
     void LeaveFramesTo(SQInteger ncalls);  // for an error leaving the run
     // For an error the innermost try catches: leaves the frames above it, drops its trap and the
     // registers above its stack, and stores the error in its catch variable. Returns the trap.
@@ -288,6 +287,20 @@ struct SQVM : SQRefCounted {
                                 // or a starter that may keep or change it
         SQInteger keptat = -1;  // the frame whose starter may keep it, where that way ended
     } _errstate;
+    // The error in _lasterror and its state, put back when this goes: script that runs meanwhile
+    // (a hook, or a host's release hook run by what frames let go of) may raise errors of its own.
+    struct KeptError {
+        SQVM* vm;
+        SQObjectPtr err;
+        ErrorState state;
+        explicit KeptError(SQVM* v) : vm(v), err(v->_lasterror), state(v->_errstate) {}
+        KeptError(const KeptError&) = delete;
+        KeptError& operator=(const KeptError&) = delete;
+        ~KeptError() {
+            vm->_lasterror = err;
+            vm->_errstate = state;
+        }
+    };
     // Where the error in _lasterror is given to the handler (HandleError says when).
     enum class ErrorSite {
         kRun,         // it leaves the run whose first frame is `entry`
